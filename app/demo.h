@@ -1,0 +1,17 @@
+// The demonstration: picture show, counting clock, drawing test page and shut-down, in the
+// order main runs them.
+#ifndef EPD_APP_DEMO_H
+#define EPD_APP_DEMO_H
+
+#include <cstdint>
+
+// Sleeps at least `milliseconds`, in 1 ms steps.
+void delay_ms(uint32_t milliseconds);
+
+// The canvas buffer of the test page: one frame image.
+extern uint8_t image[4736];
+
+// The whole run; returns the process's exit status.
+int demo_run();
+
+#endif

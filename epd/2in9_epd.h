@@ -1,0 +1,74 @@
+// The panel driver for the 2.9-inch 128 x 296 e-paper panel: its wiring, the command/data byte
+// link, the bounded busy wait, the controller set-ups, update triggers, full-screen transfers,
+// white clearing, deep sleep, the base map and the partial window refresh.
+//
+// Every operation blocks until the panel is idle again and reports nothing to its caller; a
+// busy line that never drops, or cannot be read, is printed once per wait and kept as a fault
+// that the caller can ask for with EPD_Fault.
+#ifndef EPD_2IN9_EPD_H
+#define EPD_2IN9_EPD_H
+
+#include <cstdint>
+
+constexpr int32_t EPD_RST_PIN = 17;   // reset line, output
+constexpr int32_t EPD_DC_PIN = 25;    // data/command line, output: low command, high data
+constexpr int32_t EPD_BUSY_PIN = 24;  // busy line, input: high while busy
+constexpr int32_t EPD_WIDTH = 128;
+constexpr int32_t EPD_HEIGHT = 296;
+constexpr int32_t EPD_FRAME_BYTES = EPD_WIDTH / 8 * EPD_HEIGHT;  // 4736
+
+// The slowest refresh (a full one) takes about 2 to 3 s; a panel still busy after this long is
+// not coming back, so the wait gives up instead of hanging the program.
+constexpr int32_t EPD_BUSY_TIMEOUT_MS = 10000;
+
+// Iterations of the spin delay's inner loop per count.
+constexpr uint32_t EPD_SPIN_PER_COUNT = 12000;
+
+// The transfer buffer of the byte writers; only the first byte is used.
+extern uint8_t tmp[2];
+
+enum EpdFault {
+  EPD_FAULT_NONE = 0,
+  EPD_FAULT_LINK,           // the GPIO chip or the SPI channel did not open
+  EPD_FAULT_BUSY_TIMEOUT,   // the busy line stayed high past EPD_BUSY_TIMEOUT_MS
+  EPD_FAULT_BUSY_UNREADABLE // lgpio could not read the busy line
+};
+// The first fault since EPD_GPIO_Init, or EPD_FAULT_NONE.
+EpdFault EPD_Fault();
+
+void EPD_GPIO_Init();
+void delay_xms(uint32_t count);
+void Epaper_READBUSY();
+void Epaper_Write_Command(uint8_t value);
+void Epaper_Write_Data(uint8_t value);
+
+void EPD_HW_Init();       // full set-up
+void EPD_HW_Init_Fast();  // fast set-up
+void EPD_HW_Init_GUI();   // drawing set-up
+void EPD_Update();        // full refresh, option 0xF7
+void EPD_Update_Fast();   // fast refresh, option 0xC7
+void EPD_Part_Update();   // partial refresh, option 0xFF
+
+// Full-screen transfers of a 4736-byte frame image.
+void EPD_WhiteScreen_ALL(const uint8_t* frame);
+void EPD_WhiteScreen_ALL_Fast(const uint8_t* frame);
+void EPD_Display(const uint8_t* frame);
+void EPD_WhiteScreen_White();
+void EPD_DeepSleep();
+
+// The base map into both RAM planes, then a full refresh.
+void EPD_SetRAMValue_BaseMap(const uint8_t* frame);
+// Partial refresh of one window. x is in pixels (its low 3 bits are dropped), width a multiple
+// of 8, rows the height; data holds rows * width / 8 bytes. Nothing is validated: the caller
+// keeps x + width <= 128 and y + rows - 1 <= 295.
+void EPD_Dis_Part(uint32_t x, uint32_t y, const uint8_t* data, uint32_t rows, uint32_t width);
+// Five windows of one size and a single partial refresh. Each window is programmed from one
+// row above its row position, so row positions must be at least 1.
+void EPD_Dis_Part_myself(uint32_t x1, uint32_t y1, const uint8_t* data1,
+                         uint32_t x2, uint32_t y2, const uint8_t* data2,
+                         uint32_t x3, uint32_t y3, const uint8_t* data3,
+                         uint32_t x4, uint32_t y4, const uint8_t* data4,
+                         uint32_t x5, uint32_t y5, const uint8_t* data5,
+                         uint32_t rows, uint32_t width);
+
+#endif

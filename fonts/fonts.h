@@ -1,0 +1,42 @@
+// The five built-in fixed-pitch bitmap fonts for the printable ASCII codes 0x20 to 0x7E.
+// Pure constant data, shared by the drawing library and the font generator.
+//
+// Glyph layout: a table holds 95 glyphs in code order from the space. A glyph is GlyphHeight
+// rows, top first; a row is ceil(GlyphWidth / 8) bytes, its leftmost pixel in the most
+// significant bit of its first byte. A set bit is ink. The bits past GlyphWidth are always 0.
+#ifndef EPD_FONTS_H
+#define EPD_FONTS_H
+
+#include <cstdint>
+
+struct FontDesc {
+  const uint8_t* Table;
+  uint16_t GlyphWidth;   // cell width in pixels, also the advance to the next character
+  uint16_t GlyphHeight;  // cell height in pixels, also the advance to the next text line
+};
+
+constexpr int kFontFirstChar = 0x20;
+constexpr int kFontLastChar = 0x7E;
+constexpr int kFontGlyphs = kFontLastChar - kFontFirstChar + 1;  // 95
+
+constexpr int font_bytes_per_row(int glyph_width) { return (glyph_width + 7) / 8; }
+constexpr int font_bytes_per_glyph(int glyph_width, int glyph_height) {
+  return glyph_height * font_bytes_per_row(glyph_width);
+}
+constexpr int font_table_size(int glyph_width, int glyph_height) {
+  return kFontGlyphs * font_bytes_per_glyph(glyph_width, glyph_height);
+}
+
+extern const uint8_t Font8_Table[font_table_size(5, 8)];
+extern const uint8_t Font12_Table[font_table_size(7, 12)];
+extern const uint8_t Font16_Table[font_table_size(11, 16)];
+extern const uint8_t Font20_Table[font_table_size(14, 20)];
+extern const uint8_t Font24_Table[font_table_size(17, 24)];
+
+extern const FontDesc Font8;
+extern const FontDesc Font12;
+extern const FontDesc Font16;
+extern const FontDesc Font20;
+extern const FontDesc Font24;
+
+#endif

@@ -1,0 +1,3 @@
+#include "gui/epd_gui.h"
+
+CanvasDesc Image;

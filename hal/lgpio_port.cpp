@@ -1,0 +1,137 @@
+#include "hal/lgpio_port.h"
+
+#include <lgpio.h>
+
+int32_t Gpio_handle = 0;
+int32_t SPI_handle = 0;
+int32_t UART_handle = 0;
+int32_t I2C_handle = 0;
+
+const char* const LGPIO_BOARD_COMMAND = "cat /proc/cpuinfo | grep 'Pi 5'";
+
+namespace {
+
+constexpr int kPi5Chip = 4;
+constexpr int kOtherChip = 0;
+constexpr int kInputFlags = LG_SET_PULL_UP;
+constexpr int kPwmOffset = 0;
+constexpr int kPwmCycles = 0;  // 0 runs the PWM until it is changed
+
+BoardProbeOpen probe_open = popen;
+BoardProbeClose probe_close = pclose;
+
+// What this run opened, so that a failed start-up can be undone without closing handles that
+// belong to nobody (a handle of 0 is both "never opened" and a valid lgpio handle).
+bool chip_opened = false;
+bool spi_opened = false;
+
+int32_t open_chip(int chip, const char* opened, const char* failed) {
+  Gpio_handle = lgGpiochipOpen(chip);
+  if (Gpio_handle < 0) {
+    puts(failed);
+    return -1;
+  }
+  chip_opened = true;
+  puts(opened);
+  return 0;
+}
+
+}  // namespace
+
+void Lgpio_set_board_probe(BoardProbeOpen open, BoardProbeClose close) {
+  probe_open = open;
+  probe_close = close;
+}
+
+int32_t Lgpio_export() {
+  FILE* board = probe_open(LGPIO_BOARD_COMMAND, "r");
+  if (board == nullptr) {
+    puts("The Raspberry PI model is not determine!");
+    return -1;
+  }
+  // Only whether grep printed anything counts, not what it printed.
+  char line[4];
+  const bool pi5 = fgets(line, sizeof line, board) != nullptr;
+  probe_close(board);
+  if (pi5) {
+    return open_chip(kPi5Chip, "open pi 5 gpiochip", "gpiochip4 open failed");
+  }
+  return open_chip(kOtherChip, "open pi gpiochip", "gpiochip0 open failed");
+}
+
+int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode) {
+  if (mode == 1) {
+    lgGpioClaimOutput(Gpio_handle, 0, pin, 0);
+  } else if (mode == 0) {
+    lgGpioClaimInput(Gpio_handle, kInputFlags, pin);
+  }
+  return 0;
+}
+
+uint8_t Lgpio_read_pin(int32_t pin) {
+  const int level = lgGpioRead(Gpio_handle, pin);
+  // An error code is not a level; its low byte could pass for one (or for "busy").
+  if (level < 0) return LGPIO_READ_FAILED;
+  return static_cast<uint8_t>(level);
+}
+
+void Lgpio_write_pin(int32_t pin, int32_t value) { lgGpioWrite(Gpio_handle, pin, value); }
+
+void LG_SPI_Init(int32_t device, int32_t channel, int32_t speed) {
+  SPI_handle = lgSpiOpen(device, channel, speed, 0);
+  if (SPI_handle >= 0) spi_opened = true;
+}
+
+void LG_SPI_writebyte(uint8_t value) {
+  const char byte = static_cast<char>(value);
+  lgSpiWrite(SPI_handle, &byte, 1);
+}
+
+uint8_t LG_SPI_readbyte() {
+  // A failed read leaves the buffer unwritten, so start from a known value.
+  char byte = 0;
+  if (lgSpiRead(SPI_handle, &byte, 1) != 1) return 0;
+  return static_cast<uint8_t>(byte);
+}
+
+void LG_SPI_write_bytes(const uint8_t* buffer, int32_t count) {
+  lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(buffer), count);
+}
+
+void delay(uint32_t milliseconds) { lguSleep(milliseconds / 1000.0); }
+
+void Gpio_unexport() {
+  lgSpiClose(SPI_handle);
+  lgGpiochipClose(Gpio_handle);
+  spi_opened = false;
+  chip_opened = false;
+}
+
+void Gpio_release() {
+  if (spi_opened) lgSpiClose(SPI_handle);
+  if (chip_opened) lgGpiochipClose(Gpio_handle);
+  spi_opened = false;
+  chip_opened = false;
+}
+
+void LG_UART_Init(const char* device, int32_t baud) {
+  UART_handle = lgSerialOpen(device, baud, 0);
+}
+
+void LG_UART_writebyte(uint8_t value) { lgSerialWriteByte(UART_handle, value); }
+
+int32_t LG_UART_readbyte() { return lgSerialReadByte(UART_handle); }
+
+void LG_UART_writebytes(const uint8_t* buffer, int32_t count) {
+  lgSerialWrite(UART_handle, reinterpret_cast<const char*>(buffer), count);
+}
+
+void LG_UART_readbytes(uint8_t* buffer, int32_t count) {
+  lgSerialRead(UART_handle, reinterpret_cast<char*>(buffer), count);
+}
+
+void LG_I2C_Init(uint8_t address) { I2C_handle = lgI2cOpen(1, address, 0); }
+
+void LG_PWM(int32_t pin, float frequency, float duty) {
+  lgTxPwm(Gpio_handle, pin, frequency, duty, kPwmOffset, kPwmCycles);
+}
