@@ -32,12 +32,12 @@ const char kLinkHint[] =
     "EPD: cannot reach the panel. Check that SPI is enabled and that this user may open "
     "/dev/gpiochip* and /dev/spidev0.0 without root (groups gpio and spi).\n";
 
-struct Run {
+struct DemoResult {
   std::string output;
   int status;
 };
 
-Run run_demo(const vpanel::Config& config) {
+DemoResult run_demo(const vpanel::Config& config) {
   Gpio_release();
   vpanel::reset(config);
   testing::internal::CaptureStdout();
@@ -78,9 +78,9 @@ TEST(DelayMs, SleepsInOneMillisecondSteps) {
 class DemoRun : public testing::Test {
  protected:
   static void SetUpTestSuite() { run_ = run_demo(vpanel::Config{}); }
-  static Run run_;
+  static DemoResult run_;
 };
-Run DemoRun::run_;
+DemoResult DemoRun::run_;
 
 TEST_F(DemoRun, PrintsFiveLinesAndSucceeds) {
   EXPECT_EQ(run_.output, kNormalRun);
@@ -197,7 +197,9 @@ TEST_F(DemoRun, TestPageIsDrawnAndShownUpright) {
   for (int r = 0; r < 20; r++) {
     for (int k = 0; k < 14; k++) {
       const bool ink = p[r * 2 + k / 8] & (0x80 >> (k % 8));
-      if (ink) ASSERT_FALSE(image_white(178 + k, 75 + r)) << k << "," << r;
+      if (ink) {
+        ASSERT_FALSE(image_white(178 + k, 75 + r)) << k << "," << r;
+      }
     }
   }
   // The panel shows the canvas as drawn: canvas (x, y) at column x, line y.
@@ -212,7 +214,7 @@ TEST_F(DemoRun, TestPageIsDrawnAndShownUpright) {
 TEST(DemoFailure, ChipThatWillNotOpenStopsBeforeThePanel) {
   vpanel::Config config;
   config.chip0_opens = false;
-  const Run run = run_demo(config);
+  const DemoResult run = run_demo(config);
   EXPECT_EQ(run.output, std::string(kBanner) + "gpiochip0 open failed\nInit gpio for lgpio\r\n" +
                             kLinkHint);
   EXPECT_EQ(run.status, 1);
@@ -224,7 +226,7 @@ TEST(DemoFailure, ChipThatWillNotOpenStopsBeforeThePanel) {
 TEST(DemoFailure, SpiThatWillNotOpenStopsBeforeThePanel) {
   vpanel::Config config;
   config.spi_opens = false;
-  const Run run = run_demo(config);
+  const DemoResult run = run_demo(config);
   EXPECT_EQ(run.output, std::string(kBanner) +
                             "open pi gpiochip\nInit gpio for lgpio\r\nlgpio lib init failed! \r\n" +
                             kLinkHint);
@@ -238,7 +240,7 @@ TEST(DemoFailure, SpiThatWillNotOpenStopsBeforeThePanel) {
 TEST(DemoFailure, StuckBusyLineStopsAtTheFirstWait) {
   vpanel::Config config;
   config.busy = vpanel::Busy::Stuck;
-  const Run run = run_demo(config);
+  const DemoResult run = run_demo(config);
   EXPECT_EQ(run.output,
             std::string(kBanner) + "open pi gpiochip\nInit gpio for lgpio\r\n"
             "EPD: the panel's busy line (GPIO 24) stayed high for 10000 ms; giving up the wait\n"

@@ -1,6 +1,7 @@
 // The hardware access layer against the virtual panel: board test and chip choice, line
 // claims, reads, SPI, sleeps, release, and the serial, I2C and PWM wrappers.
 #include <gtest/gtest.h>
+#include <lgpio.h>
 
 #include <cstdio>
 #include <fstream>
