@@ -31,6 +31,12 @@ constexpr int kPlaneBytes = kRamBytesPerRow * kRamRows;  // 4736
 constexpr int kPreviewWidth = 296;
 constexpr int kPreviewHeight = 128;
 
+// Error results of the virtual panel's own, where lgpio.h names no code.
+constexpr int kInjectedReadError = -5;  // the read failures of Config: lgpio's bad-handle code,
+                                        // as when the device has gone away under the caller
+constexpr int kNoSerialData = -87;      // the serial port has delivered all of serial_rx
+constexpr int kBadCount = -84;          // a negative count, or a null buffer with a count
+
 // How long the busy line stays high after a software reset (0x12) or a master activation
 // (0x20).
 enum class Busy {
@@ -115,6 +121,8 @@ struct Command {
   std::size_t event;  // index in record() of the command byte's write
 };
 std::vector<Command> commands(std::size_t from_event = 0);
+// A short name of a controller command ("RAM X window"), or nullptr for an unknown code.
+const char* command_name(uint8_t code);
 // "0x44: 04 0B"; data longer than `max_bytes` is shortened to its count: "0x24: <4736 bytes>".
 std::string format(const Command& command, std::size_t max_bytes = 8);
 
@@ -168,6 +176,10 @@ bool awake_after_use();  // used and not in deep sleep: what the exit check repo
 bool preview_white(const std::vector<uint8_t>& bw, int column, int line);
 // Writes a plane's preview as a PNG, each pixel as a scale x scale block. False on failure.
 bool write_png(const std::string& path, const std::vector<uint8_t>& bw, int scale = 1);
+
+// True for the names the frame files get, "<NN>-<kind>.png" and "<NN>-<kind>-x<scale>.png":
+// the files program mode removes from the folder at start, as stale frames of an earlier run.
+bool is_frame_file(const std::string& name);
 
 // The line the demo prints on standard error at exit: frames, where, violations.
 std::string summary();

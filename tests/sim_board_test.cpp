@@ -84,10 +84,10 @@ TEST(Handles, UseAfterCloseIsAViolation) {
   EXPECT_FALSE(vpanel::line(17).claimed);  // closing the chip frees its lines
   char byte = 0;
   const std::vector<std::function<int()>> uses = {
-      [&] { return lgSpiWrite(spi, &byte, 1); },   [&] { return lgSpiRead(spi, &byte, 1); },
-      [&] { return lgSpiClose(spi); },             [&] { return lgGpioWrite(chip, 17, 1); },
-      [&] { return lgGpioRead(chip, 17); },        [&] { return lgGpioClaimInput(chip, 0, 24); },
-      [&] { return lgGpiochipClose(chip); },       [&] { return lgTxPwm(chip, 18, 1, 1, 0, 0); }};
+      [&] { return lgSpiWrite(spi, &byte, 1); }, [&] { return lgSpiRead(spi, &byte, 1); },
+      [&] { return lgSpiClose(spi); },           [&] { return lgGpioWrite(chip, 17, 1); },
+      [&] { return lgGpioRead(chip, 17); },      [&] { return lgGpioClaimInput(chip, 0, 24); },
+      [&] { return lgGpiochipClose(chip); },     [&] { return lgTxPwm(chip, 18, 1, 1, 0, 0); }};
   for (std::size_t i = 0; i < uses.size(); i++) {
     SCOPED_TRACE(i);
     EXPECT_EQ(uses[i](), LG_BAD_HANDLE);
@@ -182,12 +182,13 @@ TEST(FailureInjection, EachSettingFailsItsCalls) {
       {"serial", &vpanel::Config::serial_opens, false, serial, LG_SERIAL_OPEN_FAILED},
       {"i2c", &vpanel::Config::i2c_opens, false, [] { return lgI2cOpen(1, 0x3C, 0); },
        LG_I2C_OPEN_FAILED},
-      {"gpioread busy line", &vpanel::Config::gpio_read_fails, true, [&] { return claimed_read(24); },
-       vpanel::kInjectedReadError},
-      {"gpioread other line", &vpanel::Config::gpio_read_fails, true, [&] { return claimed_read(5); },
-       vpanel::kInjectedReadError},
+      {"gpioread busy line", &vpanel::Config::gpio_read_fails, true,
+       [&] { return claimed_read(24); }, vpanel::kInjectedReadError},
+      {"gpioread other line", &vpanel::Config::gpio_read_fails, true,
+       [&] { return claimed_read(5); }, vpanel::kInjectedReadError},
       {"spiread", &vpanel::Config::spi_read_fails, true,
-       [&] { return lgSpiRead(lgSpiOpen(0, 0, 8000000, 0), buffer, 4); }, vpanel::kInjectedReadError},
+       [&] { return lgSpiRead(lgSpiOpen(0, 0, 8000000, 0), buffer, 4); },
+       vpanel::kInjectedReadError},
       {"serialread byte", &vpanel::Config::serial_read_fails, true,
        [&] { return lgSerialReadByte(serial()); }, vpanel::kInjectedReadError},
       {"serialread", &vpanel::Config::serial_read_fails, true,
@@ -338,9 +339,12 @@ TEST(Record, BusySpinsAndPausesFold) {
     Ints args;
     uint64_t repeat;
   };
-  const Expected expected[] = {{Op::GpioRead, {chip, 5}, 100000}, {Op::GpioRead, {chip, 6}, 2},
-                               {Op::Usleep, {1000}, 800},         {Op::Usleep, {500}, 1},
-                               {Op::GpioRead, {chip, 6}, 1},      {Op::LguSleep, {}, 1},
+  const Expected expected[] = {{Op::GpioRead, {chip, 5}, 100000},
+                               {Op::GpioRead, {chip, 6}, 2},
+                               {Op::Usleep, {1000}, 800},
+                               {Op::Usleep, {500}, 1},
+                               {Op::GpioRead, {chip, 6}, 1},
+                               {Op::LguSleep, {}, 1},
                                {Op::LguSleep, {}, 1}};
   const auto& record = vpanel::record();
   ASSERT_EQ(record.size(), from + std::size(expected));

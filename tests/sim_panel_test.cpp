@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lgpio.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -116,24 +117,53 @@ struct CounterCase {
   const char* name;
   uint8_t mode;
   Bytes x_window, y_window, x_counter, y_counter;  // data of 0x44, 0x45, 0x4E, 0x4F
-  std::vector<Cell> order;                        // where bytes 1, 2, 3, ... land
+  std::vector<Cell> order;                         // where bytes 1, 2, 3, ... land
 };
 
 // Small windows of 2 bytes by 3 rows (X 0..1, Y 3..5), each mode's path through them.
 const CounterCase kCounterCases[] = {
-    {"Mode03PowerOn", 0x03, {0, 1}, {3, 0, 5, 0}, {0}, {3, 0},
+    {"Mode03PowerOn",
+     0x03,
+     {0, 1},
+     {3, 0, 5, 0},
+     {0},
+     {3, 0},
      {{0, 3}, {1, 3}, {0, 4}, {1, 4}, {0, 5}, {1, 5}}},
-    {"Mode01FullSetUp", 0x01, {0, 1}, {3, 0, 5, 0}, {0}, {3, 0},
+    {"Mode01FullSetUp",
+     0x01,
+     {0, 1},
+     {3, 0, 5, 0},
+     {0},
+     {3, 0},
      {{0, 3}, {1, 3}, {0, 5}, {1, 5}, {0, 4}, {1, 4}}},
-    {"Mode00BothDecrease", 0x00, {0, 1}, {3, 0, 5, 0}, {1}, {5, 0},
+    {"Mode00BothDecrease",
+     0x00,
+     {0, 1},
+     {3, 0, 5, 0},
+     {1},
+     {5, 0},
      {{1, 5}, {0, 5}, {1, 4}, {0, 4}, {1, 3}, {0, 3}}},
-    {"Mode07YFirst", 0x07, {0, 1}, {3, 0, 5, 0}, {0}, {3, 0},
+    {"Mode07YFirst",
+     0x07,
+     {0, 1},
+     {3, 0, 5, 0},
+     {0},
+     {3, 0},
      {{0, 3}, {0, 4}, {0, 5}, {1, 3}, {1, 4}, {1, 5}}},
-    {"BoundsSentHighToLow", 0x03, {1, 0}, {5, 0, 3, 0}, {0}, {3, 0},
+    {"BoundsSentHighToLow",
+     0x03,
+     {1, 0},
+     {5, 0, 3, 0},
+     {0},
+     {3, 0},
      {{0, 3}, {1, 3}, {0, 4}, {1, 4}, {0, 5}, {1, 5}}},
-    {"LastCellWrapsToTheFirst", 0x03, {0, 1}, {3, 0, 5, 0}, {1}, {5, 0},
-     {{1, 5}, {0, 3}, {1, 3}}},
-    {"YCounterPastRow255", 0x03, {0, 0}, {0xFF, 0, 0x00, 0x01}, {0}, {0xFF, 0},
+    {"LastCellWrapsToTheFirst", 0x03, {0, 1}, {3, 0, 5, 0}, {1}, {5, 0}, {{1, 5}, {0, 3}, {1, 3}}},
+    {"YCounterPastRow255",
+     0x03,
+     {0, 0},
+     {0xFF, 0, 0x00, 0x01},
+     {0},
+     {0xFF, 0},
      {{0, 255}, {0, 256}, {0, 255}}},
 };
 
@@ -178,10 +208,13 @@ TEST_F(PanelTest, WindowStartingBelowItsImageWrapsToItsTop) {
   for (int row = 0; row < 32; row++) image.insert(image.end(), 8, static_cast<uint8_t>(row + 1));
   write_bw(image);
 
-  auto window_part = [](int ram) { return Bytes(vpanel::ram_bw() + ram * 16 + 4, vpanel::ram_bw() + ram * 16 + 12); };
+  auto window_part = [](int ram) {
+    return Bytes(vpanel::ram_bw() + ram * 16 + 4, vpanel::ram_bw() + ram * 16 + 12);
+  };
   EXPECT_EQ(window_part(91), Bytes(8, 1));
   for (int row = 1; row < 32; row++) {
-    EXPECT_EQ(window_part(124 - row), Bytes(8, static_cast<uint8_t>(row + 1))) << "image row " << row;
+    EXPECT_EQ(window_part(124 - row), Bytes(8, static_cast<uint8_t>(row + 1)))
+        << "image row " << row;
   }
   for (int untouched : {90, 92, 124}) EXPECT_EQ(ram_row(vpanel::ram_bw(), untouched), Bytes(16, 0));
   EXPECT_EQ(vpanel::registers().y_counter, 92);  // after 32 rows it stands on the skipped row
@@ -205,7 +238,8 @@ TEST_F(PanelTest, FullFrameLandsWhereTheSetUpAddressesIt) {
     write_bw(frame);
     for (int r = 0; r < vpanel::kRamRows; r++) {
       const int ram = c.reversed ? vpanel::kRamRows - 1 - r : r;
-      ASSERT_EQ(ram_row(vpanel::ram_bw(), ram), Bytes(frame.begin() + r * 16, frame.begin() + r * 16 + 16))
+      ASSERT_EQ(ram_row(vpanel::ram_bw(), ram),
+                Bytes(frame.begin() + r * 16, frame.begin() + r * 16 + 16))
           << "frame row " << r;
     }
     EXPECT_TRUE(vpanel::violations().empty());
@@ -227,7 +261,7 @@ TEST_F(PanelTest, ActivationShowsAFrameOnlyWithTheDisplayBit) {
     bool frame;
     bool partial;
   };
-  const Case cases[] = {{0xF7, true, false}, {0xC7, true, false}, {0xFF, true, true},
+  const Case cases[] = {{0xF7, true, false}, {0xC7, true, false},  {0xFF, true, true},
                         {0xCF, true, true},  {0xB1, false, false}, {0x91, false, false}};
   full_setup();
   const Bytes frame = pattern_frame();
@@ -273,28 +307,67 @@ TEST_F(PanelTest, EachFaultIsReportedAtTheCallThatMadeIt) {
     const char* what;
   };
   const Case cases[] = {
-      {"command while busy", [this] { command(0x12); command(0x11); }, "command 0x11 while busy"},
-      {"data while busy", [this] { command(0x22, {0xF7}); command(0x20); send(0x00, 1); },
+      {"command while busy",
+       [this] {
+         command(0x12);
+         command(0x11);
+       },
+       "command 0x11 while busy"},
+      {"data while busy",
+       [this] {
+         command(0x22, {0xF7});
+         command(0x20);
+         send(0x00, 1);
+       },
        "data byte 0x00 while busy"},
-      {"byte while asleep", [this] { command(0x10, {0x01}); command(0x11); },
+      {"byte while asleep",
+       [this] {
+         command(0x10, {0x01});
+         command(0x11);
+       },
        "command 0x11 while asleep"},
-      {"byte in reset", [this] { lgGpioWrite(chip_, kResetPin, 0); command(0x11); },
+      {"byte in reset",
+       [this] {
+         lgGpioWrite(chip_, kResetPin, 0);
+         command(0x11);
+       },
        "command 0x11 while the reset line is low"},
-      {"data with no command", [this] { send(0x05, 1); }, "data byte 0x05 with no command before it"},
-      {"data beyond the command", [this] { command(0x4E, {0x01, 0x02}); },
+      {"data with no command", [this] { send(0x05, 1); },
+       "data byte 0x05 with no command before it"},
+      {"data beyond the command",
+       [this] {
+         command(0x4E, {0x01, 0x02});
+       },
        "data byte 0x02 beyond the 1 that 0x4E takes"},
-      {"data after a command without data", [this] { command(0x12); wait_idle(); send(0x00, 1); },
+      {"data after a command without data",
+       [this] {
+         command(0x12);
+         wait_idle();
+         send(0x00, 1);
+       },
        "data byte 0x00 beyond the 0 that 0x12 takes"},
       {"unknown command", [this] { command(0x99); }, "unknown command 0x99"},
       {"write to an unclaimed line", [this] { lgGpioWrite(chip_, 5, 1); },
        "write to GPIO 5, which is not claimed"},
       {"write to an input", [this] { lgGpioWrite(chip_, kBusyPin, 1); },
        "write to GPIO 24, which is claimed as an input"},
-      {"busy line read before its claim", [] { vpanel::reset(); lgGpioRead(lgGpiochipOpen(0), kBusyPin); },
+      {"busy line read before its claim",
+       [] {
+         vpanel::reset();
+         lgGpioRead(lgGpiochipOpen(0), kBusyPin);
+       },
        "read of the busy line (GPIO 24) before it is claimed"},
-      {"SPI use after close", [this] { lgSpiClose(spi_); send(0x12, 0); },
+      {"SPI use after close",
+       [this] {
+         lgSpiClose(spi_);
+         send(0x12, 0);
+       },
        "SPI use after close (handle 2)"},
-      {"GPIO use after close", [this] { lgGpiochipClose(chip_); lgGpioRead(chip_, kBusyPin); },
+      {"GPIO use after close",
+       [this] {
+         lgGpiochipClose(chip_);
+         lgGpioRead(chip_, kBusyPin);
+       },
        "GPIO chip use after close (handle 1)"},
   };
   for (const Case& c : cases) {
@@ -381,14 +454,25 @@ TEST_F(PanelTest, RealisticBusyLastsAboutAsLongAsThePanel) {
     uint64_t at_least_ms;
   };
   const Case cases[] = {{[&] { command(0x12); }, 10},
-                        {[&] { command(0x22, {0x91}); command(0x20); }, 200},
-                        {[&] { command(0x22, {0xFF}); command(0x20); }, 400}};
+                        {[&] {
+                           command(0x22, {0x91});
+                           command(0x20);
+                         },
+                         200},
+                        {[&] {
+                           command(0x22, {0xFF});
+                           command(0x20);
+                         },
+                         400}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at_least_ms);
     c.start();
     const uint64_t raised = vpanel::record().back().time_ns;
     EXPECT_EQ(lgGpioRead(chip_, kBusyPin), 1);
+    // Bounded, so that a line that never drops fails instead of hanging.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (lgGpioRead(chip_, kBusyPin) == 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "busy line did not drop";
     }
     const uint64_t dropped = vpanel::record().back().time_ns;
     EXPECT_GE(dropped - raised, c.at_least_ms * 1000000);
@@ -423,7 +507,8 @@ TEST_F(PanelTest, ResetPulseBreaksOffACommand) {
   send(0x11, 1);
   pulse_reset();
   send(0x22, 1);
-  EXPECT_EQ(violation_texts(), std::vector<std::string>{"data byte 0x22 with no command before it"});
+  EXPECT_EQ(violation_texts(),
+            std::vector<std::string>{"data byte 0x22 with no command before it"});
   EXPECT_EQ(vpanel::ram_bw()[295 * 16], 0x11);
   EXPECT_EQ(vpanel::ram_bw()[295 * 16 + 1], 0x00);
 }

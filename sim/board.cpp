@@ -1,0 +1,341 @@
+// The emulated board behind lgpio.h: GPIO chips 0 and 4 with lines 0..53, SPI buses with the
+// panel on bus 0 channel 0, a serial port, I2C bus 1 and PWM. Every call is recorded with its
+// arguments and result before it returns; GPIO and SPI misuse is a protocol violation.
+//
+// It also defines the C library's usleep: linked into a program, the virtual panel's
+// definition is the one the program's calls reach, so that tests see each pause and need not
+// wait for it.
+#include <lgpio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "internal.h"
+
+using namespace vpanel;
+using namespace vpanel::detail;
+
+namespace {
+
+constexpr int kPanelBus = 0;
+constexpr int kPanelChannel = 0;
+constexpr int kI2cBus = 1;
+
+uint64_t now_ns() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+          .count());
+}
+
+// Starts handling a call: the event it will be recorded as.
+Event begin(Op op, std::vector<int> args) {
+  start_if_needed();
+  State& s = state();
+  s.current = s.record.size();
+  s.pending_violations.clear();
+  Event event;
+  event.op = op;
+  event.args = std::move(args);
+  event.time_ns = now_ns();
+  return event;
+}
+
+// The driver spins on the busy line and sleeps in 1 ms steps; folding those runs keeps the
+// record small without losing a call.
+bool folds(const Event& last, const Event& event) {
+  if (last.op != event.op || last.args != event.args) return false;
+  if (event.op == Op::GpioRead) return last.result == event.result;
+  return event.op == Op::Usleep;
+}
+
+// Records the call with its result, then the violations it caused.
+int finish(Event&& event, int result) {
+  State& s = state();
+  event.result = result;
+  std::size_t index;
+  if (!s.record.empty() && folds(s.record.back(), event)) {
+    index = s.record.size() - 1;
+    s.record.back().repeat++;
+  } else {
+    index = s.record.size();
+    s.record.push_back(std::move(event));
+  }
+  for (const std::string& what : s.pending_violations) add_violation(index, what);
+  s.pending_violations.clear();
+  return result;
+}
+
+int new_handle(Device device, int number, int channel = 0) {
+  State& s = state();
+  const int handle = s.next_handle++;
+  Handle entry{device, number, channel, true};
+  s.handles[handle] = entry;
+  return handle;
+}
+
+const char* device_name(Device device) {
+  switch (device) {
+    case Device::Chip:
+      return "GPIO chip";
+    case Device::Spi:
+      return "SPI";
+    case Device::Serial:
+      return "serial";
+    case Device::I2c:
+      return "I2C";
+  }
+  return "?";
+}
+
+// The open handle of that device, or nullptr. Using a closed GPIO chip or SPI channel is a
+// violation; any other unknown value is simply a bad handle, as lgpio would say.
+Handle* usable(int handle, Device device) {
+  auto found = state().handles.find(handle);
+  if (found == state().handles.end() || found->second.device != device) return nullptr;
+  if (found->second.open) return &found->second;
+  if (device == Device::Chip || device == Device::Spi) {
+    violation(std::string(device_name(device)) + " use after close (handle " +
+              std::to_string(handle) + ")");
+  }
+  return nullptr;
+}
+
+bool valid_gpio(int gpio) { return gpio >= 0 && gpio < kGpioCount; }
+
+Line& line_at(int gpio) { return state().lines[gpio]; }
+
+int claim(int handle, int flags, int gpio, bool output, int level) {
+  if (!usable(handle, Device::Chip)) return LG_BAD_HANDLE;
+  if (!valid_gpio(gpio)) return LG_BAD_GPIO;
+  Line& line = line_at(gpio);
+  line.owner = handle;
+  line.state.claimed = true;
+  line.state.output = output;
+  line.state.flags = flags;
+  line.state.level = output && level ? 1 : 0;
+  if (gpio == kResetPin && output) panel_reset_line(line.state.level == 0);
+  return 0;
+}
+
+// Null buffers and negative counts are refused before anything is touched.
+bool bad_transfer(const void* buffer, int count) { return count < 0 || (count > 0 && !buffer); }
+
+void pause(double seconds) {
+  if (!state().config.real_sleep || !(seconds > 0)) return;
+  double whole;
+  const double fraction = std::modf(seconds, &whole);
+  timespec left{static_cast<time_t>(whole), static_cast<long>(fraction * 1e9)};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+namespace vpanel::detail {
+
+bool on_panel_channel(int handle) {
+  auto found = state().handles.find(handle);
+  return found != state().handles.end() && found->second.device == Device::Spi &&
+         found->second.number == kPanelBus && found->second.channel == kPanelChannel;
+}
+
+}  // namespace vpanel::detail
+
+extern "C" {
+
+int lgGpiochipOpen(int gpioDev) {
+  Event event = begin(Op::GpiochipOpen, {gpioDev});
+  const Config& config = state().config;
+  const bool opens = (gpioDev == 0 && config.chip0_opens) || (gpioDev == 4 && config.chip4_opens);
+  return finish(std::move(event), opens ? new_handle(Device::Chip, gpioDev) : LG_CANNOT_OPEN_CHIP);
+}
+
+int lgGpiochipClose(int handle) {
+  Event event = begin(Op::GpiochipClose, {handle});
+  Handle* chip = usable(handle, Device::Chip);
+  if (!chip) return finish(std::move(event), LG_BAD_HANDLE);
+  chip->open = false;
+  // Closing the chip frees its claims; the controller still sees the levels they were left at.
+  for (Line& line : state().lines) {
+    if (line.state.claimed && line.owner == handle) line = Line{};
+  }
+  return finish(std::move(event), 0);
+}
+
+int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
+  Event event = begin(Op::ClaimOutput, {handle, lFlags, gpio, level});
+  return finish(std::move(event), claim(handle, lFlags, gpio, true, level));
+}
+
+int lgGpioClaimInput(int handle, int lFlags, int gpio) {
+  Event event = begin(Op::ClaimInput, {handle, lFlags, gpio});
+  return finish(std::move(event), claim(handle, lFlags, gpio, false, 0));
+}
+
+int lgGpioRead(int handle, int gpio) {
+  Event event = begin(Op::GpioRead, {handle, gpio});
+  if (!usable(handle, Device::Chip)) return finish(std::move(event), LG_BAD_HANDLE);
+  if (!valid_gpio(gpio)) return finish(std::move(event), LG_BAD_GPIO);
+  Line& line = line_at(gpio);
+  if (!line.state.claimed) {
+    violation(gpio == kBusyPin ? "read of the busy line (GPIO 24) before it is claimed"
+                               : "read of GPIO " + std::to_string(gpio) + ", which is not claimed");
+    return finish(std::move(event), LG_GPIO_NOT_ALLOCATED);
+  }
+  if (state().config.gpio_read_fails) return finish(std::move(event), kInjectedReadError);
+  if (!line.state.output) {
+    if (gpio == kBusyPin) {
+      line.state.level = busy_read();
+    } else {
+      line.state.level = line.state.flags & LG_SET_PULL_UP ? 1 : 0;
+    }
+  }
+  return finish(std::move(event), line.state.level);
+}
+
+int lgGpioWrite(int handle, int gpio, int level) {
+  Event event = begin(Op::GpioWrite, {handle, gpio, level});
+  if (!usable(handle, Device::Chip)) return finish(std::move(event), LG_BAD_HANDLE);
+  if (!valid_gpio(gpio)) return finish(std::move(event), LG_BAD_GPIO);
+  Line& line = line_at(gpio);
+  if (!line.state.claimed || !line.state.output) {
+    violation("write to GPIO " + std::to_string(gpio) +
+              (line.state.claimed ? ", which is claimed as an input" : ", which is not claimed"));
+    return finish(std::move(event), LG_GPIO_NOT_ALLOCATED);
+  }
+  line.state.level = level ? 1 : 0;
+  if (gpio == kResetPin) panel_reset_line(level == 0);
+  return finish(std::move(event), 0);
+}
+
+int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
+  Event event = begin(Op::SpiOpen, {spiDev, spiChan, spiBaud, spiFlags});
+  if (!state().config.spi_opens || spiDev < 0 || spiChan < 0) {
+    return finish(std::move(event), LG_SPI_OPEN_FAILED);
+  }
+  return finish(std::move(event), new_handle(Device::Spi, spiDev, spiChan));
+}
+
+int lgSpiClose(int handle) {
+  Event event = begin(Op::SpiClose, {handle});
+  Handle* spi = usable(handle, Device::Spi);
+  if (!spi) return finish(std::move(event), LG_BAD_HANDLE);
+  spi->open = false;
+  return finish(std::move(event), 0);
+}
+
+int lgSpiRead(int handle, char* rxBuf, int count) {
+  Event event = begin(Op::SpiRead, {handle, count});
+  if (!usable(handle, Device::Spi)) return finish(std::move(event), LG_BAD_HANDLE);
+  if (state().config.spi_read_fails) return finish(std::move(event), kInjectedReadError);
+  if (bad_transfer(rxBuf, count)) return finish(std::move(event), kBadCount);
+  event.bytes.assign(static_cast<std::size_t>(count), state().config.spi_rx_byte);
+  std::copy(event.bytes.begin(), event.bytes.end(), rxBuf);
+  return finish(std::move(event), count);
+}
+
+int lgSpiWrite(int handle, const char* txBuf, int count) {
+  Event event = begin(Op::SpiWrite, {handle, count});
+  const Line& dc = line_at(kDcPin);
+  event.dc = dc.state.claimed ? dc.state.level : 0;
+  if (!usable(handle, Device::Spi)) return finish(std::move(event), LG_BAD_HANDLE);
+  if (bad_transfer(txBuf, count)) return finish(std::move(event), kBadCount);
+  event.bytes.assign(txBuf, txBuf + count);
+  if (on_panel_channel(handle)) {
+    const std::size_t index = state().current;
+    for (uint8_t byte : event.bytes) {
+      trace_byte(index, byte, event.dc != 0);
+      panel_byte(byte, event.dc != 0);
+    }
+  }
+  return finish(std::move(event), count);
+}
+
+void lguSleep(double sleepSecs) {
+  Event event = begin(Op::LguSleep, {});
+  event.reals = {sleepSecs};
+  finish(std::move(event), 0);
+  pause(sleepSecs);
+}
+
+int lgSerialOpen(const char* serDev, int serBaud, int serFlags) {
+  Event event = begin(Op::SerialOpen, {serBaud, serFlags});
+  if (serDev) event.text = serDev;
+  if (!state().config.serial_opens || !serDev) {
+    return finish(std::move(event), LG_SERIAL_OPEN_FAILED);
+  }
+  return finish(std::move(event), new_handle(Device::Serial, 0));
+}
+
+int lgSerialWriteByte(int handle, int byteVal) {
+  Event event = begin(Op::SerialWriteByte, {handle, byteVal});
+  if (!usable(handle, Device::Serial)) return finish(std::move(event), LG_BAD_HANDLE);
+  event.bytes = {static_cast<uint8_t>(byteVal)};
+  return finish(std::move(event), 0);
+}
+
+int lgSerialReadByte(int handle) {
+  Event event = begin(Op::SerialReadByte, {handle});
+  State& s = state();
+  if (!usable(handle, Device::Serial)) return finish(std::move(event), LG_BAD_HANDLE);
+  if (s.config.serial_read_fails) return finish(std::move(event), kInjectedReadError);
+  if (s.serial_next >= s.config.serial_rx.size()) return finish(std::move(event), kNoSerialData);
+  const uint8_t byte = static_cast<uint8_t>(s.config.serial_rx[s.serial_next++]);
+  event.bytes = {byte};
+  return finish(std::move(event), byte);
+}
+
+int lgSerialWrite(int handle, const char* txBuf, int count) {
+  Event event = begin(Op::SerialWrite, {handle, count});
+  if (!usable(handle, Device::Serial)) return finish(std::move(event), LG_BAD_HANDLE);
+  if (bad_transfer(txBuf, count)) return finish(std::move(event), kBadCount);
+  event.bytes.assign(txBuf, txBuf + count);
+  return finish(std::move(event), 0);
+}
+
+int lgSerialRead(int handle, char* rxBuf, int count) {
+  Event event = begin(Op::SerialRead, {handle, count});
+  State& s = state();
+  if (!usable(handle, Device::Serial)) return finish(std::move(event), LG_BAD_HANDLE);
+  if (s.config.serial_read_fails) return finish(std::move(event), kInjectedReadError);
+  if (bad_transfer(rxBuf, count)) return finish(std::move(event), kBadCount);
+  const std::size_t left = s.config.serial_rx.size() - s.serial_next;
+  if (count > 0 && left == 0) return finish(std::move(event), kNoSerialData);
+  const std::size_t n = std::min(left, static_cast<std::size_t>(count));
+  const auto from = s.config.serial_rx.begin() + static_cast<std::ptrdiff_t>(s.serial_next);
+  event.bytes.assign(from, from + static_cast<std::ptrdiff_t>(n));
+  std::copy(event.bytes.begin(), event.bytes.end(), rxBuf);
+  s.serial_next += n;
+  return finish(std::move(event), static_cast<int>(n));
+}
+
+int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) {
+  Event event = begin(Op::I2cOpen, {i2cDev, i2cAddr, i2cFlags});
+  // The board has one I2C bus, with 7-bit addresses.
+  const bool opens =
+      state().config.i2c_opens && i2cDev == kI2cBus && i2cAddr >= 0 && i2cAddr < 0x80;
+  return finish(std::move(event), opens ? new_handle(Device::I2c, i2cDev) : LG_I2C_OPEN_FAILED);
+}
+
+int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset,
+            int pwmCycles) {
+  Event event = begin(Op::TxPwm, {handle, gpio, pwmOffset, pwmCycles});
+  event.reals = {pwmFrequency, pwmDutyCycle};
+  if (!usable(handle, Device::Chip)) return finish(std::move(event), LG_BAD_HANDLE);
+  if (!valid_gpio(gpio)) return finish(std::move(event), LG_BAD_GPIO);
+  return finish(std::move(event), 0);
+}
+
+int usleep(useconds_t usec) {
+  Event event = begin(Op::Usleep, {static_cast<int>(usec)});
+  finish(std::move(event), 0);
+  pause(usec / 1e6);
+  return 0;
+}
+
+}  // extern "C"

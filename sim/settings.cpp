@@ -1,0 +1,114 @@
+// The EPD_SIM_* environment settings of program mode (documented in sim/README.md). A value
+// that is not understood is an error, never a silent default: a mistyped setting would
+// otherwise give a preview that quietly differs from what was asked for.
+#include <cstdlib>
+#include <string>
+
+#include "internal.h"
+
+namespace vpanel {
+
+namespace {
+
+constexpr int kMaxScale = 16;
+
+// An unset variable and an empty one both mean the default.
+std::string setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool apply_failure(Config& config, const std::string& name) {
+  struct Failure {
+    const char* name;
+    bool Config::*flag;
+    bool value;  // what the flag becomes
+  };
+  static const Failure kFailures[] = {
+      {"gpiochip0", &Config::chip0_opens, false}, {"gpiochip4", &Config::chip4_opens, false},
+      {"spi", &Config::spi_opens, false},         {"serial", &Config::serial_opens, false},
+      {"i2c", &Config::i2c_opens, false},         {"gpioread", &Config::gpio_read_fails, true},
+      {"spiread", &Config::spi_read_fails, true}, {"serialread", &Config::serial_read_fails, true},
+  };
+  for (const Failure& failure : kFailures) {
+    if (name == failure.name) {
+      config.*failure.flag = failure.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool config_from_env(Config& result, std::string& error) {
+  Config config;
+  config.out_dir = "epd-frames";
+  config.busy = Busy::Realistic;
+  config.real_sleep = true;
+
+  if (const char* out = std::getenv("EPD_SIM_OUT")) {
+    const std::string dir = out;
+    config.out_dir = dir == "-" ? "" : dir;
+  }
+
+  const std::string time = setting("EPD_SIM_TIME");
+  if (time == "fast") {
+    config.busy = Busy::Instant;
+    config.real_sleep = false;
+  } else if (!time.empty() && time != "real") {
+    error = "EPD_SIM_TIME is '" + time +
+            "'; use real (realistic busy times and real sleeps, the default) or fast (instant "
+            "busy line, sleeps only recorded)";
+    return false;
+  }
+
+  const std::string busy = setting("EPD_SIM_BUSY");
+  if (busy == "stuck") {
+    config.busy = Busy::Stuck;
+  } else if (!busy.empty() && busy != "normal") {
+    error = "EPD_SIM_BUSY is '" + busy +
+            "'; use normal (the default) or stuck (the busy line stays high once raised)";
+    return false;
+  }
+
+  const std::string failures = setting("EPD_SIM_FAIL");
+  for (std::size_t start = 0; start < failures.size();) {
+    std::size_t end = failures.find(',', start);
+    if (end == std::string::npos) end = failures.size();
+    const std::string name = trimmed(failures.substr(start, end - start));
+    if (!name.empty() && !apply_failure(config, name)) {
+      error = "EPD_SIM_FAIL names '" + name +
+              "'; use a comma-separated list of gpiochip0, gpiochip4, spi, serial, i2c, "
+              "gpioread, spiread, serialread";
+      return false;
+    }
+    start = end + 1;
+  }
+
+  config.trace_path = setting("EPD_SIM_TRACE");
+
+  const std::string scale = setting("EPD_SIM_SCALE");
+  if (!scale.empty()) {
+    const bool digits =
+        scale.size() <= 2 && scale.find_first_not_of("0123456789") == std::string::npos;
+    const int value = digits ? std::atoi(scale.c_str()) : 0;
+    if (value < 1 || value > kMaxScale) {
+      error = "EPD_SIM_SCALE is '" + scale + "'; use a whole number from 1 to " +
+              std::to_string(kMaxScale) + " (default 4)";
+      return false;
+    }
+    config.scale = value;
+  }
+
+  result = config;
+  return true;
+}
+
+}  // namespace vpanel
