@@ -27,6 +27,17 @@ constexpr int font_table_size(int glyph_width, int glyph_height) {
   return kFontGlyphs * font_bytes_per_glyph(glyph_width, glyph_height);
 }
 
+// Start of the glyph of character code c (0x20..0x7E; other codes have no glyph).
+inline const uint8_t* font_glyph(const FontDesc& font, int c) {
+  return font.Table + (c - kFontFirstChar) * font_bytes_per_glyph(font.GlyphWidth, font.GlyphHeight);
+}
+
+// Whether pixel (col, row) of the glyph of c is ink; col and row must lie inside the cell.
+inline bool font_ink(const FontDesc& font, int c, int col, int row) {
+  const uint8_t* glyph = font_glyph(font, c);
+  return (glyph[row * font_bytes_per_row(font.GlyphWidth) + col / 8] >> (7 - col % 8)) & 1;
+}
+
 extern const uint8_t Font8_Table[font_table_size(5, 8)];
 extern const uint8_t Font12_Table[font_table_size(7, 12)];
 extern const uint8_t Font16_Table[font_table_size(11, 16)];
