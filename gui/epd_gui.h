@@ -38,39 +38,76 @@ enum LineStyle : uint32_t { LN_SOLID = 0, LN_DOTTED = 1 };
 enum FillMode : uint32_t { SHAPE_OUTLINE = 0, SHAPE_FILLED = 1 };
 
 // Canvas (pixel addressing).
+//
+// Image_Init describes a buffer of width x height pixels (rows of ceil(width / 8) bytes, most
+// significant bit leftmost, a set bit white) and resets every field, the mirror to FLIP_X.
+// It does not touch the buffer. For rotation 0 and 180 the canvas is width x height, for any
+// other value height x width; a rotation other than 0, 90, 180 and 270 is stored as given
+// and makes every pixel write a no-op until Gui_SetRotate stores a valid one.
 void Image_Init(uint8_t* buffer, uint16_t width, uint16_t height, uint16_t rotate, uint16_t color);
+// Swaps the buffer only; the new one must have the geometry already recorded.
 void Gui_SelectImage(uint8_t* buffer);
+// The setters change their one field and ignore values outside 0/90/180/270 and 0..3. The
+// rotation setter does not exchange Width and Height.
 void Gui_SetRotate(uint16_t rotate);
 void Gui_SetMirror(uint8_t mirror);
+// x < Width and y < Height; anything else, or a point that rotation and mirroring carry
+// outside the buffer, is dropped. Only the one bit is changed.
 void Gui_SetPixel(uint16_t x, uint16_t y, uint16_t color);
+// Stores the low 8 bits of the colour in every byte of the buffer, padding bits included.
 void Gui_Clear(uint16_t color);
+// Every canvas pixel with xStart <= x < xEnd and yStart <= y < yEnd.
 void Gui_ClearWindows(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                       uint16_t color);
+// Byte-for-byte copy of WidthBytes x HeightBytes bytes in buffer layout; rotation and
+// mirroring play no part.
 void Gui_DrawBitMap(const uint8_t* source);
 
-// Shapes.
+// Shapes. Each is made of dots, each dot of Gui_SetPixel calls, so parts outside the canvas
+// are clipped pixel by pixel. Point, rectangle and circle first test their given coordinates:
+// a coordinate greater than Width or Height (equal still passes) draws nothing.
+//
+// A dot of size s at (x, y) is not centred: PT_SPREAD covers the square of side 2s - 1 from
+// (x - s, y - s), PT_CORNER (and any other style) the square of side s from (x - 1, y - 1).
+// Size 1 sets (x - 1, y - 1) in both styles; size 0 draws nothing.
 void Gui_Draw_Point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, PointStyle style);
+// A walk over all octants with both ends included, one PT_SPREAD dot of the given width per
+// step. LN_DOTTED draws only every third step (never the start point); other styles nothing.
 void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                    uint16_t color, uint32_t width, LineStyle style);
+// SHAPE_FILLED draws rows yStart up to yEnd - 1; any other fill value draws the outline.
 void Gui_Draw_Rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                         uint16_t color, FillMode fill, uint32_t width);
+// A midpoint walk over one octant, mirrored eight ways. A centre beyond the canvas prints
+// "ERR:circle center point out of screen area!\r" and draws nothing; fill values other than
+// SHAPE_OUTLINE and SHAPE_FILLED draw nothing.
 void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16_t color,
                      FillMode fill, uint32_t width);
 
-// Text and numbers. A background of exactly 0x00FF leaves the non-ink pixels untouched.
+// Text and numbers. A background of exactly 0x00FF leaves the non-ink pixels untouched; any
+// other background is painted into them. (x, y) is the top-left corner of the first cell; a
+// start point beyond the canvas (greater than Width or Height) draws nothing. The font and
+// the text must not be null.
 struct TimeDesc {
-  uint8_t Reserved[4];
-  uint8_t Hour;
+  uint8_t Reserved[4];  // not read
+  uint8_t Hour;         // each field is drawn as two digits, modulo 100
   uint8_t Min;
   uint8_t Sec;
 };
 
+// Codes outside 0x20..0x7E have no glyph and draw as a blank cell (background only).
 void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* font,
                    uint16_t background, uint16_t foreground);
+// One cell per byte. Before each character: when the cell would pass the right edge, go back
+// to the start column one line lower; then, when it would pass the bottom, go back to the
+// start row one cell to the right. No byte is a line break.
 void Gui_Draw_Str(uint16_t x, uint16_t y, const char* text, const FontDesc* font,
                   uint16_t background, uint16_t foreground);
+// Decimal digits, most significant first, with a leading minus sign for a negative value;
+// 0 draws "0". Wraps like a string.
 void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font,
                   uint16_t background, uint16_t foreground);
+// hh:mm:ss in eight cells on row y, the colons in half-cell gaps: the whole spans 7 cells.
 void Gui_draw_time(uint16_t x, uint16_t y, const TimeDesc* time, const FontDesc* font,
                    uint16_t background, uint16_t foreground);
 
