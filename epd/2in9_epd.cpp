@@ -178,6 +178,8 @@ void delay_xms(uint32_t count) {
 }
 
 void Epaper_READBUSY() {
+  // A panel that did not answer once is not waited for again: one bound, not one per wait.
+  if (fault == EPD_FAULT_BUSY_TIMEOUT || fault == EPD_FAULT_BUSY_UNREADABLE) return;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(EPD_BUSY_TIMEOUT_MS);
   for (;;) {

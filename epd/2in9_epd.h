@@ -2,9 +2,10 @@
 // link, the bounded busy wait, the controller set-ups, update triggers, full-screen transfers,
 // white clearing, deep sleep, the base map and the partial window refresh.
 //
-// Every operation blocks until the panel is idle again and reports nothing to its caller; a
-// busy line that never drops, or cannot be read, is printed once per wait and kept as a fault
-// that the caller can ask for with EPD_Fault.
+// Every operation blocks until the panel is idle again and reports nothing to its caller. A
+// busy line that stays high past EPD_BUSY_TIMEOUT_MS, or cannot be read, is printed once and
+// kept as a fault that the caller can ask for with EPD_Fault; from then on the driver no
+// longer waits on the busy line, until EPD_GPIO_Init starts afresh.
 #ifndef EPD_2IN9_EPD_H
 #define EPD_2IN9_EPD_H
 

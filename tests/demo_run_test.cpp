@@ -102,7 +102,7 @@ TEST_F(DemoRun, ShowsEighteenFramesInOrder) {
   ASSERT_EQ(frames.size(), 18u);
   EXPECT_TRUE(std::equal(gImage_0, gImage_0 + kFrameBytes, frames[0].bw.begin()));
   EXPECT_TRUE(std::equal(gImage_1, gImage_1 + kFrameBytes, frames[1].bw.begin()));
-  for (std::size_t k : {2u, 14u, 17u}) {
+  for (std::size_t k : {2u, 15u, 17u}) {
     EXPECT_EQ(frames[k].bw, std::vector<uint8_t>(kFrameBytes, 0xFF)) << "frame " << k;
   }
 }

@@ -311,10 +311,17 @@ TEST_F(DriverTest, StuckBusyLineEndsTheWaitWithAMessage) {
   vpanel::Config config;
   config.busy = vpanel::Busy::Stuck;
   start(config);
+  Lgpio_write_pin(EPD_RST_PIN, 1);  // out of reset, so that the panel listens
   testing::internal::CaptureStdout();
   EPD_Update();  // the activation raises the line, and it never drops
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "EPD: the panel's busy line (GPIO 24) stayed high for 10000 ms; giving up the wait\n");
+  EXPECT_EQ(EPD_Fault(), EPD_FAULT_BUSY_TIMEOUT);
+
+  // One bound in all, not one per wait: the panel is not waited for again.
+  testing::internal::CaptureStdout();
+  EPD_Update();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(EPD_Fault(), EPD_FAULT_BUSY_TIMEOUT);
 }
 

@@ -170,6 +170,7 @@ TEST_F(HalTest, ClaimsLinesByMode) {
   };
   for (const ClaimCase& c : cases) {
     SCOPED_TRACE(c.mode);
+    start(vpanel::Config{});
     open_chip();
     const int32_t pin = c.mode == 0 ? 24 : 17;
     EXPECT_EQ(Lgpio_set_pinmode(pin, c.mode), 0);
@@ -194,9 +195,9 @@ TEST_F(HalTest, ReadsAndWritesLevels) {
   open_chip();
   Lgpio_set_pinmode(17, 1);
   Lgpio_set_pinmode(24, 0);
-  EXPECT_EQ(Lgpio_read_pin(24), 0);  // an idle panel
   Lgpio_write_pin(17, 1);
   EXPECT_EQ(vpanel::line(17).level, 1);
+  EXPECT_EQ(Lgpio_read_pin(24), 0);  // an idle panel out of reset
   EXPECT_EQ(Lgpio_read_pin(17), 1);
   EXPECT_TRUE(vpanel::violations().empty());
 }
