@@ -95,24 +95,6 @@ bool counting_clock() {
   return true;
 }
 
-void draw_test_page() {
-  Gui_Clear(COLOR_WHITE);
-  Gui_Draw_Point(3, 1, COLOR_BLACK, 1, PT_SPREAD);
-  Gui_Draw_Point(3, 15, COLOR_BLACK, 2, PT_SPREAD);
-  Gui_Draw_Point(5, 40, COLOR_BLACK, 3, PT_SPREAD);
-  Gui_Draw_Point(5, 55, COLOR_BLACK, 4, PT_SPREAD);
-  Gui_Draw_Line(15, 10, 55, 50, COLOR_BLACK, 1, LN_SOLID);
-  Gui_Draw_Line(55, 10, 15, 50, COLOR_BLACK, 1, LN_SOLID);
-  Gui_Draw_Rectangle(15, 5, 55, 45, COLOR_BLACK, SHAPE_OUTLINE, 1);
-  Gui_Draw_Rectangle(90, 5, 130, 45, COLOR_BLACK, SHAPE_FILLED, 1);
-  Gui_Draw_Circle(170, 25, 18, COLOR_BLACK, SHAPE_OUTLINE, 1);
-  Gui_Draw_Circle(226, 25, 18, COLOR_BLACK, SHAPE_FILLED, 1);
-  Gui_Draw_Str(60, 50, "abcdefg", &Font12, COLOR_WHITE, COLOR_BLACK);
-  Gui_Draw_Str(140, 50, "ABCabc012345", &Font16, COLOR_WHITE, COLOR_BLACK);
-  Gui_Draw_Str(80, 75, "2.9\" E-Paper", &Font20, COLOR_WHITE, COLOR_BLACK);
-  Gui_Draw_Str(70, 100, "TOLVANIRE", &Font24, COLOR_WHITE, COLOR_BLACK);
-}
-
 bool test_page() {
   Image_Init(image, EPD_WIDTH, EPD_HEIGHT, 90, COLOR_WHITE);
   EPD_HW_Init_GUI();
@@ -133,6 +115,24 @@ bool shut_down() {
 }
 
 }  // namespace
+
+void draw_test_page() {
+  Gui_Clear(COLOR_WHITE);
+  Gui_Draw_Point(3, 1, COLOR_BLACK, 1, PT_SPREAD);
+  Gui_Draw_Point(3, 15, COLOR_BLACK, 2, PT_SPREAD);
+  Gui_Draw_Point(5, 40, COLOR_BLACK, 3, PT_SPREAD);
+  Gui_Draw_Point(5, 55, COLOR_BLACK, 4, PT_SPREAD);
+  Gui_Draw_Line(15, 10, 55, 50, COLOR_BLACK, 1, LN_SOLID);
+  Gui_Draw_Line(55, 10, 15, 50, COLOR_BLACK, 1, LN_SOLID);
+  Gui_Draw_Rectangle(15, 5, 55, 45, COLOR_BLACK, SHAPE_OUTLINE, 1);
+  Gui_Draw_Rectangle(90, 5, 130, 45, COLOR_BLACK, SHAPE_FILLED, 1);
+  Gui_Draw_Circle(170, 25, 18, COLOR_BLACK, SHAPE_OUTLINE, 1);
+  Gui_Draw_Circle(226, 25, 18, COLOR_BLACK, SHAPE_FILLED, 1);
+  Gui_Draw_Str(60, 50, "abcdefg", &Font12, COLOR_WHITE, COLOR_BLACK);
+  Gui_Draw_Str(140, 50, "ABCabc012345", &Font16, COLOR_WHITE, COLOR_BLACK);
+  Gui_Draw_Str(80, 75, "2.9\" E-Paper", &Font20, COLOR_WHITE, COLOR_BLACK);
+  Gui_Draw_Str(70, 100, "TOLVANIRE", &Font24, COLOR_WHITE, COLOR_BLACK);
+}
 
 int demo_run() {
   puts("2.9inch epaper demo\r");

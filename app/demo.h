@@ -11,6 +11,10 @@ void delay_ms(uint32_t milliseconds);
 // The canvas buffer of the test page: one frame image.
 extern uint8_t image[4736];
 
+// Clears the canvas behind Image and draws the test page on it (a landscape canvas of 296 x 128,
+// as the demo sets it up over `image`). Touches no hardware.
+void draw_test_page();
+
 // The whole run; returns the process's exit status.
 int demo_run();
 
