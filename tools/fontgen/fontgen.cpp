@@ -37,7 +37,7 @@
 
 #include "fonts/fonts.h"
 #include "tools/fontgen/cell.h"
-#include "tools/fontgen/specimen.h"
+#include "tools/fontgen/glyph_sheet.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The specimen picture: every glyph of every font enlarged on its pixel grid, with the rows
 // between cap line and baseline tinted, followed by sample lines at the panel's own scale and
 // doubled. It is read through FontDesc, the same way the drawing library reads the tables.
-#ifndef FONTGEN_SPECIMEN_H
-#define FONTGEN_SPECIMEN_H
+#ifndef FONTGEN_GLYPH_SHEET_H
+#define FONTGEN_GLYPH_SHEET_H
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "tools/fontgen/specimen.h"
+#include "tools/fontgen/glyph_sheet.h"
 
 #include <png.h>
 
