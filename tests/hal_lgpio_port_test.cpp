@@ -61,10 +61,9 @@ class HalTest : public testing::Test {
   void TearDown() override { Lgpio_set_board_probe(popen, pclose); }
 
   void start(const vpanel::Config& config) {
-    vpanel::reset(config);
+    Gpio_release();  // forget what an earlier test opened
     board = FakeBoard{};
     Lgpio_set_board_probe(fake_open, fake_close);
-    Gpio_release();  // forget what an earlier test opened
     Gpio_handle = SPI_handle = UART_handle = I2C_handle = 0;
     vpanel::reset(config);
     mark = 0;
