@@ -7,9 +7,11 @@
 
 #include "hal/lgpio_port.h"
 
-uint8_t tmp[2];
-
 namespace {
+
+// The byte writers' transfer buffer (only the first byte is used). Internal to the driver, so
+// that a program with its own global of that name still links.
+uint8_t tmp[2];
 
 // Controller commands.
 constexpr uint8_t DRIVER_OUTPUT_CONTROL = 0x01;

@@ -25,9 +25,6 @@ constexpr int32_t EPD_BUSY_TIMEOUT_MS = 10000;
 // Iterations of the spin delay's inner loop per count.
 constexpr uint32_t EPD_SPIN_PER_COUNT = 12000;
 
-// The transfer buffer of the byte writers; only the first byte is used.
-extern uint8_t tmp[2];
-
 enum EpdFault {
   EPD_FAULT_NONE = 0,
   EPD_FAULT_LINK,           // the GPIO chip or the SPI channel did not open
