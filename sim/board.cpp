@@ -2,9 +2,11 @@
 // panel on bus 0 channel 0, a serial port, I2C bus 1 and PWM. Every call is recorded with its
 // arguments and result before it returns; GPIO and SPI misuse is a protocol violation.
 //
-// It also defines the C library's usleep: linked into a program, the virtual panel's
-// definition is the one the program's calls reach, so that tests see each pause and need not
-// wait for it.
+// It also defines the C library's usleep, popen and pclose: linked into a program, the
+// virtual panel's definitions are the ones the program's calls reach, so that tests see each
+// pause and need not wait for it, and the board test is answered by the configured board
+// instead of the host. Any other command goes to the C library's popen.
+#include <dlfcn.h>
 #include <lgpio.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -26,10 +30,9 @@ constexpr int kPanelBus = 0;
 constexpr int kPanelChannel = 0;
 constexpr int kI2cBus = 1;
 
-uint64_t now_ns() {
+uint64_t to_ns(Clock::time_point time) {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-          .count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count());
 }
 
 // Starts handling a call: the event it will be recorded as.
@@ -41,7 +44,10 @@ Event begin(Op op, std::vector<int> args) {
   Event event;
   event.op = op;
   event.args = std::move(args);
-  event.time_ns = now_ns();
+  // The controller sees the time the record shows, so that busy times read off the record
+  // are exact.
+  s.now = Clock::now();
+  event.time_ns = to_ns(s.now);
   return event;
 }
 
@@ -109,10 +115,16 @@ bool valid_gpio(int gpio) { return gpio >= 0 && gpio < kGpioCount; }
 
 Line& line_at(int gpio) { return state().lines[gpio]; }
 
-int claim(int handle, int flags, int gpio, bool output, int level) {
-  if (!usable(handle, Device::Chip)) return LG_BAD_HANDLE;
-  if (!valid_gpio(gpio)) return LG_BAD_GPIO;
+// Closing a chip takes lgpio about this long; part of the realistic timing.
+constexpr double kChipCloseSeconds = 0.1;
+
+// Claims a line whose handle and number have been checked.
+int claim_line(int handle, int flags, int gpio, bool output, int level) {
+  const Config& config = state().config;
+  if (config.claims_fail || config.claim_fails_gpio == gpio) return LG_GPIO_IN_USE;
   Line& line = line_at(gpio);
+  // lgpio leaves an output claimed again as it is: the new level is not driven.
+  if (output && line.state.claimed && line.state.output) return 0;
   line.owner = handle;
   line.state.claimed = true;
   line.state.output = output;
@@ -120,6 +132,12 @@ int claim(int handle, int flags, int gpio, bool output, int level) {
   line.state.level = output && level ? 1 : 0;
   if (gpio == kResetPin && output) panel_reset_line(line.state.level == 0);
   return 0;
+}
+
+int claim(int handle, int flags, int gpio, bool output, int level) {
+  if (!usable(handle, Device::Chip)) return LG_BAD_HANDLE;
+  if (!valid_gpio(gpio)) return LG_BAD_GPIO;
+  return claim_line(handle, flags, gpio, output, level);
 }
 
 // Null buffers and negative counts are refused before anything is touched.
@@ -132,6 +150,46 @@ void pause(double seconds) {
   timespec left{static_cast<time_t>(whole), static_cast<long>(fraction * 1e9)};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+// The board test's streams, kept across reset() so that a stream opened before it still
+// closes here and never reaches the C library's pclose.
+struct BoardStream {
+  FILE* stream;
+  int status;  // what pclose reports: grep's exit status as a wait status
+};
+std::vector<BoardStream> board_streams;
+
+// What grep prints on each board, and its exit status (1: no line matched).
+FILE* board_test_open(Board board) {
+  static char pi5_line[] = "Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
+  static char nothing[1] = {};
+  FILE* stream = nullptr;
+  int status = 0;
+  switch (board) {
+    case Board::Pi5:
+      stream = fmemopen(pi5_line, std::strlen(pi5_line), "r");
+      break;
+    case Board::Pi4:
+      stream = fmemopen(nothing, 0, "r");
+      status = 1 << 8;
+      break;
+    case Board::Unknown:
+      errno = ENOENT;
+      return nullptr;
+  }
+  if (stream) board_streams.push_back(BoardStream{stream, status});
+  return stream;
+}
+
+bool board_test_close(FILE* stream, int& status) {
+  const auto found = std::find_if(board_streams.begin(), board_streams.end(),
+                                  [&](const BoardStream& b) { return b.stream == stream; });
+  if (found == board_streams.end()) return false;
+  status = found->status;
+  std::fclose(stream);
+  board_streams.erase(found);
+  return true;
 }
 
 }  // namespace
@@ -164,7 +222,9 @@ int lgGpiochipClose(int handle) {
   for (Line& line : state().lines) {
     if (line.state.claimed && line.owner == handle) line = Line{};
   }
-  return finish(std::move(event), 0);
+  finish(std::move(event), 0);
+  pause(kChipCloseSeconds);
+  return 0;
 }
 
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
@@ -183,9 +243,13 @@ int lgGpioRead(int handle, int gpio) {
   if (!valid_gpio(gpio)) return finish(std::move(event), LG_BAD_GPIO);
   Line& line = line_at(gpio);
   if (!line.state.claimed) {
-    violation(gpio == kBusyPin ? "read of the busy line (GPIO 24) before it is claimed"
-                               : "read of GPIO " + std::to_string(gpio) + ", which is not claimed");
-    return finish(std::move(event), LG_GPIO_NOT_ALLOCATED);
+    // A fault of the caller even though lgpio covers it up, as it is done here too.
+    const std::string fix = " (lgpio claims it as an input on the fly)";
+    violation(gpio == kBusyPin
+                  ? "read of the busy line (GPIO 24) before it is claimed" + fix
+                  : "read of GPIO " + std::to_string(gpio) + ", which is not claimed" + fix);
+    const int claimed = claim_line(handle, 0, gpio, false, 0);
+    if (claimed < 0) return finish(std::move(event), claimed);
   }
   if (state().config.gpio_read_fails) return finish(std::move(event), kInjectedReadError);
   if (!line.state.output) {
@@ -204,9 +268,12 @@ int lgGpioWrite(int handle, int gpio, int level) {
   if (!valid_gpio(gpio)) return finish(std::move(event), LG_BAD_GPIO);
   Line& line = line_at(gpio);
   if (!line.state.claimed || !line.state.output) {
+    // As with reads: reported, then done the way lgpio does it.
     violation("write to GPIO " + std::to_string(gpio) +
-              (line.state.claimed ? ", which is claimed as an input" : ", which is not claimed"));
-    return finish(std::move(event), LG_GPIO_NOT_ALLOCATED);
+              (line.state.claimed
+                   ? ", which is claimed as an input (lgpio makes it an output on the fly)"
+                   : ", which is not claimed (lgpio claims it as an output on the fly)"));
+    return finish(std::move(event), claim_line(handle, 0, gpio, true, level));
   }
   line.state.level = level ? 1 : 0;
   if (gpio == kResetPin) panel_reset_line(level == 0);
@@ -243,8 +310,20 @@ int lgSpiWrite(int handle, const char* txBuf, int count) {
   Event event = begin(Op::SpiWrite, {handle, count});
   const Line& dc = line_at(kDcPin);
   event.dc = dc.state.claimed ? dc.state.level : 0;
+  State& s = state();
+  s.spi_writes++;
   if (!usable(handle, Device::Spi)) return finish(std::move(event), LG_BAD_HANDLE);
-  if (bad_transfer(txBuf, count)) return finish(std::move(event), kBadCount);
+  if (count < 1 || count > kMaxSpiCount) return finish(std::move(event), LG_BAD_SPI_COUNT);
+  if (!txBuf) return finish(std::move(event), kBadCount);
+  const uint64_t fail_from = s.config.spi_writes_fail_from;
+  if (fail_from > 0 && s.spi_writes >= fail_from) {
+    return finish(std::move(event), LG_SPI_XFER_FAILED);
+  }
+  if (count > kSpidevBuffer) {
+    violation("transfer of " + std::to_string(count) + " bytes exceeds spidev's " +
+              std::to_string(kSpidevBuffer) + "-byte buffer");
+    return finish(std::move(event), LG_SPI_XFER_FAILED);
+  }
   event.bytes.assign(txBuf, txBuf + count);
   if (on_panel_channel(handle)) {
     const std::size_t index = state().current;
@@ -329,6 +408,39 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pw
   if (!usable(handle, Device::Chip)) return finish(std::move(event), LG_BAD_HANDLE);
   if (!valid_gpio(gpio)) return finish(std::move(event), LG_BAD_GPIO);
   return finish(std::move(event), 0);
+}
+
+FILE* popen(const char* command, const char* mode) {
+  if (!command || !mode || std::strcmp(command, kBoardCommand) != 0 ||
+      std::strcmp(mode, "r") != 0) {
+    using Popen = FILE* (*)(const char*, const char*);
+    static const auto next = reinterpret_cast<Popen>(dlsym(RTLD_NEXT, "popen"));
+    if (!next) {
+      errno = ENOSYS;
+      return nullptr;
+    }
+    return next(command, mode);
+  }
+  Event event = begin(Op::Popen, {});
+  event.text = command;
+  FILE* stream = board_test_open(state().config.board);
+  finish(std::move(event), stream ? 0 : -1);
+  return stream;
+}
+
+int pclose(FILE* stream) {
+  int status = 0;
+  if (!board_test_close(stream, status)) {
+    using Pclose = int (*)(FILE*);
+    static const auto next = reinterpret_cast<Pclose>(dlsym(RTLD_NEXT, "pclose"));
+    if (!next) {
+      errno = ENOSYS;
+      return -1;
+    }
+    return next(stream);
+  }
+  Event event = begin(Op::Pclose, {});
+  return finish(std::move(event), status);
 }
 
 int usleep(useconds_t usec) {

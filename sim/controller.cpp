@@ -84,7 +84,7 @@ void raise_busy(Clock::duration realistic) {
       panel.busy_reads = kInstantBusyReads;
       break;
     case Busy::Realistic:
-      panel.busy_until = Clock::now() + realistic;
+      panel.busy_until = state().now + realistic;
       break;
     case Busy::Stuck:
       panel.stuck = true;
@@ -94,7 +94,7 @@ void raise_busy(Clock::duration realistic) {
 
 bool busy_now() {
   const Controller& panel = state().panel;
-  return panel.stuck || panel.busy_reads > 0 || Clock::now() < panel.busy_until;
+  return panel.stuck || panel.busy_reads > 0 || state().now < panel.busy_until;
 }
 
 Clock::duration activation_time(uint8_t option) {

@@ -39,6 +39,8 @@ const char* op_name(Op op) {
     case Op::SerialRead: return "lgSerialRead";
     case Op::I2cOpen: return "lgI2cOpen";
     case Op::TxPwm: return "lgTxPwm";
+    case Op::Popen: return "popen";
+    case Op::Pclose: return "pclose";
   }
   return "?";
 }

@@ -77,12 +77,14 @@ struct State {
   std::vector<Violation> violations;
   std::vector<std::string> pending_violations;  // of the call being handled
   std::size_t current = 0;  // record index of the call being handled (calls that cannot fold)
+  Clock::time_point now{};  // the time of the call being handled, as recorded
   std::vector<Frame> frames;
   std::map<int, Handle> handles;
   int next_handle = 1;
   std::array<Line, kGpioCount> lines{};
   Controller panel;
   std::size_t serial_next = 0;  // next byte of config.serial_rx to deliver
+  uint64_t spi_writes = 0;      // lgSpiWrite calls so far, for Config::spi_writes_fail_from
   Trace trace;
   bool png_failure_reported = false;
 };

@@ -10,13 +10,18 @@ extern "C" {
 
 #define LG_SET_PULL_UP 32
 
+// Error results, with lgpio's numbers.
 #define LG_BAD_HANDLE -5
-#define LG_SPI_OPEN_FAILED -28
-#define LG_SERIAL_OPEN_FAILED -27
+#define LG_GPIO_IN_USE -11
 #define LG_I2C_OPEN_FAILED -26
-#define LG_GPIO_NOT_ALLOCATED -80
-#define LG_CANNOT_OPEN_CHIP -78
+#define LG_SERIAL_OPEN_FAILED -27
+#define LG_SPI_OPEN_FAILED -28
+#define LG_BAD_SPI_COUNT -43
+#define LG_SPI_XFER_FAILED -48
 #define LG_BAD_GPIO -73
+#define LG_BAD_READ -76
+#define LG_CANNOT_OPEN_CHIP -78
+#define LG_GPIO_NOT_ALLOCATED -80
 
 int lgGpiochipOpen(int gpioDev);
 int lgGpiochipClose(int handle);
@@ -31,6 +36,8 @@ int lgSpiRead(int handle, char *rxBuf, int count);
 int lgSpiWrite(int handle, const char *txBuf, int count);
 
 void lguSleep(double sleepSecs);
+// A short text for an error result of any lg* function; never null.
+const char *lguErrorText(int error);
 
 int lgSerialOpen(const char *serDev, int serBaud, int serFlags);
 int lgSerialWriteByte(int handle, int byteVal);

@@ -42,6 +42,31 @@ bool apply_failure(Config& config, const std::string& name) {
       return true;
     }
   }
+  if (name == "claim") {
+    config.claims_fail = true;
+    return true;
+  }
+  if (name == "spiwrite") {
+    config.spi_writes_fail_from = 1;
+    return true;
+  }
+  // claim@GPIO (0..53) and spiwrite@N (1 or more).
+  const std::size_t at = name.find('@');
+  if (at == std::string::npos) return false;
+  const std::string what = name.substr(0, at), number = name.substr(at + 1);
+  if (number.empty() || number.size() > 18 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const unsigned long long value = std::stoull(number);
+  if (what == "claim" && value < static_cast<unsigned>(detail::kGpioCount)) {
+    config.claim_fails_gpio = static_cast<int>(value);
+    return true;
+  }
+  if (what == "spiwrite" && value >= 1) {
+    config.spi_writes_fail_from = value;
+    return true;
+  }
   return false;
 }
 
@@ -56,6 +81,18 @@ bool config_from_env(Config& result, std::string& error) {
   if (const char* out = std::getenv("EPD_SIM_OUT")) {
     const std::string dir = out;
     config.out_dir = dir == "-" ? "" : dir;
+  }
+
+  const std::string board = setting("EPD_SIM_BOARD");
+  if (board == "pi5") {
+    config.board = Board::Pi5;
+  } else if (board == "unknown") {
+    config.board = Board::Unknown;
+  } else if (!board.empty() && board != "pi4") {
+    error = "EPD_SIM_BOARD is '" + board +
+            "'; use pi4 (any model but the Pi 5, the default), pi5, or unknown (the board "
+            "test cannot run)";
+    return false;
   }
 
   const std::string time = setting("EPD_SIM_TIME");
@@ -86,7 +123,8 @@ bool config_from_env(Config& result, std::string& error) {
     if (!name.empty() && !apply_failure(config, name)) {
       error = "EPD_SIM_FAIL names '" + name +
               "'; use a comma-separated list of gpiochip0, gpiochip4, spi, serial, i2c, "
-              "gpioread, spiread, serialread";
+              "gpioread, spiread, serialread, claim, claim@GPIO (0 to 53), spiwrite, "
+              "spiwrite@N (N from 1)";
       return false;
     }
     start = end + 1;

@@ -31,11 +31,28 @@ constexpr int kPlaneBytes = kRamBytesPerRow * kRamRows;  // 4736
 constexpr int kPreviewWidth = 296;
 constexpr int kPreviewHeight = 128;
 
+// What the injected read failures of Config return: lgpio's LG_BAD_READ, as when the device
+// has gone away under the caller.
+constexpr int kInjectedReadError = -76;
 // Error results of the virtual panel's own, where lgpio.h names no code.
-constexpr int kInjectedReadError = -5;  // the read failures of Config: lgpio's bad-handle code,
-                                        // as when the device has gone away under the caller
-constexpr int kNoSerialData = -87;      // the serial port has delivered all of serial_rx
-constexpr int kBadCount = -84;          // a negative count, or a null buffer with a count
+constexpr int kNoSerialData = -87;  // the serial port has delivered all of serial_rx
+constexpr int kBadCount = -84;      // a negative count, or a null buffer with a count
+
+// lgSpiWrite: lgpio refuses counts outside 1..kMaxSpiCount; a stock kernel's spidev refuses
+// transfers over its buffer of kSpidevBuffer bytes.
+constexpr int kMaxSpiCount = 65536;
+constexpr int kSpidevBuffer = 4096;
+
+// The board test: the one shell command the hardware access layer runs through popen to tell
+// a Raspberry Pi 5 from the other models. The virtual board answers exactly this command.
+constexpr const char* kBoardCommand = "cat /proc/cpuinfo | grep 'Pi 5'";
+
+// The board the board test reports.
+enum class Board {
+  Pi4,      // any model but the Pi 5: grep prints nothing, the stack opens chip 0
+  Pi5,      // grep prints the model line, the stack opens chip 4
+  Unknown,  // the board test cannot run: popen fails
+};
 
 // How long the busy line stays high after a software reset (0x12) or a master activation
 // (0x20).
@@ -46,9 +63,17 @@ enum class Busy {
 };
 
 struct Config {
+  Board board = Board::Pi4;
   // Which GPIO chips exist on the board and open.
   bool chip0_opens = true;
   bool chip4_opens = true;
+  // Line claims fail with LG_GPIO_IN_USE, as when another program holds the line: every
+  // claim, or only those of claim_fails_gpio (-1 for none).
+  bool claims_fail = false;
+  int claim_fails_gpio = -1;
+  // lgSpiWrite fails with LG_SPI_XFER_FAILED from its Nth call on (counted from 1 at reset);
+  // 0 never, 1 every write.
+  uint64_t spi_writes_fail_from = 0;
   // Failure injection for the buses.
   bool spi_opens = true;
   bool serial_opens = true;
@@ -59,7 +84,8 @@ struct Config {
   uint8_t spi_rx_byte = 0xFF;  // what every successful SPI read delivers
   std::string serial_rx;       // bytes the serial port has to deliver, in order
   Busy busy = Busy::Instant;
-  bool real_sleep = false;  // usleep and lguSleep really sleep (otherwise only recorded)
+  bool real_sleep = false;  // usleep and lguSleep really sleep, and lgGpiochipClose takes as
+                            // long as lgpio's (otherwise only recorded)
   // Output of the preview; empty means none is written.
   std::string out_dir;     // one PNG per frame, plus a scaled copy
   std::string trace_path;  // the decoded command record as text
@@ -95,6 +121,8 @@ enum class Op {
   SerialRead,
   I2cOpen,
   TxPwm,
+  Popen,   // the board test started: text is the command
+  Pclose,  // the board test's stream closed
 };
 const char* op_name(Op op);
 
@@ -104,7 +132,7 @@ struct Event {
   std::vector<int> args;       // the integer arguments in call order (for SpiWrite, SpiRead,
                                // SerialWrite, SerialRead: handle and count)
   std::vector<double> reals;   // lguSleep: seconds; TxPwm: frequency and duty as received
-  std::string text;            // SerialOpen: the device name
+  std::string text;            // SerialOpen: the device name; Popen: the command
   std::vector<uint8_t> bytes;  // bytes written (SpiWrite, SerialWrite, SerialWriteByte) or
                                // delivered to the caller (SpiRead, SerialRead)
   int dc = -1;                 // SpiWrite: level of the data/command line at that moment

@@ -148,14 +148,6 @@ TEST_F(Lines, OnlyLinesZeroTo53Exist) {
   EXPECT_EQ(lgGpioClaimOutput(chip_, 0, 53, 0), 0);
 }
 
-TEST_F(Lines, UnclaimedLinesAreNotAllocated) {
-  EXPECT_EQ(lgGpioWrite(chip_, 25, 1), LG_GPIO_NOT_ALLOCATED);
-  EXPECT_EQ(lgGpioRead(chip_, 7), LG_GPIO_NOT_ALLOCATED);
-  ASSERT_EQ(vpanel::violations().size(), 2u);
-  EXPECT_EQ(vpanel::violations()[1].what, "read of GPIO 7, which is not claimed");
-  EXPECT_EQ(vpanel::line(25).level, 0);
-}
-
 // Each setting fails its own calls and nothing else.
 TEST(FailureInjection, EachSettingFailsItsCalls) {
   struct Case {
@@ -227,9 +219,9 @@ TEST(Spi, BadBuffersAreRefusedNotTouched) {
   const int spi = lgSpiOpen(0, 0, 8000000, 0);
   char byte = 0;
   EXPECT_EQ(lgSpiWrite(spi, nullptr, 1), vpanel::kBadCount);
-  EXPECT_EQ(lgSpiWrite(spi, &byte, -1), vpanel::kBadCount);
+  EXPECT_EQ(lgSpiWrite(spi, &byte, -1), LG_BAD_SPI_COUNT);
   EXPECT_EQ(lgSpiRead(spi, nullptr, 4), vpanel::kBadCount);
-  EXPECT_EQ(lgSpiWrite(spi, nullptr, 0), 0);
+  EXPECT_EQ(lgSpiRead(spi, &byte, -1), vpanel::kBadCount);
   EXPECT_TRUE(vpanel::commands().empty());
 }
 

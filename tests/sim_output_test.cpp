@@ -322,7 +322,8 @@ TEST(Summary, SaysWhatWasShownWhereAndWhatWentWrong) {
 class Settings : public testing::Test {
  protected:
   static constexpr const char* kNames[] = {"EPD_SIM_OUT",  "EPD_SIM_TIME",  "EPD_SIM_BUSY",
-                                           "EPD_SIM_FAIL", "EPD_SIM_TRACE", "EPD_SIM_SCALE"};
+                                           "EPD_SIM_FAIL", "EPD_SIM_TRACE", "EPD_SIM_SCALE",
+                                           "EPD_SIM_BOARD"};
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
   static void clear() {
@@ -342,6 +343,10 @@ TEST_F(Settings, DefaultsArePreviewFolderAndRealTime) {
   EXPECT_TRUE(config.chip0_opens && config.chip4_opens && config.spi_opens);
   EXPECT_TRUE(config.serial_opens && config.i2c_opens);
   EXPECT_FALSE(config.gpio_read_fails || config.spi_read_fails || config.serial_read_fails);
+  EXPECT_EQ(config.board, vpanel::Board::Pi4);
+  EXPECT_FALSE(config.claims_fail);
+  EXPECT_EQ(config.claim_fails_gpio, -1);
+  EXPECT_EQ(config.spi_writes_fail_from, 0u);
 }
 
 TEST_F(Settings, EachValueLandsInTheConfig) {
@@ -369,6 +374,14 @@ TEST_F(Settings, EachValueLandsInTheConfig) {
       {{{"EPD_SIM_FAIL", "gpioread,spiread,serialread"}},
        [](C c) { return c.gpio_read_fails && c.spi_read_fails && c.serial_read_fails; }},
       {{{"EPD_SIM_FAIL", ""}}, [](C c) { return c.spi_opens; }},
+      {{{"EPD_SIM_FAIL", "claim"}}, [](C c) { return c.claims_fail && c.claim_fails_gpio < 0; }},
+      {{{"EPD_SIM_FAIL", "claim@25"}},
+       [](C c) { return !c.claims_fail && c.claim_fails_gpio == 25; }},
+      {{{"EPD_SIM_FAIL", "spiwrite"}}, [](C c) { return c.spi_writes_fail_from == 1; }},
+      {{{"EPD_SIM_FAIL", "spiwrite@3000"}}, [](C c) { return c.spi_writes_fail_from == 3000; }},
+      {{{"EPD_SIM_BOARD", "pi5"}}, [](C c) { return c.board == vpanel::Board::Pi5; }},
+      {{{"EPD_SIM_BOARD", "pi4"}}, [](C c) { return c.board == vpanel::Board::Pi4; }},
+      {{{"EPD_SIM_BOARD", "unknown"}}, [](C c) { return c.board == vpanel::Board::Unknown; }},
       {{{"EPD_SIM_TRACE", "run.txt"}}, [](C c) { return c.trace_path == "run.txt"; }},
       {{{"EPD_SIM_SCALE", "1"}}, [](C c) { return c.scale == 1; }},
       {{{"EPD_SIM_SCALE", "16"}}, [](C c) { return c.scale == 16; }},
@@ -399,6 +412,12 @@ TEST_F(Settings, BadValueNamesTheSettingAndWhatItAccepts) {
                         {"EPD_SIM_BUSY", "sometimes", "use normal (the default) or stuck"},
                         {"EPD_SIM_FAIL", "spi,foo",
                          "gpiochip0, gpiochip4, spi, serial, i2c, gpioread, spiread, serialread"},
+                        {"EPD_SIM_FAIL", "claim@54", "claim@GPIO (0 to 53)"},
+                        {"EPD_SIM_FAIL", "claim@", "claim@GPIO (0 to 53)"},
+                        {"EPD_SIM_FAIL", "spiwrite@0", "spiwrite@N (N from 1)"},
+                        {"EPD_SIM_FAIL", "spiwrite@-1", "spiwrite@N (N from 1)"},
+                        {"EPD_SIM_FAIL", "spiwrite@99999999999999999999", "spiwrite@N"},
+                        {"EPD_SIM_BOARD", "pi3", "use pi4 (any model but the Pi 5"},
                         {"EPD_SIM_SCALE", "0", "a whole number from 1 to 16"},
                         {"EPD_SIM_SCALE", "17", "a whole number from 1 to 16"},
                         {"EPD_SIM_SCALE", "4x", "a whole number from 1 to 16"},

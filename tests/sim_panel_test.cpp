@@ -348,15 +348,16 @@ TEST_F(PanelTest, EachFaultIsReportedAtTheCallThatMadeIt) {
        "data byte 0x00 beyond the 0 that 0x12 takes"},
       {"unknown command", [this] { command(0x99); }, "unknown command 0x99"},
       {"write to an unclaimed line", [this] { lgGpioWrite(chip_, 5, 1); },
-       "write to GPIO 5, which is not claimed"},
+       "write to GPIO 5, which is not claimed (lgpio claims it as an output on the fly)"},
       {"write to an input", [this] { lgGpioWrite(chip_, kBusyPin, 1); },
-       "write to GPIO 24, which is claimed as an input"},
+       "write to GPIO 24, which is claimed as an input (lgpio makes it an output on the fly)"},
       {"busy line read before its claim",
        [] {
          vpanel::reset();
          lgGpioRead(lgGpiochipOpen(0), kBusyPin);
        },
-       "read of the busy line (GPIO 24) before it is claimed"},
+       "read of the busy line (GPIO 24) before it is claimed (lgpio claims it as an input on "
+       "the fly)"},
       {"SPI use after close",
        [this] {
          lgSpiClose(spi_);
