@@ -2,23 +2,24 @@
 
 #include <lgpio.h>
 
+#include <cstdio>
+
 int32_t Gpio_handle = 0;
 int32_t SPI_handle = 0;
 int32_t UART_handle = 0;
 int32_t I2C_handle = 0;
 
-const char* const LGPIO_BOARD_COMMAND = "cat /proc/cpuinfo | grep 'Pi 5'";
-
 namespace {
+
+// The board test: grep prints a line only on a Raspberry Pi 5. The command is fixed; no
+// outside input ever takes part in it.
+constexpr const char* kBoardCommand = "cat /proc/cpuinfo | grep 'Pi 5'";
 
 constexpr int kPi5Chip = 4;
 constexpr int kOtherChip = 0;
 constexpr int kInputFlags = LG_SET_PULL_UP;
 constexpr int kPwmOffset = 0;
 constexpr int kPwmCycles = 0;  // 0 runs the PWM until it is changed
-
-BoardProbeOpen probe_open = popen;
-BoardProbeClose probe_close = pclose;
 
 // What this run opened, so that a failed start-up can be undone without closing handles that
 // belong to nobody (a handle of 0 is both "never opened" and a valid lgpio handle).
@@ -38,13 +39,8 @@ int32_t open_chip(int chip, const char* opened, const char* failed) {
 
 }  // namespace
 
-void Lgpio_set_board_probe(BoardProbeOpen open, BoardProbeClose close) {
-  probe_open = open;
-  probe_close = close;
-}
-
 int32_t Lgpio_export() {
-  FILE* board = probe_open(LGPIO_BOARD_COMMAND, "r");
+  FILE* board = popen(kBoardCommand, "r");
   if (board == nullptr) {
     puts("The Raspberry PI model is not determine!");
     return -1;
@@ -52,7 +48,7 @@ int32_t Lgpio_export() {
   // Only whether grep printed anything counts, not what it printed.
   char line[4];
   const bool pi5 = fgets(line, sizeof line, board) != nullptr;
-  probe_close(board);
+  pclose(board);
   if (pi5) {
     return open_chip(kPi5Chip, "open pi 5 gpiochip", "gpiochip4 open failed");
   }

@@ -6,7 +6,6 @@
 #define EPD_HAL_LGPIO_PORT_H
 
 #include <cstdint>
-#include <cstdio>
 
 // Process-wide handles: 0 at start, written only by their open operation with lgpio's result
 // (a handle of 0 or more, or a negative error code), never reset.
@@ -54,13 +53,5 @@ void LG_UART_readbytes(uint8_t* buffer, int32_t count);
 void LG_I2C_Init(uint8_t address);
 // Starts continuous PWM on `pin` of the open GPIO chip: frequency in hertz, duty in percent.
 void LG_PWM(int32_t pin, float frequency, float duty);
-
-// The board test runs its fixed command through these. Only code can replace them, so that
-// tests can play other boards; no outside input ever chooses the command.
-using BoardProbeOpen = FILE* (*)(const char* command, const char* mode);
-using BoardProbeClose = int (*)(FILE* stream);
-void Lgpio_set_board_probe(BoardProbeOpen open, BoardProbeClose close);
-// The command the board test runs.
-extern const char* const LGPIO_BOARD_COMMAND;
 
 #endif

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <lgpio.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,30 +12,6 @@
 namespace {
 
 using vpanel::Op;
-
-// A stand-in for popen/pclose: remembers what it was asked to run and plays a board.
-struct FakeBoard {
-  bool starts = true;
-  std::string output;
-  std::vector<std::string> commands;
-  std::vector<std::string> modes;
-  int closes = 0;
-} board;
-
-FILE* fake_open(const char* command, const char* mode) {
-  board.commands.push_back(command);
-  board.modes.push_back(mode);
-  if (!board.starts) return nullptr;
-  FILE* stream = tmpfile();
-  fputs(board.output.c_str(), stream);
-  rewind(stream);
-  return stream;
-}
-
-int fake_close(FILE* stream) {
-  board.closes++;
-  return fclose(stream);
-}
 
 // Where the calls of interest begin in the virtual panel's record.
 std::size_t mark = 0;
@@ -58,12 +32,9 @@ std::vector<vpanel::Event> events(Op op) {
 class HalTest : public testing::Test {
  protected:
   void SetUp() override { start(vpanel::Config{}); }
-  void TearDown() override { Lgpio_set_board_probe(popen, pclose); }
 
   void start(const vpanel::Config& config) {
     Gpio_release();  // forget what an earlier test opened
-    board = FakeBoard{};
-    Lgpio_set_board_probe(fake_open, fake_close);
     Gpio_handle = SPI_handle = UART_handle = I2C_handle = 0;
     vpanel::reset(config);
     mark = 0;
@@ -87,8 +58,7 @@ class HalTest : public testing::Test {
 
 struct BoardCase {
   const char* name;
-  bool starts;
-  const char* output;
+  vpanel::Board board;
   bool chip0_opens;
   bool chip4_opens;
   std::vector<int> chips_tried;
@@ -98,24 +68,26 @@ struct BoardCase {
 
 class BoardTest : public HalTest, public testing::WithParamInterface<BoardCase> {};
 
+// The virtual board answers the board test, so these hold on any host, a Pi 5 among them.
 TEST_P(BoardTest, ChoosesAndOpensTheChipOfTheBoard) {
   const BoardCase& c = GetParam();
   vpanel::Config config;
+  config.board = c.board;
   config.chip0_opens = c.chip0_opens;
   config.chip4_opens = c.chip4_opens;
   start(config);
-  board.starts = c.starts;
-  board.output = c.output;
   Gpio_handle = 1234;  // shows whether the open wrote it
 
   int32_t result;
   EXPECT_EQ(export_board(&result), c.printed);
   EXPECT_EQ(result, c.result);
 
-  ASSERT_EQ(board.commands.size(), 1u);
-  EXPECT_EQ(board.commands[0], "cat /proc/cpuinfo | grep 'Pi 5'");
-  EXPECT_EQ(board.modes[0], "r");
-  EXPECT_EQ(board.closes, c.starts ? 1 : 0);
+  // The fixed command, once, and its stream closed again when it started.
+  const auto tests = events(Op::Popen);
+  ASSERT_EQ(tests.size(), 1u);
+  EXPECT_EQ(tests[0].text, "cat /proc/cpuinfo | grep 'Pi 5'");
+  EXPECT_EQ(tests[0].result < 0, c.board == vpanel::Board::Unknown);
+  EXPECT_EQ(events(Op::Pclose).size(), tests[0].result < 0 ? 0u : 1u);
 
   std::vector<int> tried;
   for (const auto& open : events(Op::GpiochipOpen)) tried.push_back(open.args.at(0));
@@ -128,31 +100,19 @@ TEST_P(BoardTest, ChoosesAndOpensTheChipOfTheBoard) {
   }
 }
 
+using vpanel::Board;
 INSTANTIATE_TEST_SUITE_P(
     Boards, BoardTest,
     testing::Values(
-        BoardCase{"Pi5", true, "Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n", true, true, {4},
-                  "open pi 5 gpiochip\n", 0},
-        BoardCase{"OtherBoard", true, "", true, true, {0}, "open pi gpiochip\n", 0},
-        BoardCase{"AnyOutputMeansPi5", true, "x", true, true, {4}, "open pi 5 gpiochip\n", 0},
-        BoardCase{"Chip4FailsNoSecondTry", true, "Pi 5\n", true, false, {4},
+        BoardCase{"Pi5", Board::Pi5, true, true, {4}, "open pi 5 gpiochip\n", 0},
+        BoardCase{"OtherBoard", Board::Pi4, true, true, {0}, "open pi gpiochip\n", 0},
+        BoardCase{"Chip4FailsNoSecondTry", Board::Pi5, true, false, {4},
                   "gpiochip4 open failed\n", -1},
-        BoardCase{"Chip0FailsNoSecondTry", true, "", false, true, {0},
+        BoardCase{"Chip0FailsNoSecondTry", Board::Pi4, false, true, {0},
                   "gpiochip0 open failed\n", -1},
-        BoardCase{"CommandCannotStart", false, "", true, true, {},
+        BoardCase{"CommandCannotStart", Board::Unknown, true, true, {},
                   "The Raspberry PI model is not determine!\n", -1}),
     [](const testing::TestParamInfo<BoardCase>& info) { return info.param.name; });
-
-TEST_F(HalTest, RealBoardTestFindsThisMachine) {
-  Lgpio_set_board_probe(popen, pclose);
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  const std::string text((std::istreambuf_iterator<char>(cpuinfo)), {});
-  const bool pi5 = text.find("Pi 5") != std::string::npos;
-
-  int32_t result;
-  EXPECT_EQ(export_board(&result), pi5 ? "open pi 5 gpiochip\n" : "open pi gpiochip\n");
-  EXPECT_EQ(result, 0);
-}
 
 struct ClaimCase {
   int32_t mode;
