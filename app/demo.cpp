@@ -9,7 +9,7 @@
 #include "gui/epd_gui.h"
 #include "hal/lgpio_port.h"
 
-uint8_t image[4736];
+uint8_t image[EPD_FRAME_BYTES];
 
 void delay_ms(uint32_t milliseconds) {
   while (milliseconds != 0) {

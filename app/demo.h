@@ -5,11 +5,13 @@
 
 #include <cstdint>
 
+#include "epd/2in9_epd.h"
+
 // Sleeps at least `milliseconds`, in 1 ms steps.
 void delay_ms(uint32_t milliseconds);
 
 // The canvas buffer of the test page: one frame image.
-extern uint8_t image[4736];
+extern uint8_t image[EPD_FRAME_BYTES];
 
 // Clears the canvas behind Image and draws the test page on it (a landscape canvas of 296 x 128,
 // as the demo sets it up over `image`). Touches no hardware.

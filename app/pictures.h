@@ -7,15 +7,18 @@
 
 #include <cstdint>
 
-constexpr int kFrameBytes = 4736;
+#include "epd/2in9_epd.h"
+
 constexpr int kGlyphBytes = 256;  // 32 rows of 8 bytes (64 pixels)
 
 // Shown with the fast set-up: frame row r is column 295 - r of the landscape view.
-extern const uint8_t gImage_0[kFrameBytes];  // black on white: title and three bullet lines
-extern const uint8_t gImage_1[kFrameBytes];  // white on black: resolution, colours, interface
+// gImage_0 is black on white (title and three bullet lines), gImage_1 white on black
+// (resolution, colours, interface).
+extern const uint8_t gImage_0[EPD_FRAME_BYTES];
+extern const uint8_t gImage_1[EPD_FRAME_BYTES];
 // Shown with the full set-up: frame row r is column r of the landscape view.
-extern const uint8_t gImage_basemap[kFrameBytes];  // the clock face
-extern const uint8_t Num[10 * kGlyphBytes];        // digit d at offset d * 256
-extern const uint8_t gImage_numdot[kGlyphBytes];   // the colon
+extern const uint8_t gImage_basemap[EPD_FRAME_BYTES];  // the clock face
+extern const uint8_t Num[10 * kGlyphBytes];            // digit d at offset d * 256
+extern const uint8_t gImage_numdot[kGlyphBytes];       // the colon
 
 #endif

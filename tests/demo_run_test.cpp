@@ -100,17 +100,17 @@ TEST_F(DemoRun, ShowsEighteenFramesInOrder) {
 
   const auto& frames = vpanel::frames();
   ASSERT_EQ(frames.size(), 18u);
-  EXPECT_TRUE(std::equal(gImage_0, gImage_0 + kFrameBytes, frames[0].bw.begin()));
-  EXPECT_TRUE(std::equal(gImage_1, gImage_1 + kFrameBytes, frames[1].bw.begin()));
+  EXPECT_TRUE(std::equal(gImage_0, gImage_0 + EPD_FRAME_BYTES, frames[0].bw.begin()));
+  EXPECT_TRUE(std::equal(gImage_1, gImage_1 + EPD_FRAME_BYTES, frames[1].bw.begin()));
   for (std::size_t k : {2u, 15u, 17u}) {
-    EXPECT_EQ(frames[k].bw, std::vector<uint8_t>(kFrameBytes, 0xFF)) << "frame " << k;
+    EXPECT_EQ(frames[k].bw, std::vector<uint8_t>(EPD_FRAME_BYTES, 0xFF)) << "frame " << k;
   }
 }
 
 TEST_F(DemoRun, EndsWhiteAsleepAndReleased) {
   EXPECT_TRUE(vpanel::asleep());
   EXPECT_FALSE(vpanel::awake_after_use());
-  EXPECT_TRUE(std::all_of(vpanel::ram_bw(), vpanel::ram_bw() + kFrameBytes,
+  EXPECT_TRUE(std::all_of(vpanel::ram_bw(), vpanel::ram_bw() + EPD_FRAME_BYTES,
                           [](uint8_t b) { return b == 0xFF; }));
   const auto& record = vpanel::record();
   ASSERT_GE(record.size(), 2u);

@@ -20,7 +20,7 @@ bool get_bit(const uint8_t* bytes, int row, int row_bytes, int bit) {
 }  // namespace
 
 std::vector<uint8_t> pack_frame(const Bitmap& view, RowOrder order) {
-  std::vector<uint8_t> frame(kFrameBytes, 0xFF);
+  std::vector<uint8_t> frame(EPD_FRAME_BYTES, 0xFF);
   for (int row = 0; row < kViewColumns; row++)
     for (int line = 0; line < kViewLines; line++)
       put_bit(frame, row, kRowBytes, line, view.at(column_of_row(row, order), line));

@@ -1,5 +1,5 @@
 // Where the upright pictures go in the bytes the demo sends, and where the clock's windows
-// land on the panel. The byte sizes come from the demo's own header, so the two cannot drift.
+// land on the panel. The byte sizes come from the stack's own headers, so the two cannot drift.
 #ifndef PICGEN_LAYOUT_H
 #define PICGEN_LAYOUT_H
 
@@ -16,7 +16,7 @@ namespace picgen {
 constexpr int kViewColumns = 296;
 constexpr int kViewLines = 128;
 constexpr int kRowBytes = kViewLines / 8;  // one frame row holds one column of the view
-static_assert(kViewColumns * kRowBytes == kFrameBytes, "a frame is one row per view column");
+static_assert(kViewColumns * kRowBytes == EPD_FRAME_BYTES, "a frame is one row per view column");
 
 // A glyph, upright: 32 columns by 64 lines; glyph row i is column i.
 constexpr int kGlyphColumns = 32;

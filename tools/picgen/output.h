@@ -12,7 +12,7 @@ namespace picgen {
 
 // One array of the data file, in blocks of rows with a comment each.
 struct Array {
-  std::string declaration;  // e.g. "const uint8_t gImage_0[kFrameBytes]"
+  std::string declaration;  // e.g. "const uint8_t gImage_0[EPD_FRAME_BYTES]"
   std::string comment;      // what the picture is and how it is laid out
   std::vector<uint8_t> bytes;
   int block_bytes;                                     // bytes under one block comment

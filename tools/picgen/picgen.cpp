@@ -54,7 +54,7 @@ std::vector<std::string> header() {
 }
 
 Array frame_array(const char* name, const char* comment, const Bitmap& view, RowOrder order) {
-  Array a{std::string("const uint8_t ") + name + "[kFrameBytes]", std::string(name) + ", " +
+  Array a{std::string("const uint8_t ") + name + "[EPD_FRAME_BYTES]", std::string(name) + ", " +
           comment, pack_frame(view, order), 16 * kRowBytes, {}};
   for (int row = 0; row < kViewColumns; row += 16) {
     const int last = std::min(row + 15, kViewColumns - 1);
