@@ -2,8 +2,11 @@
 
 #include <lgpio.h>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 
 #include "hal/lgpio_port.h"
 
@@ -40,6 +43,26 @@ constexpr uint8_t UPDATE_PARTIAL = 0xFF;
 constexpr uint8_t LOAD_TEMPERATURE_AND_WAVEFORM = 0xB1;
 constexpr uint8_t LOAD_WAVEFORM_FOR_TEMPERATURE = 0x91;
 
+// Data bytes that need a name.
+constexpr uint8_t lo(uint32_t value) { return static_cast<uint8_t>(value & 0xFF); }
+constexpr uint8_t hi(uint32_t value) { return static_cast<uint8_t>(value >> 8); }
+constexpr uint32_t LAST_ROW = EPD_HEIGHT - 1;                  // RAM row 295 (0x127)
+constexpr uint8_t LAST_X_BYTE = EPD_WIDTH / 8 - 1;            // RAM byte 15
+constexpr uint8_t GATES_LOW = lo(EPD_HEIGHT - 1);             // 296 gate lines, sent as 296 - 1
+constexpr uint8_t GATES_HIGH = hi(EPD_HEIGHT - 1);
+constexpr uint8_t GATE_SCAN_FORWARD = 0x00;
+constexpr uint8_t GATE_SCAN_REVERSE = 0x01;  // the drawing set-up scans the gates backwards
+constexpr uint8_t X_UP_Y_DOWN = 0x01;        // data entry: X increases, Y decreases, X first
+constexpr uint8_t BORDER_FOLLOWS_WAVEFORM = 0x05;  // the set-ups: the border refreshes too
+constexpr uint8_t BORDER_HELD = 0x80;  // partial refreshes: the border is held at VCOM
+constexpr uint8_t RAM_AS_WRITTEN = 0x00;     // update control 1: neither plane inverted
+constexpr uint8_t SOURCE_OUTPUT_MODE = 0x80;  // update control 1: its source output bit
+constexpr uint8_t INTERNAL_SENSOR = 0x80;
+// 0x64 = 100 degrees C: with this value in the temperature register the controller loads its
+// shortest waveform, which the fast refresh then uses.
+constexpr uint8_t FAST_TEMPERATURE = 0x64;
+constexpr uint8_t DEEP_SLEEP_1 = 0x01;
+
 constexpr int32_t SPI_BUS = 0;
 constexpr int32_t SPI_CHANNEL = 0;
 constexpr int32_t SPI_SPEED = 8000000;
@@ -48,18 +71,70 @@ constexpr uint32_t RESET_SPIN = 10;
 constexpr uint32_t DRIVER_OUTPUT_SPIN = 10;
 constexpr uint32_t DEEP_SLEEP_SPIN = 100;
 
-constexpr int32_t BYTES_PER_ROW = EPD_WIDTH / 8;
+// All-white frame, so that clearing is an ordinary frame transfer.
+constexpr std::array<uint8_t, EPD_FRAME_BYTES> white_frame() {
+  std::array<uint8_t, EPD_FRAME_BYTES> frame{};
+  for (auto& byte : frame) byte = 0xFF;
+  return frame;
+}
+constexpr std::array<uint8_t, EPD_FRAME_BYTES> WHITE_FRAME = white_frame();
 
+EpdLink link = EPD_LINK_BYTE;
 EpdFault fault = EPD_FAULT_NONE;
 
 void note_fault(EpdFault kind) {
   if (fault == EPD_FAULT_NONE) fault = kind;
 }
 
+constexpr std::size_t MAX_TRANSFER = EPD_MAX_TRANSFER;
+
+void set_dc(int32_t level) { Lgpio_write_pin(EPD_DC_PIN, level); }
+
+void transfer(const uint8_t* data, std::size_t count) {
+  lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(data), static_cast<int>(count));
+}
+
+// The byte link's one step: the data/command level, then the byte on its own.
 void send_byte(uint8_t value, int32_t dc_level) {
   tmp[0] = value;
-  Lgpio_write_pin(EPD_DC_PIN, dc_level);
-  lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(tmp), 1);
+  set_dc(dc_level);
+  transfer(tmp, 1);
+}
+
+// A command's data bytes, as the link sends them: byte by byte, or after one data/command
+// write in transfers that spidev accepts.
+void send_data(const uint8_t* data, std::size_t count) {
+  if (link == EPD_LINK_BYTE) {
+    for (std::size_t i = 0; i < count; i++) send_byte(data[i], 1);
+    return;
+  }
+  if (count == 0) return;
+  set_dc(1);
+  for (std::size_t sent = 0; sent < count; sent += MAX_TRANSFER) {
+    transfer(data + sent, count - sent < MAX_TRANSFER ? count - sent : MAX_TRANSFER);
+  }
+}
+
+// One line of a set-up table: a command and its data bytes.
+void command(uint8_t code, std::initializer_list<uint8_t> data = {}) {
+  send_byte(code, 0);
+  send_data(data.begin(), data.size());
+}
+
+// Driver output control wants a pause before each of its data bytes, so each is a transfer of
+// its own in both links.
+void driver_output_control(uint8_t gate_scan) {
+  const uint8_t data[] = {GATES_LOW, GATES_HIGH, gate_scan};
+  send_byte(DRIVER_OUTPUT_CONTROL, 0);
+  if (link == EPD_LINK_BLOCK) set_dc(1);
+  for (const uint8_t& byte : data) {
+    delay_xms(DRIVER_OUTPUT_SPIN);
+    if (link == EPD_LINK_BYTE) {
+      send_byte(byte, 1);
+    } else {
+      transfer(&byte, 1);
+    }
+  }
 }
 
 void reset_pulse() {
@@ -69,20 +144,15 @@ void reset_pulse() {
   delay_xms(RESET_SPIN);
 }
 
-void write_y(uint32_t row) {
-  Epaper_Write_Data(static_cast<uint8_t>(row & 0xFF));
-  Epaper_Write_Data(static_cast<uint8_t>(row >> 8));
-}
-
+// The frame writer behind every full-screen transfer: one RAM plane, all rows in order.
 void write_frame(uint8_t ram, const uint8_t* frame) {
-  Epaper_Write_Command(ram);
-  for (int32_t i = 0; i < EPD_FRAME_BYTES; i++) Epaper_Write_Data(frame[i]);
+  send_byte(ram, 0);
+  send_data(frame, EPD_FRAME_BYTES);
 }
 
 void trigger(uint8_t option) {
-  Epaper_Write_Command(DISPLAY_UPDATE_CONTROL_2);
-  Epaper_Write_Data(option);
-  Epaper_Write_Command(MASTER_ACTIVATION);
+  command(DISPLAY_UPDATE_CONTROL_2, {option});
+  command(MASTER_ACTIVATION);
   Epaper_READBUSY();
 }
 
@@ -91,70 +161,43 @@ void trigger(uint8_t option) {
 void full_setup(uint8_t gate_scan, bool update_control_1) {
   reset_pulse();
   Epaper_READBUSY();
-  Epaper_Write_Command(SW_RESET);
+  command(SW_RESET);
   Epaper_READBUSY();
-
-  // 0x127 + 1 = 296 gate lines; the controller wants a pause before each byte here.
-  Epaper_Write_Command(DRIVER_OUTPUT_CONTROL);
-  delay_xms(DRIVER_OUTPUT_SPIN);
-  Epaper_Write_Data(0x27);
-  delay_xms(DRIVER_OUTPUT_SPIN);
-  Epaper_Write_Data(0x01);
-  delay_xms(DRIVER_OUTPUT_SPIN);
-  Epaper_Write_Data(gate_scan);
-
-  Epaper_Write_Command(DATA_ENTRY_MODE);  // X increases, Y decreases, X first
-  Epaper_Write_Data(0x01);
-  Epaper_Write_Command(RAM_X_WINDOW);  // bytes 0 to 15
-  Epaper_Write_Data(0x00);
-  Epaper_Write_Data(0x0F);
-  Epaper_Write_Command(RAM_Y_WINDOW);  // rows 295 down to 0
-  write_y(EPD_HEIGHT - 1);
-  write_y(0);
-  Epaper_Write_Command(BORDER_WAVEFORM);
-  Epaper_Write_Data(0x05);
-  if (update_control_1) {
-    Epaper_Write_Command(DISPLAY_UPDATE_CONTROL_1);
-    Epaper_Write_Data(0x00);
-    Epaper_Write_Data(0x80);
-  }
-  Epaper_Write_Command(TEMPERATURE_SENSOR);  // internal sensor
-  Epaper_Write_Data(0x80);
-  Epaper_Write_Command(RAM_X_COUNTER);
-  Epaper_Write_Data(0x00);
-  Epaper_Write_Command(RAM_Y_COUNTER);
-  write_y(EPD_HEIGHT - 1);
+  driver_output_control(gate_scan);
+  command(DATA_ENTRY_MODE, {X_UP_Y_DOWN});
+  command(RAM_X_WINDOW, {0x00, LAST_X_BYTE});
+  command(RAM_Y_WINDOW, {lo(LAST_ROW), hi(LAST_ROW), 0x00, 0x00});  // row 295 down to 0
+  command(BORDER_WAVEFORM, {BORDER_FOLLOWS_WAVEFORM});
+  if (update_control_1) command(DISPLAY_UPDATE_CONTROL_1, {RAM_AS_WRITTEN, SOURCE_OUTPUT_MODE});
+  command(TEMPERATURE_SENSOR, {INTERNAL_SENSOR});
+  command(RAM_X_COUNTER, {0x00});
+  command(RAM_Y_COUNTER, {lo(LAST_ROW), hi(LAST_ROW)});
   Epaper_READBUSY();
 }
 
 // One window of a partial refresh: bounds, counters at the start corner, then its bytes.
 void send_window(uint32_t x, uint32_t y_start, uint32_t y_end, const uint8_t* data,
                  uint32_t rows, uint32_t width) {
-  const uint32_t x_start = x / 8;
-  const uint32_t x_end = x / 8 + width / 8 - 1;
-  const uint32_t count = rows * width / 8;
-
-  Epaper_Write_Command(RAM_X_WINDOW);
-  Epaper_Write_Data(static_cast<uint8_t>(x_start));
-  Epaper_Write_Data(static_cast<uint8_t>(x_end));
-  Epaper_Write_Command(RAM_Y_WINDOW);
-  write_y(y_start);
-  write_y(y_end);
-  Epaper_Write_Command(RAM_X_COUNTER);
-  Epaper_Write_Data(static_cast<uint8_t>(x_start));
-  Epaper_Write_Command(RAM_Y_COUNTER);
-  write_y(y_start);
-  Epaper_Write_Command(WRITE_RAM_BW);
-  for (uint32_t i = 0; i < count; i++) Epaper_Write_Data(data[i]);
+  const uint8_t x_start = static_cast<uint8_t>(x / 8);
+  const uint8_t x_end = static_cast<uint8_t>(x / 8 + width / 8 - 1);
+  command(RAM_X_WINDOW, {x_start, x_end});
+  command(RAM_Y_WINDOW, {lo(y_start), hi(y_start), lo(y_end), hi(y_end)});
+  command(RAM_X_COUNTER, {x_start});
+  command(RAM_Y_COUNTER, {lo(y_start), hi(y_start)});
+  send_byte(WRITE_RAM_BW, 0);
+  send_data(data, rows * width / 8);
 }
 
 void partial_preamble() {
   reset_pulse();
-  Epaper_Write_Command(BORDER_WAVEFORM);
-  Epaper_Write_Data(0x80);
+  command(BORDER_WAVEFORM, {BORDER_HELD});
 }
 
 }  // namespace
+
+void EPD_SetLink(EpdLink chosen) { link = chosen; }
+
+EpdLink EPD_Link() { return link; }
 
 EpdFault EPD_Fault() { return fault; }
 
@@ -199,6 +242,7 @@ void Epaper_READBUSY() {
       note_fault(EPD_FAULT_BUSY_TIMEOUT);
       return;
     }
+    if (link == EPD_LINK_BLOCK) delay(EPD_BUSY_POLL_MS);
   }
 }
 
@@ -206,21 +250,17 @@ void Epaper_Write_Command(uint8_t value) { send_byte(value, 0); }
 
 void Epaper_Write_Data(uint8_t value) { send_byte(value, 1); }
 
-void EPD_HW_Init() { full_setup(0x00, true); }
+void EPD_HW_Init() { full_setup(GATE_SCAN_FORWARD, true); }
 
-void EPD_HW_Init_GUI() { full_setup(0x01, false); }
+void EPD_HW_Init_GUI() { full_setup(GATE_SCAN_REVERSE, false); }
 
 void EPD_HW_Init_Fast() {
   reset_pulse();
-  Epaper_Write_Command(SW_RESET);
+  command(SW_RESET);  // at once: no busy wait before it
   Epaper_READBUSY();
-  Epaper_Write_Command(TEMPERATURE_SENSOR);  // internal sensor
-  Epaper_Write_Data(0x80);
+  command(TEMPERATURE_SENSOR, {INTERNAL_SENSOR});
   trigger(LOAD_TEMPERATURE_AND_WAVEFORM);
-  // A fixed temperature value selects the fast waveform, which 0xC7 then uses unchanged.
-  Epaper_Write_Command(WRITE_TEMPERATURE);
-  Epaper_Write_Data(0x64);
-  Epaper_Write_Data(0x00);
+  command(WRITE_TEMPERATURE, {FAST_TEMPERATURE, 0x00});
   trigger(LOAD_WAVEFORM_FOR_TEMPERATURE);
 }
 
@@ -241,24 +281,17 @@ void EPD_WhiteScreen_ALL_Fast(const uint8_t* frame) {
 }
 
 void EPD_Display(const uint8_t* frame) {
-  Epaper_Write_Command(WRITE_RAM_BW);
-  for (int32_t row = 0; row < EPD_HEIGHT; row++) {
-    for (int32_t byte = 0; byte < BYTES_PER_ROW; byte++) {
-      Epaper_Write_Data(frame[row * BYTES_PER_ROW + byte]);
-    }
-  }
+  write_frame(WRITE_RAM_BW, frame);
   EPD_Update();
 }
 
 void EPD_WhiteScreen_White() {
-  Epaper_Write_Command(WRITE_RAM_BW);
-  for (int32_t i = 0; i < EPD_FRAME_BYTES; i++) Epaper_Write_Data(0xFF);
+  write_frame(WRITE_RAM_BW, WHITE_FRAME.data());
   EPD_Update();
 }
 
 void EPD_DeepSleep() {
-  Epaper_Write_Command(DEEP_SLEEP_MODE);
-  Epaper_Write_Data(0x01);
+  command(DEEP_SLEEP_MODE, {DEEP_SLEEP_1});
   delay_xms(DEEP_SLEEP_SPIN);
 }
 

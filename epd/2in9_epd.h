@@ -6,6 +6,11 @@
 // busy line that stays high past EPD_BUSY_TIMEOUT_MS, or cannot be read, is printed once and
 // kept as a fault that the caller can ask for with EPD_Fault; from then on the driver no
 // longer waits on the busy line, until EPD_GPIO_Init starts afresh.
+//
+// Two links carry the same bytes in the same order: the byte link (the default) sends every
+// byte as its own transfer after its own data/command write and polls the busy line without a
+// pause; the block link sends a command's data after one data/command write, in transfers of
+// at most EPD_MAX_TRANSFER bytes, and sleeps EPD_BUSY_POLL_MS between busy polls.
 #ifndef EPD_2IN9_EPD_H
 #define EPD_2IN9_EPD_H
 
@@ -24,6 +29,21 @@ constexpr int32_t EPD_BUSY_TIMEOUT_MS = 10000;
 
 // Iterations of the spin delay's inner loop per count.
 constexpr uint32_t EPD_SPIN_PER_COUNT = 12000;
+
+// The largest SPI transfer of the block link: a stock kernel's spidev refuses larger ones (its
+// default buffer size).
+constexpr int32_t EPD_MAX_TRANSFER = 4096;
+// The block link's pause between two reads of the busy line: short against the shortest
+// refresh (about 0.4 s), long enough that waiting costs next to no processor time.
+constexpr uint32_t EPD_BUSY_POLL_MS = 1;
+
+enum EpdLink {
+  EPD_LINK_BYTE = 0,  // one byte per transfer, a data/command write before each; tight poll
+  EPD_LINK_BLOCK = 1  // the efficient link: block transfers and an idle busy wait
+};
+// Chooses the link for every later exchange; it stays chosen across EPD_GPIO_Init.
+void EPD_SetLink(EpdLink link);
+EpdLink EPD_Link();
 
 enum EpdFault {
   EPD_FAULT_NONE = 0,
@@ -47,7 +67,7 @@ void EPD_Update();        // full refresh, option 0xF7
 void EPD_Update_Fast();   // fast refresh, option 0xC7
 void EPD_Part_Update();   // partial refresh, option 0xFF
 
-// Full-screen transfers of a 4736-byte frame image.
+// Full-screen transfers of a frame image of EPD_FRAME_BYTES bytes.
 void EPD_WhiteScreen_ALL(const uint8_t* frame);
 void EPD_WhiteScreen_ALL_Fast(const uint8_t* frame);
 void EPD_Display(const uint8_t* frame);
