@@ -87,14 +87,16 @@ void raise_busy(Clock::duration realistic) {
       panel.busy_until = state().now + realistic;
       break;
     case Busy::Stuck:
+      // A fault of the line, not of the controller: the controller itself is done at once.
       panel.stuck = true;
       break;
   }
 }
 
+// Whether the controller is working, and so refuses bytes.
 bool busy_now() {
   const Controller& panel = state().panel;
-  return panel.stuck || panel.busy_reads > 0 || state().now < panel.busy_until;
+  return panel.busy_reads > 0 || state().now < panel.busy_until;
 }
 
 Clock::duration activation_time(uint8_t option) {
@@ -270,8 +272,13 @@ void panel_reset_line(bool low) {
   const bool rising = panel.reset_low && !low;
   if (low != panel.reset_low) trace_note(s.current, low ? "reset low" : "reset high");
   panel.reset_low = low;
-  // Reset breaks off whatever command was being received.
-  if (low) end_command(panel);
+  // Reset breaks off whatever command was being received, and whatever the controller was
+  // busy with; a busy line stuck high stays stuck.
+  if (low) {
+    end_command(panel);
+    panel.busy_reads = 0;
+    panel.busy_until = Clock::time_point{};
+  }
   if (rising && panel.asleep) {
     panel.asleep = false;
     trace_note(s.current, "wakes from deep sleep");
@@ -280,7 +287,7 @@ void panel_reset_line(bool low) {
 
 int busy_read() {
   Controller& panel = state().panel;
-  const bool high = busy_now();
+  const bool high = panel.stuck || busy_now();
   if (panel.busy_reads > 0) panel.busy_reads--;
   return high ? 1 : 0;
 }

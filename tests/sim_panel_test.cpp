@@ -443,6 +443,28 @@ TEST_F(PanelTest, StuckBusyStaysHighOnceRaised) {
   pulse_reset();
   EXPECT_EQ(lgGpioRead(chip_, kBusyPin), 1);
   EXPECT_EQ(vpanel::record()[vpanel::record().size() - 4].repeat, 1000u);
+  // It is the line that is stuck: the controller still takes bytes.
+  command(0x10, {0x01});
+  EXPECT_TRUE(vpanel::asleep());
+  EXPECT_TRUE(vpanel::violations().empty());
+}
+
+// A hardware reset ends what the controller was busy with, as it does on the panel.
+TEST_F(PanelTest, ResetEndsABusyPeriod) {
+  for (const vpanel::Busy busy : {vpanel::Busy::Instant, vpanel::Busy::Realistic}) {
+    SCOPED_TRACE(static_cast<int>(busy));
+    vpanel::Config config;
+    config.busy = busy;
+    start(config);
+    command(0x22, {0xF7});
+    command(0x20);
+    EXPECT_EQ(lgGpioRead(chip_, kBusyPin), 1);
+    pulse_reset();
+    EXPECT_EQ(lgGpioRead(chip_, kBusyPin), 0);
+    command(0x10, {0x01});
+    EXPECT_TRUE(vpanel::asleep());
+    EXPECT_TRUE(vpanel::violations().empty());
+  }
 }
 
 // Realistic busy times are lower bounds measured on the record's own clock.
