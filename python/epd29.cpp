@@ -1,0 +1,703 @@
+// The Python module epd29: the panel driver and the drawing library for Python programs.
+//
+// The stack below is plain functions over process-wide state (one canvas record, one set of
+// hardware handles); this module gives each Canvas its own buffer and canvas record and hands
+// it to the drawing library for the length of one call, and lets one Panel at a time own the
+// hardware. Arguments are checked here, so that a bad one is a TypeError or a ValueError that
+// names it, never a silent wrap-around at 16 bits.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "epd/2in9_epd.h"
+#include "fonts/fonts.h"
+#include "gui/epd_gui.h"
+#include "hal/lgpio_port.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// An integer argument as Python gave it: any int (or object with __index__) is accepted here,
+// and its range is checked by the function that knows the argument's name.
+struct Int {
+  long long value = 0;
+  PyObject* source = nullptr;  // borrowed: the caller holds it for the call
+};
+
+}  // namespace
+
+namespace pybind11::detail {
+template <>
+struct type_caster<Int> {
+  PYBIND11_TYPE_CASTER(Int, const_name("int"));
+  bool load(handle src, bool) {
+    if (!src || PyFloat_Check(src.ptr()) || !PyIndex_Check(src.ptr())) return false;
+    object index = reinterpret_steal<object>(PyNumber_Index(src.ptr()));
+    if (!index) {
+      PyErr_Clear();
+      return false;
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    value.value = overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : v;
+    value.source = src.ptr();
+    return true;
+  }
+  static handle cast(const Int& v, return_value_policy, handle) {
+    return PyLong_FromLongLong(v.value);
+  }
+};
+}  // namespace pybind11::detail
+
+namespace {
+
+constexpr long long kU16Max = 65535;
+// A dot of this size already covers a 511 x 511 square: larger ones only cost time.
+constexpr long long kMaxDotSize = 256;
+// Canvas sides: the library counts in 16 bits, but a buffer past this is a mistake, not a
+// picture for a 296 x 128 panel.
+constexpr long long kMaxCanvasSide = 4096;
+
+std::string repr(PyObject* object) {
+  return py::repr(py::handle(object)).cast<std::string>();
+}
+
+long long checked(const Int& v, const char* name, long long low, long long high) {
+  if (v.value < low || v.value > high) {
+    throw py::value_error(std::string(name) + " must be " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", got " + repr(v.source));
+  }
+  return v.value;
+}
+
+uint16_t coord(const Int& v, const char* name) {
+  return static_cast<uint16_t>(checked(v, name, 0, kU16Max));
+}
+uint16_t color(const Int& v, const char* name) { return coord(v, name); }
+uint32_t dot_size(const Int& v, const char* name) {
+  return static_cast<uint32_t>(checked(v, name, 1, kMaxDotSize));
+}
+
+const FontDesc* font_of(const Int& v) {
+  switch (v.value) {
+    case 8: return &Font8;
+    case 12: return &Font12;
+    case 16: return &Font16;
+    case 20: return &Font20;
+    case 24: return &Font24;
+    default:
+      throw py::value_error("font must be one of 8, 12, 16, 20, 24 (the cell heights of the "
+                            "built-in fonts), got " + repr(v.source));
+  }
+}
+
+// One cell per character: the fonts hold printable ASCII only, so anything else (accented
+// letters, line feeds, NUL) becomes '?' rather than a blank cell or the end of the string.
+std::string cells(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); i++) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // continuation byte of a character already counted
+    out += (byte >= kFontFirstChar && byte <= kFontLastChar) ? static_cast<char>(byte) : '?';
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Canvas
+
+class Canvas {
+ public:
+  Canvas(const Int& width, const Int& height, const Int& rotate, MirrorMode mirror,
+         const Int& fill) {
+    const auto w = static_cast<uint16_t>(checked(width, "width", 1, kMaxCanvasSide));
+    const auto h = static_cast<uint16_t>(checked(height, "height", 1, kMaxCanvasSide));
+    const long long r = rotate.value;
+    if (r != 0 && r != 90 && r != 180 && r != 270) {
+      throw py::value_error("rotate must be 0, 90, 180 or 270, got " + repr(rotate.source));
+    }
+    if (static_cast<unsigned>(mirror) > FLIP_XY) throw py::value_error("mirror is not a MirrorMode");
+    // width and height are the canvas as drawn on; the buffer is turned by the rotation.
+    const bool turned = r == 90 || r == 270;
+    const uint16_t mem_w = turned ? h : w, mem_h = turned ? w : h;
+    buffer_.resize(static_cast<size_t>((mem_w + 7) / 8) * mem_h);
+    Image_Init(buffer_.data(), mem_w, mem_h, static_cast<uint16_t>(r), COLOR_WHITE);
+    Gui_SetMirror(mirror);
+    desc_ = Image;
+    Gui_Clear(color(fill, "color"));
+    shape_[0] = desc_.HeightBytes;
+    shape_[1] = strides_[0] = desc_.WidthBytes;
+    strides_[1] = 1;
+  }
+
+  // Hands this canvas to the drawing library: it has one canvas record for the process.
+  void select() {
+    desc_.Buffer = buffer_.data();
+    Image = desc_;
+  }
+
+  const CanvasDesc& desc() const { return desc_; }
+  // The buffer's shape for the buffer protocol: (rows, bytes per row), rows contiguous.
+  Py_ssize_t* shape() { return shape_; }
+  Py_ssize_t* strides() { return strides_; }
+  uint8_t* data() { return buffer_.data(); }
+  size_t size() const { return buffer_.size(); }
+  bool is_frame() const { return desc_.MemWidth == EPD_WIDTH && desc_.MemHeight == EPD_HEIGHT; }
+
+ private:
+  std::vector<uint8_t> buffer_;
+  CanvasDesc desc_{};
+  Py_ssize_t shape_[2] = {0, 0};
+  Py_ssize_t strides_[2] = {0, 0};
+};
+
+// The buffer protocol by hand rather than through pybind11: with no release function, the
+// canvas is accepted by the consumers that want a plain bytes-like object (PIL's frombuffer
+// among them), and nothing needs releasing: the buffer lives as long as the canvas, which
+// each view keeps alive.
+int canvas_getbuffer(PyObject* self, Py_buffer* view, int flags) {
+  Canvas* canvas = nullptr;
+  try {
+    canvas = py::cast<Canvas*>(py::handle(self));
+  } catch (const std::exception&) {
+  }
+  if (canvas == nullptr) {
+    PyErr_SetString(PyExc_BufferError, "the canvas is not initialised");
+    view->obj = nullptr;
+    return -1;
+  }
+  view->obj = self;
+  Py_INCREF(self);
+  view->buf = canvas->data();
+  view->len = static_cast<Py_ssize_t>(canvas->size());
+  view->readonly = 0;
+  view->itemsize = 1;
+  view->format = (flags & PyBUF_FORMAT) ? const_cast<char*>("B") : nullptr;
+  const bool nd = (flags & PyBUF_ND) == PyBUF_ND;
+  view->ndim = nd ? 2 : 1;
+  view->shape = nd ? canvas->shape() : nullptr;
+  view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? canvas->strides() : nullptr;
+  view->suboffsets = nullptr;
+  view->internal = nullptr;
+  return 0;
+}
+
+py::object pil_image_module() {
+  try {
+    return py::module_::import("PIL.Image");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    throw py::import_error("this needs PIL (Debian package python3-pil)");
+  }
+}
+
+// The canvas as drawn on, width x height, in PIL's mode "1": the buffer read back through the
+// mirror and then the rotation, the inverse of how Gui_SetPixel maps a point.
+py::object to_image(Canvas& canvas) {
+  const CanvasDesc& d = canvas.desc();
+  py::object pil = pil_image_module();
+  py::bytes raw(reinterpret_cast<const char*>(canvas.data()), canvas.size());
+  py::object image = pil.attr("frombytes")("1", py::make_tuple(d.MemWidth, d.MemHeight), raw,
+                                          "raw", "1", d.WidthBytes, 1);
+  py::object t = pil.attr("Transpose");
+  if (d.Mirror == FLIP_X || d.Mirror == FLIP_XY) image = image.attr("transpose")(t.attr("FLIP_LEFT_RIGHT"));
+  if (d.Mirror == FLIP_Y || d.Mirror == FLIP_XY) image = image.attr("transpose")(t.attr("FLIP_TOP_BOTTOM"));
+  switch (d.Rotate) {
+    case 90: image = image.attr("transpose")(t.attr("ROTATE_90")); break;
+    case 180: image = image.attr("transpose")(t.attr("ROTATE_180")); break;
+    case 270: image = image.attr("transpose")(t.attr("ROTATE_270")); break;
+    default: break;
+  }
+  return image;
+}
+
+// hh, mm, ss from a datetime.time or datetime.datetime, or a sequence of three ints.
+TimeDesc time_of(const py::handle& value) {
+  std::array<py::object, 3> fields;
+  if (py::hasattr(value, "hour") && py::hasattr(value, "minute") && py::hasattr(value, "second")) {
+    fields = {value.attr("hour"), value.attr("minute"), value.attr("second")};
+  } else if (py::isinstance<py::sequence>(value) && !py::isinstance<py::str>(value) &&
+             py::len(value) == 3) {
+    py::sequence s = py::reinterpret_borrow<py::sequence>(value);
+    fields = {s[0], s[1], s[2]};
+  } else {
+    throw py::type_error("time must be a datetime.time, a datetime.datetime or (hour, minute, "
+                         "second), got " + repr(value.ptr()));
+  }
+  TimeDesc t{};
+  const char* names[] = {"hour", "minute", "second"};
+  uint8_t* slots[] = {&t.Hour, &t.Min, &t.Sec};
+  for (int i = 0; i < 3; i++) {
+    if (!py::isinstance<py::int_>(fields[i])) {
+      throw py::type_error(std::string(names[i]) + " must be an int, got " + repr(fields[i].ptr()));
+    }
+    *slots[i] = static_cast<uint8_t>(checked(Int{fields[i].cast<long long>(), fields[i].ptr()},
+                                             names[i], 0, 99));
+  }
+  return t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Panel
+
+constexpr int kRefreshFull = 0, kRefreshFast = 1, kRefreshPartial = 2;
+using Frame = std::array<uint8_t, EPD_FRAME_BYTES>;
+
+py::object panel_error;  // epd29.PanelError
+
+// The driver's own words for its fault, the text it printed.
+std::string fault_message() {
+  switch (EPD_Fault()) {
+    case EPD_FAULT_NONE: return "";
+    case EPD_FAULT_LINK: return "the GPIO chip or the SPI channel did not open";
+    case EPD_FAULT_BUSY_TIMEOUT:
+      return "the panel's busy line (GPIO " + std::to_string(EPD_BUSY_PIN) + ") stayed high for " +
+             std::to_string(EPD_BUSY_TIMEOUT_MS) + " ms; giving up the wait";
+    case EPD_FAULT_BUSY_UNREADABLE:
+      return "cannot read the panel's busy line (GPIO " + std::to_string(EPD_BUSY_PIN) + ")";
+  }
+  return "panel fault";
+}
+
+[[noreturn]] void raise_panel_error(const std::string& message) {
+  PyErr_SetString(panel_error.ptr(), message.c_str());
+  throw py::error_already_set();
+}
+
+// The driver's efficient link: block transfers and a busy wait that sleeps between polls.
+void use_efficient_link() {}
+
+// Whole-screen partial refresh: the picture on the panel goes into the second RAM plane, the
+// new one into the first, so what changes never depends on what the panel kept.
+constexpr uint8_t kWriteSecondRam = 0x26;
+
+void show_partial(const Frame& previous, const Frame& frame) {
+  EPD_HW_Init();
+  Epaper_Write_Command(kWriteSecondRam);
+  for (uint8_t byte : previous) Epaper_Write_Data(byte);
+  // With the full set-up's Y counting down, a window whose counter starts at its first row
+  // fills row 0, then 295, 294, ... 1: so the frame's last row goes first.
+  static Frame window;
+  constexpr size_t kRow = EPD_WIDTH / 8;
+  std::memcpy(window.data(), frame.data() + EPD_FRAME_BYTES - kRow, kRow);
+  std::memcpy(window.data() + kRow, frame.data(), EPD_FRAME_BYTES - kRow);
+  EPD_Dis_Part(0, 0, window.data(), EPD_HEIGHT, EPD_WIDTH);
+}
+
+class Panel {
+ public:
+  Panel() {
+    if (current_ != nullptr) {
+      throw std::runtime_error("a Panel is already open; close it (or leave its with block) "
+                               "first: the stack has one set of hardware handles");
+    }
+    std::string error;
+    {
+      py::gil_scoped_release nogil;
+      std::lock_guard<std::mutex> lock(mutex_);
+      EPD_GPIO_Init();
+      use_efficient_link();
+      if (EPD_Fault() == EPD_FAULT_NONE) EPD_HW_Init();
+      error = fault_message();
+      if (EPD_Fault() == EPD_FAULT_LINK) {
+        Gpio_release();
+      } else if (!error.empty()) {
+        EPD_DeepSleep();
+        Gpio_release();
+      }
+    }
+    if (!error.empty()) raise_panel_error(error);
+    open_ = true;
+    current_ = this;
+  }
+  ~Panel() {
+    // Forgotten without close(): still leave the panel asleep and the lines free.
+    if (open_) release();
+  }
+
+  bool is_open() const { return open_; }
+
+  static void close_current() {
+    if (current_ != nullptr) current_->close();
+  }
+
+  void show(Canvas& canvas, const std::string& refresh) {
+    int kind;
+    if (refresh == "full") {
+      kind = kRefreshFull;
+    } else if (refresh == "fast") {
+      kind = kRefreshFast;
+    } else if (refresh == "partial") {
+      kind = kRefreshPartial;
+    } else {
+      throw py::value_error("refresh must be \"full\", \"fast\" or \"partial\", got \"" + refresh + "\"");
+    }
+    if (!canvas.is_frame()) {
+      const CanvasDesc& d = canvas.desc();
+      throw py::value_error("show() needs a canvas of the panel's size, 296 x 128 or 128 x 296; "
+                            "this one is " + std::to_string(d.Width) + " x " +
+                            std::to_string(d.Height));
+    }
+    // A copy, so that other threads may draw on the canvas while the panel refreshes.
+    Frame frame;
+    std::memcpy(frame.data(), canvas.data(), frame.size());
+    run([&] {
+      if (kind == kRefreshFull) {
+        EPD_HW_Init();
+        EPD_WhiteScreen_ALL(frame.data());
+      } else if (kind == kRefreshFast) {
+        EPD_HW_Init_Fast();
+        EPD_WhiteScreen_ALL_Fast(frame.data());
+      } else if (shown_) {
+        show_partial(*shown_, frame);
+      } else {
+        // Nothing known on the panel yet: the picture becomes the base of later partials.
+        EPD_HW_Init();
+        EPD_SetRAMValue_BaseMap(frame.data());
+      }
+      shown_ = frame;
+    });
+  }
+
+  void clear() {
+    run([&] {
+      EPD_HW_Init();
+      EPD_WhiteScreen_White();
+      shown_.emplace();
+      shown_->fill(0xFF);
+    });
+  }
+
+  void sleep() {
+    run([] { EPD_DeepSleep(); });
+  }
+
+  void close() {
+    if (!open_) return;
+    py::gil_scoped_release nogil;
+    release();
+  }
+
+ private:
+  // One panel operation with the interpreter free for other threads meanwhile; a fault the
+  // driver kept becomes a PanelError.
+  template <typename Op>
+  void run(Op op) {
+    if (!open_) throw py::value_error("the panel is closed");
+    bool closed = false;
+    std::string error;
+    {
+      py::gil_scoped_release nogil;
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed = !open_;
+      if (!closed) {
+        op();
+        error = fault_message();
+      }
+    }
+    if (closed) throw py::value_error("the panel is closed");
+    if (!error.empty()) raise_panel_error(error);
+  }
+
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return;
+    EPD_DeepSleep();
+    Gpio_unexport();
+    open_ = false;
+    current_ = nullptr;
+  }
+
+  static Panel* current_;
+  static std::mutex mutex_;  // the driver's state is process-wide: one operation at a time
+  bool open_ = false;
+  std::optional<Frame> shown_;  // what this panel shows, once known
+};
+
+Panel* Panel::current_ = nullptr;
+std::mutex Panel::mutex_;
+
+}  // namespace
+
+#ifdef EPD29_VIRTUAL
+void add_vpanel_module(py::module_& m);
+#endif
+
+PYBIND11_MODULE(epd29, m) {
+  m.doc() =
+      "The 2.9-inch 128 x 296 black-and-white e-paper panel: draw on a Canvas, show it on a "
+      "Panel.\n\n"
+      "    with epd29.Panel() as panel:\n"
+      "        canvas = epd29.Canvas()\n"
+      "        canvas.text(10, 10, \"Hello\", font=24)\n"
+      "        panel.show(canvas)\n";
+  m.attr("COLOR_WHITE") = COLOR_WHITE;
+  m.attr("COLOR_BLACK") = COLOR_BLACK;
+  m.attr("WIDTH") = EPD_HEIGHT;  // the panel as seen landscape, as the canvas draws it
+  m.attr("HEIGHT") = EPD_WIDTH;
+  m.attr("FONTS") = py::make_tuple(8, 12, 16, 20, 24);
+#ifdef EPD29_VIRTUAL
+  m.attr("PANEL") = "virtual";
+#else
+  m.attr("PANEL") = "lgpio";
+#endif
+
+  py::enum_<MirrorMode>(m, "MirrorMode", "How the buffer is mirrored after the rotation.")
+      .value("FLIP_NONE", FLIP_NONE)
+      .value("FLIP_X", FLIP_X, "columns mirrored (the library's default)")
+      .value("FLIP_Y", FLIP_Y, "rows mirrored")
+      .value("FLIP_XY", FLIP_XY, "both")
+      .export_values();
+  py::enum_<PointStyle>(m, "PointStyle",
+                        "A dot of size s at (x, y) is not centred: PT_SPREAD covers the square "
+                        "of side 2s - 1 from (x - s, y - s), PT_CORNER the square of side s from "
+                        "(x - 1, y - 1). Size 1 sets (x - 1, y - 1) in both styles.")
+      .value("PT_SPREAD", PT_SPREAD)
+      .value("PT_CORNER", PT_CORNER)
+      .export_values();
+  py::enum_<LineStyle>(m, "LineStyle",
+                       "LN_DOTTED draws only every third step (never the start point).")
+      .value("LN_SOLID", LN_SOLID)
+      .value("LN_DOTTED", LN_DOTTED)
+      .export_values();
+  py::enum_<FillMode>(m, "FillMode")
+      .value("SHAPE_OUTLINE", SHAPE_OUTLINE)
+      .value("SHAPE_FILLED", SHAPE_FILLED)
+      .export_values();
+
+  panel_error = py::reinterpret_borrow<py::object>(
+      PyErr_NewExceptionWithDoc("epd29.PanelError",
+                                "The panel failed; the message is the driver's.",
+                                PyExc_RuntimeError, nullptr));
+  m.attr("PanelError") = panel_error;
+
+  const Int white{COLOR_WHITE, nullptr}, black{COLOR_BLACK, nullptr};
+  using py::arg;
+
+  py::class_<Canvas>(m, "Canvas", py::custom_type_setup([](PyHeapTypeObject* type) {
+                       type->as_buffer.bf_getbuffer = canvas_getbuffer;
+                       type->as_buffer.bf_releasebuffer = nullptr;
+                       type->ht_type.tp_as_buffer = &type->as_buffer;
+                     }),
+      "A 1-bit frame buffer to draw on, with its own rotation and mirroring.\n\n"
+      "width and height are the canvas as drawn on (x to the right, y down); the buffer "
+      "behind it is turned by `rotate` (0, 90, 180 or 270) and then mirrored by `mirror`. "
+      "The default, 296 x 128 at rotation 90 with FLIP_X, is the panel seen landscape, "
+      "upright; Canvas(128, 296, rotate=0) is the panel turned a quarter clockwise. Only "
+      "canvases of the panel's size can be shown.\n\n"
+      "Coordinates and colours are 0 to 65535. Everything ends in a pixel write that drops "
+      "what falls outside the canvas. A colour of zero draws black, any other value white.\n\n"
+      "The buffer (rows of ceil(buffer width / 8) bytes, most significant bit leftmost, a set "
+      "bit white) is exposed through the buffer protocol: numpy.asarray(canvas) is a "
+      "writable view of shape (rows, bytes per row), and PIL.Image.frombuffer can wrap it.")
+      .def(py::init<const Int&, const Int&, const Int&, MirrorMode, const Int&>(),
+           arg("width") = Int{EPD_HEIGHT, nullptr}, arg("height") = Int{EPD_WIDTH, nullptr},
+           py::kw_only(), arg("rotate") = Int{90, nullptr}, arg("mirror") = FLIP_X,
+           arg("color") = white, "A canvas filled with `color` (white by default).")
+      .def_property_readonly("width", [](const Canvas& c) { return c.desc().Width; },
+                             "Canvas width in pixels, as drawn on.")
+      .def_property_readonly("height", [](const Canvas& c) { return c.desc().Height; },
+                             "Canvas height in pixels, as drawn on.")
+      .def_property_readonly("rotate", [](const Canvas& c) { return c.desc().Rotate; })
+      .def_property_readonly(
+          "mirror", [](const Canvas& c) { return static_cast<MirrorMode>(c.desc().Mirror); })
+      .def_property_readonly("bytes_per_row", [](const Canvas& c) { return c.desc().WidthBytes; })
+      .def_property_readonly("rows", [](const Canvas& c) { return c.desc().HeightBytes; },
+                             "Buffer rows.")
+      .def("__len__", &Canvas::size, "Bytes in the buffer.")
+      .def("__repr__", [](const Canvas& c) {
+        const CanvasDesc& d = c.desc();
+        return "<epd29.Canvas " + std::to_string(d.Width) + " x " + std::to_string(d.Height) +
+               ", rotate " + std::to_string(d.Rotate) + ", mirror " + std::to_string(d.Mirror) +
+               ">";
+      })
+      .def("clear",
+           [](Canvas& c, const Int& col) {
+             const uint16_t v = color(col, "color");
+             c.select();
+             Gui_Clear(v);
+           },
+           arg("color") = white,
+           "Stores the low 8 bits of the colour in every byte of the buffer, padding bits "
+           "included.")
+      .def("clear_window",
+           [](Canvas& c, const Int& x0, const Int& y0, const Int& x1, const Int& y1,
+              const Int& col) {
+             const uint16_t a = coord(x0, "x_start"), b = coord(y0, "y_start"),
+                            e = coord(x1, "x_end"), f = coord(y1, "y_end"),
+                            v = color(col, "color");
+             c.select();
+             Gui_ClearWindows(a, b, e, f, v);
+           },
+           arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = white,
+           "Every canvas pixel with xStart <= x < xEnd and yStart <= y < yEnd.")
+      .def("pixel",
+           [](Canvas& c, const Int& x, const Int& y, const Int& col) {
+             const uint16_t a = coord(x, "x"), b = coord(y, "y"), v = color(col, "color");
+             c.select();
+             Gui_SetPixel(a, b, v);
+           },
+           arg("x"), arg("y"), arg("color") = black,
+           "One pixel. x < Width and y < Height; anything else, or a point that rotation and "
+           "mirroring carry outside the buffer, is dropped. Only the one bit is changed.")
+      .def("point",
+           [](Canvas& c, const Int& x, const Int& y, const Int& col, const Int& size,
+              PointStyle style) {
+             const uint16_t a = coord(x, "x"), b = coord(y, "y"), v = color(col, "color");
+             const uint32_t s = dot_size(size, "size");
+             c.select();
+             Gui_Draw_Point(a, b, v, s, style);
+           },
+           arg("x"), arg("y"), arg("color") = black, arg("size") = Int{1, nullptr},
+           arg("style") = PT_SPREAD,
+           "A dot of size s (1 to 256) at (x, y) is not centred: PT_SPREAD covers the square "
+           "of side 2s - 1 from (x - s, y - s), PT_CORNER the square of side s from "
+           "(x - 1, y - 1). Size 1 sets (x - 1, y - 1) in both styles. A coordinate greater "
+           "than Width or Height (equal still passes) draws nothing.")
+      .def("line",
+           [](Canvas& c, const Int& x0, const Int& y0, const Int& x1, const Int& y1,
+              const Int& col, const Int& width, LineStyle style) {
+             const uint16_t a = coord(x0, "x_start"), b = coord(y0, "y_start"),
+                            e = coord(x1, "x_end"), f = coord(y1, "y_end"),
+                            v = color(col, "color");
+             const uint32_t w = dot_size(width, "width");
+             c.select();
+             Gui_Draw_Line(a, b, e, f, v, w, style);
+           },
+           arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = black,
+           arg("width") = Int{1, nullptr}, arg("style") = LN_SOLID,
+           "A walk over all octants with both ends included, one PT_SPREAD dot of the given "
+           "width (1 to 256) per step. LN_DOTTED draws only every third step (never the start "
+           "point).")
+      .def("rectangle",
+           [](Canvas& c, const Int& x0, const Int& y0, const Int& x1, const Int& y1,
+              const Int& col, FillMode fill, const Int& width) {
+             const uint16_t a = coord(x0, "x_start"), b = coord(y0, "y_start"),
+                            e = coord(x1, "x_end"), f = coord(y1, "y_end"),
+                            v = color(col, "color");
+             const uint32_t w = dot_size(width, "width");
+             c.select();
+             Gui_Draw_Rectangle(a, b, e, f, v, fill, w);
+           },
+           arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = black,
+           arg("fill") = SHAPE_OUTLINE, arg("width") = Int{1, nullptr},
+           "SHAPE_FILLED draws rows yStart up to yEnd - 1; SHAPE_OUTLINE draws the outline "
+           "with lines of the given width (1 to 256). A coordinate greater than Width or "
+           "Height (equal still passes) draws nothing.")
+      .def("circle",
+           [](Canvas& c, const Int& x, const Int& y, const Int& radius, const Int& col,
+              FillMode fill, const Int& width) {
+             const uint16_t a = coord(x, "x"), b = coord(y, "y"), r = coord(radius, "radius"),
+                            v = color(col, "color");
+             const uint32_t w = dot_size(width, "width");
+             const CanvasDesc& d = c.desc();
+             if (a > d.Width || b > d.Height) {
+               // Where the C++ library prints its message and draws nothing.
+               throw py::value_error("circle center point out of screen area: (" +
+                                     std::to_string(a) + ", " + std::to_string(b) +
+                                     ") is beyond the " + std::to_string(d.Width) + " x " +
+                                     std::to_string(d.Height) + " canvas");
+             }
+             c.select();
+             Gui_Draw_Circle(a, b, r, v, fill, w);
+           },
+           arg("x"), arg("y"), arg("radius"), arg("color") = black, arg("fill") = SHAPE_OUTLINE,
+           arg("width") = Int{1, nullptr},
+           "A midpoint walk over one octant, mirrored eight ways, with dots of the given width "
+           "(1 to 256). A centre beyond the canvas (greater than Width or Height) raises "
+           "ValueError.")
+      .def("text",
+           [](Canvas& c, const Int& x, const Int& y, const std::string& text, const Int& font,
+              const Int& background, const Int& foreground) {
+             const uint16_t a = coord(x, "x"), b = coord(y, "y"),
+                            bg = color(background, "background"),
+                            fg = color(foreground, "foreground");
+             const FontDesc* f = font_of(font);
+             const std::string s = cells(text);
+             c.select();
+             Gui_Draw_Str(a, b, s.c_str(), f, bg, fg);
+           },
+           arg("x"), arg("y"), arg("text"), arg("font") = Int{12, nullptr},
+           arg("background") = white, arg("foreground") = black,
+           "One cell per character, in the font of that cell height (8, 12, 16, 20 or 24). "
+           "Before each character: when the cell would pass the right edge, go back to the "
+           "start column one line lower; then, when it would pass the bottom, go back to the "
+           "start row one cell to the right. No character is a line break; characters outside "
+           "printable ASCII draw as '?'.\n\n"
+           "A background of exactly 0x00FF leaves the non-ink pixels untouched; any other "
+           "background is painted into them. (x, y) is the top-left corner of the first cell; "
+           "a start point beyond the canvas (greater than Width or Height) draws nothing.")
+      .def("number",
+           [](Canvas& c, const Int& x, const Int& y, const Int& value, const Int& font,
+              const Int& background, const Int& foreground) {
+             const uint16_t a = coord(x, "x"), b = coord(y, "y"),
+                            bg = color(background, "background"),
+                            fg = color(foreground, "foreground");
+             const auto v = static_cast<int32_t>(checked(value, "value", INT32_MIN, INT32_MAX));
+             const FontDesc* f = font_of(font);
+             c.select();
+             Gui_Draw_Num(a, b, v, f, bg, fg);
+           },
+           arg("x"), arg("y"), arg("value"), arg("font") = Int{12, nullptr},
+           arg("background") = white, arg("foreground") = black,
+           "Decimal digits, most significant first, with a leading minus sign for a negative "
+           "value; 0 draws \"0\". Wraps like a string. value is a signed 32-bit number.")
+      .def("time",
+           [](Canvas& c, const Int& x, const Int& y, py::handle value, const Int& font,
+              const Int& background, const Int& foreground) {
+             const uint16_t a = coord(x, "x"), b = coord(y, "y"),
+                            bg = color(background, "background"),
+                            fg = color(foreground, "foreground");
+             const TimeDesc t = time_of(value);
+             const FontDesc* f = font_of(font);
+             c.select();
+             Gui_draw_time(a, b, &t, f, bg, fg);
+           },
+           arg("x"), arg("y"), arg("time"), arg("font") = Int{12, nullptr},
+           arg("background") = white, arg("foreground") = black,
+           "hh:mm:ss in eight cells on row y, the colons in half-cell gaps: the whole spans 7 "
+           "cells. time is a datetime.time, a datetime.datetime or (hour, minute, second), "
+           "each 0 to 99.")
+      .def("to_image", &to_image,
+           "The canvas as drawn on, width x height, as a PIL image of mode \"1\" (a copy).");
+
+  py::class_<Panel>(m, "Panel",
+      "The panel, or the virtual panel in a build without lgpio. Opening it opens the GPIO "
+      "chip, the lines and the SPI channel and does the controller's set-up; closing it (also "
+      "when a with block ends by an exception or KeyboardInterrupt) puts the panel into deep "
+      "sleep and releases the hardware. Only one Panel can be open at a time.\n\n"
+      "While the panel refreshes, other Python threads keep running.")
+      .def(py::init<>(), "Opens the panel; PanelError when it cannot be opened or does not answer.")
+      .def("__enter__", [](Panel& p) -> Panel& {
+             if (!p.is_open()) throw py::value_error("the panel is closed");
+             return p;
+           }, py::return_value_policy::reference)
+      .def("__exit__", [](Panel& p, py::args) { p.close(); return false; })
+      .def("show", &Panel::show, arg("canvas"), arg("refresh") = "full",
+           "Shows a canvas of the panel's size.\n\n"
+           "refresh=\"full\" flashes and clears ghosting; \"fast\" is the quicker full-screen "
+           "refresh; \"partial\" changes only the pixels that differ from what this Panel "
+           "showed last, without a flash (the first partial is a full refresh that makes the "
+           "picture the base).")
+      .def("clear", &Panel::clear, "White, with a full refresh.")
+      .def("sleep", &Panel::sleep,
+           "Deep sleep. The next show or clear wakes the panel with its set-up.")
+      .def("close", &Panel::close, "Deep sleep, then the hardware is released. Idempotent.")
+      .def_property_readonly("closed", [](const Panel& p) { return !p.is_open(); });
+
+  // A panel left open when the interpreter exits is put to sleep and released all the same.
+  py::module_::import("atexit").attr("register")(py::cpp_function(&Panel::close_current));
+
+#ifdef EPD29_VIRTUAL
+  add_vpanel_module(m);
+#endif
+}
