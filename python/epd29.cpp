@@ -251,6 +251,8 @@ TimeDesc time_of(const py::handle& value) {
 
 constexpr int kRefreshFull = 0, kRefreshFast = 1, kRefreshPartial = 2;
 using Frame = std::array<uint8_t, EPD_FRAME_BYTES>;
+constexpr size_t kBytesPerRow = EPD_WIDTH / 8;
+constexpr size_t kRowsPerFrame = EPD_HEIGHT;
 
 py::object panel_error;  // epd29.PanelError
 
@@ -286,10 +288,9 @@ void show_partial(const Frame& previous, const Frame& frame) {
   for (uint8_t byte : previous) Epaper_Write_Data(byte);
   // With the full set-up's Y counting down, a window whose counter starts at its first row
   // fills row 0, then 295, 294, ... 1: so the frame's last row goes first.
-  static Frame window;
-  constexpr size_t kRow = EPD_WIDTH / 8;
-  std::memcpy(window.data(), frame.data() + EPD_FRAME_BYTES - kRow, kRow);
-  std::memcpy(window.data() + kRow, frame.data(), EPD_FRAME_BYTES - kRow);
+  Frame window;
+  std::memcpy(window.data(), frame.data() + EPD_FRAME_BYTES - kBytesPerRow, kBytesPerRow);
+  std::memcpy(window.data() + kBytesPerRow, frame.data(), EPD_FRAME_BYTES - kBytesPerRow);
   EPD_Dis_Part(0, 0, window.data(), EPD_HEIGHT, EPD_WIDTH);
 }
 
@@ -355,8 +356,15 @@ class Panel {
         EPD_HW_Init();
         EPD_WhiteScreen_ALL(frame.data());
       } else if (kind == kRefreshFast) {
+        // The fast set-up leaves the controller's own Y direction, counting up: the rows go
+        // last first so that the picture stands as the other refreshes show it.
+        Frame reversed;
+        for (size_t row = 0; row < kRowsPerFrame; row++) {
+          std::memcpy(reversed.data() + row * kBytesPerRow,
+                      frame.data() + (kRowsPerFrame - 1 - row) * kBytesPerRow, kBytesPerRow);
+        }
         EPD_HW_Init_Fast();
-        EPD_WhiteScreen_ALL_Fast(frame.data());
+        EPD_WhiteScreen_ALL_Fast(reversed.data());
       } else if (shown_) {
         show_partial(*shown_, frame);
       } else {
