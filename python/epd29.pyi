@@ -1,0 +1,106 @@
+"""The 2.9-inch 128 x 296 black-and-white e-paper panel: draw on a Canvas, show it on a Panel."""
+import datetime
+import enum
+from types import TracebackType
+from typing import Literal, Optional, Sequence, Type, Union
+
+COLOR_WHITE: int  # 0xFF
+COLOR_BLACK: int  # 0x00
+WIDTH: int  # 296, the panel seen landscape
+HEIGHT: int  # 128
+FONTS: tuple[int, ...]  # the cell heights of the built-in fonts: 8, 12, 16, 20, 24
+PANEL: Literal["virtual", "lgpio"]  # what Panel drives in this build
+
+class MirrorMode(enum.IntEnum):
+    FLIP_NONE = 0
+    FLIP_X = 1
+    FLIP_Y = 2
+    FLIP_XY = 3
+
+class PointStyle(enum.IntEnum):
+    PT_SPREAD = 1
+    PT_CORNER = 2
+
+class LineStyle(enum.IntEnum):
+    LN_SOLID = 0
+    LN_DOTTED = 1
+
+class FillMode(enum.IntEnum):
+    SHAPE_OUTLINE = 0
+    SHAPE_FILLED = 1
+
+FLIP_NONE: MirrorMode
+FLIP_X: MirrorMode
+FLIP_Y: MirrorMode
+FLIP_XY: MirrorMode
+PT_SPREAD: PointStyle
+PT_CORNER: PointStyle
+LN_SOLID: LineStyle
+LN_DOTTED: LineStyle
+SHAPE_OUTLINE: FillMode
+SHAPE_FILLED: FillMode
+
+class PanelError(RuntimeError):
+    """The panel failed; the message is the driver's."""
+
+Font = Literal[8, 12, 16, 20, 24]
+Time = Union[datetime.time, datetime.datetime, Sequence[int]]
+
+class Canvas:
+    """A 1-bit frame buffer to draw on, with its own rotation and mirroring.
+
+    Coordinates and colours are 0 to 65535; pixels outside the canvas are dropped. A colour
+    of zero draws black, any other value white. Supports the buffer protocol: a writable view
+    of shape (rows, bytes_per_row), uint8.
+    """
+    def __init__(self, width: int = 296, height: int = 128, *, rotate: int = 90,
+                 mirror: MirrorMode = MirrorMode.FLIP_X, color: int = 0xFF) -> None: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def rotate(self) -> int: ...
+    @property
+    def mirror(self) -> MirrorMode: ...
+    @property
+    def bytes_per_row(self) -> int: ...
+    @property
+    def rows(self) -> int: ...
+    def __len__(self) -> int: ...
+    def __buffer__(self, flags: int) -> memoryview: ...
+    def clear(self, color: int = 0xFF) -> None: ...
+    def clear_window(self, x_start: int, y_start: int, x_end: int, y_end: int,
+                     color: int = 0xFF) -> None: ...
+    def pixel(self, x: int, y: int, color: int = 0) -> None: ...
+    def point(self, x: int, y: int, color: int = 0, size: int = 1,
+              style: PointStyle = PointStyle.PT_SPREAD) -> None: ...
+    def line(self, x_start: int, y_start: int, x_end: int, y_end: int, color: int = 0,
+             width: int = 1, style: LineStyle = LineStyle.LN_SOLID) -> None: ...
+    def rectangle(self, x_start: int, y_start: int, x_end: int, y_end: int, color: int = 0,
+                  fill: FillMode = FillMode.SHAPE_OUTLINE, width: int = 1) -> None: ...
+    def circle(self, x: int, y: int, radius: int, color: int = 0,
+               fill: FillMode = FillMode.SHAPE_OUTLINE, width: int = 1) -> None: ...
+    def text(self, x: int, y: int, text: str, font: Font = 12, background: int = 0xFF,
+             foreground: int = 0) -> None: ...
+    def number(self, x: int, y: int, value: int, font: Font = 12, background: int = 0xFF,
+               foreground: int = 0) -> None: ...
+    def time(self, x: int, y: int, time: Time, font: Font = 12, background: int = 0xFF,
+             foreground: int = 0) -> None: ...
+    def to_image(self) -> "PIL.Image.Image": ...  # type: ignore[name-defined]
+
+Refresh = Literal["full", "fast", "partial"]
+
+class Panel:
+    """The panel (or the virtual panel); one open at a time. Closing puts it into deep sleep
+    and releases the hardware, also when a with block ends by an exception."""
+    def __init__(self) -> None: ...
+    def __enter__(self) -> "Panel": ...
+    def __exit__(self, exc_type: Optional[Type[BaseException]],
+                 exc: Optional[BaseException], tb: Optional[TracebackType]) -> bool: ...
+    def show(self, canvas: Canvas, refresh: Refresh = "full") -> None: ...
+    def clear(self) -> None: ...
+    def sleep(self) -> None: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
