@@ -1,0 +1,213 @@
+"""epd29.Panel on the virtual panel: what each refresh sends and shows, and that the panel is
+left asleep and released however the with block ends."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import epd29
+
+PANEL_LINES = (17, 24, 25)  # reset, busy, data/command
+
+
+def drawn(label):
+    canvas = epd29.Canvas()
+    canvas.rectangle(1, 1, 296, 128)
+    canvas.text(20, 40, label, font=24)
+    return canvas
+
+
+def frame_plane(canvas):
+    """The black/white RAM plane the full set-up leaves for a canvas: row r at RAM row 295 - r."""
+    data = bytes(canvas)
+    return b"".join(data[(295 - row) * 16:(296 - row) * 16] for row in range(296))
+
+
+def assert_asleep_and_released(vp):
+    assert vp.asleep()
+    assert not any(vp.claimed(line) for line in PANEL_LINES)
+    assert vp.ops()[-2:] == ["lgSpiClose", "lgGpiochipClose"]
+    assert vp.violations() == []
+
+
+@pytest.mark.parametrize("refresh,partial,option", [("full", False, 0xF7), ("fast", False, 0xC7)])
+def test_show_puts_the_canvas_on_the_panel(vpanel, refresh, partial, option):
+    canvas = drawn("Hello")
+    with epd29.Panel() as panel:
+        panel.show(canvas, refresh=refresh)
+    (shown,) = vpanel.frames()
+    assert shown == (partial, option, frame_plane(canvas))
+    assert_asleep_and_released(vpanel)
+
+
+def test_the_landscape_canvas_is_upright_on_the_panel(vpanel):
+    pytest.importorskip("PIL.Image")
+    canvas = drawn("Up")
+    with epd29.Panel() as panel:
+        panel.show(canvas)
+    image = canvas.to_image()
+    upright = bytes(1 if image.getpixel((x, y)) else 0 for y in range(128) for x in range(296))
+    assert vpanel.preview(vpanel.frames()[0][2]) == upright
+
+
+def test_partial_shows_the_change_against_the_picture_before(vpanel):
+    first, second, third = drawn("one"), drawn("two"), drawn("three")
+    with epd29.Panel() as panel:
+        panel.show(first, refresh="partial")  # nothing known yet: the base, a full refresh
+        start = vpanel.record_size()
+        panel.show(second, refresh="partial")
+        assert vpanel.ram_red() == frame_plane(first)
+        sent = vpanel.commands(start)
+        panel.show(third, refresh="partial")
+        assert vpanel.ram_red() == frame_plane(second)
+    frames = vpanel.frames()
+    assert [(f[0], f[1]) for f in frames] == [(False, 0xF7), (True, 0xFF), (True, 0xFF)]
+    assert [f[2] for f in frames] == [frame_plane(c) for c in (first, second, third)]
+    # The picture before into the second plane, then the whole screen as one window.
+    assert [c for c in sent if c.split(":")[0] in ("0x26", "0x44", "0x45", "0x4E", "0x4F", "0x24")
+            ][-6:] == ["0x26: <4736 bytes>", "0x44: 00 0F", "0x45: 00 00 27 01", "0x4E: 00",
+                       "0x4F: 00 00", "0x24: <4736 bytes>"]
+    assert_asleep_and_released(vpanel)
+
+
+def test_clear_and_sleep(vpanel):
+    with epd29.Panel() as panel:
+        panel.show(drawn("x"))
+        panel.clear()
+        panel.sleep()
+        assert vpanel.asleep()
+        panel.show(drawn("awake again"), refresh="partial")
+        assert not vpanel.asleep()
+    frames = vpanel.frames()
+    assert frames[1][2] == b"\xff" * 4736
+    assert frames[2][2] == frame_plane(drawn("awake again")) and frames[2][0]
+    assert_asleep_and_released(vpanel)
+
+
+class Boom(Exception):
+    pass
+
+
+@pytest.mark.parametrize("error", [Boom, KeyboardInterrupt])
+def test_leaving_by_an_exception_still_sleeps_and_releases(vpanel, error):
+    with pytest.raises(error):
+        with epd29.Panel() as panel:
+            panel.show(drawn("bye"))
+            raise error()
+    assert panel.closed
+    assert_asleep_and_released(vpanel)
+
+
+def test_one_panel_at_a_time(vpanel):
+    with epd29.Panel() as panel:
+        with pytest.raises(RuntimeError, match="a Panel is already open"):
+            epd29.Panel()
+        panel.show(drawn("still fine"))
+    with epd29.Panel() as again:
+        again.clear()
+    assert len(vpanel.frames()) == 2 and vpanel.asleep()
+
+
+@pytest.mark.parametrize("call", [lambda p: p.show(epd29.Canvas()), lambda p: p.clear(),
+                                  lambda p: p.sleep()], ids=["show", "clear", "sleep"])
+def test_a_closed_panel_says_so(vpanel, call):
+    panel = epd29.Panel()
+    panel.close()
+    panel.close()  # twice is fine
+    with pytest.raises(ValueError, match="the panel is closed"):
+        call(panel)
+    with pytest.raises(ValueError, match="the panel is closed"):
+        with panel:
+            pass
+
+
+@pytest.mark.parametrize("args,error,message", [
+    ((epd29.Canvas(), "slow"), ValueError, 'refresh must be "full", "fast" or "partial", got "slow"'),
+    ((epd29.Canvas(100, 50),), ValueError, "this one is 100 x 50"),
+    (("picture.png",), TypeError, "incompatible function arguments"),
+])
+def test_show_refuses_what_it_cannot_show(vpanel, args, error, message):
+    with epd29.Panel() as panel:
+        with pytest.raises(error, match=message):
+            panel.show(*args)
+    assert vpanel.frames() == []
+    assert_asleep_and_released(vpanel)
+
+
+@pytest.mark.parametrize("fault,message", [
+    (dict(chip_opens=False), "did not open"),
+    (dict(spi_opens=False), "did not open"),
+    (dict(gpio_read_fails=True), "cannot read the panel's busy line (GPIO 24)"),
+])
+def test_panel_faults_raise_panel_error(vpanel, fault, message):
+    vpanel.reset(**fault)
+    with pytest.raises(epd29.PanelError, match=re.escape(message)):
+        epd29.Panel()
+    assert not any(vpanel.claimed(line) for line in PANEL_LINES)
+    vpanel.reset()
+    with epd29.Panel() as panel:  # the failed one did not stay open
+        panel.clear()
+
+
+def test_other_threads_run_while_the_panel_refreshes(vpanel):
+    vpanel.reset(busy="realistic")  # a full refresh keeps the busy line high for 2 s
+    ticks = 0
+    stop = threading.Event()
+
+    def count():
+        nonlocal ticks
+        while not stop.is_set():
+            ticks += 1
+            time.sleep(0.001)
+
+    with epd29.Panel() as panel:
+        counter = threading.Thread(target=count)
+        counter.start()
+        ticks_before = ticks
+        panel.show(drawn("threads"))
+        ticks_during = ticks - ticks_before
+        stop.set()
+        counter.join()
+    # Held through the refresh, the interpreter would have let the counter run only before it.
+    assert ticks_during > 100
+
+
+CHILD = textwrap.dedent("""
+    import sys, epd29
+    canvas = epd29.Canvas()
+    canvas.text(10, 10, "interrupted", font=24)
+    try:
+        with epd29.Panel() as panel:
+            print("ready", file=sys.stderr, flush=True)
+            while True:
+                panel.show(canvas, refresh="fast")
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt", file=sys.stderr)
+        sys.exit(130)
+""")
+
+
+def test_ctrl_c_during_a_refresh_leaves_the_panel_asleep(tmp_path):
+    if epd29.PANEL != "virtual":
+        pytest.skip("needs the virtual panel")
+    trace = tmp_path / "trace.txt"
+    env = dict(os.environ, EPD_SIM_TIME="real", EPD_SIM_OUT=str(tmp_path / "frames"),
+               EPD_SIM_TRACE=str(trace))
+    child = subprocess.Popen([sys.executable, "-c", CHILD], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
+    assert child.stderr.readline() == "ready\n"
+    time.sleep(0.5)  # into the first refresh
+    child.send_signal(signal.SIGINT)
+    _, err = child.communicate(timeout=30)
+    assert child.returncode == 130 and "KeyboardInterrupt" in err
+    summary = err.strip().splitlines()[-1]
+    assert summary.startswith("virtual panel: ") and summary.endswith(", no protocol violations")
+    commands = [line.split()[1] for line in trace.read_text().splitlines()
+                if line.split()[1:2] and line.split()[1].startswith("0x")]
+    assert commands[-1] == "0x10:"
