@@ -276,7 +276,7 @@ std::string fault_message() {
 }
 
 // The driver's efficient link: block transfers and a busy wait that sleeps between polls.
-void use_efficient_link() {}
+void use_efficient_link() { EPD_SetLink(EPD_LINK_BLOCK); }
 
 // Whole-screen partial refresh: the picture on the panel goes into the second RAM plane, the
 // new one into the first, so what changes never depends on what the panel kept.
