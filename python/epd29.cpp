@@ -86,6 +86,14 @@ uint32_t dot_size(const Int& v, const char* name) {
   return static_cast<uint32_t>(checked(v, name, 1, kMaxDotSize));
 }
 
+// The start and end corners that clear_window, line and rectangle take.
+struct Corners {
+  uint16_t x0, y0, x1, y1;
+};
+Corners corners(const Int& x0, const Int& y0, const Int& x1, const Int& y1) {
+  return {coord(x0, "x_start"), coord(y0, "y_start"), coord(x1, "x_end"), coord(y1, "y_end")};
+}
+
 const FontDesc* font_of(const Int& v) {
   switch (v.value) {
     case 8: return &Font8;
@@ -540,11 +548,10 @@ PYBIND11_MODULE(epd29, m) {
       .def("clear_window",
            [](Canvas& c, const Int& x0, const Int& y0, const Int& x1, const Int& y1,
               const Int& col) {
-             const uint16_t a = coord(x0, "x_start"), b = coord(y0, "y_start"),
-                            e = coord(x1, "x_end"), f = coord(y1, "y_end"),
-                            v = color(col, "color");
+             const Corners k = corners(x0, y0, x1, y1);
+             const uint16_t v = color(col, "color");
              c.select();
-             Gui_ClearWindows(a, b, e, f, v);
+             Gui_ClearWindows(k.x0, k.y0, k.x1, k.y1, v);
            },
            arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = white,
            "Every canvas pixel with xStart <= x < xEnd and yStart <= y < yEnd.")
@@ -574,12 +581,11 @@ PYBIND11_MODULE(epd29, m) {
       .def("line",
            [](Canvas& c, const Int& x0, const Int& y0, const Int& x1, const Int& y1,
               const Int& col, const Int& width, LineStyle style) {
-             const uint16_t a = coord(x0, "x_start"), b = coord(y0, "y_start"),
-                            e = coord(x1, "x_end"), f = coord(y1, "y_end"),
-                            v = color(col, "color");
+             const Corners k = corners(x0, y0, x1, y1);
+             const uint16_t v = color(col, "color");
              const uint32_t w = dot_size(width, "width");
              c.select();
-             Gui_Draw_Line(a, b, e, f, v, w, style);
+             Gui_Draw_Line(k.x0, k.y0, k.x1, k.y1, v, w, style);
            },
            arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = black,
            arg("width") = Int{1, nullptr}, arg("style") = LN_SOLID,
@@ -589,12 +595,11 @@ PYBIND11_MODULE(epd29, m) {
       .def("rectangle",
            [](Canvas& c, const Int& x0, const Int& y0, const Int& x1, const Int& y1,
               const Int& col, FillMode fill, const Int& width) {
-             const uint16_t a = coord(x0, "x_start"), b = coord(y0, "y_start"),
-                            e = coord(x1, "x_end"), f = coord(y1, "y_end"),
-                            v = color(col, "color");
+             const Corners k = corners(x0, y0, x1, y1);
+             const uint16_t v = color(col, "color");
              const uint32_t w = dot_size(width, "width");
              c.select();
-             Gui_Draw_Rectangle(a, b, e, f, v, fill, w);
+             Gui_Draw_Rectangle(k.x0, k.y0, k.x1, k.y1, v, fill, w);
            },
            arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = black,
            arg("fill") = SHAPE_OUTLINE, arg("width") = Int{1, nullptr},
