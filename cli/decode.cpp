@@ -1,0 +1,406 @@
+// Decoding of picture files into linear-light luminance: libpng's simplified reader for PNG,
+// libjpeg for JPEG (with its DCT scaling), stb_image for BMP, GIF and PNM. Each decoder's
+// header is read first, so that a picture too large for the memory bound is refused before a
+// single pixel is decoded.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+// jpeglib.h needs FILE declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+#include <stb/stb_image.h>
+
+#include "cli/picture.h"
+
+namespace picture {
+
+namespace {
+
+constexpr float kRed = 0.2126f, kGreen = 0.7152f, kBlue = 0.0722f;  // sRGB primaries, in linear light
+
+float srgb_to_linear(double v) {
+  return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+}
+
+const float* linear8() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(256);
+    for (int i = 0; i < 256; i++) t[i] = srgb_to_linear(i / 255.0);
+    return t;
+  }();
+  return table.data();
+}
+
+const float* linear16() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(65536);
+    for (int i = 0; i < 65536; i++) t[i] = srgb_to_linear(i / 65535.0);
+    return t;
+  }();
+  return table.data();
+}
+
+std::string megabytes(double bytes) {
+  return std::to_string(static_cast<long long>(std::ceil(bytes / (1 << 20)))) + " MB";
+}
+
+bool too_large(double need, std::size_t max_bytes, long long width, long long height,
+               std::string& error) {
+  if (need <= static_cast<double>(max_bytes)) return false;
+  error = std::to_string(width) + " x " + std::to_string(height) + " pixels would need " +
+          megabytes(need) + " to decode, more than the " + megabytes(double(max_bytes)) +
+          " allowed";
+  return true;
+}
+
+void allocate(Grey& out, int width, int height) {
+  out.width = width;
+  out.height = height;
+  out.value.assign(static_cast<std::size_t>(width) * height, 1.0f);
+}
+
+// How far the panel shrinks the picture at most, for the JPEG decoder's own scaling.
+double needed_scale(long long width, long long height, const Options& options) {
+  const bool turned = options.rotate == 90 || options.rotate == 270;
+  const double w = double(turned ? height : width), h = double(turned ? width : height);
+  const double sx = view_width(options) / w, sy = view_height(options) / h;
+  return options.fit == Fit::Contain ? std::min(sx, sy) : std::max(sx, sy);
+}
+
+// The first bytes of a file that is no picture, for the message.
+std::string first_bytes(const uint8_t* data, std::size_t size) {
+  std::string text;
+  bool printable = true;
+  for (std::size_t i = 0; i < size && i < 4; i++) {
+    if (data[i] < 0x20 || data[i] > 0x7E) printable = false;
+  }
+  if (printable) return "'" + std::string(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 4)) + "'";
+  char hex[4];
+  for (std::size_t i = 0; i < size && i < 4; i++) {
+    std::snprintf(hex, sizeof hex, "%s%02X", i ? " " : "", data[i]);
+    text += hex;
+  }
+  return "bytes " + text;
+}
+
+// PNG ----------------------------------------------------------------------------------------
+
+struct PngJob {
+  const uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+  std::string message;
+  std::vector<uint8_t> pixels;
+  std::vector<png_bytep> rows;
+};
+
+void png_take(png_structp png, png_bytep out, png_size_t count) {
+  auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
+  if (job->size - job->at < count) png_error(png, "the file ends early");
+  std::memcpy(out, job->data + job->at, count);
+  job->at += count;
+}
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
+  *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+  std::longjmp(png_jmpbuf(png), 1);
+}
+
+void png_ignore(png_structp, png_const_charp) {}
+
+// libpng's own reader with expansion to 8 or 16 bits per sample; the samples are then taken
+// as sRGB like those of every other format, whatever gamma chunk the file carries.
+bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& error,
+                std::size_t max_bytes) {
+  PngJob job;
+  job.data = data;
+  job.size = size;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.message, png_fail, png_ignore);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    error = "out of memory";
+    return false;
+  }
+  volatile bool header = false;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    error = std::string(header ? "truncated or damaged PNG: " : "not a readable PNG: ") + job.message;
+    out = Grey{};
+    return false;
+  }
+  png_set_read_fn(png, &job, png_take);
+  png_read_info(png, info);
+  header = true;
+  png_set_expand(png);  // palette to RGB, 1, 2 and 4 bits to 8, transparency to alpha
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const long long w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  const int channels = png_get_channels(png, info);
+  const bool deep = png_get_bit_depth(png, info) == 16;
+  const std::size_t row_bytes = png_get_rowbytes(png, info);
+  if (too_large(double(row_bytes) * double(h) + double(w) * double(h) * 4, max_bytes, w, h, error)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  job.pixels.resize(row_bytes * static_cast<std::size_t>(h));
+  job.rows.resize(static_cast<std::size_t>(h));
+  for (long long y = 0; y < h; y++) job.rows[y] = &job.pixels[static_cast<std::size_t>(y) * row_bytes];
+  png_read_image(png, job.rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+
+  allocate(out, int(w), int(h));
+  const float* lin = deep ? linear16() : linear8();
+  const float top = deep ? 65535.0f : 255.0f;
+  const bool colour = channels >= 3, alpha = channels == 2 || channels == 4;
+  for (long long y = 0; y < h; y++) {
+    const uint8_t* p = job.rows[y];
+    float* dst = &out.value[static_cast<std::size_t>(y) * w];
+    for (long long x = 0; x < w; x++) {
+      unsigned s[4];
+      for (int c = 0; c < channels; c++, p += deep ? 2 : 1) s[c] = deep ? (p[0] << 8 | p[1]) : p[0];
+      const float v = colour ? kRed * lin[s[0]] + kGreen * lin[s[1]] + kBlue * lin[s[2]] : lin[s[0]];
+      const float a = alpha ? s[channels - 1] / top : 1.0f;
+      dst[x] = a * v + (1.0f - a);
+    }
+  }
+  return true;
+}
+
+// JPEG ---------------------------------------------------------------------------------------
+
+struct JpegErrors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  errors->mgr.format_message(cinfo, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+// A file that ends early is a fault here, not a warning: libjpeg would fill the rest grey.
+void jpeg_message(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(cinfo);
+}
+
+struct JpegJob {
+  jpeg_decompress_struct cinfo;
+  JpegErrors errors;
+  std::vector<uint8_t> row;
+  Grey* out;
+  std::string* error;
+  const Options* options;
+  std::size_t max_bytes;
+  bool refused = false;
+};
+
+// Everything with a destructor lives in the job, made before setjmp, so that a longjmp out of
+// libjpeg skips none.
+bool run_jpeg(JpegJob& job, const uint8_t* data, std::size_t size) {
+  jpeg_decompress_struct& cinfo = job.cinfo;
+  if (setjmp(job.errors.jump)) return false;
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = static_cast<long>(job.max_bytes);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+
+  const long long w = cinfo.image_width, h = cinfo.image_height;
+  // Shrink in the decoder only to twice the size the panel needs: the rest is averaged in
+  // linear light.
+  const double scale = needed_scale(w, h, *job.options);
+  int denom = 1;
+  while (denom < 8 && 2.0 * scale * (denom * 2) <= 1.0) denom *= 2;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = static_cast<unsigned>(denom);
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_calc_output_dimensions(&cinfo);
+
+  double need = double(cinfo.output_width) * cinfo.output_height * 4.0 +
+                double(cinfo.output_width) * cinfo.out_color_components;
+  if (jpeg_has_multiple_scans(&cinfo)) {
+    // A progressive file is held whole as DCT coefficients while its scans arrive.
+    for (int c = 0; c < cinfo.num_components; c++) {
+      need += double(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks *
+              DCTSIZE2 * sizeof(JCOEF);
+    }
+  }
+  if (too_large(need, job.max_bytes, w, h, *job.error)) {
+    job.refused = true;
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+
+  jpeg_start_decompress(&cinfo);
+  const int ow = static_cast<int>(cinfo.output_width), oh = static_cast<int>(cinfo.output_height);
+  const int channels = cinfo.output_components;
+  allocate(*job.out, ow, oh);
+  job.row.resize(static_cast<std::size_t>(ow) * channels);
+  const float* lin = linear8();
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const int y = static_cast<int>(cinfo.output_scanline);
+    JSAMPROW rows[1] = {job.row.data()};
+    jpeg_read_scanlines(&cinfo, rows, 1);
+    float* dst = &job.out->value[static_cast<std::size_t>(y) * ow];
+    const uint8_t* p = job.row.data();
+    for (int x = 0; x < ow; x++, p += channels) {
+      if (channels == 1) {
+        dst[x] = lin[p[0]];
+      } else if (channels == 3) {
+        dst[x] = kRed * lin[p[0]] + kGreen * lin[p[1]] + kBlue * lin[p[2]];
+      } else {
+        // Adobe's CMYK is stored inverted: each byte is 255 minus the ink.
+        dst[x] = kRed * lin[p[0] * p[3] / 255] + kGreen * lin[p[1] * p[3] / 255] +
+                 kBlue * lin[p[2] * p[3] / 255];
+      }
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+bool decode_jpeg(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
+                 std::string& error, std::size_t max_bytes) {
+  JpegJob job;
+  std::memset(&job.cinfo, 0, sizeof job.cinfo);
+  job.cinfo.err = jpeg_std_error(&job.errors.mgr);
+  job.errors.mgr.error_exit = jpeg_fail;
+  job.errors.mgr.emit_message = jpeg_message;
+  job.errors.message[0] = '\0';
+  job.out = &out;
+  job.error = &error;
+  job.options = &options;
+  job.max_bytes = max_bytes;
+  if (run_jpeg(job, data, size)) return true;
+  if (!job.refused) {
+    error = std::string("truncated or damaged JPEG: ") + job.errors.message;
+    jpeg_destroy_decompress(&job.cinfo);
+  }
+  out = Grey{};
+  return false;
+}
+
+// BMP, GIF, PNM ------------------------------------------------------------------------------
+
+bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double bytes_per_pixel,
+                Grey& out, std::string& error, std::size_t max_bytes) {
+  const auto* bytes = reinterpret_cast<const stbi_uc*>(data);
+  const int length = static_cast<int>(std::min<std::size_t>(size, 0x7FFFFFFF));
+  int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes, length, &w, &h, &channels)) {
+    error = std::string("not a readable ") + kind + ": " + stbi_failure_reason();
+    return false;
+  }
+  const bool deep = stbi_is_16_bit_from_memory(bytes, length) != 0;
+  if (too_large(double(w) * h * (bytes_per_pixel * (deep ? 2 : 1) + 4), max_bytes, w, h, error)) {
+    return false;
+  }
+  void* pixels = deep ? static_cast<void*>(stbi_load_16_from_memory(bytes, length, &w, &h, &channels, 4))
+                      : static_cast<void*>(stbi_load_from_memory(bytes, length, &w, &h, &channels, 4));
+  if (!pixels) {
+    error = std::string("truncated or damaged ") + kind + ": " + stbi_failure_reason();
+    return false;
+  }
+  allocate(out, w, h);
+  const float* lin = deep ? linear16() : linear8();
+  const float top = deep ? 65535.0f : 255.0f;
+  for (std::size_t i = 0; i < out.value.size(); i++) {
+    unsigned r, g, b, a;
+    if (deep) {
+      const uint16_t* p = static_cast<const uint16_t*>(pixels) + 4 * i;
+      r = p[0], g = p[1], b = p[2], a = p[3];
+    } else {
+      const uint8_t* p = static_cast<const uint8_t*>(pixels) + 4 * i;
+      r = p[0], g = p[1], b = p[2], a = p[3];
+    }
+    const float y = kRed * lin[r] + kGreen * lin[g] + kBlue * lin[b];
+    const float alpha = a / top;
+    out.value[i] = alpha * y + (1.0f - alpha);
+  }
+  stbi_image_free(pixels);
+  return true;
+}
+
+bool starts_with(const uint8_t* data, std::size_t size, const char* magic, std::size_t n) {
+  return size >= n && std::memcmp(data, magic, n) == 0;
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  bytes.clear();
+  const bool standard_input = path == "-";
+  const int fd = standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = "is a directory";
+    if (!standard_input) ::close(fd);
+    return false;
+  }
+  // A file larger than the decoding bound could never be decoded within it.
+  uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      if (!standard_input) ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (bytes.size() > kMaxDecodeBytes) {
+      error = "larger than " + megabytes(double(kMaxDecodeBytes));
+      if (!standard_input) ::close(fd);
+      return false;
+    }
+  }
+  if (!standard_input) ::close(fd);
+  return true;
+}
+
+bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
+            std::string& error, std::size_t max_bytes) {
+  out = Grey{};
+  if (size == 0) {
+    error = "empty file";
+    return false;
+  }
+  // stb_image reserves four bytes per pixel for what it returns; its GIF reader keeps two
+  // more canvases and a byte of history per pixel besides.
+  if (starts_with(data, size, "\x89PNG\r\n\x1a\n", 8)) return decode_png(data, size, out, error, max_bytes);
+  if (starts_with(data, size, "\xFF\xD8\xFF", 3)) return decode_jpeg(data, size, options, out, error, max_bytes);
+  if (starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6)) {
+    return decode_stb(data, size, "GIF", 13, out, error, max_bytes);
+  }
+  if (starts_with(data, size, "BM", 2)) return decode_stb(data, size, "BMP", 4, out, error, max_bytes);
+  if (starts_with(data, size, "P5", 2) || starts_with(data, size, "P6", 2)) {
+    return decode_stb(data, size, "PNM", 4, out, error, max_bytes);
+  }
+  if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7') {
+    error = std::string("a PNM of type P") + char(data[1]) +
+            ", which is not supported: only binary greymaps (P5) and pixmaps (P6) are";
+    return false;
+  }
+  error = "not a PNG, JPEG, BMP, GIF or PNM file (starts with " + first_bytes(data, size) + ")";
+  return false;
+}
+
+}  // namespace picture

@@ -1,0 +1,454 @@
+// Fitting, resampling in linear light, dithering to 1 bit, the panel's frame image and PNG
+// output of the picture pipeline.
+#include "cli/picture.h"
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gui/epd_gui.h"
+
+namespace picture {
+
+namespace {
+
+struct Named {
+  const char* name;
+  int value;
+};
+constexpr Named kFits[] = {{"contain", int(Fit::Contain)}, {"cover", int(Fit::Cover)},
+                           {"stretch", int(Fit::Stretch)}};
+constexpr Named kDithers[] = {{"fs", int(Dither::FloydSteinberg)},
+                              {"atkinson", int(Dither::Atkinson)},
+                              {"ordered", int(Dither::Ordered)},
+                              {"threshold", int(Dither::Threshold)}};
+
+template <std::size_t N>
+bool find(const Named (&table)[N], const std::string& name, int& value) {
+  for (const Named& entry : table) {
+    if (name == entry.name) {
+      value = entry.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+template <std::size_t N>
+const char* name_of(const Named (&table)[N], int value) {
+  for (const Named& entry : table) {
+    if (entry.value == value) return entry.name;
+  }
+  return "?";
+}
+
+// The contributions of source samples to each destination sample along one axis: the
+// destination's n samples cover the source span [from, from + span).
+struct Taps {
+  std::vector<int> first;     // per destination sample: its first source index
+  std::vector<int> count;     // and how many follow
+  std::vector<float> weight;  // count weights each, `stride` apart
+  int stride = 0;
+};
+
+// Catmull-Rom: interpolating (it passes through the samples) and sharp when enlarging.
+float catmull_rom(float t) {
+  t = std::fabs(t);
+  if (t < 1) return 1.5f * t * t * t - 2.5f * t * t + 1;
+  if (t < 2) return -0.5f * t * t * t + 2.5f * t * t - 4 * t + 2;
+  return 0;
+}
+
+Taps make_taps(int source_size, double from, double span, int n) {
+  Taps taps;
+  const double step = span / n;  // source samples per destination sample
+  if (step >= 1.0) {
+    // Shrinking: each destination sample is the average of the source area it covers.
+    taps.stride = static_cast<int>(std::ceil(step)) + 2;
+  } else {
+    taps.stride = 4;
+  }
+  taps.first.resize(n);
+  taps.count.resize(n);
+  taps.weight.assign(static_cast<std::size_t>(n) * taps.stride, 0.0f);
+  for (int i = 0; i < n; i++) {
+    float* w = &taps.weight[static_cast<std::size_t>(i) * taps.stride];
+    if (step >= 1.0) {
+      const double a = from + i * step, b = a + step;
+      const int j0 = std::max(0, static_cast<int>(std::floor(a)));
+      const int j1 = std::min(source_size - 1, static_cast<int>(std::ceil(b)) - 1);
+      double total = 0;
+      int k = 0;
+      for (int j = j0; j <= j1 && k < taps.stride; j++, k++) {
+        const double overlap = std::min(b, j + 1.0) - std::max(a, double(j));
+        w[k] = static_cast<float>(std::max(0.0, overlap));
+        total += w[k];
+      }
+      if (k == 0 || total <= 0) {  // a sliver past the last sample: take the edge
+        taps.first[i] = std::max(0, std::min(source_size - 1, j0));
+        taps.count[i] = 1;
+        w[0] = 1;
+        continue;
+      }
+      for (int m = 0; m < k; m++) w[m] = static_cast<float>(w[m] / total);
+      taps.first[i] = j0;
+      taps.count[i] = k;
+    } else {
+      const double centre = from + (i + 0.5) * step - 0.5;
+      const int base = static_cast<int>(std::floor(centre)) - 1;
+      // Samples beyond the edge repeat the edge: fold their weights onto it.
+      const int lo = std::max(0, std::min(source_size - 1, base));
+      const int hi = std::max(0, std::min(source_size - 1, base + 3));
+      taps.first[i] = lo;
+      taps.count[i] = hi - lo + 1;
+      for (int k = 0; k < 4; k++) {
+        const int j = std::max(0, std::min(source_size - 1, base + k));
+        w[j - lo] += catmull_rom(static_cast<float>(centre - (base + k)));
+      }
+    }
+  }
+  return taps;
+}
+
+// The source region [x0, x0 + w) x [y0, y0 + h) resampled to width x height.
+Grey resample(const Grey& source, double x0, double y0, double w, double h, int width,
+              int height) {
+  const Taps tx = make_taps(source.width, x0, w, width);
+  const Taps ty = make_taps(source.height, y0, h, height);
+  int row_lo = source.height, row_hi = -1;
+  for (int i = 0; i < height; i++) {
+    row_lo = std::min(row_lo, ty.first[i]);
+    row_hi = std::max(row_hi, ty.first[i] + ty.count[i] - 1);
+  }
+  // Across first, only the source rows that are used; then down.
+  std::vector<float> across(static_cast<std::size_t>(row_hi - row_lo + 1) * width);
+  for (int y = row_lo; y <= row_hi; y++) {
+    const float* src = &source.value[static_cast<std::size_t>(y) * source.width];
+    float* dst = &across[static_cast<std::size_t>(y - row_lo) * width];
+    for (int i = 0; i < width; i++) {
+      const float* wt = &tx.weight[static_cast<std::size_t>(i) * tx.stride];
+      const float* s = src + tx.first[i];
+      float sum = 0;
+      for (int k = 0; k < tx.count[i]; k++) sum += wt[k] * s[k];
+      dst[i] = sum;
+    }
+  }
+  Grey out;
+  out.width = width;
+  out.height = height;
+  out.value.resize(static_cast<std::size_t>(width) * height);
+  for (int j = 0; j < height; j++) {
+    const float* wt = &ty.weight[static_cast<std::size_t>(j) * ty.stride];
+    float* dst = &out.value[static_cast<std::size_t>(j) * width];
+    std::fill(dst, dst + width, 0.0f);
+    for (int k = 0; k < ty.count[j]; k++) {
+      const float* src = &across[static_cast<std::size_t>(ty.first[j] + k - row_lo) * width];
+      const float weight = wt[k];
+      for (int i = 0; i < width; i++) dst[i] += weight * src[i];
+    }
+    for (int i = 0; i < width; i++) dst[i] = std::min(1.0f, std::max(0.0f, dst[i]));
+  }
+  return out;
+}
+
+// Turns a picture clockwise by 0, 90, 180 or 270 degrees.
+Grey turn(const Grey& in, int degrees) {
+  if (degrees == 0) return in;
+  Grey out;
+  const bool quarter = degrees == 90 || degrees == 270;
+  out.width = quarter ? in.height : in.width;
+  out.height = quarter ? in.width : in.height;
+  out.value.resize(in.value.size());
+  for (int y = 0; y < out.height; y++) {
+    for (int x = 0; x < out.width; x++) {
+      int sx, sy;
+      if (degrees == 90) {
+        sx = y, sy = in.height - 1 - x;
+      } else if (degrees == 180) {
+        sx = in.width - 1 - x, sy = in.height - 1 - y;
+      } else {
+        sx = in.width - 1 - y, sy = x;
+      }
+      out.value[static_cast<std::size_t>(y) * out.width + x] =
+          in.value[static_cast<std::size_t>(sy) * in.width + sx];
+    }
+  }
+  return out;
+}
+
+int clamp_size(double value, int limit) {
+  return std::max(1, std::min(limit, static_cast<int>(std::lround(value))));
+}
+
+// 8 x 8 Bayer matrix: the order in which the cells of a tile turn white as the tone rises.
+constexpr uint8_t kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+float threshold_linear(int level) {
+  const double v = std::max(0, std::min(255, level)) / 255.0;
+  return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+}
+
+// Error diffusion over one row buffer per kernel row: Floyd-Steinberg runs serpentine (every
+// other row right to left, its kernel mirrored), Atkinson left to right as it was designed.
+void diffuse(const Grey& in, View& out, bool atkinson) {
+  const int w = in.width, h = in.height;
+  const int pad = 2;
+  std::vector<float> err[3];
+  for (auto& row : err) row.assign(static_cast<std::size_t>(w) + 2 * pad, 0.0f);
+  for (int y = 0; y < h; y++) {
+    const bool back = !atkinson && (y % 2 == 1);
+    for (int i = 0; i < w; i++) {
+      const int x = back ? w - 1 - i : i;
+      const int d = back ? -1 : 1;
+      const float v = in.value[static_cast<std::size_t>(y) * w + x] + err[0][x + pad];
+      const bool white = v >= 0.5f;
+      out.white[static_cast<std::size_t>(y) * w + x] = white;
+      const float e = v - (white ? 1.0f : 0.0f);
+      if (atkinson) {
+        const float e8 = e / 8;
+        err[0][x + pad + 1] += e8;
+        err[0][x + pad + 2] += e8;
+        err[1][x + pad - 1] += e8;
+        err[1][x + pad] += e8;
+        err[1][x + pad + 1] += e8;
+        err[2][x + pad] += e8;
+      } else {
+        err[0][x + pad + d] += e * (7.0f / 16);
+        err[1][x + pad - d] += e * (3.0f / 16);
+        err[1][x + pad] += e * (5.0f / 16);
+        err[1][x + pad + d] += e * (1.0f / 16);
+      }
+    }
+    std::swap(err[0], err[1]);
+    std::swap(err[1], err[2]);
+    std::fill(err[2].begin(), err[2].end(), 0.0f);
+  }
+}
+
+void png_to_vector(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+}  // namespace
+
+bool parse_fit(const std::string& name, Fit& fit) {
+  int value;
+  if (!find(kFits, name, value)) return false;
+  fit = static_cast<Fit>(value);
+  return true;
+}
+
+bool parse_dither(const std::string& name, Dither& dither) {
+  int value;
+  if (!find(kDithers, name, value)) return false;
+  dither = static_cast<Dither>(value);
+  return true;
+}
+
+const char* fit_name(Fit fit) { return name_of(kFits, int(fit)); }
+const char* dither_name(Dither dither) { return name_of(kDithers, int(dither)); }
+
+int view_width(const Options& options) {
+  return options.portrait ? kLandscapeHeight : kLandscapeWidth;
+}
+int view_height(const Options& options) {
+  return options.portrait ? kLandscapeWidth : kLandscapeHeight;
+}
+
+Grey fit(const Grey& picture, const Options& options, int width, int height) {
+  Grey view;
+  view.width = width;
+  view.height = height;
+  view.value.assign(static_cast<std::size_t>(width) * height, 1.0f);
+  if (picture.width <= 0 || picture.height <= 0) return view;
+
+  // Sizes in the turned picture's frame, where the fit is decided.
+  const bool quarter = options.rotate == 90 || options.rotate == 270;
+  const double tw = quarter ? picture.height : picture.width;
+  const double th = quarter ? picture.width : picture.height;
+  int pw = width, ph = height;  // the picture's place on the view
+  double cw = tw, ch = th;      // the part of the turned picture shown
+  if (options.fit == Fit::Contain) {
+    const double s = std::min(width / tw, height / th);
+    pw = clamp_size(tw * s, width);
+    ph = clamp_size(th * s, height);
+  } else if (options.fit == Fit::Cover) {
+    const double s = std::max(width / tw, height / th);
+    cw = std::min(tw, width / s);
+    ch = std::min(th, height / s);
+  }
+  // Resample in the picture's own orientation (the crop is centred, so it turns with it),
+  // then turn the small result.
+  const double sw = quarter ? ch : cw, sh = quarter ? cw : ch;
+  const Grey placed =
+      turn(resample(picture, (picture.width - sw) / 2, (picture.height - sh) / 2, sw, sh,
+                    quarter ? ph : pw, quarter ? pw : ph),
+           options.rotate);
+  const int left = (width - pw) / 2, top = (height - ph) / 2;
+  for (int y = 0; y < ph; y++) {
+    std::copy_n(&placed.value[static_cast<std::size_t>(y) * pw], pw,
+                &view.value[static_cast<std::size_t>(y + top) * width + left]);
+  }
+  return view;
+}
+
+View dither(const Grey& in, const Options& options) {
+  View out;
+  out.width = in.width;
+  out.height = in.height;
+  out.white.assign(in.value.size(), 1);
+  switch (options.dither) {
+    case Dither::FloydSteinberg:
+      diffuse(in, out, false);
+      break;
+    case Dither::Atkinson:
+      diffuse(in, out, true);
+      break;
+    case Dither::Ordered:
+      for (int y = 0; y < in.height; y++) {
+        for (int x = 0; x < in.width; x++) {
+          const std::size_t i = static_cast<std::size_t>(y) * in.width + x;
+          out.white[i] = in.value[i] > (kBayer[y % 8][x % 8] + 0.5f) / 64;
+        }
+      }
+      break;
+    case Dither::Threshold: {
+      // A little below the level's own value, so that a pixel of exactly that level passes
+      // despite rounding in the resampling.
+      const float t = threshold_linear(options.threshold) - 1e-6f;
+      for (std::size_t i = 0; i < in.value.size(); i++) out.white[i] = in.value[i] >= t;
+      break;
+    }
+  }
+  if (options.invert) {
+    for (uint8_t& pixel : out.white) pixel = !pixel;
+  }
+  return out;
+}
+
+bool render(const uint8_t* data, std::size_t size, const Options& options, View& out,
+            std::string& error) {
+  Grey decoded;
+  if (!decode(data, size, options, decoded, error)) return false;
+  out = dither(fit(decoded, options, view_width(options), view_height(options)), options);
+  return true;
+}
+
+// Landscape is the drawing library's canvas turned 90 degrees (as the demo's test page is
+// drawn), portrait its canvas unturned; both keep the canvas's default mirror.
+void to_frame(const View& view, uint8_t* frame) {
+  const CanvasDesc saved = Image;
+  const bool portrait = view.width == kLandscapeHeight;
+  Image_Init(frame, kLandscapeHeight, kLandscapeWidth, portrait ? 0 : 90, COLOR_WHITE);
+  Gui_Clear(COLOR_WHITE);
+  for (int y = 0; y < view.height; y++) {
+    for (int x = 0; x < view.width; x++) {
+      if (!view.white[static_cast<std::size_t>(y) * view.width + x]) {
+        Gui_SetPixel(static_cast<uint16_t>(x), static_cast<uint16_t>(y), COLOR_BLACK);
+      }
+    }
+  }
+  Image = saved;
+}
+
+View from_frame(const uint8_t* frame, bool portrait) {
+  View view;
+  view.width = portrait ? kLandscapeHeight : kLandscapeWidth;
+  view.height = portrait ? kLandscapeWidth : kLandscapeHeight;
+  view.white.resize(static_cast<std::size_t>(view.width) * view.height);
+  for (int y = 0; y < view.height; y++) {
+    for (int x = 0; x < view.width; x++) {
+      // The inverse of to_frame's canvas: landscape (x, y) is buffer pixel (y, x), portrait
+      // (x, y) is buffer pixel (127 - x, y).
+      const int bx = portrait ? kLandscapeHeight - 1 - x : y;
+      const int by = portrait ? y : x;
+      const uint8_t byte = frame[by * (kLandscapeHeight / 8) + bx / 8];
+      view.white[static_cast<std::size_t>(y) * view.width + x] = (byte >> (7 - bx % 8)) & 1;
+    }
+  }
+  return view;
+}
+
+std::vector<uint8_t> encode_png(const View& view) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    return out;
+  }
+  std::vector<uint8_t> row((view.width + 7) / 8);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    out.clear();
+    return out;
+  }
+  png_set_write_fn(png, &out, png_to_vector, nullptr);
+  png_set_IHDR(png, info, view.width, view.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < view.height; y++) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int x = 0; x < view.width; x++) {
+      if (view.white[static_cast<std::size_t>(y) * view.width + x]) row[x / 8] |= 0x80 >> (x % 8);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+bool write_png(const View& view, const std::string& path, std::string& error) {
+  const std::vector<uint8_t> bytes = encode_png(view);
+  if (bytes.empty()) {
+    error = "cannot encode the PNG";
+    return false;
+  }
+  if (path == "-") {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  // mkstemp makes the file private; a picture is not a secret, so it gets the usual mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const int saved = errno;
+  if (::close(fd) != 0 || done != bytes.size() || std::rename(temp.c_str(), path.c_str()) != 0) {
+    error = std::strerror(done != bytes.size() ? saved : errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace picture

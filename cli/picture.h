@@ -1,0 +1,103 @@
+// The picture pipeline of the `epd` tool: decode a picture file, fit and rotate it onto the
+// panel's view, resample it in linear light and turn it into the 1-bit picture the panel shows.
+// The tool and the Python binding both use it, so that both give the very same pixels.
+//
+// It touches no hardware and calls no lgpio function; packing into the panel's frame image
+// goes through the drawing library's canvas. Decoding uses libpng, libjpeg and stb_image.
+#ifndef EPD_CLI_PICTURE_H
+#define EPD_CLI_PICTURE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace picture {
+
+// The panel seen landscape (as the virtual panel's frames show it) is 296 x 128; portrait is
+// the same panel turned a quarter turn clockwise, 128 x 296.
+constexpr int kLandscapeWidth = 296;
+constexpr int kLandscapeHeight = 128;
+constexpr int kFrameBytes = 4736;  // one frame image: 128 pixels across, 296 rows
+
+// A picture is refused before it is decoded when decoding it would take more than this.
+constexpr std::size_t kMaxDecodeBytes = std::size_t{256} << 20;
+
+// Luminance in linear light, 0 black to 1 white, row after row.
+struct Grey {
+  int width = 0;
+  int height = 0;
+  std::vector<float> value;
+};
+
+// A 1-bit picture as the panel shows it: one byte per pixel, 1 white, 0 black.
+struct View {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> white;
+  bool operator==(const View& other) const {
+    return width == other.width && height == other.height && white == other.white;
+  }
+};
+
+enum class Fit { Contain, Cover, Stretch };
+enum class Dither { FloydSteinberg, Atkinson, Ordered, Threshold };
+
+struct Options {
+  bool portrait = false;
+  Fit fit = Fit::Contain;      // contain: whole picture, white margins; cover: fills, crops
+                               // the centre; stretch: fills, aspect not kept
+  int rotate = 0;              // 0, 90, 180 or 270 degrees clockwise, before fitting
+  Dither dither = Dither::FloydSteinberg;
+  int threshold = 128;         // 0..255 on the file's own scale: a pixel at least this light
+                               // is white (Dither::Threshold only)
+  bool invert = false;         // black and white swapped in the result, margins included
+};
+
+// The names the command line uses: "contain", "fs", ... False for an unknown name.
+bool parse_fit(const std::string& name, Fit& fit);
+bool parse_dither(const std::string& name, Dither& dither);
+const char* fit_name(Fit fit);
+const char* dither_name(Dither dither);
+
+// The view's size for the options: 296 x 128, or 128 x 296 with `portrait`.
+int view_width(const Options& options);
+int view_height(const Options& options);
+
+// Reads a whole file, or standard input for "-". On failure `error` says why (not readable,
+// a directory, ...) without the file's name.
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+// Decodes PNG, JPEG, BMP, GIF (its first frame) or PNM, of any size, colour or grey, 8 or 16
+// bits, into linear-light luminance with alpha composited on white. A JPEG much larger than
+// the view is decoded at 1/2, 1/4 or 1/8 of its size by the decoder itself, which keeps large
+// photographs fast. Refuses, before decoding, a picture that would need more than `max_bytes`.
+// On failure `error` is the reason ("not a picture file ...", "truncated PNG: ...").
+bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
+            std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
+
+// Rotates and fits `picture` onto a view of width x height (both 1 or more) and resamples it
+// in linear light: an area filter where it shrinks, Catmull-Rom where it grows. Margins are
+// white (1).
+Grey fit(const Grey& picture, const Options& options, int width, int height);
+
+// To 1 bit by the options' method, then inverted when asked.
+View dither(const Grey& view, const Options& options);
+
+// The whole pipeline onto the panel's view: decode, fit, dither.
+bool render(const uint8_t* data, std::size_t size, const Options& options, View& out,
+            std::string& error);
+
+// The view (296 x 128 or 128 x 296) as the panel's frame image, drawn through the drawing
+// library's canvas, and back. `frame` holds kFrameBytes.
+void to_frame(const View& view, uint8_t* frame);
+View from_frame(const uint8_t* frame, bool portrait);
+
+// The view as a black-and-white PNG. write_png writes under a temporary name beside `path`
+// and renames it, so that no half-written file is ever left; "-" writes standard output.
+std::vector<uint8_t> encode_png(const View& view);
+bool write_png(const View& view, const std::string& path, std::string& error);
+
+}  // namespace picture
+
+#endif

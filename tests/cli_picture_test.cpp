@@ -1,0 +1,314 @@
+// The picture pipeline: decoding of every format, tone in linear light, fit and rotation
+// geometry, and the frame image.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cli/picture.h"
+#include "cli_testing.h"
+#include "gui/epd_gui.h"
+
+namespace {
+
+using clitest::art;
+using clitest::Pixels;
+using picture::Dither;
+using picture::Fit;
+using picture::Options;
+using picture::View;
+
+View render(const std::vector<uint8_t>& bytes, const Options& options = Options{}) {
+  View view;
+  std::string error;
+  EXPECT_TRUE(picture::render(bytes.data(), bytes.size(), options, view, error)) << error;
+  return view;
+}
+
+// A half-black, half-white picture the size of the panel, in each format: each pixel of the
+// result keeps its colour whatever the method.
+struct Encoder {
+  const char* name;
+  std::vector<uint8_t> (*encode)(const Pixels&);
+};
+const Encoder kEncoders[] = {
+    {"png8", [](const Pixels& p) { return clitest::png_bytes(p); }},
+    {"png16", [](const Pixels& p) { return clitest::png_bytes(p, true); }},
+    {"bmp", clitest::bmp_bytes},
+    {"gif", clitest::gif_bytes},
+    {"pnm", clitest::pnm_bytes},
+};
+
+TEST(PictureTone, PureBlackAndWhiteStayPureInEveryFormatAndMethod) {
+  Pixels halves = clitest::flat(296, 128, 1, 255);
+  for (int y = 0; y < 128; y++) {
+    for (int x = 0; x < 148; x++) halves.data[y * 296 + x] = 0;
+  }
+  for (const Encoder& encoder : kEncoders) {
+    for (Dither method : {Dither::FloydSteinberg, Dither::Atkinson, Dither::Ordered, Dither::Threshold}) {
+      Options options;
+      options.dither = method;
+      const View view = render(encoder.encode(halves), options);
+      ASSERT_EQ(view.width, 296);
+      std::size_t wrong = 0;
+      for (int y = 0; y < 128; y++) {
+        for (int x = 0; x < 296; x++) wrong += view.white[y * 296 + x] != (x >= 148);
+      }
+      EXPECT_EQ(wrong, 0u) << encoder.name << " " << picture::dither_name(method);
+    }
+  }
+  // A JPEG of flat black or white, shrunk by the decoder and by the area filter.
+  for (uint8_t level : {0, 255}) {
+    const View view = render(clitest::jpeg_bytes(clitest::flat(1184, 512, 3, level)));
+    EXPECT_EQ(clitest::black_fraction(view), level ? 0.0 : 1.0);
+  }
+}
+
+TEST(PictureTone, FlatGreyDithersToItsLinearLightFraction) {
+  for (int level : {16, 50, 100, 128, 180, 230, 250}) {
+    const double expected = 1 - clitest::srgb_to_linear(level / 255.0);
+    for (Dither method : {Dither::FloydSteinberg, Dither::Ordered}) {
+      Options options;
+      options.dither = method;
+      const View view = render(clitest::png_bytes(clitest::flat(296, 128, 1, uint8_t(level))), options);
+      EXPECT_NEAR(clitest::black_fraction(view), expected, 0.02)
+          << "level " << level << " " << picture::dither_name(method);
+    }
+  }
+}
+
+TEST(PictureTone, AtkinsonKeepsTheToneOnlyNearMidGrey) {
+  // It passes on three quarters of the error by design: the middle keeps its tone, while light
+  // and dark greys are pushed to white and black (its crisp look).
+  for (int level : {184, 188, 192}) {
+    Options options;
+    options.dither = Dither::Atkinson;
+    const View view = render(clitest::png_bytes(clitest::flat(296, 128, 1, uint8_t(level))), options);
+    EXPECT_NEAR(clitest::black_fraction(view), 1 - clitest::srgb_to_linear(level / 255.0), 0.02) << level;
+  }
+  Options options;
+  options.dither = Dither::Atkinson;
+  EXPECT_EQ(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 1, 250)), options)), 0.0);
+}
+
+TEST(PictureTone, GreyIsTheSameInEveryFormatAndDepth) {
+  const Pixels grey = clitest::flat(296, 128, 3, 90);
+  const View reference = render(clitest::png_bytes(grey));
+  EXPECT_EQ(render(clitest::png_bytes(grey, true)), reference);
+  EXPECT_EQ(render(clitest::bmp_bytes(grey)), reference);
+  EXPECT_EQ(render(clitest::pnm_bytes(grey)), reference);
+  const View jpeg = render(clitest::jpeg_bytes(grey));
+  EXPECT_NEAR(clitest::black_fraction(jpeg), clitest::black_fraction(reference), 0.01);
+}
+
+TEST(PictureTone, AlphaIsCompositedOnWhiteInLinearLight) {
+  // Transparent black is white; black at half alpha is half white in linear light.
+  EXPECT_EQ(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 2, 0, 0)))), 0.0);
+  EXPECT_NEAR(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 4, 0, 128)))),
+              1 - (1 - 128 / 255.0), 0.02);
+  EXPECT_NEAR(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 2, 0, 128), true))),
+              1 - (1 - 128 / 255.0), 0.02);
+}
+
+TEST(PictureTone, ShrinkingAveragesInLinearLight) {
+  // Alternate black and white columns shrunk to half: every pixel is half the light, which
+  // dithers to half black (a gamma-space average would give 128, about 78 % black).
+  Pixels stripes = clitest::flat(592, 256, 1, 255);
+  for (std::size_t i = 0; i < stripes.data.size(); i += 2) stripes.data[i] = 0;
+  EXPECT_NEAR(clitest::black_fraction(render(clitest::png_bytes(stripes))), 0.5, 0.01);
+}
+
+TEST(PictureTone, ThresholdAndInvert) {
+  Options options;
+  options.dither = Dither::Threshold;
+  const auto grey = clitest::png_bytes(clitest::flat(296, 128, 1, 128));
+  options.threshold = 128;
+  EXPECT_EQ(clitest::black_fraction(render(grey, options)), 0.0);
+  options.threshold = 129;
+  EXPECT_EQ(clitest::black_fraction(render(grey, options)), 1.0);
+  options.invert = true;
+  EXPECT_EQ(clitest::black_fraction(render(grey, options)), 0.0);
+  // Inverting swaps the margins too.
+  Options inverted;
+  inverted.invert = true;
+  EXPECT_EQ(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(1, 1, 1, 0)), inverted)),
+            1 - 128.0 / 296);
+}
+
+// Geometry, on a small view with the threshold method so that every pixel shows.
+// Each pixel of the art is drawn as a 4 x 4 block, and every view here shrinks it, so that the
+// area filter gives whole blocks and the geometry shows plainly.
+std::string fitted(const std::vector<std::string>& rows, Fit fit, int rotate, int width, int height) {
+  std::vector<std::string> large;
+  for (const std::string& row : rows) {
+    std::string wide;
+    for (char c : row) wide += std::string(4, c);
+    for (int k = 0; k < 4; k++) large.push_back(wide);
+  }
+  const Pixels p = clitest::from_art(large);
+  picture::Grey grey;
+  std::string error;
+  const std::vector<uint8_t> png = clitest::png_bytes(p);
+  Options options;
+  options.fit = fit;
+  options.rotate = rotate;
+  options.dither = Dither::Threshold;
+  EXPECT_TRUE(picture::decode(png.data(), png.size(), options, grey, error)) << error;
+  return art(picture::dither(picture::fit(grey, options, width, height), options));
+}
+
+const std::vector<std::string> kArrow = {
+    "##..",
+    "#...",
+};
+
+TEST(PictureGeometry, ContainCentresTheWholePictureWithWhiteMargins) {
+  EXPECT_EQ(fitted(kArrow, Fit::Contain, 0, 8, 8), art({
+                                                       "........",
+                                                       "........",
+                                                       "####....",
+                                                       "####....",
+                                                       "##......",
+                                                       "##......",
+                                                       "........",
+                                                       "........",
+                                                   }));
+}
+
+TEST(PictureGeometry, CoverFillsAndCropsTheCentre) {
+  EXPECT_EQ(fitted(kArrow, Fit::Cover, 0, 4, 4), art({
+                                                     "##..",
+                                                     "##..",
+                                                     "....",
+                                                     "....",
+                                                 }));
+}
+
+TEST(PictureGeometry, StretchFillsWithoutKeepingTheAspect) {
+  EXPECT_EQ(fitted(kArrow, Fit::Stretch, 0, 4, 4), art({
+                                                       "##..",
+                                                       "##..",
+                                                       "#...",
+                                                       "#...",
+                                                   }));
+}
+
+TEST(PictureGeometry, RotationTurnsClockwiseBeforeTheFit) {
+  EXPECT_EQ(fitted(kArrow, Fit::Contain, 90, 2, 4), art({
+                                                        "##",
+                                                        ".#",
+                                                        "..",
+                                                        "..",
+                                                    }));
+  EXPECT_EQ(fitted(kArrow, Fit::Contain, 180, 4, 2), art({
+                                                         "...#",
+                                                         "..##",
+                                                     }));
+  EXPECT_EQ(fitted(kArrow, Fit::Contain, 270, 2, 4), art({
+                                                         "..",
+                                                         "..",
+                                                         "#.",
+                                                         "##",
+                                                     }));
+  // Turned a quarter, the 4 x 2 picture is 2 x 4 and fills a tall view whole.
+  EXPECT_EQ(fitted(kArrow, Fit::Contain, 90, 4, 8), art({
+                                                        "####",
+                                                        "####",
+                                                        "..##",
+                                                        "..##",
+                                                        "....",
+                                                        "....",
+                                                        "....",
+                                                        "....",
+                                                    }));
+}
+
+TEST(PictureGeometry, EnlargingInterpolatesSmoothly) {
+  // A single black pixel enlarged three times: a round blot around its centre.
+  const auto png = clitest::png_bytes(clitest::from_art({"...", ".#.", "..."}));
+  picture::Grey grey;
+  std::string error;
+  Options options;
+  options.fit = Fit::Stretch;
+  options.dither = Dither::Threshold;
+  ASSERT_TRUE(picture::decode(png.data(), png.size(), options, grey, error));
+  // The curve passes through the sample: only the pixel at its centre is as dark as it.
+  EXPECT_EQ(art(picture::dither(picture::fit(grey, options, 9, 9), options)), art({
+                                                                                  ".........",
+                                                                                  ".........",
+                                                                                  ".........",
+                                                                                  ".........",
+                                                                                  "....#....",
+                                                                                  ".........",
+                                                                                  ".........",
+                                                                                  ".........",
+                                                                                  ".........",
+                                                                              }));
+  // A black-to-white step enlarged four times rises smoothly and evenly, within 0..1.
+  picture::Grey step;
+  step.width = 2;
+  step.height = 1;
+  step.value = {0.0f, 1.0f};
+  const picture::Grey wide = picture::fit(step, options, 8, 1);
+  for (int i = 0; i < 8; i++) {
+    EXPECT_GE(wide.value[i], 0.0f);
+    EXPECT_LE(wide.value[i], 1.0f);
+    if (i > 0) {
+      EXPECT_GE(wide.value[i], wide.value[i - 1]) << i;
+    }
+    EXPECT_NEAR(wide.value[i] + wide.value[7 - i], 1.0f, 1e-5) << i;
+  }
+  EXPECT_LT(wide.value[1], 0.1f);
+  EXPECT_GT(wide.value[6], 0.9f);
+}
+
+TEST(PictureGeometry, PanelViewsAndOnePixelPictures) {
+  Options portrait;
+  portrait.portrait = true;
+  const auto dot = clitest::png_bytes(clitest::flat(1, 1, 1, 0));
+  View view = render(dot, portrait);
+  EXPECT_EQ(view.width, 128);
+  EXPECT_EQ(view.height, 296);
+  EXPECT_EQ(clitest::black_fraction(view), 1.0 * 128 * 128 / (128 * 296));
+  view = render(dot);
+  EXPECT_EQ(view.width, 296);
+  EXPECT_EQ(clitest::black_fraction(view), 128.0 / 296);
+}
+
+TEST(PictureFrame, FrameImageRoundTripsAndMatchesTheDrawingLibrary) {
+  for (bool portrait : {false, true}) {
+    View view;
+    view.width = portrait ? 128 : 296;
+    view.height = portrait ? 296 : 128;
+    view.white.resize(view.width * view.height, 1);
+    view.white[0] = 0;                            // top-left corner
+    view.white[view.width * 3 + 10] = 0;          // (10, 3)
+    uint8_t frame[picture::kFrameBytes];
+    picture::to_frame(view, frame);
+    EXPECT_EQ(picture::from_frame(frame, portrait), view) << portrait;
+    if (!portrait) {
+      // As on the demo's canvas: (10, 3) is byte 160, mask 0x10.
+      EXPECT_EQ(frame[160], 0xFF & ~0x10);
+    }
+  }
+}
+
+TEST(PictureFrame, PngOfTheViewIsOneBitBlackAndWhite) {
+  View view;
+  view.width = 3;
+  view.height = 1;
+  view.white = {1, 0, 1};
+  const std::vector<uint8_t> png = picture::encode_png(view);
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+  image.format = PNG_FORMAT_GRAY;
+  uint8_t pixels[3];
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels, 0, nullptr));
+  EXPECT_EQ(pixels[0], 255);
+  EXPECT_EQ(pixels[1], 0);
+  EXPECT_EQ(pixels[2], 255);
+  EXPECT_EQ(png[24], 1) << "bit depth";
+}
+
+}  // namespace
