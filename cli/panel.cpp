@@ -1,0 +1,146 @@
+#include "cli/panel.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "epd/2in9_epd.h"
+#include "hal/lgpio_port.h"
+
+namespace epdtool {
+
+namespace {
+
+constexpr uint8_t BORDER_WAVEFORM = 0x3C;
+constexpr uint8_t WRITE_RAM_BW = 0x24;
+constexpr uint8_t WRITE_RAM_SECOND = 0x26;
+constexpr uint8_t RAM_X_COUNTER = 0x4E;
+constexpr uint8_t RAM_Y_COUNTER = 0x4F;
+constexpr uint8_t BORDER_PARTIAL = 0x80;  // as the driver's partial refreshes: the border holds
+
+// The stack prints its progress on standard output, which the tool keeps for data; while the
+// stack runs that goes nowhere, and a fault comes back through the driver's fault message.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, 1);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 1);
+      ::close(saved_);
+    }
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_;
+};
+
+bool ok() { return EPD_Fault() == EPD_FAULT_NONE; }
+
+std::string fault_message() {
+  switch (EPD_Fault()) {
+    case EPD_FAULT_LINK:
+      return "cannot open the GPIO chip or the SPI channel; check that SPI is enabled and that "
+             "this user may open /dev/gpiochip* and /dev/spidev0.0 (groups gpio and spi)";
+    case EPD_FAULT_BUSY_TIMEOUT:
+      return "the panel's busy line (GPIO 24) stayed high for " +
+             std::to_string(EPD_BUSY_TIMEOUT_MS) + " ms; check the panel's wiring and power";
+    case EPD_FAULT_BUSY_UNREADABLE:
+      return "cannot read the panel's busy line (GPIO 24)";
+    default:
+      return "the panel failed";
+  }
+}
+
+void open_link() {
+  EPD_GPIO_Init();
+}
+
+void send_plane(uint8_t ram, const uint8_t* frame) {
+  Epaper_Write_Command(ram);
+  for (int i = 0; i < EPD_FRAME_BYTES; i++) Epaper_Write_Data(frame[i]);
+}
+
+// The full set-up, then both planes from the first RAM address, then the partial update: the
+// controller changes exactly the pixels that differ between the two.
+void partial(const uint8_t* previous, const uint8_t* frame) {
+  EPD_HW_Init();
+  if (!ok()) return;
+  Epaper_Write_Command(BORDER_WAVEFORM);
+  Epaper_Write_Data(BORDER_PARTIAL);
+  send_plane(WRITE_RAM_SECOND, previous);
+  // Back to the start corner the set-up chose (byte 0, row 295) for the second plane.
+  Epaper_Write_Command(RAM_X_COUNTER);
+  Epaper_Write_Data(0x00);
+  Epaper_Write_Command(RAM_Y_COUNTER);
+  Epaper_Write_Data((EPD_HEIGHT - 1) & 0xFF);
+  Epaper_Write_Data((EPD_HEIGHT - 1) >> 8);
+  send_plane(WRITE_RAM_BW, frame);
+  EPD_Part_Update();
+}
+
+// Deep sleep and release after a good run; after a fault, only what the link still allows.
+bool finish(std::string& error) {
+  if (ok()) {
+    EPD_DeepSleep();
+    Gpio_unexport();
+    return true;
+  }
+  error = fault_message();
+  if (EPD_Fault() != EPD_FAULT_LINK) EPD_DeepSleep();
+  Gpio_release();
+  return false;
+}
+
+}  // namespace
+
+const char* refresh_name(Refresh refresh) {
+  switch (refresh) {
+    case Refresh::Full: return "full";
+    case Refresh::Fast: return "fast";
+    case Refresh::Partial: return "partial";
+  }
+  return "?";
+}
+
+bool panel_show(const uint8_t* frame, const uint8_t* previous, Refresh refresh,
+                std::string& error) {
+  QuietStdout quiet;
+  open_link();
+  if (ok()) {
+    switch (refresh) {
+      case Refresh::Full:
+        EPD_HW_Init();
+        if (ok()) EPD_WhiteScreen_ALL(frame);
+        break;
+      case Refresh::Fast:
+        EPD_HW_Init_Fast();
+        if (ok()) EPD_WhiteScreen_ALL_Fast(frame);
+        break;
+      case Refresh::Partial:
+        partial(previous, frame);
+        break;
+    }
+  }
+  return finish(error);
+}
+
+bool panel_sleep(std::string& error) {
+  QuietStdout quiet;
+  open_link();
+  // The set-up's reset pulse wakes a panel that is asleep already and its busy wait lets a
+  // refresh still running end, so the sleep command always reaches a controller that takes it.
+  if (ok()) EPD_HW_Init();
+  return finish(error);
+}
+
+}  // namespace epdtool

@@ -1,0 +1,44 @@
+// Text for the `epd` tool: UTF-8 to the fonts' printable ASCII, word wrapping, the choice of
+// the largest built-in font in which the text fits, and drawing through the drawing library.
+#ifndef EPD_CLI_TEXT_H
+#define EPD_CLI_TEXT_H
+
+#include <string>
+#include <vector>
+
+#include "cli/picture.h"
+#include "fonts/fonts.h"
+
+namespace picture {
+
+enum class Align { Left, Center, Right };
+bool parse_align(const std::string& name, Align& align);
+
+// The five font sizes by their height, largest first: 24, 20, 16, 12, 8.
+constexpr int kFontSizes[] = {24, 20, 16, 12, 8};
+// The font of that height, or nullptr for any other number.
+const FontDesc* font_of_size(int size);
+
+// Decodes UTF-8: printable ASCII stays, a line feed is a line break, a tab a space, a carriage
+// return is dropped; every other character (and every byte that is not valid UTF-8) becomes
+// '?', and `replaced` tells whether any did.
+std::string to_ascii(const std::string& utf8, bool& replaced);
+
+struct TextLayout {
+  int font_size = 8;
+  std::vector<std::string> lines;
+  bool truncated = false;  // it did not fit: the last line ends with "..."
+};
+
+// Wraps at spaces (a word longer than a line is cut), one line per paragraph at least, in the
+// font of `font_size`, or with 0 the largest in which everything fits (the smallest when none
+// does). What does not fit is cut after the last line that does, which then ends with "...".
+TextLayout layout_text(const std::string& ascii, int font_size, int width, int height);
+
+// The lines drawn in their font, aligned, the block centred from top to bottom; black on
+// white, or white on black with `invert`. `portrait` chooses the 128 x 296 view.
+View draw_text(const TextLayout& layout, Align align, bool invert, bool portrait);
+
+}  // namespace picture
+
+#endif

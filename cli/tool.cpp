@@ -1,0 +1,456 @@
+#include "cli/tool.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "cli/picture.h"
+#include "cli/text.h"
+
+#ifndef EPD_TOOL_VERSION
+#define EPD_TOOL_VERSION "0.1.0"
+#endif
+
+namespace epdtool {
+
+namespace {
+
+volatile std::sig_atomic_t caught_signal = 0;
+
+void on_signal(int number) { caught_signal = number; }
+
+// From the first byte sent to the panel on, SIGINT and SIGTERM no longer cut the program
+// short: the refresh under way ends, the panel goes to sleep, the hardware is released, and
+// only then does the program exit, with 128 + the signal's number.
+void defer_signals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int after_panel(int status) {
+  if (caught_signal == 0) return status;
+  std::fprintf(stderr, "epd: stopped by %s after the refresh; the panel sleeps\n",
+               caught_signal == SIGINT ? "SIGINT" : "SIGTERM");
+  return 128 + caught_signal;
+}
+
+void say(const std::string& text) { std::fprintf(stderr, "epd: %s\n", text.c_str()); }
+
+// Help ---------------------------------------------------------------------------------------
+
+const char* const kUsage =
+    "usage: epd COMMAND [options] [FILE]\n"
+    "\n"
+    "Puts a picture or text on the 2.9-inch e-paper panel, or renders it as the panel shows it.\n"
+    "\n"
+    "commands:\n"
+    "  show FILE        show a PNG, JPEG, BMP, GIF or PNM picture (- reads standard input)\n"
+    "  render FILE -o OUT.png\n"
+    "                   the same picture as the panel would show it, as a PNG; no panel needed\n"
+    "  text [TEXT]      show word-wrapped text (no TEXT or - reads standard input)\n"
+    "  clear            white, with a full refresh\n"
+    "  sleep            deep sleep only, for a panel left awake\n"
+    "\n"
+    "  -h, --help       this help; 'epd COMMAND --help' for a command's options\n"
+    "  --version        the version\n"
+    "\n"
+    "example: epd show photo.jpg --dither atkinson\n"
+    "\n"
+    "Exit status: 0 done, 1 the panel failed, 2 bad usage or an input that cannot be used;\n"
+    "130 or 143 after SIGINT or SIGTERM (the refresh under way is finished first).\n";
+
+const char* const kPictureOptions =
+    "picture options:\n"
+    "  --portrait          the panel turned a quarter clockwise: 128 x 296 (default 296 x 128)\n"
+    "  --fit MODE          contain (default: the whole picture, white margins), cover (fills\n"
+    "                      the panel, crops the centre) or stretch\n"
+    "  --rotate DEGREES    0, 90, 180 or 270, clockwise, before fitting (default 0)\n"
+    "  --dither METHOD     fs (default: Floyd-Steinberg), atkinson, ordered (8 x 8 Bayer) or\n"
+    "                      threshold\n"
+    "  --threshold LEVEL   0..255 for --dither threshold: pixels at least this light are white\n"
+    "                      (default 128)\n"
+    "  --invert            black and white swapped\n";
+
+const char* const kRefreshOptions =
+    "refresh options:\n"
+    "  --refresh KIND      full (flashes, clears ghosting), fast, or partial (no flash, only the\n"
+    "                      changed pixels change). Default: partial when the state file holds\n"
+    "                      the previous picture, full otherwise\n"
+    "  --full-every N      after N partial updates in a row the next is full (default 10; 0\n"
+    "                      never)\n"
+    "  --state FILE        the state file (default $XDG_STATE_HOME/epd/panel.state, or\n"
+    "                      ~/.local/state/epd/panel.state)\n";
+
+void command_help(const std::string& command) {
+  if (command == "show") {
+    std::printf("usage: epd show [options] FILE\n\nShows a picture (- reads standard input): "
+                "decoded, fitted, scaled in linear light,\ndithered to black and white, then "
+                "refreshed; the panel is left asleep.\n\n%s\n%s\nexample: epd show photo.jpg "
+                "--fit cover --refresh full\n",
+                kPictureOptions, kRefreshOptions);
+  } else if (command == "render") {
+    std::printf("usage: epd render [options] FILE -o OUT.png\n\nThe picture as the panel "
+                "would show it, as a black-and-white PNG of 296 x 128\n(128 x 296 with "
+                "--portrait). Touches no hardware.\n\n"
+                "  -o, --output OUT.png  where to write it (- writes standard output)\n\n%s\n"
+                "example: epd render photo.jpg --dither ordered -o preview.png\n",
+                kPictureOptions);
+  } else if (command == "text") {
+    std::printf("usage: epd text [options] [TEXT]\n\nShows word-wrapped text in a built-in "
+                "font; no TEXT or - reads standard input.\nA line feed starts a new line. "
+                "Characters outside printable ASCII become '?'.\n\n"
+                "  --font SIZE         8, 12, 16, 20 or 24 (default: the largest in which the "
+                "text fits)\n"
+                "  --align SIDE        left (default), center or right\n"
+                "  --invert            white on black\n"
+                "  --portrait          128 x 296\n"
+                "  -o, --output OUT.png  render to a PNG instead of showing\n\n%s\n"
+                "example: epd text --align center \"Back at 3 pm\"\n",
+                kRefreshOptions);
+  } else if (command == "clear") {
+    std::printf("usage: epd clear [--state FILE]\n\nMakes the panel white with a full refresh "
+                "and leaves it asleep.\n\n  --state FILE        the state file to reset\n\n"
+                "example: epd clear\n");
+  } else if (command == "sleep") {
+    std::printf("usage: epd sleep\n\nPuts the panel into deep sleep and releases the hardware, "
+                "for a panel that a\nstopped program left awake. What the panel shows stays.\n\n"
+                "example: epd sleep\n");
+  }
+}
+
+// Arguments ----------------------------------------------------------------------------------
+
+struct Args {
+  std::string command;
+  std::vector<std::string> files;
+  picture::Options picture;
+  std::optional<Refresh> refresh;
+  uint32_t full_every = 10;
+  std::string state;
+  std::string output;
+  bool has_output = false;
+  int font = 0;
+  picture::Align align = picture::Align::Left;
+  bool help = false;
+};
+
+const std::set<std::string> kPictureFlags = {"portrait", "fit", "rotate", "dither", "threshold", "invert"};
+const std::set<std::string> kRefreshFlags = {"refresh", "full-every", "state"};
+const std::set<std::string> kValued = {"fit", "rotate", "dither", "threshold", "refresh",
+                                       "full-every", "state", "output", "font", "align"};
+
+std::set<std::string> allowed(const std::string& command) {
+  std::set<std::string> names = {"help"};
+  auto add = [&](const std::set<std::string>& more) { names.insert(more.begin(), more.end()); };
+  if (command == "show") add(kPictureFlags), add(kRefreshFlags);
+  if (command == "render") add(kPictureFlags), names.insert("output");
+  if (command == "text") {
+    add(kRefreshFlags);
+    add({"font", "align", "invert", "portrait", "output"});
+  }
+  if (command == "clear") names.insert("state");
+  return names;
+}
+
+bool parse_number(const std::string& text, long long low, long long high, long long& value) {
+  if (text.empty() || text.size() > 12) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+// Sets `error` to the message for a bad option; true when the option was taken.
+bool take_option(Args& args, const std::string& name, const std::string& value, std::string& error) {
+  long long number = 0;
+  auto bad = [&](const std::string& accepts) {
+    error = "--" + name + " '" + value + "': " + accepts;
+    return false;
+  };
+  if (name == "help") args.help = true;
+  else if (name == "portrait") args.picture.portrait = true;
+  else if (name == "invert") args.picture.invert = true;
+  else if (name == "fit") {
+    if (!picture::parse_fit(value, args.picture.fit)) return bad("use contain, cover or stretch");
+  } else if (name == "rotate") {
+    if (!parse_number(value, 0, 270, number) || number % 90 != 0) return bad("use 0, 90, 180 or 270");
+    args.picture.rotate = static_cast<int>(number);
+  } else if (name == "dither") {
+    if (!picture::parse_dither(value, args.picture.dither)) return bad("use fs, atkinson, ordered or threshold");
+  } else if (name == "threshold") {
+    if (!parse_number(value, 0, 255, number)) return bad("use a whole number from 0 to 255");
+    args.picture.threshold = static_cast<int>(number);
+  } else if (name == "refresh") {
+    if (value == "full") args.refresh = Refresh::Full;
+    else if (value == "fast") args.refresh = Refresh::Fast;
+    else if (value == "partial") args.refresh = Refresh::Partial;
+    else return bad("use full, fast or partial");
+  } else if (name == "full-every") {
+    if (!parse_number(value, 0, 1000000, number)) return bad("use a whole number from 0 (never) to 1000000");
+    args.full_every = static_cast<uint32_t>(number);
+  } else if (name == "state") {
+    if (value.empty()) return bad("use a file path");
+    args.state = value;
+  } else if (name == "output") {
+    if (value.empty()) return bad("use a file path, or - for standard output");
+    args.output = value;
+    args.has_output = true;
+  } else if (name == "font") {
+    if (!parse_number(value, 8, 24, number) || !picture::font_of_size(static_cast<int>(number))) {
+      return bad("use 8, 12, 16, 20 or 24");
+    }
+    args.font = static_cast<int>(number);
+  } else if (name == "align") {
+    if (!picture::parse_align(value, args.align)) return bad("use left, center or right");
+  }
+  return true;
+}
+
+bool parse_args(int argc, char** argv, Args& args, std::string& error) {
+  args.command = argv[1];
+  const std::set<std::string> names = allowed(args.command);
+  bool options_end = false;
+  for (int i = 2; i < argc; i++) {
+    std::string arg = argv[i];
+    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+      args.files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    std::string name, value;
+    bool has_value = false;
+    if (arg == "-h") name = "help";
+    else if (arg == "-o") name = "output";
+    else if (arg.rfind("--", 0) == 0) {
+      name = arg.substr(2);
+      const std::size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+        has_value = true;
+      }
+    } else {
+      error = "unknown option '" + arg + "' for epd " + args.command;
+      return false;
+    }
+    if (!names.count(name)) {
+      error = "unknown option '" + arg + "' for epd " + args.command;
+      return false;
+    }
+    if (kValued.count(name) && !has_value) {
+      if (i + 1 >= argc) {
+        error = "option '" + arg + "' needs a value";
+        return false;
+      }
+      value = argv[++i];
+    } else if (!kValued.count(name) && has_value) {
+      error = "option '--" + name + "' takes no value";
+      return false;
+    }
+    if (!take_option(args, name, value, error)) return false;
+  }
+  return true;
+}
+
+// Commands -----------------------------------------------------------------------------------
+
+std::string describe_state(StateRead status, const std::string& path, const std::string& why) {
+  switch (status) {
+    case StateRead::Missing: return "no state file " + path + " yet";
+    case StateRead::Truncated: return "the state file " + path + " is " + why;
+    case StateRead::Foreign: return path + " is " + why;
+    case StateRead::Unreadable: return "cannot read the state file " + path + " (" + why + ")";
+    case StateRead::Ok: break;
+  }
+  return "";
+}
+
+// Shows a frame image with the refresh the state file and the options call for, and keeps
+// the state file in step with what the panel shows.
+int update_panel(const std::vector<uint8_t>& frame, const Args& args) {
+  std::string path = args.state, why;
+  if (path.empty()) {
+    path = default_state_path(why);
+    if (path.empty()) say("note: no state file (" + why + "); use --state FILE");
+  }
+  PanelState state;
+  const StateRead status = path.empty() ? StateRead::Missing : read_state(path, state, why);
+  RefreshChoice choice = choose_refresh(args.refresh, status, why, state.partials,
+                                        args.full_every, path.empty() ? "(none)" : path);
+  if (!choice.note.empty()) say("note: " + choice.note);
+
+  defer_signals();
+  std::string error;
+  if (!panel_show(frame.data(), state.frame.empty() ? nullptr : state.frame.data(),
+                  choice.refresh, error)) {
+    // What the panel shows is no longer known: the next update must be a full one.
+    if (!path.empty()) remove_state(path);
+    say("the panel failed: " + error);
+    return after_panel(kExitPanel);
+  }
+  if (!path.empty()) {
+    PanelState next{frame, choice.refresh == Refresh::Partial ? state.partials + 1 : 0};
+    if (!write_state(path, next, error)) {
+      remove_state(path);
+      say("warning: cannot write the state file " + path + " (" + error +
+          "); the next update will be a full one");
+    }
+  }
+  return after_panel(kExitDone);
+}
+
+int usage_error(const std::string& message, const std::string& command) {
+  say(message + "; try 'epd " + (command.empty() ? "" : command + " ") + "--help'");
+  return kExitUsage;
+}
+
+int cmd_picture(const Args& args) {
+  if (args.files.size() != 1) {
+    return usage_error(args.files.empty() ? "which picture? name a FILE, or - for standard input"
+                                          : "one picture at a time",
+                       args.command);
+  }
+  if (args.command == "render" && !args.has_output) {
+    return usage_error("where to? add -o OUT.png", args.command);
+  }
+  const std::string& file = args.files[0];
+  const std::string name = file == "-" ? "standard input" : file;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  picture::View view;
+  if (!picture::read_file(file, bytes, error) ||
+      !picture::render(bytes.data(), bytes.size(), args.picture, view, error)) {
+    say(name + ": " + error);
+    return kExitUsage;
+  }
+  if (args.command == "render") {
+    if (!picture::write_png(view, args.output, error)) {
+      say(args.output + ": cannot write: " + error);
+      return kExitUsage;
+    }
+    return kExitDone;
+  }
+  std::vector<uint8_t> frame(picture::kFrameBytes);
+  picture::to_frame(view, frame.data());
+  return update_panel(frame, args);
+}
+
+int cmd_text(const Args& args) {
+  std::string text;
+  if (args.files.empty() || (args.files.size() == 1 && args.files[0] == "-")) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!picture::read_file("-", bytes, error)) {
+      say("standard input: " + error);
+      return kExitUsage;
+    }
+    text.assign(bytes.begin(), bytes.end());
+  } else {
+    for (std::size_t i = 0; i < args.files.size(); i++) text += (i ? " " : "") + args.files[i];
+  }
+  bool replaced = false;
+  const std::string ascii = picture::to_ascii(text, replaced);
+  if (replaced) say("warning: characters outside printable ASCII are shown as '?'");
+  const bool portrait = args.picture.portrait;
+  const picture::TextLayout layout =
+      picture::layout_text(ascii, args.font, portrait ? picture::kLandscapeHeight : picture::kLandscapeWidth,
+                           portrait ? picture::kLandscapeWidth : picture::kLandscapeHeight);
+  if (layout.truncated) {
+    say("warning: the text does not fit in font " + std::to_string(layout.font_size) +
+        "; it ends with '...' after " + std::to_string(layout.lines.size()) + " lines");
+  }
+  const picture::View view = picture::draw_text(layout, args.align, args.picture.invert, portrait);
+  if (args.has_output) {
+    std::string error;
+    if (!picture::write_png(view, args.output, error)) {
+      say(args.output + ": cannot write: " + error);
+      return kExitUsage;
+    }
+    return kExitDone;
+  }
+  std::vector<uint8_t> frame(picture::kFrameBytes);
+  picture::to_frame(view, frame.data());
+  return update_panel(frame, args);
+}
+
+int cmd_clear(const Args& args) {
+  if (!args.files.empty()) return usage_error("clear takes no FILE", args.command);
+  Args full = args;
+  full.refresh = Refresh::Full;
+  return update_panel(std::vector<uint8_t>(picture::kFrameBytes, 0xFF), full);
+}
+
+int cmd_sleep(const Args& args) {
+  if (!args.files.empty()) return usage_error("sleep takes no FILE", args.command);
+  defer_signals();
+  std::string error;
+  if (!panel_sleep(error)) {
+    say("the panel failed: " + error);
+    return after_panel(kExitPanel);
+  }
+  return after_panel(kExitDone);
+}
+
+}  // namespace
+
+RefreshChoice choose_refresh(std::optional<Refresh> asked, StateRead status,
+                             const std::string& why, uint32_t partials, uint32_t full_every,
+                             const std::string& path) {
+  if (asked && *asked != Refresh::Partial) return {*asked, ""};
+  if (status != StateRead::Ok) return {Refresh::Full, describe_state(status, path, why) + ": full refresh"};
+  if (full_every > 0 && partials >= full_every) {
+    return {Refresh::Full, std::to_string(partials) +
+                               " partial updates in a row: this one is full (--full-every " +
+                               std::to_string(full_every) + ")"};
+  }
+  return {Refresh::Partial, ""};
+}
+
+int epd_main(int argc, char** argv) {
+  caught_signal = 0;
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const std::string first = argv[1];
+  if (first == "-h" || first == "--help" || first == "help") {
+    std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  if (first == "--version") {
+    std::printf("epd %s\n", EPD_TOOL_VERSION);
+    return kExitDone;
+  }
+  static const std::map<std::string, int (*)(const Args&)> commands = {
+      {"show", cmd_picture}, {"render", cmd_picture}, {"text", cmd_text},
+      {"clear", cmd_clear},  {"sleep", cmd_sleep}};
+  const auto command = commands.find(first);
+  if (command == commands.end()) {
+    return usage_error("unknown command '" + first + "' (show, render, text, clear, sleep)", "");
+  }
+  Args args;
+  std::string error;
+  if (!parse_args(argc, argv, args, error)) return usage_error(error, first);
+  if (args.help) {
+    command_help(first);
+    return kExitDone;
+  }
+  return command->second(args);
+}
+
+}  // namespace epdtool

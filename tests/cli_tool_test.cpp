@@ -1,0 +1,587 @@
+// The epd command line against the virtual panel: bad inputs, the state file and the refresh
+// it chooses, the protocol of each refresh, text, and signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <thread>
+
+#include "cli/picture.h"
+#include "cli/text.h"
+#include "cli/tool.h"
+#include "cli_testing.h"
+#include "virtual_panel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using picture::View;
+
+struct Outcome {
+  int status;
+  std::string err;
+};
+
+// One run of the program, on a freshly powered virtual panel (as a new process would find it,
+// so that only the state file carries the previous picture).
+Outcome epd(std::vector<std::string> args) {
+  vpanel::reset();
+  args.insert(args.begin(), "epd");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  const int status = epdtool::epd_main(static_cast<int>(args.size()), argv.data());
+  return Outcome{status, testing::internal::GetCapturedStderr()};
+}
+
+void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::vector<uint8_t> read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+View read_png_view(const fs::path& path) {
+  const std::vector<uint8_t> bytes = read(path);
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  View view;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return view;
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<uint8_t> grey(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, grey.data(), 0, nullptr)) return view;
+  view.width = image.width;
+  view.height = image.height;
+  for (uint8_t g : grey) view.white.push_back(g > 127);
+  return view;
+}
+
+// What the virtual panel showed last, as a view.
+View shown(bool portrait = false) {
+  View view;
+  if (vpanel::frames().empty()) return view;
+  const std::vector<uint8_t>& bw = vpanel::frames().back().bw;
+  view.width = portrait ? 128 : 296;
+  view.height = portrait ? 296 : 128;
+  for (int y = 0; y < view.height; y++) {
+    for (int x = 0; x < view.width; x++) {
+      // Portrait is the landscape view turned a quarter clockwise.
+      view.white.push_back(portrait ? vpanel::preview_white(bw, y, 127 - x)
+                                    : vpanel::preview_white(bw, x, y));
+    }
+  }
+  return view;
+}
+
+// A RAM plane in frame-image order: frame row r lands at RAM row 295 - r.
+std::vector<uint8_t> as_frame(const uint8_t* plane) {
+  std::vector<uint8_t> frame;
+  for (int row = 295; row >= 0; row--) frame.insert(frame.end(), plane + row * 16, plane + row * 16 + 16);
+  return frame;
+}
+
+// The commands after the set-up: from the first write into a RAM plane to the end.
+std::vector<std::string> after_setup() {
+  std::vector<std::string> out;
+  bool started = false;
+  for (const vpanel::Command& c : vpanel::commands()) {
+    if (c.code == 0x24 || c.code == 0x26 || (c.code == 0x3C && c.data == std::vector<uint8_t>{0x80})) started = true;
+    if (started) out.push_back(vpanel::format(c));
+  }
+  return out;
+}
+
+class Tool : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) / ("epd-cli-" + std::to_string(::getpid()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    state_ = (dir_ / "state" / "panel.state").string();
+    Pixels left = clitest::flat(296, 128, 1, 255);
+    for (int y = 0; y < 128; y++) for (int x = 0; x < 100; x++) left.data[y * 296 + x] = 0;
+    write(dir_ / "left.png", clitest::png_bytes(left));
+    Pixels right = clitest::flat(296, 128, 1, 255);
+    for (int y = 0; y < 128; y++) for (int x = 196; x < 296; x++) right.data[y * 296 + x] = 0;
+    write(dir_ / "right.png", clitest::png_bytes(right));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  using Pixels = clitest::Pixels;
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  Outcome show(const std::string& name, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"show", path(name), "--state", state_};
+    args.insert(args.end(), more.begin(), more.end());
+    return epd(args);
+  }
+  epdtool::PanelState state() const {
+    epdtool::PanelState s;
+    std::string why;
+    EXPECT_EQ(epdtool::read_state(state_, s, why), epdtool::StateRead::Ok) << why;
+    return s;
+  }
+
+  fs::path dir_;
+  std::string state_;
+};
+
+// Bad inputs ---------------------------------------------------------------------------------
+
+// A PNG that claims `width` x `height`: a valid header (with its CRC), then the start of the
+// pixel data.
+std::vector<uint8_t> png_header(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (uint32_t v : {width, height}) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+  }
+  out.insert(out.end(), {8, 2, 0, 0, 0});
+  const uLong crc = crc32(0, out.data() + 12, 17);
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
+  out.insert(out.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T'});
+  const uLong idat = crc32(0, out.data() + out.size() - 4, 4);
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(idat >> s));
+  return out;
+}
+
+// A progressive JPEG whose frame header claims `size` x `size`.
+std::vector<uint8_t> huge_progressive_jpeg(uint16_t size) {
+  std::vector<uint8_t> bytes = clitest::jpeg_bytes(clitest::flat(16, 16, 3, 100));
+  // Re-encode progressive through libjpeg: simplest is to patch a baseline SOF0 into SOF2 and
+  // its dimensions; the decoder reads the header, and the bound refuses it before any scan.
+  for (std::size_t i = 2; i + 8 < bytes.size(); i++) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+      bytes[i + 1] = 0xC2;
+      bytes[i + 5] = size >> 8, bytes[i + 6] = size & 0xFF;
+      bytes[i + 7] = size >> 8, bytes[i + 8] = size & 0xFF;
+      break;
+    }
+  }
+  return bytes;
+}
+
+struct BadInput {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  const char* says;
+};
+
+TEST_F(Tool, BadInputsAreRefusedWithTheFileAndTheReasonAndNothingSent) {
+  const std::vector<uint8_t> png = clitest::png_bytes(clitest::flat(64, 64, 3, 40));
+  const std::vector<uint8_t> jpeg = clitest::jpeg_bytes(clitest::flat(64, 64, 3, 40));
+  const BadInput cases[] = {
+      {"empty.png", [](const fs::path& p) { write(p, {}); }, "empty file"},
+      {"half.png", [&](const fs::path& p) { write(p, std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2)); },
+       "truncated or damaged PNG"},
+      {"half.jpg", [&](const fs::path& p) { write(p, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)); },
+       "truncated or damaged JPEG"},
+      {"text.png", [](const fs::path& p) { std::ofstream(p) << "hello\n"; },
+       "not a PNG, JPEG, BMP, GIF or PNM file (starts with 'hell')"},
+      {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, "is a directory"},
+      {"missing.png", [](const fs::path&) {}, "No such file or directory"},
+      {"huge.png", [](const fs::path& p) { write(p, png_header(30000, 30000)); },
+       "30000 x 30000 pixels would need 6009 MB to decode, more than the 256 MB allowed"},
+      {"huge.jpg", [](const fs::path& p) { write(p, huge_progressive_jpeg(30000)); },
+       "30000 x 30000 pixels would need"},
+      {"ascii.pbm", [](const fs::path& p) { std::ofstream(p) << "P1\n1 1\n0\n"; }, "type P1, which is not supported"},
+  };
+  for (const BadInput& c : cases) {
+    c.make(dir_ / c.name);
+    for (const char* command : {"render", "show"}) {
+      const bool render = std::string(command) == "render";
+      const Outcome run = epd({command, path(c.name), render ? "-o" : "--state", render ? path("out.png") : state_});
+      EXPECT_EQ(run.status, 2) << c.name;
+      EXPECT_EQ(run.err.rfind("epd: " + path(c.name) + ": ", 0), 0u) << run.err;
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
+      EXPECT_TRUE(vpanel::record().empty()) << c.name << ": the panel was touched";
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+  EXPECT_FALSE(fs::exists(state_));
+}
+
+TEST_F(Tool, AFileWithoutReadPermissionIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  write(dir_ / "secret.png", clitest::png_bytes(clitest::flat(4, 4, 1, 0)));
+  fs::permissions(dir_ / "secret.png", fs::perms::none);
+  const Outcome run = epd({"render", path("secret.png"), "-o", path("out.png")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+}
+
+TEST_F(Tool, OnePixelPictureRenders) {
+  write(dir_ / "dot.png", clitest::png_bytes(clitest::flat(1, 1, 1, 0)));
+  ASSERT_EQ(epd({"render", path("dot.png"), "-o", path("out.png")}).status, 0);
+  const View view = read_png_view(dir_ / "out.png");
+  EXPECT_EQ(view.width, 296);
+  EXPECT_NEAR(clitest::black_fraction(view), 128.0 / 296, 1e-9);
+  EXPECT_TRUE(vpanel::record().empty()) << "render touches no lgpio function";
+}
+
+struct Usage {
+  std::vector<std::string> args;
+  const char* says;
+};
+
+TEST(ToolUsage, UsageErrorsSayWhatIsWrongAndWhereToLook) {
+  const Usage cases[] = {
+      {{}, "usage: epd COMMAND"},
+      {{"paint"}, "epd: unknown command 'paint' (show, render, text, clear, sleep); try 'epd --help'"},
+      {{"show"}, "epd: which picture? name a FILE, or - for standard input; try 'epd show --help'"},
+      {{"show", "a.png", "b.png"}, "one picture at a time"},
+      {{"render", "a.png"}, "where to? add -o OUT.png; try 'epd render --help'"},
+      {{"show", "a.png", "--dither", "random"}, "epd: --dither 'random': use fs, atkinson, ordered or threshold; try 'epd show --help'"},
+      {{"show", "a.png", "--rotate=45"}, "--rotate '45': use 0, 90, 180 or 270"},
+      {{"show", "a.png", "--threshold", "256"}, "--threshold '256': use a whole number from 0 to 255"},
+      {{"show", "a.png", "--fit", "fill"}, "--fit 'fill': use contain, cover or stretch"},
+      {{"show", "a.png", "--refresh", "slow"}, "--refresh 'slow': use full, fast or partial"},
+      {{"show", "a.png", "--full-every", "-1"}, "--full-every '-1'"},
+      {{"show", "a.png", "--fit"}, "option '--fit' needs a value"},
+      {{"show", "a.png", "--invert=yes"}, "option '--invert' takes no value"},
+      {{"show", "a.png", "--font", "12"}, "unknown option '--font' for epd show"},
+      {{"render", "a.png", "-o", "x.png", "--refresh", "full"}, "unknown option '--refresh' for epd render"},
+      {{"text", "--font", "10", "hi"}, "--font '10': use 8, 12, 16, 20 or 24"},
+      {{"text", "--align", "middle", "hi"}, "--align 'middle': use left, center or right"},
+      {{"clear", "x"}, "clear takes no FILE"},
+      {{"sleep", "--state", "x"}, "unknown option '--state' for epd sleep"},
+  };
+  for (const Usage& c : cases) {
+    const Outcome run = epd(c.args);
+    EXPECT_EQ(run.status, 2) << c.says;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(vpanel::record().empty());
+  }
+}
+
+TEST(ToolUsage, EveryCommandHasHelpWithAnExampleAndThereIsAVersion) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"show", "--help"}, {"render", "-h"}, {"text", "--help"}, {"clear", "--help"}, {"sleep", "--help"}}) {
+    testing::internal::CaptureStdout();
+    const Outcome run = epd(args);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(run.status, 0) << args[0];
+    EXPECT_NE(out.find("usage: epd"), std::string::npos) << out;
+    EXPECT_NE(out.find("example: epd "), std::string::npos) << out;
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(epd({"--version"}).status, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("epd ", 0), 0u);
+}
+
+// What the panel shows ------------------------------------------------------------------------
+
+TEST_F(Tool, RenderIsExactlyWhatThePanelShows) {
+  for (bool portrait : {false, true}) {
+    std::vector<std::string> options = {"--dither", "atkinson"};
+    if (portrait) options.push_back("--portrait");
+    write(dir_ / "photo.jpg", clitest::jpeg_bytes(clitest::flat(640, 480, 3, 120)));
+    std::vector<std::string> render = {"render", path("photo.jpg"), "-o", path("out.png")};
+    render.insert(render.end(), options.begin(), options.end());
+    ASSERT_EQ(epd(render).status, 0);
+    ASSERT_EQ(show("photo.jpg", options).status, 0);
+    ASSERT_EQ(vpanel::frames().size(), 1u);
+    const View expected = read_png_view(dir_ / "out.png");
+    EXPECT_EQ(expected.width, portrait ? 128 : 296);
+    EXPECT_EQ(shown(portrait), expected) << "portrait " << portrait;
+  }
+}
+
+TEST_F(Tool, RenderWritesNoHalfFileAndCanWriteStandardOutput) {
+  ASSERT_EQ(epd({"render", path("left.png"), "-o", path("out.png")}).status, 0);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find("out.png."), std::string::npos) << "temporary left";
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(epd({"render", path("left.png"), "-o", "-"}).status, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::vector<uint8_t> file = read(dir_ / "out.png");
+  EXPECT_EQ(out, std::string(file.begin(), file.end()));
+}
+
+// The state file and the refresh -------------------------------------------------------------
+
+const std::vector<std::string> kFullTail = {"0x24: <4736 bytes>", "0x22: F7", "0x20", "0x10: 01"};
+const std::vector<std::string> kPartialTail = {"0x3C: 80", "0x26: <4736 bytes>", "0x4E: 00",
+                                               "0x4F: 27 01", "0x24: <4736 bytes>", "0x22: FF",
+                                               "0x20", "0x10: 01"};
+
+TEST_F(Tool, FirstShowIsFullThenPartialFromTheStateFile) {
+  Outcome run = show("left.png");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("epd: note: no state file " + state_ + " yet: full refresh"), std::string::npos) << run.err;
+  EXPECT_EQ(after_setup(), kFullTail);
+  ASSERT_EQ(vpanel::frames().size(), 1u);
+  EXPECT_FALSE(vpanel::frames()[0].partial);
+  EXPECT_TRUE(vpanel::violations().empty());
+  EXPECT_TRUE(vpanel::asleep());
+  const std::vector<uint8_t> left = as_frame(vpanel::ram_bw());
+  EXPECT_EQ(state().frame, left);
+  EXPECT_EQ(state().partials, 0u);
+
+  run = show("right.png");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "") << "a partial update from a good state says nothing";
+  EXPECT_EQ(after_setup(), kPartialTail);
+  ASSERT_EQ(vpanel::frames().size(), 1u);
+  EXPECT_TRUE(vpanel::frames()[0].partial);
+  // The previous picture in the second plane, the new one in the first: the panel needed to
+  // keep nothing (this virtual panel was powered on afresh).
+  EXPECT_EQ(as_frame(vpanel::ram_red()), left);
+  const std::vector<uint8_t> right = as_frame(vpanel::ram_bw());
+  EXPECT_NE(right, left);
+  EXPECT_EQ(state().frame, right);
+  EXPECT_EQ(state().partials, 1u);
+  EXPECT_TRUE(vpanel::violations().empty());
+  EXPECT_TRUE(vpanel::asleep());
+}
+
+TEST_F(Tool, ABadStateFileMeansAFullRefreshAndANote) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* says;
+  };
+  std::vector<uint8_t> good(epdtool::kStateBytes, 0xFF);
+  std::memcpy(good.data(), epdtool::kStateMagic, 8);
+  for (int i = 8; i < 16; i++) good[i] = i == 8;
+  std::vector<uint8_t> other_version = good;
+  other_version[8] = 2;
+  std::vector<uint8_t> longer = good;
+  longer.push_back(0);
+  const Case cases[] = {
+      {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 1000), "is truncated (1000 of 4752 bytes): full refresh"},
+      {"empty", {}, "is not an epd state file: full refresh"},
+      {"foreign", std::vector<uint8_t>(4752, 'x'), "is not an epd state file: full refresh"},
+      {"other version", other_version, "is of another version or damaged: full refresh"},
+      {"too long", longer, "is of another version or damaged: full refresh"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(fs::path(state_).parent_path());
+    write(state_, c.bytes);
+    const Outcome run = show("left.png", {"--refresh", "partial"});
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(after_setup(), kFullTail) << c.name;
+    EXPECT_EQ(state().partials, 0u) << "replaced by a good one";
+  }
+  // The good header is taken as it stands.
+  write(state_, good);
+  EXPECT_EQ(show("left.png").err, "");
+  EXPECT_EQ(after_setup(), kPartialTail);
+}
+
+TEST_F(Tool, AfterFullEveryPartialUpdatesTheNextIsFull) {
+  ASSERT_EQ(show("left.png", {"--full-every", "3"}).status, 0);
+  const char* pictures[] = {"right.png", "left.png", "right.png"};
+  for (uint32_t n = 1; n <= 3; n++) {
+    EXPECT_EQ(show(pictures[n - 1], {"--full-every", "3"}).err, "");
+    EXPECT_TRUE(vpanel::frames().back().partial) << n;
+    EXPECT_EQ(state().partials, n);
+  }
+  const Outcome run = show("left.png", {"--full-every", "3"});
+  EXPECT_NE(run.err.find("note: 3 partial updates in a row: this one is full (--full-every 3)"), std::string::npos) << run.err;
+  EXPECT_EQ(after_setup(), kFullTail);
+  EXPECT_EQ(state().partials, 0u);
+  // 0: never forced.
+  epdtool::PanelState many = state();
+  many.partials = 1000;
+  std::string error;
+  ASSERT_TRUE(epdtool::write_state(state_, many, error));
+  EXPECT_EQ(show("right.png", {"--full-every", "0"}).err, "");
+  EXPECT_TRUE(vpanel::frames().back().partial);
+}
+
+TEST_F(Tool, FullAndFastAreTakenAsAskedAndStartTheCountAgain) {
+  ASSERT_EQ(show("left.png").status, 0);
+  ASSERT_EQ(show("right.png").status, 0);
+  EXPECT_EQ(state().partials, 1u);
+  ASSERT_EQ(show("left.png", {"--refresh", "fast"}).status, 0);
+  EXPECT_EQ(after_setup(), (std::vector<std::string>{"0x24: <4736 bytes>", "0x22: C7", "0x20", "0x10: 01"}));
+  EXPECT_EQ(state().partials, 0u);
+  ASSERT_EQ(show("right.png", {"--refresh", "full"}).status, 0);
+  EXPECT_EQ(after_setup(), kFullTail);
+}
+
+TEST_F(Tool, ClearShowsWhiteWithAFullRefreshAndSleepOnlySleeps) {
+  ASSERT_EQ(show("left.png").status, 0);
+  ASSERT_EQ(epd({"clear", "--state", state_}).status, 0);
+  EXPECT_EQ(after_setup(), kFullTail);
+  EXPECT_EQ(state().frame, std::vector<uint8_t>(4736, 0xFF));
+  EXPECT_TRUE(vpanel::asleep());
+
+  ASSERT_EQ(epd({"sleep"}).status, 0);
+  EXPECT_TRUE(vpanel::frames().empty()) << "sleep shows nothing";
+  const std::vector<vpanel::Command> commands = vpanel::commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(vpanel::format(commands.back()), "0x10: 01");
+  EXPECT_TRUE(vpanel::asleep());
+  EXPECT_TRUE(vpanel::violations().empty());
+}
+
+TEST_F(Tool, APanelThatFailsExitsOneWithTheDriversMessageAndForgetsTheState) {
+  ASSERT_EQ(show("left.png").status, 0);
+  ASSERT_TRUE(fs::exists(state_));
+  vpanel::Config config;
+  config.spi_opens = false;
+  std::vector<std::string> args = {"epd", "show", path("right.png"), "--state", state_};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  vpanel::reset(config);
+  testing::internal::CaptureStderr();
+  const int status = epdtool::epd_main(static_cast<int>(args.size()), argv.data());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("epd: the panel failed: "), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(state_)) << "what the panel shows is unknown now";
+  EXPECT_TRUE(vpanel::frames().empty());
+}
+
+TEST_F(Tool, StateFileIsWrittenWholeUnderItsFolder) {
+  ASSERT_EQ(show("left.png").status, 0);
+  EXPECT_EQ(fs::file_size(state_), epdtool::kStateBytes);
+  for (const auto& entry : fs::directory_iterator(fs::path(state_).parent_path())) {
+    EXPECT_EQ(entry.path().filename(), "panel.state") << "a temporary file was left";
+  }
+}
+
+TEST(ToolState, DefaultPathFollowsXdgStateHome) {
+  const char* saved_state = std::getenv("XDG_STATE_HOME");
+  const char* saved_home = std::getenv("HOME");
+  const std::string keep_state = saved_state ? saved_state : "", keep_home = saved_home ? saved_home : "";
+  std::string error;
+  setenv("XDG_STATE_HOME", "/x/state", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(epdtool::default_state_path(error), "/x/state/epd/panel.state");
+  setenv("XDG_STATE_HOME", "relative", 1);
+  EXPECT_EQ(epdtool::default_state_path(error), "/home/u/.local/state/epd/panel.state");
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(epdtool::default_state_path(error), "/home/u/.local/state/epd/panel.state");
+  unsetenv("HOME");
+  EXPECT_EQ(epdtool::default_state_path(error), "");
+  EXPECT_NE(error.find("HOME"), std::string::npos);
+  if (saved_state) setenv("XDG_STATE_HOME", keep_state.c_str(), 1);
+  if (saved_home) setenv("HOME", keep_home.c_str(), 1);
+}
+
+// Text ---------------------------------------------------------------------------------------
+
+TEST(ToolText, LargestFontThatFitsWrapsAtSpacesAndCutsWhatDoesNotFit) {
+  struct Case {
+    std::string text;
+    int font;
+    int size;
+    std::vector<std::string> lines;
+    bool truncated;
+  };
+  const std::string many(2000, 'x');
+  const Case cases[] = {
+      {"Hello", 0, 24, {"Hello"}, false},
+      // 17 columns of Font24 on 296 pixels, 5 lines of 24 on 128.
+      {"The quick brown fox jumps over the lazy dog", 0, 24, {"The quick brown", "fox jumps over", "the lazy dog"}, false},
+      {"one\n\nthree\n", 0, 24, {"one", "", "three"}, false},
+      {"abcdefghijklmnopqrstuvwxyz", 0, 24, {"abcdefghijklmnopq", "rstuvwxyz"}, false},
+      {"a b c d e f g", 12, 12, {"a b c d e f g"}, false},
+      {many, 0, 8, {}, true},
+  };
+  for (const Case& c : cases) {
+    const picture::TextLayout layout = picture::layout_text(c.text, c.font, 296, 128);
+    EXPECT_EQ(layout.font_size, c.size) << c.text;
+    EXPECT_EQ(layout.truncated, c.truncated) << c.text;
+    if (!c.truncated) {
+      EXPECT_EQ(layout.lines, c.lines) << c.text;
+    }
+  }
+  // 59 columns by 16 lines of Font8: the last line ends with the ellipsis.
+  const picture::TextLayout cut = picture::layout_text(many, 0, 296, 128);
+  ASSERT_EQ(cut.lines.size(), 16u);
+  EXPECT_EQ(cut.lines.back(), std::string(56, 'x') + "...");
+  const picture::TextLayout forced = picture::layout_text("one two three four five six", 24, 128, 48);
+  EXPECT_EQ(forced.lines, (std::vector<std::string>{"one two", "thre..."}));
+}
+
+TEST(ToolText, Utf8BecomesPrintableAscii) {
+  bool replaced = false;
+  EXPECT_EQ(picture::to_ascii("plain text\r\n\tok", replaced), "plain text\n ok");
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(picture::to_ascii("caf\xC3\xA9 \xE2\x82\xAC 5 \xF0\x9F\x98\x80!", replaced), "caf? ? 5 ?!");
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(picture::to_ascii("bad \xFF\xC3 end\x01", replaced), "bad ?? end?");
+}
+
+TEST_F(Tool, TextIsShownOrRenderedWithOneWarningEach) {
+  Outcome run = epd({"text", "--align", "right", "--font", "12", "caf\xC3\xA9 na\xC3\xAFve", "-o", path("t.png")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "epd: warning: characters outside printable ASCII are shown as '?'\n");
+  EXPECT_TRUE(vpanel::record().empty());
+  const View view = read_png_view(dir_ / "t.png");
+  // Right-aligned: the ink ends in the last cell; centred from top to bottom.
+  int left = 296, right = -1, top = 128, bottom = -1;
+  for (int y = 0; y < 128; y++) {
+    for (int x = 0; x < 296; x++) {
+      if (!view.white[y * 296 + x]) {
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+  }
+  EXPECT_GT(left, 296 - 10 * 7 - 1);
+  EXPECT_GE(right, 296 - 7);
+  EXPECT_GE(top, (128 - 12) / 2);
+  EXPECT_LT(bottom, (128 - 12) / 2 + 12);
+
+  run = epd({"text", std::string(2000, 'w'), "--state", state_});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("epd: warning: the text does not fit in font 8; it ends with '...' after 16 lines"),
+            std::string::npos) << run.err;
+  ASSERT_EQ(vpanel::frames().size(), 1u);
+  EXPECT_GT(clitest::black_fraction(shown()), 0.05);
+}
+
+// Signals ------------------------------------------------------------------------------------
+
+#ifdef EPD_TOOL_PROGRAM
+// The program on the virtual panel at the real panel's pace: SIGTERM during the refresh lets
+// the refresh end, the panel sleep and the hardware go, then exits 143.
+TEST_F(Tool, SigtermDuringTheRefreshFinishesItSleepsAndExits143) {
+  const fs::path frames = dir_ / "frames";
+  const fs::path err = dir_ / "stderr.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("EPD_SIM_TIME", "real", 1);
+    ::setenv("EPD_SIM_OUT", frames.c_str(), 1);
+    ::setenv("EPD_SIM_SCALE", "1", 1);
+    ::freopen(err.c_str(), "w", stderr);
+    ::execl(EPD_TOOL_PROGRAM, "epd", "show", path("left.png").c_str(), "--state", state_.c_str(), nullptr);
+    ::_exit(127);
+  }
+  // The frame's picture is written when the refresh starts; the refresh then lasts 2 s.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(frames / "01-full.png") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed instead of finishing";
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  std::ifstream in(err);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("epd: stopped by SIGTERM after the refresh; the panel sleeps"), std::string::npos) << text;
+  EXPECT_NE(text.find("virtual panel: 1 frame in"), std::string::npos) << text;
+  EXPECT_NE(text.find("no protocol violations"), std::string::npos) << "left awake? " << text;
+  EXPECT_EQ(state().partials, 0u) << "the picture that was shown is remembered";
+}
+#endif
+
+}  // namespace
