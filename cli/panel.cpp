@@ -61,7 +61,9 @@ std::string fault_message() {
   }
 }
 
+// The efficient link: block transfers and an idle busy wait (the demo keeps the byte link).
 void open_link() {
+  EPD_SetLink(EPD_LINK_BLOCK);
   EPD_GPIO_Init();
 }
 
