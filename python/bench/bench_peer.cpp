@@ -1,0 +1,78 @@
+// The C++ side of the Python benchmark: the same drawing calls and the same full-screen show
+// as python/bench/bench_epd29.py makes through the module, straight on the stack. The script
+// runs it; alone it is a plain Google Benchmark program.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "epd/2in9_epd.h"
+#include "gui/epd_gui.h"
+#include "hal/lgpio_port.h"
+#include "virtual_panel.h"
+
+namespace {
+
+// The module's default canvas: the panel seen landscape.
+std::vector<uint8_t> canvas() {
+  std::vector<uint8_t> buffer(EPD_FRAME_BYTES, 0xFF);
+  Image_Init(buffer.data(), EPD_WIDTH, EPD_HEIGHT, 90, COLOR_WHITE);
+  return buffer;
+}
+
+void BM_Pixel(benchmark::State& state) {
+  std::vector<uint8_t> buffer = canvas();
+  for (auto _ : state) {
+    Gui_SetPixel(10, 10, COLOR_BLACK);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+BENCHMARK(BM_Pixel);
+
+void BM_Line(benchmark::State& state) {
+  std::vector<uint8_t> buffer = canvas();
+  for (auto _ : state) {
+    Gui_Draw_Line(10, 10, 200, 100, COLOR_BLACK, 1, LN_SOLID);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+BENCHMARK(BM_Line);
+
+void BM_Text(benchmark::State& state) {
+  std::vector<uint8_t> buffer = canvas();
+  for (auto _ : state) {
+    Gui_Draw_Str(10, 10, "Hello, panel", &Font16, COLOR_WHITE, COLOR_BLACK);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+BENCHMARK(BM_Text);
+
+// A full refresh of a drawn picture on the virtual panel (busy for a few reads), as
+// Panel.show(canvas) does it: full set-up, frame, update. Opening and closing are not timed.
+void BM_ShowFull(benchmark::State& state) {
+  std::vector<uint8_t> buffer = canvas();
+  Gui_Draw_Rectangle(1, 1, 296, 128, COLOR_BLACK, SHAPE_OUTLINE, 1);
+  Gui_Draw_Str(20, 40, "A picture", &Font24, COLOR_WHITE, COLOR_BLACK);
+  Gui_Draw_Circle(240, 64, 40, COLOR_BLACK, SHAPE_FILLED, 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    vpanel::reset();
+    EPD_SetLink(EPD_LINK_BLOCK);
+    EPD_GPIO_Init();
+    EPD_HW_Init();
+    state.ResumeTiming();
+    EPD_HW_Init();
+    EPD_WhiteScreen_ALL(buffer.data());
+    state.PauseTiming();
+    EPD_DeepSleep();
+    Gpio_unexport();
+    state.ResumeTiming();
+  }
+  std::fflush(stdout);
+}
+BENCHMARK(BM_ShowFull)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
