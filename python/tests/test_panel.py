@@ -12,6 +12,7 @@ import time
 import pytest
 
 import epd29
+from conftest import SOURCE_DIR
 
 PANEL_LINES = (17, 24, 25)  # reset, busy, data/command
 
@@ -211,3 +212,17 @@ def test_ctrl_c_during_a_refresh_leaves_the_panel_asleep(tmp_path):
     commands = [line.split()[1] for line in trace.read_text().splitlines()
                 if line.split()[1:2] and line.split()[1].startswith("0x")]
     assert commands[-1] == "0x10:"
+
+
+def test_hello_example_shows_the_readme_picture(tmp_path):
+    Image = pytest.importorskip("PIL.Image")
+    if epd29.PANEL != "virtual":
+        pytest.skip("needs the virtual panel")
+    env = dict(os.environ, EPD_SIM_TIME="fast", EPD_SIM_OUT=str(tmp_path), EPD_SIM_SCALE="2")
+    run = subprocess.run([sys.executable, str(SOURCE_DIR / "examples/python/hello.py")], env=env,
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr.strip().endswith("no protocol violations")
+    shown = Image.open(tmp_path / "01-full-x2.png")
+    readme = Image.open(SOURCE_DIR / "docs/python-hello.png")
+    assert shown.size == readme.size and shown.tobytes() == readme.tobytes()
