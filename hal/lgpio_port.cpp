@@ -26,9 +26,16 @@ constexpr int kPwmCycles = 0;  // 0 runs the PWM until it is changed
 bool chip_opened = false;
 bool spi_opened = false;
 
+LgpioFault layer_fault = {LGPIO_FAILURE_NONE, 0, 0};
+
+void keep_failure(LgpioFailure failure, int32_t pin, int error) {
+  if (layer_fault.failure == LGPIO_FAILURE_NONE) layer_fault = {failure, pin, error};
+}
+
 int32_t open_chip(int chip, const char* opened, const char* failed) {
   Gpio_handle = lgGpiochipOpen(chip);
   if (Gpio_handle < 0) {
+    chip_opened = false;  // whatever was open before, its handle is gone
     puts(failed);
     return -1;
   }
@@ -40,6 +47,7 @@ int32_t open_chip(int chip, const char* opened, const char* failed) {
 }  // namespace
 
 int32_t Lgpio_export() {
+  layer_fault = {LGPIO_FAILURE_NONE, 0, 0};
   FILE* board = popen(kBoardCommand, "r");
   if (board == nullptr) {
     puts("The Raspberry PI model is not determine!");
@@ -56,59 +64,67 @@ int32_t Lgpio_export() {
 }
 
 int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode) {
-  if (mode == 1) {
-    lgGpioClaimOutput(Gpio_handle, 0, pin, 0);
-  } else if (mode == 0) {
-    lgGpioClaimInput(Gpio_handle, kInputFlags, pin);
+  if (mode != 0 && mode != 1) return 0;
+  if (!chip_opened) {
+    keep_failure(LGPIO_FAILURE_CLAIM, pin, LG_BAD_HANDLE);
+    return 0;
   }
+  const int result = mode == 1 ? lgGpioClaimOutput(Gpio_handle, 0, pin, 0)
+                               : lgGpioClaimInput(Gpio_handle, kInputFlags, pin);
+  if (result < 0) keep_failure(LGPIO_FAILURE_CLAIM, pin, result);
   return 0;
 }
 
 uint8_t Lgpio_read_pin(int32_t pin) {
+  if (!chip_opened) return LGPIO_READ_FAILED;
   const int level = lgGpioRead(Gpio_handle, pin);
   // An error code is not a level; its low byte could pass for one (or for "busy").
   if (level < 0) return LGPIO_READ_FAILED;
   return static_cast<uint8_t>(level);
 }
 
-void Lgpio_write_pin(int32_t pin, int32_t value) { lgGpioWrite(Gpio_handle, pin, value); }
+void Lgpio_write_pin(int32_t pin, int32_t value) {
+  const int result = chip_opened ? lgGpioWrite(Gpio_handle, pin, value) : LG_BAD_HANDLE;
+  if (result < 0) keep_failure(LGPIO_FAILURE_WRITE, pin, result);
+}
+
+LgpioFault Lgpio_fault() { return layer_fault; }
+
+bool Lgpio_chip_open() { return chip_opened; }
+
+bool LG_SPI_open() { return spi_opened; }
 
 void LG_SPI_Init(int32_t device, int32_t channel, int32_t speed) {
   SPI_handle = lgSpiOpen(device, channel, speed, 0);
-  if (SPI_handle >= 0) spi_opened = true;
+  spi_opened = SPI_handle >= 0;
 }
 
 void LG_SPI_writebyte(uint8_t value) {
   const char byte = static_cast<char>(value);
-  lgSpiWrite(SPI_handle, &byte, 1);
+  if (spi_opened) lgSpiWrite(SPI_handle, &byte, 1);
 }
 
 uint8_t LG_SPI_readbyte() {
   // A failed read leaves the buffer unwritten, so start from a known value.
   char byte = 0;
-  if (lgSpiRead(SPI_handle, &byte, 1) != 1) return 0;
+  if (!spi_opened || lgSpiRead(SPI_handle, &byte, 1) != 1) return 0;
   return static_cast<uint8_t>(byte);
 }
 
 void LG_SPI_write_bytes(const uint8_t* buffer, int32_t count) {
-  lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(buffer), count);
+  if (spi_opened) lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(buffer), count);
 }
 
 void delay(uint32_t milliseconds) { lguSleep(milliseconds / 1000.0); }
 
 void Gpio_unexport() {
-  lgSpiClose(SPI_handle);
-  lgGpiochipClose(Gpio_handle);
-  spi_opened = false;
-  chip_opened = false;
-}
-
-void Gpio_release() {
   if (spi_opened) lgSpiClose(SPI_handle);
   if (chip_opened) lgGpiochipClose(Gpio_handle);
   spi_opened = false;
   chip_opened = false;
 }
+
+void Gpio_release() { Gpio_unexport(); }
 
 void LG_UART_Init(const char* device, int32_t baud) {
   UART_handle = lgSerialOpen(device, baud, 0);
@@ -129,5 +145,5 @@ void LG_UART_readbytes(uint8_t* buffer, int32_t count) {
 void LG_I2C_Init(uint8_t address) { I2C_handle = lgI2cOpen(1, address, 0); }
 
 void LG_PWM(int32_t pin, float frequency, float duty) {
-  lgTxPwm(Gpio_handle, pin, frequency, duty, kPwmOffset, kPwmCycles);
+  if (chip_opened) lgTxPwm(Gpio_handle, pin, frequency, duty, kPwmOffset, kPwmCycles);
 }

@@ -2,6 +2,10 @@
 // channel, serial port, I2C bus and PWM, each operation a thin wrapper over one lgpio call.
 // Nothing else in the stack includes lgpio.h except the panel driver's byte writers, which
 // hand SPI_handle to lgSpiWrite themselves.
+//
+// No GPIO or SPI operation hands lgpio a handle that this run did not open or has closed
+// again: without an open chip the GPIO operations call nothing (claims and writes are kept as
+// failures, reads give LGPIO_READ_FAILED), and Gpio_unexport closes only what is open.
 #ifndef EPD_HAL_LGPIO_PORT_H
 #define EPD_HAL_LGPIO_PORT_H
 
@@ -21,11 +25,25 @@ constexpr uint8_t LGPIO_READ_FAILED = 0xFF;
 // chip 0 otherwise. Prints which, or why none. Returns 0 when a chip is open, -1 otherwise.
 int32_t Lgpio_export();
 // Mode 1 claims the line as an output driven low, mode 0 as an input with the pull-up bias;
-// any other mode claims nothing. Always returns 0.
+// any other mode claims nothing. Always returns 0; a failed claim is kept (Lgpio_fault).
 int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode);
 // 0 for a low line, 1 for a high one, LGPIO_READ_FAILED when the read fails.
 uint8_t Lgpio_read_pin(int32_t pin);
+// A failed write is kept (Lgpio_fault).
 void Lgpio_write_pin(int32_t pin, int32_t value);
+
+// The first failed line claim or line write since Lgpio_export last ran.
+enum LgpioFailure { LGPIO_FAILURE_NONE = 0, LGPIO_FAILURE_CLAIM, LGPIO_FAILURE_WRITE };
+struct LgpioFault {
+  LgpioFailure failure;
+  int32_t pin;
+  int32_t error;  // lgpio's error code (LG_BAD_HANDLE when no chip was open)
+};
+LgpioFault Lgpio_fault();
+
+// Whether this run opened the GPIO chip / the SPI channel and has not closed it since.
+bool Lgpio_chip_open();
+bool LG_SPI_open();
 
 void LG_SPI_Init(int32_t device, int32_t channel, int32_t speed);
 void LG_SPI_writebyte(uint8_t value);
@@ -36,10 +54,10 @@ void LG_SPI_write_bytes(const uint8_t* buffer, int32_t count);
 // Sleeps `milliseconds` through lgpio's own sleep.
 void delay(uint32_t milliseconds);
 
-// Closes the SPI channel, then the GPIO chip. The handle values stay as they were.
+// Closes the SPI channel, then the GPIO chip, each only when it is open: a failed start-up is
+// undone without handing lgpio a handle that is not ours. The handle values stay as they were.
 void Gpio_unexport();
-// Closes only what an open operation of this run actually opened (SPI, then the chip), so
-// that a failed start-up can be undone without handing lgpio a handle that is not ours.
+// The same as Gpio_unexport, under the name the failure paths use.
 void Gpio_release();
 
 // Serial, I2C and PWM.
