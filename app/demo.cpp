@@ -137,17 +137,16 @@ void draw_test_page() {
 int demo_run() {
   puts("2.9inch epaper demo\r");
   EPD_GPIO_Init();
-  if (!panel_ok()) {
-    puts("EPD: cannot reach the panel. Check that SPI is enabled and that this user may open "
-         "/dev/gpiochip* and /dev/spidev0.0 without root (groups gpio and spi).");
-    Gpio_release();
+  if (EPD_Fault() != EPD_FAULT_NONE) {
+    // The driver has said what failed; nothing reached the panel.
+    EPD_Shutdown();
     return 1;
   }
-  if (!picture_show() || !counting_clock() || !test_page() || !shut_down()) {
-    puts("EPD: demo stopped; check the panel's wiring and power.");
-    Gpio_release();
-    return 1;
+  if (picture_show() && counting_clock() && test_page() && shut_down()) {
+    puts("end");
+    return 0;
   }
-  puts("end");
-  return 0;
+  puts("EPD: demo stopped; check the panel's wiring and power.");
+  EPD_Shutdown();
+  return 1;
 }

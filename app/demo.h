@@ -17,7 +17,8 @@ extern uint8_t image[EPD_FRAME_BYTES];
 // as the demo sets it up over `image`). Touches no hardware.
 void draw_test_page();
 
-// The whole run; returns the process's exit status.
+// The whole run; returns the process's exit status: 0 done, 1 the hardware failed (the driver
+// has printed why).
 int demo_run();
 
 #endif

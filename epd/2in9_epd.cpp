@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
@@ -80,18 +81,77 @@ constexpr std::array<uint8_t, EPD_FRAME_BYTES> white_frame() {
 constexpr std::array<uint8_t, EPD_FRAME_BYTES> WHITE_FRAME = white_frame();
 
 EpdLink link = EPD_LINK_BYTE;
-EpdFault fault = EPD_FAULT_NONE;
 
-void note_fault(EpdFault kind) {
-  if (fault == EPD_FAULT_NONE) fault = kind;
+// The first fault since EPD_GPIO_Init and the line printed for it.
+EpdFault fault = EPD_FAULT_NONE;
+char fault_message[320] = "";
+// Set by every fault: from then on nothing is sent or waited for, until EPD_GPIO_Init.
+bool shut = false;
+// Woken by a reset pulse and not sent to sleep since: what EPD_Shutdown has to undo.
+bool awake = false;
+
+__attribute__((format(printf, 2, 3))) void fail(EpdFault kind, const char* format, ...) {
+  shut = true;
+  if (fault != EPD_FAULT_NONE) return;
+  fault = kind;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(fault_message, sizeof fault_message, format, args);
+  va_end(args);
+  puts(fault_message);
 }
+
+const char* line_name(int32_t pin) {
+  switch (pin) {
+    case EPD_RST_PIN:
+      return "reset";
+    case EPD_DC_PIN:
+      return "data/command";
+    case EPD_BUSY_PIN:
+      return "busy";
+  }
+  return "unknown";
+}
+
+// Whether the link may carry the next call: no fault so far, and the lines and the channel
+// open (so that no call goes out with a handle this run does not hold).
+bool sending() {
+  if (shut) return false;
+  if (!Lgpio_chip_open() || !LG_SPI_open()) {
+    fail(EPD_FAULT_LINK,
+         "EPD: the panel's link is not open: EPD_GPIO_Init opens it, Gpio_unexport closes it");
+    return false;
+  }
+  return true;
+}
+
+void set_line(int32_t pin, int32_t level) {
+  if (!sending()) return;
+  Lgpio_write_pin(pin, level);
+  const LgpioFault layer = Lgpio_fault();
+  if (layer.failure == LGPIO_FAILURE_WRITE) {
+    fail(EPD_FAULT_LINE_WRITE,
+         "EPD: cannot set GPIO %d, the panel's %s line: %s; nothing more is sent to the panel",
+         layer.pin, line_name(layer.pin), lguErrorText(layer.error));
+  }
+}
+
+void set_dc(int32_t level) { set_line(EPD_DC_PIN, level); }
 
 constexpr std::size_t MAX_TRANSFER = EPD_MAX_TRANSFER;
 
-void set_dc(int32_t level) { Lgpio_write_pin(EPD_DC_PIN, level); }
-
 void transfer(const uint8_t* data, std::size_t count) {
-  lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(data), static_cast<int>(count));
+  if (!sending()) return;
+  const int sent =
+      lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(data), static_cast<int>(count));
+  if (sent == static_cast<int>(count)) return;
+  if (sent < 0) {
+    fail(EPD_FAULT_SPI_WRITE, "EPD: SPI write to the panel failed: %s; nothing more is sent",
+         lguErrorText(sent));
+  } else {
+    fail(EPD_FAULT_SPI_WRITE, "EPD: SPI write to the panel sent %d of %zu bytes; nothing more "
+         "is sent", sent, count);
+  }
 }
 
 // The byte link's one step: the data/command level, then the byte on its own.
@@ -126,6 +186,7 @@ void command(uint8_t code, std::initializer_list<uint8_t> data = {}) {
 void driver_output_control(uint8_t gate_scan) {
   const uint8_t data[] = {GATES_LOW, GATES_HIGH, gate_scan};
   send_byte(DRIVER_OUTPUT_CONTROL, 0);
+  if (shut) return;  // no pauses for bytes that will not be sent
   if (link == EPD_LINK_BLOCK) set_dc(1);
   for (const uint8_t& byte : data) {
     delay_xms(DRIVER_OUTPUT_SPIN);
@@ -138,10 +199,12 @@ void driver_output_control(uint8_t gate_scan) {
 }
 
 void reset_pulse() {
-  Lgpio_write_pin(EPD_RST_PIN, 0);
+  if (!sending()) return;
+  set_line(EPD_RST_PIN, 0);
   delay_xms(RESET_SPIN);
-  Lgpio_write_pin(EPD_RST_PIN, 1);
+  set_line(EPD_RST_PIN, 1);
   delay_xms(RESET_SPIN);
+  if (!shut) awake = true;
 }
 
 // The frame writer behind every full-screen transfer: one RAM plane, all rows in order.
@@ -201,16 +264,47 @@ EpdLink EPD_Link() { return link; }
 
 EpdFault EPD_Fault() { return fault; }
 
+const char* EPD_FaultMessage() { return fault_message; }
+
 void EPD_GPIO_Init() {
   fault = EPD_FAULT_NONE;
+  fault_message[0] = '\0';
+  shut = false;
+  awake = false;
   const bool chip_open = Lgpio_export() == 0;
   puts("Init gpio for lgpio\r");
   Lgpio_set_pinmode(EPD_RST_PIN, 1);
   Lgpio_set_pinmode(EPD_DC_PIN, 1);
   Lgpio_set_pinmode(EPD_BUSY_PIN, 0);
+  const LgpioFault claim = Lgpio_fault();
+  if (chip_open && claim.failure == LGPIO_FAILURE_CLAIM) {
+    fail(EPD_FAULT_LINE_CLAIM,
+         "EPD: cannot claim GPIO %d, the panel's %s line: %s. Another program may hold the "
+         "line; stop it and try again.",
+         claim.pin, line_name(claim.pin), lguErrorText(claim.error));
+  }
   LG_SPI_Init(SPI_BUS, SPI_CHANNEL, SPI_SPEED);
   if (SPI_handle < 0) puts("lgpio lib init failed! \r");
-  if (!chip_open || SPI_handle < 0) note_fault(EPD_FAULT_LINK);
+  if (!chip_open || SPI_handle < 0) {
+    fail(EPD_FAULT_LINK,
+         "EPD: cannot reach the panel. Check that SPI is enabled and that this user may open "
+         "/dev/gpiochip* and /dev/spidev0.0 without root (groups gpio and spi).");
+  }
+}
+
+void EPD_Shutdown() {
+  // A busy fault leaves the lines and the channel working, so the panel can still be told to
+  // sleep; a reset pulse first ends a refresh it may still be busy with. After a failed claim,
+  // line write or SPI write nothing more can reach it.
+  const bool busy_fault = fault == EPD_FAULT_BUSY_TIMEOUT || fault == EPD_FAULT_BUSY_UNREADABLE;
+  if (awake && (fault == EPD_FAULT_NONE || busy_fault)) {
+    shut = false;
+    if (busy_fault) reset_pulse();
+    EPD_DeepSleep();
+  }
+  shut = fault != EPD_FAULT_NONE;
+  awake = false;
+  Gpio_release();
 }
 
 void delay_xms(uint32_t count) {
@@ -223,23 +317,22 @@ void delay_xms(uint32_t count) {
 }
 
 void Epaper_READBUSY() {
-  // A panel that did not answer once is not waited for again: one bound, not one per wait.
-  if (fault == EPD_FAULT_BUSY_TIMEOUT || fault == EPD_FAULT_BUSY_UNREADABLE) return;
+  // After a fault, the panel is not waited for again: one bound in all, not one per wait.
+  if (!sending()) return;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(EPD_BUSY_TIMEOUT_MS);
   for (;;) {
     const uint8_t level = Lgpio_read_pin(EPD_BUSY_PIN);
     if (level == 0) return;
     if (level == LGPIO_READ_FAILED) {
-      printf("EPD: cannot read the panel's busy line (GPIO %d); not waiting for it\n",
-             EPD_BUSY_PIN);
-      note_fault(EPD_FAULT_BUSY_UNREADABLE);
+      fail(EPD_FAULT_BUSY_UNREADABLE,
+           "EPD: cannot read the panel's busy line (GPIO %d); not waiting for it", EPD_BUSY_PIN);
       return;
     }
     if (Clock::now() >= deadline) {
-      printf("EPD: the panel's busy line (GPIO %d) stayed high for %d ms; giving up the wait\n",
-             EPD_BUSY_PIN, EPD_BUSY_TIMEOUT_MS);
-      note_fault(EPD_FAULT_BUSY_TIMEOUT);
+      fail(EPD_FAULT_BUSY_TIMEOUT,
+           "EPD: the panel's busy line (GPIO %d) stayed high for %d ms; giving up the wait",
+           EPD_BUSY_PIN, EPD_BUSY_TIMEOUT_MS);
       return;
     }
     if (link == EPD_LINK_BLOCK) delay(EPD_BUSY_POLL_MS);
@@ -292,6 +385,8 @@ void EPD_WhiteScreen_White() {
 
 void EPD_DeepSleep() {
   command(DEEP_SLEEP_MODE, {DEEP_SLEEP_1});
+  if (shut) return;
+  awake = false;
   delay_xms(DEEP_SLEEP_SPIN);
 }
 

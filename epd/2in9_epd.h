@@ -3,9 +3,11 @@
 // white clearing, deep sleep, the base map and the partial window refresh.
 //
 // Every operation blocks until the panel is idle again and reports nothing to its caller. A
-// busy line that stays high past EPD_BUSY_TIMEOUT_MS, or cannot be read, is printed once and
-// kept as a fault that the caller can ask for with EPD_Fault; from then on the driver no
-// longer waits on the busy line, until EPD_GPIO_Init starts afresh.
+// fault (a chip, channel or line that cannot be had, a failed line or SPI write, a busy line
+// that stays high past EPD_BUSY_TIMEOUT_MS or cannot be read) is printed once and kept for the
+// caller to ask for (EPD_Fault, EPD_FaultMessage); from then on the driver sends nothing and
+// waits for nothing, until EPD_GPIO_Init starts afresh. EPD_Shutdown then leaves the panel as
+// safe as the link allows.
 //
 // Two links carry the same bytes in the same order: the byte link (the default) sends every
 // byte as its own transfer after its own data/command write and polls the busy line without a
@@ -47,14 +49,25 @@ EpdLink EPD_Link();
 
 enum EpdFault {
   EPD_FAULT_NONE = 0,
-  EPD_FAULT_LINK,           // the GPIO chip or the SPI channel did not open
-  EPD_FAULT_BUSY_TIMEOUT,   // the busy line stayed high past EPD_BUSY_TIMEOUT_MS
-  EPD_FAULT_BUSY_UNREADABLE // lgpio could not read the busy line
+  EPD_FAULT_LINK,             // the GPIO chip or the SPI channel did not open, or is closed
+  EPD_FAULT_BUSY_TIMEOUT,     // the busy line stayed high past EPD_BUSY_TIMEOUT_MS
+  EPD_FAULT_BUSY_UNREADABLE,  // lgpio could not read the busy line
+  EPD_FAULT_LINE_CLAIM,       // a line could not be claimed (another program may hold it)
+  EPD_FAULT_LINE_WRITE,       // lgpio could not set the reset or data/command line
+  EPD_FAULT_SPI_WRITE         // an SPI write failed
 };
 // The first fault since EPD_GPIO_Init, or EPD_FAULT_NONE.
 EpdFault EPD_Fault();
+// The line the driver printed for that fault (without its line feed), or "" when none.
+const char* EPD_FaultMessage();
 
+// Opens the GPIO chip, claims the three lines and opens the SPI channel; prints what failed.
 void EPD_GPIO_Init();
+// Leaves the panel asleep and releases the hardware, at any time and after any fault, without
+// waiting on the busy line: a panel that is awake gets the deep-sleep command, after a busy
+// fault behind a reset pulse; after a failed claim, line write or SPI write nothing more is
+// sent. Then closes what EPD_GPIO_Init opened.
+void EPD_Shutdown();
 void delay_xms(uint32_t count);
 void Epaper_READBUSY();
 void Epaper_Write_Command(uint8_t value);

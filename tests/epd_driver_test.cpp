@@ -30,6 +30,10 @@ const Lines kFastSetup = {
     "reset low", "reset high", "0x12", "busy wait", "0x18: 80", "0x22: B1", "0x20",
     "busy wait", "0x1A: 64 00", "0x22: 91", "0x20", "busy wait"};
 
+const char kLinkHint[] =
+    "EPD: cannot reach the panel. Check that SPI is enabled and that this user may open "
+    "/dev/gpiochip* and /dev/spidev0.0 without root (groups gpio and spi).";
+
 // A frame whose every row differs, so misplaced rows show.
 std::vector<uint8_t> pattern_frame() {
   std::vector<uint8_t> frame(EPD_FRAME_BYTES);
@@ -80,7 +84,8 @@ TEST_F(DriverTest, StartUpReportsAFailedSpiOpenOnce) {
   vpanel::Config config;
   config.spi_opens = false;
   start(config);
-  EXPECT_EQ(startup_output_, "open pi gpiochip\nInit gpio for lgpio\r\nlgpio lib init failed! \r\n");
+  EXPECT_EQ(startup_output_, "open pi gpiochip\nInit gpio for lgpio\r\nlgpio lib init failed! \r\n" +
+                                std::string(kLinkHint) + "\n");
   EXPECT_EQ(EPD_Fault(), EPD_FAULT_LINK);
   EXPECT_TRUE(vpanel::line(17).claimed);
   EXPECT_TRUE(vpanel::line(25).claimed);
@@ -91,7 +96,8 @@ TEST_F(DriverTest, StartUpKeepsAFailedChipAsAFault) {
   vpanel::Config config;
   config.chip0_opens = false;
   start(config);
-  EXPECT_EQ(startup_output_, "gpiochip0 open failed\nInit gpio for lgpio\r\n");
+  EXPECT_EQ(startup_output_,
+            "gpiochip0 open failed\nInit gpio for lgpio\r\n" + std::string(kLinkHint) + "\n");
   EXPECT_EQ(EPD_Fault(), EPD_FAULT_LINK);
 }
 
