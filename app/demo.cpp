@@ -1,5 +1,6 @@
 #include "app/demo.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,11 +12,48 @@
 
 uint8_t image[EPD_FRAME_BYTES];
 
+namespace {
+
+// The stop signal caught (SIGINT or SIGTERM), or 0; the demo looks at it between panel
+// operations.
+volatile sig_atomic_t stop_signal = 0;
+// What each signal did before the demo caught it, for a second signal.
+struct sigaction before_int, before_term;
+
+void on_stop_signal(int sig) {
+  if (stop_signal != 0) {
+    // A second signal does not wait for the shutdown: it gets what it would have got without
+    // the demo (normally the end of the program).
+    sigaction(sig, sig == SIGINT ? &before_int : &before_term, nullptr);
+    raise(sig);
+    return;
+  }
+  stop_signal = sig;
+}
+
+void catch_signal(int sig, struct sigaction* before) {
+  sigaction(sig, nullptr, before);
+  // A signal ignored from the start (a background job) stays ignored.
+  if (before->sa_handler == SIG_IGN) return;
+  struct sigaction action = {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // output to a pipe is not cut short by the signal
+  sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
 void delay_ms(uint32_t milliseconds) {
-  while (milliseconds != 0) {
+  while (milliseconds != 0 && stop_signal == 0) {
     usleep(1000);
     milliseconds--;
   }
+}
+
+void demo_catch_signals() {
+  catch_signal(SIGINT, &before_int);
+  catch_signal(SIGTERM, &before_term);
 }
 
 namespace {
@@ -34,8 +72,9 @@ constexpr uint32_t COLON_Y = 164;
 constexpr uint32_t MINUTE_ONES_Y = 206;
 constexpr uint32_t MINUTE_TENS_Y = 238;
 
-// A panel that stopped answering makes every later step pointless: the demo stops there.
-bool panel_ok() { return EPD_Fault() == EPD_FAULT_NONE; }
+// A panel that stopped answering makes every later step pointless, and a stop signal asks
+// for the end: the demo stops there, between two panel operations.
+bool panel_ok() { return EPD_Fault() == EPD_FAULT_NONE && stop_signal == 0; }
 
 bool show_picture(const uint8_t* picture) {
   EPD_HW_Init_Fast();
@@ -142,11 +181,19 @@ int demo_run() {
     EPD_Shutdown();
     return 1;
   }
-  if (picture_show() && counting_clock() && test_page() && shut_down()) {
+  if (panel_ok() && picture_show() && counting_clock() && test_page() && shut_down()) {
     puts("end");
     return 0;
   }
-  puts("EPD: demo stopped; check the panel's wiring and power.");
+  if (EPD_Fault() != EPD_FAULT_NONE) {
+    puts("EPD: demo stopped; check the panel's wiring and power.");
+    EPD_Shutdown();
+    return 1;
+  }
   EPD_Shutdown();
-  return 1;
+  if (EPD_Fault() != EPD_FAULT_NONE) return 1;  // the driver has said what failed
+  const int sig = stop_signal;
+  printf("EPD: stopped by %s; the panel is asleep and the hardware released\n",
+         sig == SIGINT ? "SIGINT" : "SIGTERM");
+  return 128 + sig;
 }

@@ -7,7 +7,7 @@
 
 #include "epd/2in9_epd.h"
 
-// Sleeps at least `milliseconds`, in 1 ms steps.
+// Sleeps at least `milliseconds`, in 1 ms steps; returns early once a stop signal was caught.
 void delay_ms(uint32_t milliseconds);
 
 // The canvas buffer of the test page: one frame image.
@@ -17,8 +17,13 @@ extern uint8_t image[EPD_FRAME_BYTES];
 // as the demo sets it up over `image`). Touches no hardware.
 void draw_test_page();
 
+// Catches SIGINT and SIGTERM for demo_run: the first asks it to stop after the panel operation
+// in progress (the panel then sleeps, the hardware is released, one line says so, and the
+// status is 130 or 143); a second ends the program at once.
+void demo_catch_signals();
+
 // The whole run; returns the process's exit status: 0 done, 1 the hardware failed (the driver
-// has printed why).
+// has printed why), 128 + the signal when stopped by one.
 int demo_run();
 
 #endif

@@ -1,0 +1,213 @@
+// The demo program stopped by SIGINT and SIGTERM, as a user stops it: started as a child
+// process on the virtual panel with its realistic timing, signalled at a few points, and
+// checked from outside (exit status, what it printed, the virtual panel's trace and summary).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kStart = "2.9inch epaper demo\r\nopen pi gpiochip\nInit gpio for lgpio\r\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// epd_demo running in the background, its standard output going to a pipe or to a file.
+class Demo {
+ public:
+  Demo(const fs::path& dir, bool to_pipe) : dir_(dir), to_pipe_(to_pipe) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    int fds[2] = {-1, -1};
+    if (to_pipe && pipe(fds) != 0) return;
+    const std::string program = std::string(EPD_BINARY_DIR) + "/epd_demo";
+    const std::string trace = "EPD_SIM_TRACE=" + (dir / "trace.txt").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = to_pipe ? fds[1] : open((dir / "stdout").c_str(), O_WRONLY | O_CREAT, 0644);
+      const int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (to_pipe) close(fds[0]);
+      // Whatever the test runner ignores or blocks, the demo starts as a shell would start it.
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+      char* const envp[] = {const_cast<char*>("EPD_SIM_OUT=-"), const_cast<char*>(trace.c_str()),
+                            nullptr};
+      execve(program.c_str(), argv, envp);
+      _exit(127);
+    }
+    if (to_pipe) {
+      close(fds[1]);
+      out_ = fds[0];
+    }
+  }
+
+  ~Demo() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Waits until the program has printed `line`; false if it ends first or takes far longer
+  // than the whole demonstration.
+  bool wait_for(const std::string& line) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (to_pipe_) {
+        char buffer[256];
+        const ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        output_ = read_file(dir_ / "stdout");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (output_.find(line) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  void send(int sig) const { kill(pid_, sig); }
+
+  // Waits for the end; returns the wait status and collects the rest of the output.
+  int finish() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    if (to_pipe_) {
+      char buffer[256];
+      ssize_t n;
+      while ((n = read(out_, buffer, sizeof buffer)) > 0) {
+        output_.append(buffer, static_cast<std::size_t>(n));
+      }
+    } else {
+      output_ = read_file(dir_ / "stdout");
+    }
+    return status;
+  }
+
+  const std::string& output() const { return output_; }
+  std::string summary() const { return read_file(dir_ / "stderr"); }
+  std::string trace() const { return read_file(dir_ / "trace.txt"); }
+
+ private:
+  fs::path dir_;
+  bool to_pipe_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+// The command lines of the trace ("    9522  0x10: 01  (deep sleep mode)"), without their
+// record positions and names.
+std::vector<std::string> trace_commands(const std::string& trace) {
+  std::vector<std::string> commands;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto at = line.find("0x");
+    if (at == std::string::npos) continue;
+    commands.push_back(line.substr(at, line.find("  (", at) - at));
+  }
+  return commands;
+}
+
+struct SignalCase {
+  const char* name;
+  int after_ms;  // how long after the start-up's last line the signal is sent
+  bool to_pipe;
+  int sig;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+// Where the signal lands depends on the machine's speed; roughly, with the panel's timing:
+const SignalCase kCases[] = {
+    // before or in the first set-up,
+    {"sigint_at_the_start", 0, true, SIGINT},
+    // in the first picture's fast refresh (the panel busy),
+    {"sigint_in_the_first_refresh", 1000, true, SIGINT},
+    // in the pause after the first picture (the panel already asleep).
+    {"sigterm_in_the_pause_after_a_picture", 3000, false, SIGTERM},
+};
+
+class DemoSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(DemoSignal, FinishesTheOperationSleepsThePanelAndSaysSo) {
+#if !EPD_DEMO_VIRTUAL
+  GTEST_SKIP() << "epd_demo drives real hardware in this build";
+#endif
+  const SignalCase& c = GetParam();
+  Demo demo(fs::path(EPD_BINARY_DIR) / "demo-signal-test" / c.name, c.to_pipe);
+  ASSERT_TRUE(demo.started());
+  ASSERT_TRUE(demo.wait_for("Init gpio for lgpio\r\n")) << demo.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+  demo.send(c.sig);
+  const int status = demo.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig);
+  EXPECT_EQ(demo.output(), kStart + "EPD: stopped by " + (c.sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                               "; the panel is asleep and the hardware released\n");
+
+  // The panel got the deep-sleep command last, or no command at all, and nothing was amiss:
+  // no byte while busy or asleep, not left awake.
+  const std::string summary = demo.summary();
+  EXPECT_NE(summary.find("no protocol violations"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("trace in"), std::string::npos) << summary;
+  const std::vector<std::string> commands = trace_commands(demo.trace());
+  if (!commands.empty()) {
+    EXPECT_EQ(commands.back(), "0x10: 01");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, DemoSignal, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A second signal while the first is being honoured ends the program at once; what it had
+// printed is in the file all the same.
+TEST(DemoSignal, SecondSignalEndsAtOnceAndKeepsThePrintedLines) {
+#if !EPD_DEMO_VIRTUAL
+  GTEST_SKIP() << "epd_demo drives real hardware in this build";
+#endif
+  Demo demo(fs::path(EPD_BINARY_DIR) / "demo-signal-test" / "second_signal", false);
+  ASSERT_TRUE(demo.started());
+  ASSERT_TRUE(demo.wait_for("Init gpio for lgpio\r\n")) << demo.output();
+  demo.send(SIGINT);
+  // Two signals sent together may arrive as one; give the first its moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  demo.send(SIGINT);
+  const int status = demo.finish();
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(demo.output(), kStart);
+}
+
+}  // namespace
