@@ -1,20 +1,20 @@
-// The drawing library. Every operation below reaches the buffer through Gui_SetPixel, except
-// Gui_Clear and Gui_DrawBitMap, which write whole bytes in buffer layout on purpose and so
-// ignore rotation and mirroring.
+// The drawing library. Gui_SetPixel maps one pixel; the shapes and text write rectangles of
+// one colour through the run writer below, which maps a whole canvas rectangle the same way
+// and writes it with byte masks. Each operation first works out which of its pixels can land
+// on the canvas, so its time follows what it draws, not the size of its arguments. The
+// per-pixel forms in epd_gui_reference.cpp are the reference these must match bit for bit.
 #include "gui/epd_gui.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "epd_gui_reference.h"
 
 CanvasDesc Image;
 
-namespace {
-
-// The canvas tests of shapes and text: a coordinate equal to Width or Height still passes.
-bool beyond_canvas(uint16_t x, uint16_t y) { return x > Image.Width || y > Image.Height; }
-
-uint16_t u16(uint32_t v) { return static_cast<uint16_t>(v); }
-
-}  // namespace
+using gui_internal::beyond_canvas;
+using gui_internal::u16;
 
 // ---------------------------------------------------------------------------------------------
 // Canvas
@@ -85,107 +85,327 @@ void Gui_SetPixel(uint16_t x, uint16_t y, uint16_t color) {
   }
 }
 
+namespace {
+
+constexpr int64_t kWrap = 65536;  // coordinates wrap at 16 bits
+
+// An inclusive range of coordinates; the ranges handed around here are never empty.
+struct Span {
+  int32_t lo;
+  int32_t hi;
+};
+
+// The values u16(start + i) for 0 <= i < count that lie below limit, as at most two spans
+// (two when the range wraps past 65535 back to 0). A count of 65536 or more covers every value.
+inline int wrapped_spans(int64_t start, uint64_t count, int32_t limit, Span out[2]) {
+  if (count == 0 || limit <= 0) return 0;
+  // The usual case: the range does not reach round to the canvas again from either side, so
+  // clipping it as plain integers gives the same values.
+  const int64_t end = start + static_cast<int64_t>(std::min<uint64_t>(count, kWrap)) - 1;
+  if (start >= limit - kWrap && end < kWrap) {
+    if (end < 0 || start >= limit) return 0;
+    out[0] = {static_cast<int32_t>(std::max<int64_t>(start, 0)),
+              static_cast<int32_t>(std::min<int64_t>(end, limit - 1))};
+    return 1;
+  }
+  if (count >= static_cast<uint64_t>(kWrap)) {
+    out[0] = {0, limit - 1};
+    return 1;
+  }
+  const int32_t first = static_cast<int32_t>(start & (kWrap - 1));
+  const int32_t last = first + static_cast<int32_t>(count) - 1;  // may pass 65535
+  int n = 0;
+  if (first < limit) out[n++] = {first, std::min(last, limit - 1)};
+  if (last >= kWrap) out[n++] = {0, std::min(static_cast<int32_t>(last - kWrap), limit - 1)};
+  return n;
+}
+
+// How canvas coordinates land in the buffer, worked out once per operation from Rotate and
+// Mirror; the same mapping as Gui_SetPixel's. Rotation and mirroring each either keep a
+// buffer axis or turn it around (v becomes last - v, modulo 2^16), so together they do one of
+// the two per axis, and canvas x runs along buffer X or, when swapped, along buffer Y.
+//
+// A canvas coordinate reaches the buffer exactly when it is below the canvas size and below
+// the size of the buffer axis it lands on: turned around, a coordinate past the end of that
+// axis comes out below zero, which modulo 2^16 is a value Gui_SetPixel rejects.
+struct Mapping {
+  bool swap;        // canvas x along buffer Y, canvas y along buffer X
+  bool flipX;       // buffer X = lastX - source
+  bool flipY;       // buffer Y = lastY - source
+  int32_t lastX;
+  int32_t lastY;
+  int32_t limitX;   // canvas x below this reaches the buffer
+  int32_t limitY;
+};
+
+// False when the rotation or the mirror is not a valid one, and nothing may be drawn.
+bool canvas_mapping(Mapping* m) {
+  switch (Image.Rotate) {
+    case 0: *m = {false, false, false, 0, 0, 0, 0}; break;
+    case 90: *m = {true, true, false, 0, 0, 0, 0}; break;
+    case 180: *m = {false, true, true, 0, 0, 0, 0}; break;
+    case 270: *m = {true, false, true, 0, 0, 0, 0}; break;
+    default: return false;
+  }
+  switch (Image.Mirror) {
+    case FLIP_NONE: break;
+    case FLIP_X: m->flipX = !m->flipX; break;
+    case FLIP_Y: m->flipY = !m->flipY; break;
+    case FLIP_XY: m->flipX = !m->flipX; m->flipY = !m->flipY; break;
+    default: return false;
+  }
+  m->lastX = Image.MemWidth - 1;
+  m->lastY = Image.MemHeight - 1;
+  m->limitX = std::min<int32_t>(Image.Width, m->swap ? Image.MemHeight : Image.MemWidth);
+  m->limitY = std::min<int32_t>(Image.Height, m->swap ? Image.MemWidth : Image.MemHeight);
+  return true;
+}
+
+// Stores n copies of a byte. Short runs (the inside of one row of a shape) take a few
+// overlapping word stores; a loop here would become a library call per row.
+inline void store_bytes(uint8_t* p, int32_t n, uint8_t value) {
+  const uint64_t word = value * 0x0101010101010101ull;
+  if (n > 16) {
+    std::memset(p, value, static_cast<size_t>(n));
+  } else if (n >= 8) {
+    std::memcpy(p, &word, 8);
+    std::memcpy(p + n - 8, &word, 8);
+  } else if (n >= 4) {
+    std::memcpy(p, &word, 4);
+    std::memcpy(p + n - 4, &word, 4);
+  } else if (n >= 2) {
+    std::memcpy(p, &word, 2);
+    std::memcpy(p + n - 2, &word, 2);
+  } else if (n == 1) {
+    *p = value;
+  }
+}
+
+// The masked bits of a byte take the fill's value; the others keep theirs.
+inline void put_masked(uint8_t* byte, uint8_t fill, uint8_t mask) {
+  *byte = static_cast<uint8_t>(*byte ^ ((*byte ^ fill) & mask));
+}
+
+// The run writer: buffer pixels X0..X1 of rows Y0..Y1, all inside the buffer, set to one
+// colour. Partial bytes at the ends of a row are masked; whole bytes between are stored.
+void fill_buffer_rect(int32_t X0, int32_t X1, int32_t Y0, int32_t Y1, uint16_t color) {
+  const uint8_t fill = color != 0 ? 0xFF : 0x00;
+  const uint32_t stride = Image.WidthBytes;
+  uint8_t* row = Image.Buffer + static_cast<uint32_t>(Y0) * stride;
+  const uint32_t rows = static_cast<uint32_t>(Y1 - Y0 + 1);
+  const int32_t b0 = X0 / 8;
+  const int32_t b1 = X1 / 8;
+  const uint8_t headMask = static_cast<uint8_t>(0xFFu >> (X0 % 8));
+  const uint8_t tailMask = static_cast<uint8_t>(0xFFu << (7 - X1 % 8));
+  if (b0 == b1) {
+    const uint8_t mask = headMask & tailMask;
+    for (uint32_t i = 0; i < rows; ++i, row += stride) put_masked(row + b0, fill, mask);
+    return;
+  }
+  // Whole rows, one after the other: one store for the lot.
+  if (headMask == 0xFF && tailMask == 0xFF && b0 == 0 && static_cast<uint32_t>(b1) + 1 == stride) {
+    std::memset(row, fill, static_cast<size_t>(rows) * stride);
+    return;
+  }
+  const int32_t inner = b1 - b0 - 1;
+  for (uint32_t i = 0; i < rows; ++i, row += stride) {
+    put_masked(row + b0, fill, headMask);
+    store_bytes(row + b0 + 1, inner, fill);
+    put_masked(row + b1, fill, tailMask);
+  }
+}
+
+// A canvas rectangle x0..x1 by y0..y1, every coordinate below the mapping's limits.
+void fill_canvas_rect(const Mapping& m, Span xs, Span ys, uint16_t color) {
+  const Span alongX = m.swap ? ys : xs;  // the canvas span that runs along buffer X
+  const Span alongY = m.swap ? xs : ys;
+  const int32_t X0 = m.flipX ? m.lastX - alongX.hi : alongX.lo;
+  const int32_t X1 = m.flipX ? m.lastX - alongX.lo : alongX.hi;
+  const int32_t Y0 = m.flipY ? m.lastY - alongY.hi : alongY.lo;
+  const int32_t Y1 = m.flipY ? m.lastY - alongY.lo : alongY.hi;
+  fill_buffer_rect(X0, X1, Y0, Y1, color);
+}
+
+// One canvas pixel, below the mapping's limits.
+inline void put_pixel(const Mapping& m, int32_t x, int32_t y, uint16_t color) {
+  const int32_t alongX = m.swap ? y : x;
+  const int32_t alongY = m.swap ? x : y;
+  const int32_t X = m.flipX ? m.lastX - alongX : alongX;
+  const int32_t Y = m.flipY ? m.lastY - alongY : alongY;
+  put_masked(Image.Buffer + static_cast<uint32_t>(Y) * Image.WidthBytes + X / 8,
+             color != 0 ? 0xFF : 0x00, static_cast<uint8_t>(0x80u >> (X % 8)));
+}
+
+// Every canvas pixel (u16(x + i), u16(y + j)) for i < w and j < h: the pixels a loop of
+// Gui_SetPixel calls over that range would write, without the loop.
+void fill_wrapped(const Mapping& m, int64_t x, uint64_t w, int64_t y, uint64_t h,
+                  uint16_t color) {
+  Span xs[2];
+  Span ys[2];
+  const int nx = wrapped_spans(x, w, m.limitX, xs);
+  const int ny = wrapped_spans(y, h, m.limitY, ys);
+  for (int i = 0; i < nx; ++i) {
+    for (int j = 0; j < ny; ++j) fill_canvas_rect(m, xs[i], ys[j], color);
+  }
+}
+
+// The union of PT_SPREAD dots of the given width at the positions (u16(px + i), u16(py + j))
+// for i < nx and j < ny, each dot subject to the point's own entry test. The positions that
+// pass form at most two spans per axis, and the dots of a span overlap into one rectangle.
+void dot_block(const Mapping& m, int64_t px, uint64_t nx, int64_t py, uint64_t ny,
+               uint16_t color, uint32_t width) {
+  Span xs[2];
+  Span ys[2];
+  const int cx = wrapped_spans(px, nx, Image.Width + 1, xs);
+  const int cy = wrapped_spans(py, ny, Image.Height + 1, ys);
+  if (width == 1) {
+    // Size 1 dots are the pixels one up and to the left of their positions; position 0 would
+    // wrap to 65535, which no canvas reaches.
+    for (int i = 0; i < cx; ++i) {
+      const Span px1 = {std::max(xs[i].lo - 1, 0), std::min(xs[i].hi - 1, m.limitX - 1)};
+      if (px1.lo > px1.hi) continue;
+      for (int j = 0; j < cy; ++j) {
+        const Span py1 = {std::max(ys[j].lo - 1, 0), std::min(ys[j].hi - 1, m.limitY - 1)};
+        if (py1.lo <= py1.hi) fill_canvas_rect(m, px1, py1, color);
+      }
+    }
+    return;
+  }
+  const uint64_t side = 2ull * width - 1;
+  for (int i = 0; i < cx; ++i) {
+    for (int j = 0; j < cy; ++j) {
+      fill_wrapped(m, static_cast<int64_t>(xs[i].lo) - width, side + (xs[i].hi - xs[i].lo),
+                   static_cast<int64_t>(ys[j].lo) - width, side + (ys[j].hi - ys[j].lo), color);
+    }
+  }
+}
+
+void dot(const Mapping& m, int64_t x, int64_t y, uint16_t color, uint32_t width) {
+  if (width != 1) {
+    dot_block(m, x, 1, y, 1, color, width);
+    return;
+  }
+  // Size 1, the common case: the one pixel (x - 1, y - 1), after the point's entry test.
+  const int32_t px = static_cast<int32_t>(x & (kWrap - 1));
+  const int32_t py = static_cast<int32_t>(y & (kWrap - 1));
+  if (px > Image.Width || py > Image.Height) return;
+  if (px == 0 || py == 0 || px > m.limitX || py > m.limitY) return;
+  put_pixel(m, px - 1, py - 1, color);
+}
+
+}  // namespace
+
 void Gui_Clear(uint16_t color) {
-  const uint32_t size = static_cast<uint32_t>(Image.WidthBytes) * Image.HeightBytes;
-  for (uint32_t i = 0; i < size; ++i) Image.Buffer[i] = static_cast<uint8_t>(color);
+  const size_t size = static_cast<size_t>(Image.WidthBytes) * Image.HeightBytes;
+  if (size != 0) std::memset(Image.Buffer, static_cast<uint8_t>(color), size);
 }
 
 void Gui_ClearWindows(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                       uint16_t color) {
-  for (uint16_t y = yStart; y < yEnd; ++y) {
-    for (uint16_t x = xStart; x < xEnd; ++x) Gui_SetPixel(x, y, color);
-  }
+  Mapping m;
+  if (xStart >= xEnd || yStart >= yEnd || !canvas_mapping(&m)) return;
+  fill_wrapped(m, xStart, xEnd - xStart, yStart, yEnd - yStart, color);
 }
 
 void Gui_DrawBitMap(const uint8_t* source) {
-  const uint32_t size = static_cast<uint32_t>(Image.WidthBytes) * Image.HeightBytes;
-  for (uint32_t i = 0; i < size; ++i) Image.Buffer[i] = source[i];
+  const size_t size = static_cast<size_t>(Image.WidthBytes) * Image.HeightBytes;
+  if (size != 0) std::memmove(Image.Buffer, source, size);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Shapes
 
 void Gui_Draw_Point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, PointStyle style) {
-  if (beyond_canvas(x, y)) return;
-  // A size of 0 has no square; for PT_SPREAD the bound 2 * size - 2 would wrap to about four
-  // billion and the loop would all but hang.
-  if (size == 0) return;
-
+  Mapping m;
+  // A size of 0 has no square.
+  if (beyond_canvas(x, y) || size == 0 || !canvas_mapping(&m)) return;
   if (style == PT_SPREAD) {
-    // 64-bit side, so that no size wraps the bound; coordinates still wrap at 16 bits.
-    const uint64_t side = 2ull * size - 1;
-    for (uint64_t i = 0; i < side; ++i) {
-      for (uint64_t j = 0; j < side; ++j) {
-        Gui_SetPixel(u16(x + i - size), u16(y + j - size), color);
-      }
-    }
+    dot(m, x, y, color, size);
   } else {
-    for (uint32_t i = 0; i < size; ++i) {
-      for (uint32_t j = 0; j < size; ++j) Gui_SetPixel(u16(x + i - 1), u16(y + j - 1), color);
-    }
+    fill_wrapped(m, x - 1, size, y - 1, size, color);
   }
 }
 
+namespace {
+
+// A solid line along one axis is a block of dots: one rectangle per span of positions.
+void straight_line(const Mapping& m, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1,
+                   uint16_t color, uint32_t width) {
+  const uint16_t xLow = std::min(x0, x1);
+  const uint16_t yLow = std::min(y0, y1);
+  dot_block(m, xLow, 1u + std::max(x0, x1) - xLow, yLow, 1u + std::max(y0, y1) - yLow, color,
+            width);
+}
+
+}  // namespace
+
 void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                    uint16_t color, uint32_t width, LineStyle style) {
-  // Any other style draws nothing; the walk itself has no effect, so it is not run.
-  if (style != LN_SOLID && style != LN_DOTTED) return;
+  Mapping m;
+  // Any other style, and a width of 0, draw nothing; the walk itself has no effect.
+  if ((style != LN_SOLID && style != LN_DOTTED) || width == 0 || !canvas_mapping(&m)) return;
+  if (style == LN_SOLID && (xStart == xEnd || yStart == yEnd)) {
+    straight_line(m, xStart, yStart, xEnd, yEnd, color, width);
+    return;
+  }
 
-  const int32_t dx = xEnd >= xStart ? xEnd - xStart : xStart - xEnd;
-  const int32_t dy = yEnd >= yStart ? yEnd - yStart : yStart - yEnd;
-  const int32_t sx = xStart <= xEnd ? 1 : -1;
-  const int32_t sy = yStart <= yEnd ? 1 : -1;
-  int32_t err = dx - dy;
-  int32_t x = xStart;
-  int32_t y = yStart;
+  gui_internal::LineWalk walk = gui_internal::line_walk(xStart, yStart, xEnd, yEnd);
   for (uint32_t count = 1;; ++count) {
-    if (style == LN_SOLID || count % 3 == 0) {
-      Gui_Draw_Point(u16(x), u16(y), color, width, PT_SPREAD);
+    // The walk never wraps and moves one way on each axis: once a position has passed the
+    // canvas's far edge, every later dot fails the point's entry test.
+    if ((walk.sx > 0 && walk.x > Image.Width) || (walk.sy > 0 && walk.y > Image.Height)) return;
+    if ((style == LN_SOLID || count % 3 == 0) && !beyond_canvas(u16(walk.x), u16(walk.y))) {
+      dot(m, walk.x, walk.y, color, width);
     }
-    if (x == xEnd && y == yEnd) return;
-    const int32_t e2 = 2 * err;
-    if (e2 >= -dy) {
-      err -= dy;
-      x += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y += sy;
-    }
+    if (gui_internal::line_at_end(walk)) return;
+    gui_internal::line_step(&walk);
   }
 }
 
 void Gui_Draw_Rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                         uint16_t color, FillMode fill, uint32_t width) {
-  if (beyond_canvas(xStart, yStart) || beyond_canvas(xEnd, yEnd)) return;
+  Mapping m;
+  if (beyond_canvas(xStart, yStart) || beyond_canvas(xEnd, yEnd) || width == 0 ||
+      !canvas_mapping(&m)) {
+    return;
+  }
 
   if (fill == SHAPE_FILLED) {
-    // The bottom row yEnd is left out, unlike the outline's bottom edge.
-    for (uint16_t y = yStart; y < yEnd; ++y) {
-      Gui_Draw_Line(xStart, y, xEnd, y, color, width, LN_SOLID);
+    // The rows yStart up to yEnd - 1, each a line from xStart to xEnd: one block of dots.
+    if (yStart < yEnd) {
+      straight_line(m, xStart, yStart, xEnd, u16(yEnd - 1u), color, width);
     }
     return;
   }
   // Every other fill value draws the outline.
-  Gui_Draw_Line(xStart, yStart, xEnd, yStart, color, width, LN_SOLID);
-  Gui_Draw_Line(xStart, yStart, xStart, yEnd, color, width, LN_SOLID);
-  Gui_Draw_Line(xEnd, yStart, xEnd, yEnd, color, width, LN_SOLID);
-  Gui_Draw_Line(xStart, yEnd, xEnd, yEnd, color, width, LN_SOLID);
+  straight_line(m, xStart, yStart, xEnd, yStart, color, width);
+  straight_line(m, xStart, yStart, xStart, yEnd, color, width);
+  straight_line(m, xEnd, yStart, xEnd, yEnd, color, width);
+  straight_line(m, xStart, yEnd, xEnd, yEnd, color, width);
 }
 
 namespace {
 
-// The eight octant images of (a, b) around the centre, in the order the circle draws them.
-void circle_dots(uint16_t cx, uint16_t cy, int32_t a, int32_t b, uint16_t color,
-                 uint32_t width) {
-  Gui_Draw_Point(u16(cx + a), u16(cy + b), color, width, PT_SPREAD);
-  Gui_Draw_Point(u16(cx + b), u16(cy + a), color, width, PT_SPREAD);
-  Gui_Draw_Point(u16(cx - a), u16(cy + b), color, width, PT_SPREAD);
-  Gui_Draw_Point(u16(cx - b), u16(cy + a), color, width, PT_SPREAD);
-  Gui_Draw_Point(u16(cx - a), u16(cy - b), color, width, PT_SPREAD);
-  Gui_Draw_Point(u16(cx - b), u16(cy - a), color, width, PT_SPREAD);
-  Gui_Draw_Point(u16(cx + a), u16(cy - b), color, width, PT_SPREAD);
-  Gui_Draw_Point(u16(cx + b), u16(cy - a), color, width, PT_SPREAD);
+// The steps x of the circle walk at which a dot position c + sign * x (modulo 2^16) passes the
+// point's entry test, position <= bound: the x with ((x - first) mod 2^16) < count.
+struct StepWindow {
+  int32_t first;
+  int32_t count;
+};
+
+StepWindow step_window(uint16_t c, int sign, uint16_t bound) {
+  const int32_t count = bound + 1;
+  if (sign > 0) return {static_cast<int32_t>((kWrap - c) & (kWrap - 1)), count};
+  return {static_cast<int32_t>((c - bound) & (kWrap - 1)), count};
+}
+
+bool holds(const StepWindow& w, int32_t x) { return ((x - w.first) & (kWrap - 1)) < w.count; }
+
+// The largest x in 0..most that the window holds, or -1.
+int32_t last_within(const StepWindow& w, int32_t most) {
+  if (w.first <= most) return std::min<int32_t>(most, w.first + w.count - 1);
+  const int32_t wrappedEnd = static_cast<int32_t>(w.first + w.count - 1 - kWrap);
+  return wrappedEnd >= 0 ? std::min(wrappedEnd, most) : -1;
 }
 
 }  // namespace
@@ -196,25 +416,56 @@ void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16
     std::puts("ERR:circle center point out of screen area!\r");
     return;
   }
+  Mapping m;
   // Fill values other than the two draw nothing (the rectangle draws its outline instead).
-  if (fill != SHAPE_OUTLINE && fill != SHAPE_FILLED) return;
+  if ((fill != SHAPE_OUTLINE && fill != SHAPE_FILLED) || width == 0 || !canvas_mapping(&m)) {
+    return;
+  }
 
-  int32_t x = 0;
-  int32_t y = radius;
-  int32_t d = 1 - static_cast<int32_t>(radius);
-  while (y > x) {
+  // Each of the eight dots (or runs, filled) of a step has one coordinate at distance x from
+  // the centre. A step whose four such positions all fail the entry test draws nothing, and
+  // past the last step where one passes, the walk can stop.
+  const int64_t cx = xCenter;
+  const int64_t cy = yCenter;
+  const StepWindow right = step_window(xCenter, +1, Image.Width);
+  const StepWindow left = step_window(xCenter, -1, Image.Width);
+  const StepWindow below = step_window(yCenter, +1, Image.Height);
+  const StepWindow above = step_window(yCenter, -1, Image.Height);
+  const int32_t lastStep =
+      std::max(std::max(last_within(right, radius), last_within(left, radius)),
+               std::max(last_within(below, radius), last_within(above, radius)));
+
+  gui_internal::CircleWalk w = gui_internal::circle_walk(radius);
+  for (; w.y > w.x && w.x <= lastStep; gui_internal::circle_step(&w)) {
+    const int32_t x = w.x;
+    const int32_t y = w.y;
+    const bool r = holds(right, x);
+    const bool l = holds(left, x);
+    const bool b = holds(below, x);
+    const bool a = holds(above, x);
     if (fill == SHAPE_OUTLINE) {
-      circle_dots(xCenter, yCenter, x, y, color, width);
+      if (r) dot(m, cx + x, cy + y, color, width);
+      if (b) dot(m, cx + y, cy + x, color, width);
+      if (l) dot(m, cx - x, cy + y, color, width);
+      if (b) dot(m, cx - y, cy + x, color, width);
+      if (l) dot(m, cx - x, cy - y, color, width);
+      if (a) dot(m, cx - y, cy - x, color, width);
+      if (r) dot(m, cx + x, cy - y, color, width);
+      if (a) dot(m, cx + y, cy - x, color, width);
     } else {
-      for (int32_t s = x; s <= y; ++s) circle_dots(xCenter, yCenter, x, s, color, width);
+      // The dots for s from x to y, in each of the eight directions, as one block.
+      const uint64_t run = static_cast<uint64_t>(y - x) + 1;
+      // In the first step cx - x is cx + x and cy - x is cy + x: half the blocks repeat.
+      const bool first = x == 0;
+      if (r) dot_block(m, cx + x, 1, cy + x, run, color, width);
+      if (b) dot_block(m, cx + x, run, cy + x, 1, color, width);
+      if (l && !first) dot_block(m, cx - x, 1, cy + x, run, color, width);
+      if (b) dot_block(m, cx - y, run, cy + x, 1, color, width);
+      if (l) dot_block(m, cx - x, 1, cy - y, run, color, width);
+      if (a && !first) dot_block(m, cx - y, run, cy - x, 1, color, width);
+      if (r && !first) dot_block(m, cx + x, 1, cy - y, run, color, width);
+      if (a && !first) dot_block(m, cx + x, run, cy - x, 1, color, width);
     }
-    if (d < 0) {
-      d += 2 * x + 3;
-    } else {
-      d += 2 * (x - y) + 5;
-      --y;
-    }
-    ++x;
   }
 }
 
@@ -223,34 +474,170 @@ void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16
 
 namespace {
 
-constexpr uint16_t kTransparent = 0x00FF;  // background value that leaves non-ink untouched
 constexpr char kDigits[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+
+// Writes a run of up to 56 pixels into a buffer row from bit X on: the run's pixel i is bit
+// 63 - i of ink (set: foreground) and of cover (set: part of the run; ink lies inside it).
+// Without a painted background only the ink is written.
+inline void put_word(uint8_t* row, int32_t X, uint64_t ink, uint64_t cover, uint8_t foreground,
+                     uint8_t background, bool painted) {
+  const int shift = X % 8;
+  ink >>= shift;
+  cover >>= shift;
+  uint8_t* p = row + X / 8;
+  for (int i = 0; cover != 0; ++i, ink <<= 8, cover <<= 8) {
+    const auto in = static_cast<uint8_t>(ink >> 56);
+    const auto on = static_cast<uint8_t>(cover >> 56);
+    const uint8_t mask = painted ? on : in;
+    const uint8_t value = static_cast<uint8_t>((in & foreground) | (~in & background));
+    p[i] = static_cast<uint8_t>(p[i] ^ ((p[i] ^ value) & mask));
+  }
+}
+
+// Transposes an 8 x 8 bit block: byte i (from the most significant) is row i, its bit 7 - j
+// column j; afterwards byte j holds column j the same way.
+inline uint64_t transpose8(uint64_t v) {
+  uint64_t t = (v ^ (v >> 7)) & 0x00AA00AA00AA00AAull;
+  v = v ^ t ^ (t << 7);
+  t = (v ^ (v >> 14)) & 0x0000CCCC0000CCCCull;
+  v = v ^ t ^ (t << 14);
+  t = (v ^ (v >> 28)) & 0x00000000F0F0F0F0ull;
+  return v ^ t ^ (t << 28);
+}
+
+constexpr int32_t kWordCell = 56;  // the largest glyph side the word path takes
+
+// The cell of a glyph, clipped to glyph columns k0..k1 and rows r0..r1, written a word at a
+// time. Needs buffer X to grow with the canvas axis that runs along it. A glyph row runs along
+// buffer X unless the canvas is turned; then each glyph column is one buffer row, and the glyph
+// is transposed in 8 x 8 blocks first.
+void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int32_t x,
+                 int32_t y, Span ks, Span rs, uint8_t foreground, uint8_t background,
+                 bool painted) {
+  const int32_t nk = ks.hi - ks.lo + 1;
+  const int32_t nr = rs.hi - rs.lo + 1;
+  // Each visible glyph row as a word, column ks.lo in the top bit.
+  uint64_t rowWords[kWordCell];
+  for (int32_t t = 0; t < nr; ++t) {
+    const uint8_t* row = glyph + static_cast<uint32_t>(rs.lo + t) * rowBytes;
+    uint64_t w = 0;
+    for (uint32_t j = 0; j < rowBytes; ++j) w |= static_cast<uint64_t>(row[j]) << (56 - 8 * j);
+    rowWords[t] = (w << ks.lo) & (~0ull << (64 - nk));
+  }
+  const uint32_t stride = Image.WidthBytes;
+  if (!m.swap) {
+    const uint64_t cover = ~0ull << (64 - nk);
+    for (int32_t t = 0; t < nr; ++t) {
+      const int32_t cy = y + rs.lo + t;
+      const int32_t Y = m.flipY ? m.lastY - cy : cy;
+      put_word(Image.Buffer + static_cast<uint32_t>(Y) * stride, x + ks.lo, rowWords[t], cover,
+               foreground, background, painted);
+    }
+    return;
+  }
+  // Eight glyph columns at a time: transpose their 8 x 8 blocks, then write each column.
+  const uint64_t cover = ~0ull << (64 - nr);
+  for (int32_t c = 0; c < nk; c += 8) {
+    uint64_t columns[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int32_t g = 0; g < nr; g += 8) {
+      uint64_t block = 0;
+      for (int32_t i = 0; i < 8 && g + i < nr; ++i) {
+        block |= ((rowWords[g + i] >> (56 - c)) & 0xFF) << (56 - 8 * i);
+      }
+      if (block == 0) continue;
+      block = transpose8(block);
+      for (int32_t j = 0; j < 8; ++j) columns[j] |= ((block >> (56 - 8 * j)) & 0xFF) << (56 - g);
+    }
+    for (int32_t j = 0; j < 8 && c + j < nk; ++j) {
+      if (!painted && columns[j] == 0) continue;
+      const int32_t cx = x + ks.lo + c + j;
+      const int32_t Y = m.flipY ? m.lastY - cx : cx;
+      put_word(Image.Buffer + static_cast<uint32_t>(Y) * stride, y + rs.lo, columns[j], cover,
+               foreground, background, painted);
+    }
+  }
+}
+
+// The ink of glyph columns k0..k1 of one glyph row, canvas pixels (cx0 + k - k0, cy), all
+// reaching the buffer. Only set bits are visited. Along the row, one buffer coordinate stays
+// fixed, so each ink pixel is one step from the previous: a bit when the row runs along buffer
+// X, a buffer row when it runs along buffer Y (as on the demo's canvas).
+void ink_run(const Mapping& m, const uint8_t* row, int32_t k0, int32_t k1, int32_t cx0,
+             int32_t cy, uint8_t fill) {
+  const uint32_t stride = Image.WidthBytes;
+  // Buffer position of the cell column k0, and the step per column.
+  int32_t X;
+  int32_t Y;
+  int32_t stepX = 0;
+  int32_t stepY = 0;
+  if (m.swap) {
+    X = m.flipX ? m.lastX - cy : cy;
+    Y = m.flipY ? m.lastY - cx0 : cx0;
+    stepY = m.flipY ? -1 : 1;
+  } else {
+    X = m.flipX ? m.lastX - cx0 : cx0;
+    Y = m.flipY ? m.lastY - cy : cy;
+    stepX = m.flipX ? -1 : 1;
+  }
+  uint8_t* const buffer = Image.Buffer;
+  for (int32_t j = k0 / 8; j <= k1 / 8; ++j) {
+    // The byte's ink bits, those outside k0..k1 masked off; bit 7 is column 8 * j.
+    uint32_t bits = row[j];
+    if (j == k0 / 8) bits &= 0xFFu >> (k0 % 8);
+    if (j == k1 / 8) bits &= 0xFFu << (7 - k1 % 8);
+    while (bits != 0) {
+      const int b = 31 - __builtin_clz(bits);  // the leftmost remaining column
+      bits &= ~(1u << b);
+      const int32_t dk = j * 8 + 7 - b - k0;
+      const int32_t bx = X + stepX * dk;
+      const int32_t by = Y + stepY * dk;
+      uint8_t& byte = buffer[static_cast<uint32_t>(by) * stride + static_cast<uint32_t>(bx) / 8];
+      const uint8_t mask = static_cast<uint8_t>(0x80u >> (bx % 8));
+      byte = static_cast<uint8_t>(byte ^ ((byte ^ fill) & mask));
+    }
+  }
+}
 
 }  // namespace
 
 void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* font,
                    uint16_t background, uint16_t foreground) {
-  if (beyond_canvas(x, y)) return;
+  Mapping m;
+  if (beyond_canvas(x, y) || !canvas_mapping(&m)) return;
 
   const uint16_t width = font->GlyphWidth;
   const uint16_t height = font->GlyphHeight;
-  const uint16_t rowBytes = u16(width / 8 + (width % 8 != 0 ? 1 : 0));
-  const uint16_t glyphBytes = u16(height * rowBytes);
-  // A code without a glyph is drawn as a blank cell: the table is not read at all, and the
-  // cell still takes its place, so a string keeps its advance.
-  const bool hasGlyph = character >= kFontFirstChar && character <= kFontLastChar;
-  const uint8_t* glyph =
-      hasGlyph ? font->Table + static_cast<uint32_t>(character - kFontFirstChar) * glyphBytes
-               : nullptr;
+  const bool painted = background != gui_internal::kTransparent;
+  uint32_t rowBytes;
+  const uint8_t* glyph = gui_internal::glyph_of(font, character, &rowBytes);
+  // Only the rows and columns of the cell that reach the buffer are read.
+  Span cols[2];
+  Span rows[2];
+  const int ncols = wrapped_spans(x, width, m.limitX, cols);
+  const int nrows = wrapped_spans(y, height, m.limitY, rows);
+  if (ncols == 0 || nrows == 0) return;
+  const uint8_t fill = foreground != 0 ? 0xFF : 0x00;
 
-  for (uint16_t r = 0; r < height; ++r) {
-    const uint8_t* row = hasGlyph ? glyph + static_cast<uint32_t>(r) * rowBytes : nullptr;
-    for (uint16_t k = 0; k < width; ++k) {
-      const bool ink = hasGlyph && ((row[k / 8] >> (7 - k % 8)) & 1) != 0;
-      if (ink) {
-        Gui_SetPixel(u16(x + k), u16(y + r), foreground);
-      } else if (background != kTransparent) {
-        Gui_SetPixel(u16(x + k), u16(y + r), background);
+  // A cell that does not wrap round the 16-bit coordinates, of a usual size, on a canvas whose
+  // buffer X grows with the canvas axis along it: whole words at a time, background and ink in
+  // one pass.
+  if (glyph != nullptr && !m.flipX && x + width <= kWrap && y + height <= kWrap &&
+      width <= kWordCell && height <= kWordCell) {
+    glyph_words(m, glyph, rowBytes, x, y, {cols[0].lo - x, cols[0].hi - x},
+                {rows[0].lo - y, rows[0].hi - y}, fill, background != 0 ? 0xFF : 0x00, painted);
+    return;
+  }
+
+  // Otherwise a painted background is the whole cell and the ink goes over it. No two pixels
+  // of a cell share a bit of the buffer, so this gives the same picture as one pass.
+  if (painted) fill_wrapped(m, x, width, y, height, background);
+  if (glyph == nullptr) return;
+  for (int ri = 0; ri < nrows; ++ri) {
+    for (int32_t cy = rows[ri].lo; cy <= rows[ri].hi; ++cy) {
+      const uint8_t* row = glyph + static_cast<uint32_t>((cy - y) & (kWrap - 1)) * rowBytes;
+      for (int ci = 0; ci < ncols; ++ci) {
+        const int32_t k0 = (cols[ci].lo - x) & (kWrap - 1);
+        ink_run(m, row, k0, k0 + cols[ci].hi - cols[ci].lo, cols[ci].lo, cy, fill);
       }
     }
   }
@@ -258,23 +645,7 @@ void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* fo
 
 void Gui_Draw_Str(uint16_t x, uint16_t y, const char* text, const FontDesc* font,
                   uint16_t background, uint16_t foreground) {
-  const uint32_t width = font->GlyphWidth;
-  const uint32_t height = font->GlyphHeight;
-  uint16_t cx = x;
-  uint16_t cy = y;
-  // The wrap tests compare full sums: near the 16-bit limit a wrapped sum would wrongly fit.
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (cx + width > Image.Width) {
-      cx = x;
-      cy = u16(cy + height);
-    }
-    if (cy + height > Image.Height) {
-      cy = y;
-      cx = u16(cx + width);
-    }
-    Gui_Draw_Char(cx, cy, static_cast<uint8_t>(*p), font, background, foreground);
-    cx = u16(cx + width);
-  }
+  Gui_Walk_Str(Gui_Draw_Char, x, y, text, font, background, foreground);
 }
 
 void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font,

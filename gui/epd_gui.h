@@ -2,10 +2,15 @@
 // mirroring, and the shapes and text drawn on it. It knows nothing of the panel; the caller
 // hands the finished buffer to the panel driver.
 //
-// Everything ends in Gui_SetPixel, the one place that knows rotation, mirroring and bounds:
-// a pixel outside the canvas, or carried outside the buffer, is dropped silently. Coordinates
-// and colours are unsigned 16-bit and their arithmetic wraps at 16 bits. A colour of zero
-// draws black, any other value white.
+// Gui_SetPixel says what every operation draws: it alone defines how rotation, mirroring and
+// bounds place one pixel, and a pixel outside the canvas, or carried outside the buffer, is
+// dropped silently. The shapes and text give exactly the pixels that their walk of
+// Gui_SetPixel calls would give, but write them as runs of bytes through one run writer that
+// maps whole rectangles the same way, and visit only the part of their arguments that can
+// reach the canvas: no argument makes an operation take much longer than filling the canvas.
+// Coordinates and colours are unsigned 16-bit and their arithmetic wraps at 16 bits, so a
+// shape reaching far past an edge may wrap round onto the canvas again, as its walk would.
+// A colour of zero draws black, any other value white.
 #ifndef EPD_GUI_H
 #define EPD_GUI_H
 
@@ -63,9 +68,10 @@ void Gui_ClearWindows(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t 
 // mirroring play no part.
 void Gui_DrawBitMap(const uint8_t* source);
 
-// Shapes. Each is made of dots, each dot of Gui_SetPixel calls, so parts outside the canvas
-// are clipped pixel by pixel. Point, rectangle and circle first test their given coordinates:
-// a coordinate greater than Width or Height (equal still passes) draws nothing.
+// Shapes. Each is made of dots, each dot a square of pixels, so parts outside the canvas are
+// clipped pixel by pixel. Point, rectangle and circle first test their given coordinates, and
+// so does every dot of a line or circle: a coordinate greater than Width or Height (equal
+// still passes) draws nothing.
 //
 // A dot of size s at (x, y) is not centred: PT_SPREAD covers the square of side 2s - 1 from
 // (x - s, y - s), PT_CORNER (and any other style) the square of side s from (x - 1, y - 1).
