@@ -274,8 +274,9 @@ std::string fault_message() {
              std::to_string(EPD_BUSY_TIMEOUT_MS) + " ms; giving up the wait";
     case EPD_FAULT_BUSY_UNREADABLE:
       return "cannot read the panel's busy line (GPIO " + std::to_string(EPD_BUSY_PIN) + ")";
+    default:
+      return EPD_FaultMessage();  // the driver's later fault kinds, in its own words
   }
-  return "panel fault";
 }
 
 [[noreturn]] void raise_panel_error(const std::string& message) {
