@@ -343,6 +343,8 @@ void Epaper_Write_Command(uint8_t value) { send_byte(value, 0); }
 
 void Epaper_Write_Data(uint8_t value) { send_byte(value, 1); }
 
+void Epaper_Write_Data_Block(const uint8_t* data, uint32_t count) { send_data(data, count); }
+
 void EPD_HW_Init() { full_setup(GATE_SCAN_FORWARD, true); }
 
 void EPD_HW_Init_GUI() { full_setup(GATE_SCAN_REVERSE, false); }
@@ -395,6 +397,8 @@ void EPD_SetRAMValue_BaseMap(const uint8_t* frame) {
   write_frame(WRITE_RAM_SECOND, frame);
   EPD_Update();
 }
+
+void EPD_WriteSecondRAM(const uint8_t* frame) { write_frame(WRITE_RAM_SECOND, frame); }
 
 void EPD_Dis_Part(uint32_t x, uint32_t y, const uint8_t* data, uint32_t rows, uint32_t width) {
   partial_preamble();

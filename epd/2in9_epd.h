@@ -72,6 +72,9 @@ void delay_xms(uint32_t count);
 void Epaper_READBUSY();
 void Epaper_Write_Command(uint8_t value);
 void Epaper_Write_Data(uint8_t value);
+// `count` data bytes for the command last sent, the way the link sends data: one transfer a
+// byte on the byte link, blocks on the block link.
+void Epaper_Write_Data_Block(const uint8_t* data, uint32_t count);
 
 void EPD_HW_Init();       // full set-up
 void EPD_HW_Init_Fast();  // fast set-up
@@ -89,6 +92,9 @@ void EPD_DeepSleep();
 
 // The base map into both RAM planes, then a full refresh.
 void EPD_SetRAMValue_BaseMap(const uint8_t* frame);
+// A frame image into the second RAM plane only (the picture a partial refresh starts from),
+// with the window and counters of the last set-up; no refresh.
+void EPD_WriteSecondRAM(const uint8_t* frame);
 // Partial refresh of one window. x is in pixels (its low 3 bits are dropped), width a multiple
 // of 8, rows the height; data holds rows * width / 8 bytes. Nothing is validated: the caller
 // keeps x + width <= 128 and y + rows - 1 <= 295.

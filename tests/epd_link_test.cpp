@@ -62,6 +62,13 @@ const Operation kOperations[] = {
                            kGlyphs[2].data(), 32, 206, kGlyphs[3].data(), 32, 238,
                            kGlyphs[4].data(), 32, 64);
      }},
+    {"second_ram", [] { EPD_HW_Init(); EPD_WriteSecondRAM(kFrame.data()); }},
+    {"data_block",
+     [] {
+       EPD_HW_Init();
+       Epaper_Write_Command(0x24);
+       Epaper_Write_Data_Block(kFrame.data(), EPD_FRAME_BYTES);
+     }},
     {"byte_writers",
      [] {
        Lgpio_write_pin(EPD_RST_PIN, 1);  // out of reset, so that the panel listens
