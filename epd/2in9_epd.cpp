@@ -47,17 +47,17 @@ constexpr uint8_t LOAD_WAVEFORM_FOR_TEMPERATURE = 0x91;
 // Data bytes that need a name.
 constexpr uint8_t lo(uint32_t value) { return static_cast<uint8_t>(value & 0xFF); }
 constexpr uint8_t hi(uint32_t value) { return static_cast<uint8_t>(value >> 8); }
-constexpr uint32_t LAST_ROW = EPD_HEIGHT - 1;                  // RAM row 295 (0x127)
-constexpr uint8_t LAST_X_BYTE = EPD_WIDTH / 8 - 1;            // RAM byte 15
-constexpr uint8_t GATES_LOW = lo(EPD_HEIGHT - 1);             // 296 gate lines, sent as 296 - 1
+constexpr uint32_t LAST_ROW = EPD_HEIGHT - 1;        // RAM row 295 (0x127)
+constexpr uint8_t LAST_X_BYTE = EPD_WIDTH / 8 - 1;  // RAM byte 15
+constexpr uint8_t GATES_LOW = lo(EPD_HEIGHT - 1);   // 296 gate lines, sent as 296 - 1
 constexpr uint8_t GATES_HIGH = hi(EPD_HEIGHT - 1);
 constexpr uint8_t GATE_SCAN_FORWARD = 0x00;
-constexpr uint8_t GATE_SCAN_REVERSE = 0x01;  // the drawing set-up scans the gates backwards
-constexpr uint8_t X_UP_Y_DOWN = 0x01;        // data entry: X increases, Y decreases, X first
-constexpr uint8_t BORDER_FOLLOWS_WAVEFORM = 0x05;  // the set-ups: the border refreshes too
-constexpr uint8_t BORDER_HELD = 0x80;  // partial refreshes: the border is held at VCOM
-constexpr uint8_t RAM_AS_WRITTEN = 0x00;     // update control 1: neither plane inverted
-constexpr uint8_t SOURCE_OUTPUT_MODE = 0x80;  // update control 1: its source output bit
+constexpr uint8_t GATE_SCAN_REVERSE = 0x01;        // the drawing set-up scans backwards
+constexpr uint8_t X_UP_Y_DOWN = 0x01;              // data entry: X up, Y down, X first
+constexpr uint8_t BORDER_FOLLOWS_WAVEFORM = 0x05;  // set-ups: the border refreshes too
+constexpr uint8_t BORDER_HELD = 0x80;              // partial refreshes: border held at VCOM
+constexpr uint8_t RAM_AS_WRITTEN = 0x00;           // update control 1: no plane inverted
+constexpr uint8_t SOURCE_OUTPUT_MODE = 0x80;       // update control 1: its source output bit
 constexpr uint8_t INTERNAL_SENSOR = 0x80;
 // 0x64 = 100 degrees C: with this value in the temperature register the controller loads its
 // shortest waveform, which the fast refresh then uses.
