@@ -76,6 +76,21 @@ double needed_scale(long long width, long long height, const Options& options) {
   return options.fit == Fit::Contain ? std::min(sx, sy) : std::max(sx, sy);
 }
 
+// One row of samples (8 bits, or 16 bits big-endian with `deep`), `channels` a pixel: grey,
+// grey and alpha, RGB or RGBA. Luminance in linear light, alpha composited on white.
+void grey_row(const uint8_t* p, long long width, int channels, bool deep, float* dst) {
+  const float* lin = deep ? linear16() : linear8();
+  const float top = deep ? 65535.0f : 255.0f;
+  const bool colour = channels >= 3, alpha = channels == 2 || channels == 4;
+  for (long long x = 0; x < width; x++) {
+    unsigned s[4];
+    for (int c = 0; c < channels; c++, p += deep ? 2 : 1) s[c] = deep ? (p[0] << 8 | p[1]) : p[0];
+    const float v = colour ? kRed * lin[s[0]] + kGreen * lin[s[1]] + kBlue * lin[s[2]] : lin[s[0]];
+    const float a = alpha ? s[channels - 1] / top : 1.0f;
+    dst[x] = a * v + (1.0f - a);
+  }
+}
+
 // The first bytes of a file that is no picture, for the message.
 std::string first_bytes(const uint8_t* data, std::size_t size) {
   std::string text;
@@ -159,19 +174,8 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
   png_destroy_read_struct(&png, &info, nullptr);
 
   allocate(out, int(w), int(h));
-  const float* lin = deep ? linear16() : linear8();
-  const float top = deep ? 65535.0f : 255.0f;
-  const bool colour = channels >= 3, alpha = channels == 2 || channels == 4;
   for (long long y = 0; y < h; y++) {
-    const uint8_t* p = job.rows[y];
-    float* dst = &out.value[static_cast<std::size_t>(y) * w];
-    for (long long x = 0; x < w; x++) {
-      unsigned s[4];
-      for (int c = 0; c < channels; c++, p += deep ? 2 : 1) s[c] = deep ? (p[0] << 8 | p[1]) : p[0];
-      const float v = colour ? kRed * lin[s[0]] + kGreen * lin[s[1]] + kBlue * lin[s[2]] : lin[s[0]];
-      const float a = alpha ? s[channels - 1] / top : 1.0f;
-      dst[x] = a * v + (1.0f - a);
-    }
+    grey_row(job.rows[y], w, channels, deep, &out.value[static_cast<std::size_t>(y) * w]);
   }
   return true;
 }
@@ -373,6 +377,21 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string
     }
   }
   if (!standard_input) ::close(fd);
+  return true;
+}
+
+bool from_pixels(const uint8_t* pixels, int width, int height, int channels, Grey& out,
+                 std::string& error, std::size_t max_bytes) {
+  if (width < 1 || height < 1 || channels < 1 || channels > 4) {
+    error = "pixels need a width and a height of 1 or more and 1 to 4 samples a pixel";
+    return false;
+  }
+  if (too_large(double(width) * double(height) * 4, max_bytes, width, height, error)) return false;
+  allocate(out, width, height);
+  const std::size_t row = static_cast<std::size_t>(width) * channels;
+  for (int y = 0; y < height; y++) {
+    grey_row(pixels + y * row, width, channels, false, &out.value[static_cast<std::size_t>(y) * width]);
+  }
   return true;
 }
 

@@ -76,6 +76,13 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string
 bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
             std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
 
+// Pixels a program has decoded already (the Python module's pictures): 8-bit sRGB samples,
+// `channels` a pixel (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), rows packed, into luminance
+// as decode gives it for the same samples. Refuses a picture that would need more than
+// `max_bytes`.
+bool from_pixels(const uint8_t* pixels, int width, int height, int channels, Grey& out,
+                 std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
+
 // Rotates and fits `picture` onto a view of width x height (both 1 or more) and resamples it
 // in linear light: an area filter where it shrinks, Catmull-Rom where it grows. Margins are
 // white (1).
