@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -20,6 +21,9 @@
 #include "fonts/fonts.h"
 #include "gui/epd_gui.h"
 #include "hal/lgpio_port.h"
+#ifdef EPD29_PICTURE
+#include "cli/picture.h"
+#endif
 
 namespace py = pybind11;
 
@@ -147,6 +151,13 @@ class Canvas {
     strides_[1] = 1;
   }
 
+  // The panel's canvas: landscape as the default one, or portrait (the panel turned a quarter
+  // turn clockwise), the two views the picture pipeline gives.
+  explicit Canvas(bool portrait)
+      : Canvas(Int{portrait ? EPD_WIDTH : EPD_HEIGHT, nullptr},
+               Int{portrait ? EPD_HEIGHT : EPD_WIDTH, nullptr}, Int{portrait ? 0 : 90, nullptr},
+               FLIP_X, Int{COLOR_WHITE, nullptr}) {}
+
   // Hands this canvas to the drawing library: it has one canvas record for the process.
   void select() {
     desc_.Buffer = buffer_.data();
@@ -253,6 +264,159 @@ TimeDesc time_of(const py::handle& value) {
   }
   return t;
 }
+
+#ifdef EPD29_PICTURE
+// ---------------------------------------------------------------------------------------------
+// Pictures: the `epd` tool's own pipeline (decode, fit, resample, dither), so that Python and
+// `epd render` give the very same pixels.
+
+picture::Options picture_options(bool portrait, const std::string& fit, const Int& rotate,
+                                 const std::string& dither, const Int& threshold, bool invert) {
+  picture::Options o;
+  o.portrait = portrait;
+  if (!picture::parse_fit(fit, o.fit)) {
+    throw py::value_error("fit must be \"contain\", \"cover\" or \"stretch\", got \"" + fit + "\"");
+  }
+  if (rotate.value != 0 && rotate.value != 90 && rotate.value != 180 && rotate.value != 270) {
+    throw py::value_error("rotate must be 0, 90, 180 or 270, got " + repr(rotate.source));
+  }
+  o.rotate = static_cast<int>(rotate.value);
+  if (!picture::parse_dither(dither, o.dither)) {
+    throw py::value_error("dither must be \"fs\", \"atkinson\", \"ordered\" or \"threshold\", got \"" +
+                          dither + "\"");
+  }
+  o.threshold = static_cast<int>(checked(threshold, "threshold", 0, 255));
+  o.invert = invert;
+  return o;
+}
+
+Canvas canvas_of(const picture::View& view, bool portrait) {
+  Canvas canvas(portrait);
+  picture::to_frame(view, canvas.data());  // saves and restores the drawing library's canvas
+  return canvas;
+}
+
+// Decoded pixels of a PIL image or a numpy array, as the pipeline takes them: 8-bit samples,
+// 1 to 4 a pixel (grey, grey and alpha, RGB, RGBA), rows packed.
+struct Pixels {
+  py::object owner;  // keeps the bytes alive
+  const uint8_t* data = nullptr;
+  int width = 0, height = 0, channels = 0;
+};
+
+Pixels pil_pixels(py::object image) {
+  std::string mode = image.attr("mode").cast<std::string>();
+  static const char* const kept[] = {"L", "LA", "RGB", "RGBA"};
+  const bool ok = std::find(std::begin(kept), std::end(kept), mode) != std::end(kept);
+  if (!ok) {
+    if (mode == "I" || mode == "F" || mode.rfind("I;16", 0) == 0) {
+      throw py::value_error("PIL images of mode " + mode + " (more than 8 bits) are not taken; "
+                            "give render() the file, which keeps all its bits");
+    }
+    // Palettes, 1-bit, CMYK, ...: their colours, with transparency where the image has some.
+    const bool transparent = py::bool_(image.attr("info").attr("__contains__")("transparency")) ||
+                             mode == "PA";
+    mode = transparent ? "RGBA" : "RGB";
+    image = image.attr("convert")(mode);
+  }
+  Pixels p;
+  p.owner = image.attr("tobytes")();
+  p.data = reinterpret_cast<const uint8_t*>(PyBytes_AsString(p.owner.ptr()));
+  py::tuple size = image.attr("size");
+  p.width = size[0].cast<int>();
+  p.height = size[1].cast<int>();
+  p.channels = static_cast<int>(mode.size() == 1 ? 1 : mode == "LA" ? 2 : mode.size());
+  return p;
+}
+
+Pixels array_pixels(py::object array) {
+  py::object np = py::module_::import("numpy");
+  array = np.attr("ascontiguousarray")(array);
+  const std::string dtype = py::str(array.attr("dtype"));
+  if (dtype == "bool") {
+    array = array.attr("astype")("uint8").attr("__mul__")(255);  // True is white
+  } else if (dtype != "uint8") {
+    throw py::value_error("a numpy picture must be of dtype uint8 (0 black to 255 white) or "
+                          "bool (True white), not " + dtype);
+  }
+  py::tuple shape = array.attr("shape");
+  const size_t dims = shape.size();
+  const int channels = dims == 2 ? 1 : dims == 3 ? shape[2].cast<int>() : 0;
+  if (channels < 1 || channels > 4) {
+    throw py::value_error("a numpy picture has the shape (height, width) or (height, width, "
+                          "channels) with 1 to 4 channels, not " + std::string(py::str(shape)));
+  }
+  Pixels p;
+  py::buffer_info info = py::buffer(array).request();
+  p.owner = array;
+  p.data = static_cast<const uint8_t*>(info.ptr);
+  p.height = shape[0].cast<int>();
+  p.width = shape[1].cast<int>();
+  p.channels = channels;
+  return p;
+}
+
+Canvas from_image(py::object image, const picture::Options& options) {
+  Pixels pixels;
+  if (py::hasattr(image, "mode") && py::hasattr(image, "tobytes")) {
+    pixels = pil_pixels(image);
+  } else if (py::hasattr(image, "__array_interface__")) {
+    pixels = array_pixels(image);
+  } else {
+    throw py::type_error("a picture must be a PIL image or a numpy array, not " +
+                         std::string(py::str(py::type::handle_of(image).attr("__name__"))));
+  }
+  if (pixels.width < 1 || pixels.height < 1) throw py::value_error("the picture is empty");
+  picture::View view;
+  std::string error;
+  bool ok;
+  {
+    py::gil_scoped_release nogil;
+    picture::Grey grey;
+    ok = picture::from_pixels(pixels.data, pixels.width, pixels.height, pixels.channels, grey,
+                              error);
+    if (ok) {
+      view = picture::dither(picture::fit(grey, options, picture::view_width(options),
+                                          picture::view_height(options)),
+                             options);
+    }
+  }
+  if (!ok) throw py::value_error(error);
+  return canvas_of(view, options.portrait);
+}
+
+Canvas render(py::object source, const picture::Options& options) {
+  if (!py::isinstance<py::str>(source) && !py::isinstance<py::bytes>(source) &&
+      !py::hasattr(source, "__fspath__")) {
+    return from_image(source, options);
+  }
+  std::vector<uint8_t> bytes;
+  std::string name = "<bytes>", error;
+  if (py::isinstance<py::bytes>(source)) {
+    const std::string data = source.cast<std::string>();
+    bytes.assign(data.begin(), data.end());
+  } else {
+    name = py::str(py::module_::import("os").attr("fspath")(source));
+    bool read;
+    {
+      py::gil_scoped_release nogil;
+      read = picture::read_file(name, bytes, error);
+    }
+    if (!read) {
+      PyErr_SetString(PyExc_OSError, (name + ": " + error).c_str());
+      throw py::error_already_set();
+    }
+  }
+  picture::View view;
+  bool ok;
+  {
+    py::gil_scoped_release nogil;
+    ok = picture::render(bytes.data(), bytes.size(), options, view, error);
+  }
+  if (!ok) throw py::value_error(name + ": " + error);
+  return canvas_of(view, options.portrait);
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Panel
@@ -500,6 +664,20 @@ PYBIND11_MODULE(epd29, m) {
   const Int white{COLOR_WHITE, nullptr}, black{COLOR_BLACK, nullptr};
   using py::arg;
 
+#ifdef EPD29_PICTURE
+  static const char* const kPictureDoc =
+      "A canvas of the panel's size with the picture on it, through the `epd` tool's own "
+      "pipeline, so that it gives the same pixels as `epd render` with the same options.\n\n"
+      "The picture, a PIL image or a numpy array of uint8 (height x width, or height x width x "
+      "1 to 4 channels: grey, grey and alpha, RGB, RGBA) or bool (True white), is scaled in "
+      "linear light (an area filter when shrinking, Catmull-Rom when enlarging), alpha "
+      "composited on white. portrait: 128 x 296 instead of 296 x 128. fit: \"contain\" (the "
+      "whole picture, white margins), \"cover\" (fills the panel, crops the centre) or "
+      "\"stretch\". rotate: 0, 90, 180 or 270 degrees clockwise, before fitting. dither: "
+      "\"fs\" (Floyd-Steinberg, serpentine), \"atkinson\", \"ordered\" (8 x 8 Bayer) or "
+      "\"threshold\" (white from `threshold`, 0 to 255, up). invert swaps black and white.";
+#endif
+
   py::class_<Canvas>(m, "Canvas", py::custom_type_setup([](PyHeapTypeObject* type) {
                        type->as_buffer.bf_getbuffer = canvas_getbuffer;
                        type->as_buffer.bf_releasebuffer = nullptr;
@@ -682,7 +860,19 @@ PYBIND11_MODULE(epd29, m) {
            "cells. time is a datetime.time, a datetime.datetime or (hour, minute, second), "
            "each 0 to 99.")
       .def("to_image", &to_image,
-           "The canvas as drawn on, width x height, as a PIL image of mode \"1\" (a copy).");
+           "The canvas as drawn on, width x height, as a PIL image of mode \"1\" (a copy).")
+#ifdef EPD29_PICTURE
+      .def_static(
+          "from_image",
+          [](py::object image, bool portrait, const std::string& fit, const Int& rotate,
+             const std::string& dither, const Int& threshold, bool invert) {
+            return from_image(image, picture_options(portrait, fit, rotate, dither, threshold, invert));
+          },
+          arg("image"), py::kw_only(), arg("portrait") = false, arg("fit") = "contain",
+          arg("rotate") = Int{0, nullptr}, arg("dither") = "fs",
+          arg("threshold") = Int{128, nullptr}, arg("invert") = false, kPictureDoc)
+#endif
+      ;
 
   py::class_<Panel>(m, "Panel",
       "The panel, or the virtual panel in a build without lgpio. Opening it opens the GPIO "
@@ -696,8 +886,20 @@ PYBIND11_MODULE(epd29, m) {
              return p;
            }, py::return_value_policy::reference)
       .def("__exit__", [](Panel& p, py::args) { p.close(); return false; })
-      .def("show", &Panel::show, arg("canvas"), arg("refresh") = "full",
-           "Shows a canvas of the panel's size.\n\n"
+      .def("show",
+           [](Panel& panel, py::object what, const std::string& refresh) {
+             if (py::isinstance<Canvas>(what)) return panel.show(what.cast<Canvas&>(), refresh);
+#ifdef EPD29_PICTURE
+             Canvas canvas = render(what, picture::Options{});
+             panel.show(canvas, refresh);
+#else
+             throw py::type_error("show() takes a Canvas (this build has no picture pipeline "
+                                  "for files, PIL images and numpy arrays)");
+#endif
+           },
+           arg("canvas"), arg("refresh") = "full",
+           "Shows a canvas of the panel's size, or a picture (a file, its bytes, a PIL image or "
+           "a numpy array) as render(picture) gives it.\n\n"
            "refresh=\"full\" flashes and clears ghosting; \"fast\" is the quicker full-screen "
            "refresh; \"partial\" changes only the pixels that differ from what this Panel "
            "showed last, without a flash (the first partial is a full refresh that makes the "
@@ -710,6 +912,23 @@ PYBIND11_MODULE(epd29, m) {
 
   // A panel left open when the interpreter exits is put to sleep and released all the same.
   py::module_::import("atexit").attr("register")(py::cpp_function(&Panel::close_current));
+
+#ifdef EPD29_PICTURE
+  m.def(
+      "render",
+      [](py::object source, bool portrait, const std::string& fit, const Int& rotate,
+         const std::string& dither, const Int& threshold, bool invert) {
+        return render(source, picture_options(portrait, fit, rotate, dither, threshold, invert));
+      },
+      arg("source"), py::kw_only(), arg("portrait") = false, arg("fit") = "contain",
+      arg("rotate") = Int{0, nullptr}, arg("dither") = "fs", arg("threshold") = Int{128, nullptr},
+      arg("invert") = false,
+      (std::string("render(source, ...) is `epd render` from Python: source is a picture file "
+                   "(a path; PNG, JPEG, BMP, GIF or PNM, any size, colour or grey, 8 or 16 "
+                   "bits), its bytes, or a picture as Canvas.from_image takes it. OSError when "
+                   "the file cannot be read, ValueError when it is not a picture.\n\n") +
+       kPictureDoc).c_str());
+#endif
 
 #ifdef EPD29_VIRTUAL
   add_vpanel_module(m);

@@ -2,7 +2,8 @@
 import datetime
 import enum
 from types import TracebackType
-from typing import Literal, Optional, Sequence, Type, Union
+import os
+from typing import Any, Literal, Optional, Sequence, Type, Union
 
 COLOR_WHITE: int  # 0xFF
 COLOR_BLACK: int  # 0x00
@@ -44,6 +45,9 @@ class PanelError(RuntimeError):
     """The panel failed; the message is the driver's."""
 
 Font = Literal[8, 12, 16, 20, 24]
+Fit = Literal["contain", "cover", "stretch"]
+Dither = Literal["fs", "atkinson", "ordered", "threshold"]
+Picture = Any  # a PIL.Image.Image, or a numpy array of uint8 or bool
 Time = Union[datetime.time, datetime.datetime, Sequence[int]]
 
 class Canvas:
@@ -88,6 +92,16 @@ class Canvas:
     def time(self, x: int, y: int, time: Time, font: Font = 12, background: int = 0xFF,
              foreground: int = 0) -> None: ...
     def to_image(self) -> "PIL.Image.Image": ...  # type: ignore[name-defined]
+    # In builds with the picture pipeline (the epd tool's):
+    @staticmethod
+    def from_image(image: Picture, *, portrait: bool = False, fit: Fit = "contain",
+                   rotate: int = 0, dither: Dither = "fs", threshold: int = 128,
+                   invert: bool = False) -> "Canvas": ...
+
+def render(source: Union[str, "os.PathLike[str]", bytes, Picture], *, portrait: bool = False,
+           fit: Fit = "contain", rotate: int = 0, dither: Dither = "fs", threshold: int = 128,
+           invert: bool = False) -> Canvas:
+    """`epd render` from Python: a canvas of the panel's size with the picture on it."""
 
 Refresh = Literal["full", "fast", "partial"]
 
@@ -98,7 +112,8 @@ class Panel:
     def __enter__(self) -> "Panel": ...
     def __exit__(self, exc_type: Optional[Type[BaseException]],
                  exc: Optional[BaseException], tb: Optional[TracebackType]) -> bool: ...
-    def show(self, canvas: Canvas, refresh: Refresh = "full") -> None: ...
+    def show(self, canvas: Union[Canvas, str, "os.PathLike[str]", bytes, Picture],
+             refresh: Refresh = "full") -> None: ...
     def clear(self) -> None: ...
     def sleep(self) -> None: ...
     def close(self) -> None: ...
