@@ -131,7 +131,8 @@ def test_a_closed_panel_says_so(vpanel, call):
 @pytest.mark.parametrize("args,error,message", [
     ((epd29.Canvas(), "slow"), ValueError, 'refresh must be "full", "fast" or "partial", got "slow"'),
     ((epd29.Canvas(100, 50),), ValueError, "this one is 100 x 50"),
-    (("picture.png",), TypeError, "incompatible function arguments"),
+    ((42,), TypeError, "a picture must be a PIL image or a numpy array, not int"
+     if hasattr(epd29, "render") else "show() takes a Canvas"),
 ])
 def test_show_refuses_what_it_cannot_show(vpanel, args, error, message):
     with epd29.Panel() as panel:

@@ -1,0 +1,122 @@
+"""epd29.render and Canvas.from_image: the same pixels as `epd render`, and bad pictures."""
+import os
+import re
+import subprocess
+
+import pytest
+
+import epd29
+
+if not hasattr(epd29, "render"):
+    pytest.skip("this build has no picture pipeline", allow_module_level=True)
+Image = pytest.importorskip("PIL.Image")
+
+
+@pytest.fixture(scope="module")
+def picture(tmp_path_factory):
+    """A small colour picture with gradients, hard edges and a half-transparent corner."""
+    width, height = 173, 91
+    image = Image.new("RGBA", (width, height))
+    image.putdata([((x * 255) // width, (y * 255) // height, ((x ^ y) * 7) % 256,
+                    128 if x < 30 and y < 20 else 255)
+                   for y in range(height) for x in range(width)])
+    path = tmp_path_factory.mktemp("picture") / "picture.png"
+    image.save(path)
+    return path
+
+
+def epd_render(path, args, out):
+    tool = os.environ.get("EPD29_EPD_TOOL")
+    if not tool:
+        pytest.skip("EPD29_EPD_TOOL (the epd tool) is not set; run through ctest")
+    run = subprocess.run([tool, "render", str(path), "-o", str(out)] + args,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    return Image.open(out).convert("1")
+
+
+OPTIONS = [
+    # (epd render arguments, the same as keyword arguments)
+    ([], {}),
+    (["--dither", "atkinson", "--fit", "cover"], dict(dither="atkinson", fit="cover")),
+    (["--dither", "ordered", "--rotate", "90"], dict(dither="ordered", rotate=90)),
+    (["--dither", "threshold", "--threshold", "90", "--invert"],
+     dict(dither="threshold", threshold=90, invert=True)),
+    (["--portrait", "--fit", "stretch", "--rotate", "270"],
+     dict(portrait=True, fit="stretch", rotate=270)),
+]
+
+
+@pytest.mark.parametrize("args,options", OPTIONS, ids=[" ".join(a) or "defaults" for a, _ in OPTIONS])
+def test_python_gives_the_pixels_of_epd_render(picture, tmp_path, args, options):
+    expected = epd_render(picture, args, tmp_path / "out.png").tobytes()
+    pil = Image.open(picture)
+    from_file = epd29.render(picture, **options)
+    from_bytes = epd29.render(picture.read_bytes(), **options)
+    from_pil = epd29.Canvas.from_image(pil, **options)
+    canvases = {"render(path)": from_file, "render(bytes)": from_bytes,
+                "from_image(PIL)": from_pil}
+    try:
+        import numpy
+        canvases["from_image(numpy)"] = epd29.Canvas.from_image(numpy.asarray(pil), **options)
+    except ImportError:  # the rest still counts
+        pass
+    portrait = options.get("portrait", False)
+    for name, canvas in canvases.items():
+        assert (canvas.width, canvas.height) == ((128, 296) if portrait else (296, 128)), name
+        assert canvas.to_image().tobytes() == expected, name
+
+
+def test_show_takes_a_picture(vpanel, picture):
+    pil = Image.open(picture)
+    with epd29.Panel() as panel:
+        panel.show(pil)
+    (shown,) = vpanel.frames()
+    canvas = epd29.Canvas.from_image(pil)
+    data = bytes(canvas)
+    assert shown[2] == b"".join(data[(295 - r) * 16:(296 - r) * 16] for r in range(296))
+
+
+def test_numpy_greys_and_bools():
+    np = pytest.importorskip("numpy")
+    white = epd29.Canvas.from_image(np.full((10, 10), 255, np.uint8))
+    assert bytes(white) == b"\xff" * 4736
+    black = epd29.Canvas.from_image(np.zeros((128, 296), bool))
+    assert bytes(black) == b"\0" * 4736
+    one_channel = epd29.Canvas.from_image(np.zeros((128, 296, 1), np.uint8))
+    assert bytes(one_channel) == bytes(black)
+
+
+def bad_cases():
+    cases = [
+        (lambda: epd29.render("/nonexistent/picture.png"), OSError,
+         "/nonexistent/picture.png: "),
+        (lambda: epd29.render(b"not a picture"), ValueError, "not a PNG, JPEG, BMP, GIF or PNM"),
+        (lambda: epd29.render(5), TypeError, "a picture must be a PIL image or a numpy array"),
+        (lambda: epd29.render(b"", fit="fill"), ValueError,
+         'fit must be "contain", "cover" or "stretch", got "fill"'),
+        (lambda: epd29.render(b"", dither="floyd"), ValueError, 'dither must be "fs", "atkinson"'),
+        (lambda: epd29.render(b"", threshold=256), ValueError, "threshold must be 0 to 255, got 256"),
+        (lambda: epd29.render(b"", rotate=45), ValueError, "rotate must be 0, 90, 180 or 270"),
+        (lambda: epd29.Canvas.from_image(Image.new("I;16", (4, 4))), ValueError,
+         "give render() the file"),
+    ]
+    try:
+        import numpy as np
+        cases += [
+            (lambda: epd29.Canvas.from_image(np.zeros((4, 4), np.float32)), ValueError,
+             "dtype uint8"),
+            (lambda: epd29.Canvas.from_image(np.zeros((4, 4, 5), np.uint8)), ValueError,
+             "1 to 4 channels"),
+            (lambda: epd29.Canvas.from_image(np.zeros((0, 4), np.uint8)), ValueError,
+             "the picture is empty"),
+        ]
+    except ImportError:
+        pass
+    return cases
+
+
+@pytest.mark.parametrize("call,error,message", bad_cases(), ids=[m for _, _, m in bad_cases()])
+def test_bad_pictures_raise_with_a_clear_message(call, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        call()
