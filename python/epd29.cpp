@@ -709,6 +709,9 @@ PYBIND11_MODULE(epd29, m) {
       .def_property_readonly("rows", [](const Canvas& c) { return c.desc().HeightBytes; },
                              "Buffer rows.")
       .def("__len__", &Canvas::size, "Bytes in the buffer.")
+      .def("copy", [](const Canvas& c) { return Canvas(c); }, "A canvas of its own, the same.")
+      .def("__copy__", [](const Canvas& c) { return Canvas(c); })
+      .def("__deepcopy__", [](const Canvas& c, py::dict) { return Canvas(c); })
       .def("__repr__", [](const Canvas& c) {
         const CanvasDesc& d = c.desc();
         return "<epd29.Canvas " + std::to_string(d.Width) + " x " + std::to_string(d.Height) +

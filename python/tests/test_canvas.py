@@ -143,6 +143,15 @@ def test_geometry_follows_the_rotation():
     assert bytes(epd29.Canvas(8, 2, rotate=0, color=B)) == b"\0\0"
 
 
+def test_a_copy_has_a_buffer_of_its_own():
+    canvas = epd29.Canvas(13, 7, rotate=270, mirror=epd29.FLIP_Y)
+    canvas.line(0, 0, 12, 6)
+    copy = canvas.copy()
+    assert bytes(copy) == bytes(canvas) and (copy.rotate, copy.mirror) == (270, epd29.FLIP_Y)
+    copy.clear()
+    assert bytes(copy) != bytes(canvas)
+
+
 def test_numpy_sees_the_buffer_itself():
     np = pytest.importorskip("numpy")
     canvas = epd29.Canvas()
