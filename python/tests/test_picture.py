@@ -2,10 +2,12 @@
 import os
 import re
 import subprocess
+import sys
 
 import pytest
 
 import epd29
+from conftest import SOURCE_DIR
 
 if not hasattr(epd29, "render"):
     pytest.skip("this build has no picture pipeline", allow_module_level=True)
@@ -120,3 +122,16 @@ def bad_cases():
 def test_bad_pictures_raise_with_a_clear_message(call, error, message):
     with pytest.raises(error, match=re.escape(message)):
         call()
+
+
+def test_photo_example_shows_its_updates_as_partial_refreshes(picture, tmp_path):
+    if epd29.PANEL != "virtual":
+        pytest.skip("needs the virtual panel")
+    env = dict(os.environ, EPD_SIM_TIME="fast", EPD_SIM_OUT=str(tmp_path))
+    run = subprocess.run([sys.executable, str(SOURCE_DIR / "examples/python/photo.py"),
+                          str(picture), "--steps", "2", "--interval", "0"],
+                         env=env, capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert sorted(p.name for p in tmp_path.glob("0?-*[a-z].png")) == [
+        "01-full.png", "02-partial.png", "03-partial.png"]
+    assert run.stderr.strip().endswith("no protocol violations")
