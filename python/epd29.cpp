@@ -20,7 +20,6 @@
 #include "epd/2in9_epd.h"
 #include "fonts/fonts.h"
 #include "gui/epd_gui.h"
-#include "hal/lgpio_port.h"
 #ifdef EPD29_PICTURE
 #include "cli/picture.h"
 #endif
@@ -428,20 +427,8 @@ constexpr size_t kRowsPerFrame = EPD_HEIGHT;
 
 py::object panel_error;  // epd29.PanelError
 
-// The driver's own words for its fault, the text it printed.
-std::string fault_message() {
-  switch (EPD_Fault()) {
-    case EPD_FAULT_NONE: return "";
-    case EPD_FAULT_LINK: return "the GPIO chip or the SPI channel did not open";
-    case EPD_FAULT_BUSY_TIMEOUT:
-      return "the panel's busy line (GPIO " + std::to_string(EPD_BUSY_PIN) + ") stayed high for " +
-             std::to_string(EPD_BUSY_TIMEOUT_MS) + " ms; giving up the wait";
-    case EPD_FAULT_BUSY_UNREADABLE:
-      return "cannot read the panel's busy line (GPIO " + std::to_string(EPD_BUSY_PIN) + ")";
-    default:
-      return EPD_FaultMessage();  // the driver's later fault kinds, in its own words
-  }
-}
+// The driver's own words for its fault, the line it printed; "" when there is none.
+std::string fault_message() { return EPD_FaultMessage(); }
 
 [[noreturn]] void raise_panel_error(const std::string& message) {
   PyErr_SetString(panel_error.ptr(), message.c_str());
@@ -453,12 +440,9 @@ void use_efficient_link() { EPD_SetLink(EPD_LINK_BLOCK); }
 
 // Whole-screen partial refresh: the picture on the panel goes into the second RAM plane, the
 // new one into the first, so what changes never depends on what the panel kept.
-constexpr uint8_t kWriteSecondRam = 0x26;
-
 void show_partial(const Frame& previous, const Frame& frame) {
   EPD_HW_Init();
-  Epaper_Write_Command(kWriteSecondRam);
-  for (uint8_t byte : previous) Epaper_Write_Data(byte);
+  EPD_WriteSecondRAM(previous.data());
   // With the full set-up's Y counting down, a window whose counter starts at its first row
   // fills row 0, then 295, 294, ... 1: so the frame's last row goes first.
   Frame window;
@@ -482,12 +466,7 @@ class Panel {
       use_efficient_link();
       if (EPD_Fault() == EPD_FAULT_NONE) EPD_HW_Init();
       error = fault_message();
-      if (EPD_Fault() == EPD_FAULT_LINK) {
-        Gpio_release();
-      } else if (!error.empty()) {
-        EPD_DeepSleep();
-        Gpio_release();
-      }
+      if (!error.empty()) EPD_Shutdown();
     }
     if (!error.empty()) raise_panel_error(error);
     open_ = true;
@@ -592,8 +571,7 @@ class Panel {
   void release() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return;
-    EPD_DeepSleep();
-    Gpio_unexport();
+    EPD_Shutdown();  // also after a fault: as safe as the link still allows
     open_ = false;
     current_ = nullptr;
   }
