@@ -30,18 +30,22 @@ void add_vpanel_module(py::module_& m) {
   v.def(
       "reset",
       [](const std::string& busy, bool chip_opens, bool spi_opens, bool gpio_read_fails,
-         const std::string& out_dir, const std::string& trace_path) {
+         bool claims_fail, uint64_t spi_writes_fail_from, const std::string& out_dir,
+         const std::string& trace_path) {
         vpanel::Config config;
         config.busy = busy_of(busy);
         config.chip0_opens = config.chip4_opens = chip_opens;
         config.spi_opens = spi_opens;
         config.gpio_read_fails = gpio_read_fails;
+        config.claims_fail = claims_fail;
+        config.spi_writes_fail_from = spi_writes_fail_from;
         config.out_dir = out_dir;
         config.trace_path = trace_path;
         vpanel::reset(config);
       },
       py::arg("busy") = "instant", py::arg("chip_opens") = true, py::arg("spi_opens") = true,
-      py::arg("gpio_read_fails") = false, py::arg("out_dir") = "", py::arg("trace_path") = "",
+      py::arg("gpio_read_fails") = false, py::arg("claims_fail") = false,
+      py::arg("spi_writes_fail_from") = 0, py::arg("out_dir") = "", py::arg("trace_path") = "",
       "Back to power-on with a fresh record; the environment is no longer read.");
   v.def("asleep", &vpanel::asleep);
   v.def("awake_after_use", &vpanel::awake_after_use);

@@ -143,18 +143,33 @@ def test_show_refuses_what_it_cannot_show(vpanel, args, error, message):
 
 
 @pytest.mark.parametrize("fault,message", [
-    (dict(chip_opens=False), "did not open"),
-    (dict(spi_opens=False), "did not open"),
+    (dict(chip_opens=False), "EPD: cannot reach the panel."),
+    (dict(spi_opens=False), "EPD: cannot reach the panel."),
+    (dict(claims_fail=True), "EPD: cannot claim GPIO 17, the panel's reset line"),
+    (dict(spi_writes_fail_from=1), "EPD: SPI write to the panel failed"),
     (dict(gpio_read_fails=True), "cannot read the panel's busy line (GPIO 24)"),
 ])
-def test_panel_faults_raise_panel_error(vpanel, fault, message):
+def test_a_panel_that_cannot_be_opened_raises_panel_error(vpanel, fault, message):
     vpanel.reset(**fault)
     with pytest.raises(epd29.PanelError, match=re.escape(message)):
         epd29.Panel()
     assert not any(vpanel.claimed(line) for line in PANEL_LINES)
+    assert not vpanel.awake_after_use()
     vpanel.reset()
     with epd29.Panel() as panel:  # the failed one did not stay open
         panel.clear()
+
+
+def test_a_failure_during_show_raises_and_the_with_block_still_releases(vpanel):
+    with epd29.Panel():
+        writes_to_open = vpanel.ops().count("lgSpiWrite")
+    vpanel.reset(spi_writes_fail_from=writes_to_open + 3)
+    with pytest.raises(epd29.PanelError, match="EPD: SPI write to the panel failed"):
+        with epd29.Panel() as panel:
+            panel.show(drawn("lost"))
+    assert panel.closed
+    assert vpanel.frames() == []
+    assert not any(vpanel.claimed(line) for line in PANEL_LINES)
 
 
 def test_other_threads_run_while_the_panel_refreshes(vpanel):
