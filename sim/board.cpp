@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <initializer_list>
 #include <utility>
 
 #include "internal.h"
@@ -36,14 +37,16 @@ uint64_t to_ns(Clock::time_point time) {
 }
 
 // Starts handling a call: the event it will be recorded as.
-Event begin(Op op, std::vector<int> args) {
+Packed begin(Op op, std::initializer_list<int> args) {
   start_if_needed();
   State& s = state();
-  s.current = s.record.size();
+  steady.reads = 0;
+  s.steady_granted = 0;
+  s.recorded = false;
   s.pending_violations.clear();
-  Event event;
+  Packed event;
   event.op = op;
-  event.args = std::move(args);
+  for (int arg : args) event.args[event.nargs++] = arg;
   // The controller sees the time the record shows, so that busy times read off the record
   // are exact.
   s.now = Clock::now();
@@ -51,27 +54,18 @@ Event begin(Op op, std::vector<int> args) {
   return event;
 }
 
-// The driver spins on the busy line and sleeps in 1 ms steps; folding those runs keeps the
-// record small without losing a call.
-bool folds(const Event& last, const Event& event) {
-  if (last.op != event.op || last.args != event.args) return false;
-  if (event.op == Op::GpioRead) return last.result == event.result;
-  return event.op == Op::Usleep;
-}
-
-// Records the call with its result, then the violations it caused.
-int finish(Event&& event, int result) {
+// Records the call with its result and the bytes it carried, then the violations it caused.
+// What the call does to the controller comes after, so that the trace reads in order.
+int finish(Packed& event, int result, const void* bytes = nullptr, std::size_t length = 0) {
   State& s = state();
   event.result = result;
-  std::size_t index;
-  if (!s.record.empty() && folds(s.record.back(), event)) {
-    index = s.record.size() - 1;
-    s.record.back().repeat++;
-  } else {
-    index = s.record.size();
-    s.record.push_back(std::move(event));
+  s.current = s.record.add(event, bytes, length);
+  s.recorded = true;
+  if (s.trace.active()) {
+    const Packed& kept = *s.record.last();
+    s.trace.feed(kept, s.current, s.record.bytes(kept));
   }
-  for (const std::string& what : s.pending_violations) add_violation(index, what);
+  for (const std::string& what : s.pending_violations) add_violation(s.current, what);
   s.pending_violations.clear();
   return result;
 }
@@ -79,8 +73,7 @@ int finish(Event&& event, int result) {
 int new_handle(Device device, int number, int channel = 0) {
   State& s = state();
   const int handle = s.next_handle++;
-  Handle entry{device, number, channel, true};
-  s.handles[handle] = entry;
+  s.handles[handle] = Handle{device, number, channel, true};
   return handle;
 }
 
@@ -130,9 +123,42 @@ int claim_line(int handle, int flags, int gpio, bool output, int level) {
   line.state.output = output;
   line.state.flags = flags;
   line.state.level = output && level ? 1 : 0;
-  if (gpio == kResetPin && output) panel_reset_line(line.state.level == 0);
   return 0;
 }
+
+// After a claim or a write is recorded: the controller sees the level of its reset line.
+void drive_reset_line(int gpio) {
+  const Line& line = line_at(gpio);
+  if (gpio != kResetPin || !line.state.claimed || !line.state.output) return;
+  state().panel.reset_line(line.state.level == 0, state().now);
+}
+
+// Reads of the busy line that the poll may make without the clock: half of what fits before
+// the line can next change, at the rate the reads came so far, and at most this many, so
+// that a drop is seen within a few microseconds of its time.
+constexpr uint64_t kMaxSteadyReads = 1 << 16;
+
+void grant_steady_reads(int handle, uint64_t granted, Clock::time_point since) {
+  State& s = state();
+  const Clock::time_point until = s.panel.busy_steady_until(s.now);
+  if (until <= s.now) return;
+  if (granted > 0) {
+    const double elapsed = std::chrono::duration<double, std::nano>(s.now - since).count();
+    s.read_ns = std::max(1.0, elapsed / static_cast<double>(granted + 1));
+  }
+  const double left = until == Clock::time_point::max()
+                          ? 1e9
+                          : std::chrono::duration<double, std::nano>(until - s.now).count();
+  const double reads = left / (2 * s.read_ns);
+  s.steady_granted = reads >= kMaxSteadyReads ? kMaxSteadyReads : static_cast<uint64_t>(reads);
+  s.steady_since = s.now;
+  steady.reads = s.steady_granted;
+  steady.handle = handle;
+  steady.level = 1;
+  steady.repeat = &s.record.last()->repeat;
+}
+
+int gpio_read(int handle, int gpio);
 
 int claim(int handle, int flags, int gpio, bool output, int level) {
   if (!usable(handle, Device::Chip)) return LG_BAD_HANDLE;
@@ -143,13 +169,18 @@ int claim(int handle, int flags, int gpio, bool output, int level) {
 // Null buffers and negative counts are refused before anything is touched.
 bool bad_transfer(const void* buffer, int count) { return count < 0 || (count > 0 && !buffer); }
 
-void pause(double seconds) {
-  if (!state().config.real_sleep || !(seconds > 0)) return;
+void pause_anyway(double seconds) {
+  if (!(seconds > 0)) return;
   double whole;
   const double fraction = std::modf(seconds, &whole);
   timespec left{static_cast<time_t>(whole), static_cast<long>(fraction * 1e9)};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+// Sleeps only with realistic timing; otherwise a pause is only recorded.
+void pause(double seconds) {
+  if (state().config.real_sleep) pause_anyway(seconds);
 }
 
 // The board test's streams, kept across reset() so that a stream opened before it still
@@ -207,40 +238,59 @@ bool on_panel_channel(int handle) {
 extern "C" {
 
 int lgGpiochipOpen(int gpioDev) {
-  Event event = begin(Op::GpiochipOpen, {gpioDev});
+  Packed event = begin(Op::GpiochipOpen, {gpioDev});
   const Config& config = state().config;
   const bool opens = (gpioDev == 0 && config.chip0_opens) || (gpioDev == 4 && config.chip4_opens);
-  return finish(std::move(event), opens ? new_handle(Device::Chip, gpioDev) : LG_CANNOT_OPEN_CHIP);
+  return finish(event, opens ? new_handle(Device::Chip, gpioDev) : LG_CANNOT_OPEN_CHIP);
 }
 
 int lgGpiochipClose(int handle) {
-  Event event = begin(Op::GpiochipClose, {handle});
+  Packed event = begin(Op::GpiochipClose, {handle});
   Handle* chip = usable(handle, Device::Chip);
-  if (!chip) return finish(std::move(event), LG_BAD_HANDLE);
+  if (!chip) return finish(event, LG_BAD_HANDLE);
   chip->open = false;
   // Closing the chip frees its claims; the controller still sees the levels they were left at.
   for (Line& line : state().lines) {
     if (line.state.claimed && line.owner == handle) line = Line{};
   }
-  finish(std::move(event), 0);
+  finish(event, 0);
   pause(kChipCloseSeconds);
   return 0;
 }
 
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level) {
-  Event event = begin(Op::ClaimOutput, {handle, lFlags, gpio, level});
-  return finish(std::move(event), claim(handle, lFlags, gpio, true, level));
+  Packed event = begin(Op::ClaimOutput, {handle, lFlags, gpio, level});
+  const int result = finish(event, claim(handle, lFlags, gpio, true, level));
+  if (result == 0) drive_reset_line(gpio);
+  return result;
 }
 
 int lgGpioClaimInput(int handle, int lFlags, int gpio) {
-  Event event = begin(Op::ClaimInput, {handle, lFlags, gpio});
-  return finish(std::move(event), claim(handle, lFlags, gpio, false, 0));
+  Packed event = begin(Op::ClaimInput, {handle, lFlags, gpio});
+  return finish(event, claim(handle, lFlags, gpio, false, 0));
 }
 
 int lgGpioRead(int handle, int gpio) {
-  Event event = begin(Op::GpioRead, {handle, gpio});
-  if (!usable(handle, Device::Chip)) return finish(std::move(event), LG_BAD_HANDLE);
-  if (!valid_gpio(gpio)) return finish(std::move(event), LG_BAD_GPIO);
+  // The tight poll of a busy line the controller holds high: one counter step per read.
+  if (steady.reads > 0 && handle == steady.handle && gpio == kBusyPin) {
+    steady.reads--;
+    ++*steady.repeat;
+    return steady.level;
+  }
+  return gpio_read(handle, gpio);
+}
+
+}  // extern "C"
+
+namespace {
+
+__attribute__((noinline)) int gpio_read(int handle, int gpio) {
+  State& s = state();
+  const uint64_t granted = s.steady_granted;
+  const Clock::time_point since = s.steady_since;
+  Packed event = begin(Op::GpioRead, {handle, gpio});
+  if (!usable(handle, Device::Chip)) return finish(event, LG_BAD_HANDLE);
+  if (!valid_gpio(gpio)) return finish(event, LG_BAD_GPIO);
   Line& line = line_at(gpio);
   if (!line.state.claimed) {
     // A fault of the caller even though lgpio covers it up, as it is done here too.
@@ -249,165 +299,172 @@ int lgGpioRead(int handle, int gpio) {
                   ? "read of the busy line (GPIO 24) before it is claimed" + fix
                   : "read of GPIO " + std::to_string(gpio) + ", which is not claimed" + fix);
     const int claimed = claim_line(handle, 0, gpio, false, 0);
-    if (claimed < 0) return finish(std::move(event), claimed);
+    if (claimed < 0) return finish(event, claimed);
   }
-  if (state().config.gpio_read_fails) return finish(std::move(event), kInjectedReadError);
+  if (s.config.gpio_read_fails) return finish(event, kInjectedReadError);
   if (!line.state.output) {
     if (gpio == kBusyPin) {
-      line.state.level = busy_read();
+      line.state.level = s.panel.read_busy(s.now) ? 1 : 0;
     } else {
       line.state.level = line.state.flags & LG_SET_PULL_UP ? 1 : 0;
     }
   }
-  return finish(std::move(event), line.state.level);
+  const int level = finish(event, line.state.level);
+  if (gpio == kBusyPin && level == 1 && !line.state.output) {
+    grant_steady_reads(handle, granted, since);
+  }
+  return level;
 }
 
+}  // namespace
+
+extern "C" {
+
 int lgGpioWrite(int handle, int gpio, int level) {
-  Event event = begin(Op::GpioWrite, {handle, gpio, level});
-  if (!usable(handle, Device::Chip)) return finish(std::move(event), LG_BAD_HANDLE);
-  if (!valid_gpio(gpio)) return finish(std::move(event), LG_BAD_GPIO);
+  Packed event = begin(Op::GpioWrite, {handle, gpio, level});
+  if (!usable(handle, Device::Chip)) return finish(event, LG_BAD_HANDLE);
+  if (!valid_gpio(gpio)) return finish(event, LG_BAD_GPIO);
   Line& line = line_at(gpio);
+  int result = 0;
   if (!line.state.claimed || !line.state.output) {
     // As with reads: reported, then done the way lgpio does it.
     violation("write to GPIO " + std::to_string(gpio) +
               (line.state.claimed
                    ? ", which is claimed as an input (lgpio makes it an output on the fly)"
                    : ", which is not claimed (lgpio claims it as an output on the fly)"));
-    return finish(std::move(event), claim_line(handle, 0, gpio, true, level));
+    result = claim_line(handle, 0, gpio, true, level);
+  } else {
+    line.state.level = level ? 1 : 0;
   }
-  line.state.level = level ? 1 : 0;
-  if (gpio == kResetPin) panel_reset_line(level == 0);
-  return finish(std::move(event), 0);
+  finish(event, result);
+  if (result == 0) drive_reset_line(gpio);
+  return result;
 }
 
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
-  Event event = begin(Op::SpiOpen, {spiDev, spiChan, spiBaud, spiFlags});
+  Packed event = begin(Op::SpiOpen, {spiDev, spiChan, spiBaud, spiFlags});
   if (!state().config.spi_opens || spiDev < 0 || spiChan < 0) {
-    return finish(std::move(event), LG_SPI_OPEN_FAILED);
+    return finish(event, LG_SPI_OPEN_FAILED);
   }
-  return finish(std::move(event), new_handle(Device::Spi, spiDev, spiChan));
+  return finish(event, new_handle(Device::Spi, spiDev, spiChan));
 }
 
 int lgSpiClose(int handle) {
-  Event event = begin(Op::SpiClose, {handle});
+  Packed event = begin(Op::SpiClose, {handle});
   Handle* spi = usable(handle, Device::Spi);
-  if (!spi) return finish(std::move(event), LG_BAD_HANDLE);
+  if (!spi) return finish(event, LG_BAD_HANDLE);
   spi->open = false;
-  return finish(std::move(event), 0);
+  return finish(event, 0);
 }
 
 int lgSpiRead(int handle, char* rxBuf, int count) {
-  Event event = begin(Op::SpiRead, {handle, count});
-  if (!usable(handle, Device::Spi)) return finish(std::move(event), LG_BAD_HANDLE);
-  if (state().config.spi_read_fails) return finish(std::move(event), kInjectedReadError);
-  if (bad_transfer(rxBuf, count)) return finish(std::move(event), kBadCount);
-  event.bytes.assign(static_cast<std::size_t>(count), state().config.spi_rx_byte);
-  std::copy(event.bytes.begin(), event.bytes.end(), rxBuf);
-  return finish(std::move(event), count);
+  Packed event = begin(Op::SpiRead, {handle, count});
+  const State& s = state();
+  if (!usable(handle, Device::Spi)) return finish(event, LG_BAD_HANDLE);
+  if (s.config.spi_read_fails) return finish(event, kInjectedReadError);
+  if (bad_transfer(rxBuf, count)) return finish(event, kBadCount);
+  std::fill(rxBuf, rxBuf + count, static_cast<char>(s.config.spi_rx_byte));
+  return finish(event, count, rxBuf, static_cast<std::size_t>(count));
 }
 
 int lgSpiWrite(int handle, const char* txBuf, int count) {
-  Event event = begin(Op::SpiWrite, {handle, count});
-  const Line& dc = line_at(kDcPin);
-  event.dc = dc.state.claimed ? dc.state.level : 0;
+  Packed event = begin(Op::SpiWrite, {handle, count});
   State& s = state();
+  const Line& dc = line_at(kDcPin);
+  event.dc = static_cast<int8_t>(dc.state.claimed ? dc.state.level : 0);
   s.spi_writes++;
-  if (!usable(handle, Device::Spi)) return finish(std::move(event), LG_BAD_HANDLE);
-  if (count < 1 || count > kMaxSpiCount) return finish(std::move(event), LG_BAD_SPI_COUNT);
-  if (!txBuf) return finish(std::move(event), kBadCount);
+  if (!usable(handle, Device::Spi)) return finish(event, LG_BAD_HANDLE);
+  if (count < 1 || count > kMaxSpiCount) return finish(event, LG_BAD_SPI_COUNT);
+  if (!txBuf) return finish(event, kBadCount);
   const uint64_t fail_from = s.config.spi_writes_fail_from;
-  if (fail_from > 0 && s.spi_writes >= fail_from) {
-    return finish(std::move(event), LG_SPI_XFER_FAILED);
-  }
+  if (fail_from > 0 && s.spi_writes >= fail_from) return finish(event, LG_SPI_XFER_FAILED);
   if (count > kSpidevBuffer) {
     violation("transfer of " + std::to_string(count) + " bytes exceeds spidev's " +
               std::to_string(kSpidevBuffer) + "-byte buffer");
-    return finish(std::move(event), LG_SPI_XFER_FAILED);
+    return finish(event, LG_SPI_XFER_FAILED);
   }
-  event.bytes.assign(txBuf, txBuf + count);
+  finish(event, count, txBuf, static_cast<std::size_t>(count));
+  s.spi_transfers++;
+  s.spi_bytes += static_cast<uint64_t>(count);
   if (on_panel_channel(handle)) {
-    const std::size_t index = state().current;
-    for (uint8_t byte : event.bytes) {
-      trace_byte(index, byte, event.dc != 0);
-      panel_byte(byte, event.dc != 0);
+    for (int i = 0; i < count; i++) {
+      s.panel.byte(static_cast<uint8_t>(txBuf[i]), event.dc != 0, s.now);
     }
   }
-  return finish(std::move(event), count);
+  return count;
 }
 
 void lguSleep(double sleepSecs) {
-  Event event = begin(Op::LguSleep, {});
-  event.reals = {sleepSecs};
-  finish(std::move(event), 0);
+  Packed event = begin(Op::LguSleep, {});
+  event.reals[event.nreals++] = sleepSecs;
+  finish(event, 0);
   pause(sleepSecs);
 }
 
 int lgSerialOpen(const char* serDev, int serBaud, int serFlags) {
-  Event event = begin(Op::SerialOpen, {serBaud, serFlags});
-  if (serDev) event.text = serDev;
+  Packed event = begin(Op::SerialOpen, {serBaud, serFlags});
+  event.text = true;
+  const std::size_t length = serDev ? std::strlen(serDev) : 0;
   if (!state().config.serial_opens || !serDev) {
-    return finish(std::move(event), LG_SERIAL_OPEN_FAILED);
+    return finish(event, LG_SERIAL_OPEN_FAILED, serDev, length);
   }
-  return finish(std::move(event), new_handle(Device::Serial, 0));
+  return finish(event, new_handle(Device::Serial, 0), serDev, length);
 }
 
 int lgSerialWriteByte(int handle, int byteVal) {
-  Event event = begin(Op::SerialWriteByte, {handle, byteVal});
-  if (!usable(handle, Device::Serial)) return finish(std::move(event), LG_BAD_HANDLE);
-  event.bytes = {static_cast<uint8_t>(byteVal)};
-  return finish(std::move(event), 0);
+  Packed event = begin(Op::SerialWriteByte, {handle, byteVal});
+  if (!usable(handle, Device::Serial)) return finish(event, LG_BAD_HANDLE);
+  const uint8_t byte = static_cast<uint8_t>(byteVal);
+  return finish(event, 0, &byte, 1);
 }
 
 int lgSerialReadByte(int handle) {
-  Event event = begin(Op::SerialReadByte, {handle});
+  Packed event = begin(Op::SerialReadByte, {handle});
   State& s = state();
-  if (!usable(handle, Device::Serial)) return finish(std::move(event), LG_BAD_HANDLE);
-  if (s.config.serial_read_fails) return finish(std::move(event), kInjectedReadError);
-  if (s.serial_next >= s.config.serial_rx.size()) return finish(std::move(event), kNoSerialData);
+  if (!usable(handle, Device::Serial)) return finish(event, LG_BAD_HANDLE);
+  if (s.config.serial_read_fails) return finish(event, kInjectedReadError);
+  if (s.serial_next >= s.config.serial_rx.size()) return finish(event, kNoSerialData);
   const uint8_t byte = static_cast<uint8_t>(s.config.serial_rx[s.serial_next++]);
-  event.bytes = {byte};
-  return finish(std::move(event), byte);
+  return finish(event, byte, &byte, 1);
 }
 
 int lgSerialWrite(int handle, const char* txBuf, int count) {
-  Event event = begin(Op::SerialWrite, {handle, count});
-  if (!usable(handle, Device::Serial)) return finish(std::move(event), LG_BAD_HANDLE);
-  if (bad_transfer(txBuf, count)) return finish(std::move(event), kBadCount);
-  event.bytes.assign(txBuf, txBuf + count);
-  return finish(std::move(event), 0);
+  Packed event = begin(Op::SerialWrite, {handle, count});
+  if (!usable(handle, Device::Serial)) return finish(event, LG_BAD_HANDLE);
+  if (bad_transfer(txBuf, count)) return finish(event, kBadCount);
+  return finish(event, 0, txBuf, static_cast<std::size_t>(count));
 }
 
 int lgSerialRead(int handle, char* rxBuf, int count) {
-  Event event = begin(Op::SerialRead, {handle, count});
+  Packed event = begin(Op::SerialRead, {handle, count});
   State& s = state();
-  if (!usable(handle, Device::Serial)) return finish(std::move(event), LG_BAD_HANDLE);
-  if (s.config.serial_read_fails) return finish(std::move(event), kInjectedReadError);
-  if (bad_transfer(rxBuf, count)) return finish(std::move(event), kBadCount);
+  if (!usable(handle, Device::Serial)) return finish(event, LG_BAD_HANDLE);
+  if (s.config.serial_read_fails) return finish(event, kInjectedReadError);
+  if (bad_transfer(rxBuf, count)) return finish(event, kBadCount);
   const std::size_t left = s.config.serial_rx.size() - s.serial_next;
-  if (count > 0 && left == 0) return finish(std::move(event), kNoSerialData);
+  if (count > 0 && left == 0) return finish(event, kNoSerialData);
   const std::size_t n = std::min(left, static_cast<std::size_t>(count));
-  const auto from = s.config.serial_rx.begin() + static_cast<std::ptrdiff_t>(s.serial_next);
-  event.bytes.assign(from, from + static_cast<std::ptrdiff_t>(n));
-  std::copy(event.bytes.begin(), event.bytes.end(), rxBuf);
+  std::copy_n(s.config.serial_rx.data() + s.serial_next, n, rxBuf);
   s.serial_next += n;
-  return finish(std::move(event), static_cast<int>(n));
+  return finish(event, static_cast<int>(n), rxBuf, n);
 }
 
 int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) {
-  Event event = begin(Op::I2cOpen, {i2cDev, i2cAddr, i2cFlags});
+  Packed event = begin(Op::I2cOpen, {i2cDev, i2cAddr, i2cFlags});
   // The board has one I2C bus, with 7-bit addresses.
   const bool opens =
       state().config.i2c_opens && i2cDev == kI2cBus && i2cAddr >= 0 && i2cAddr < 0x80;
-  return finish(std::move(event), opens ? new_handle(Device::I2c, i2cDev) : LG_I2C_OPEN_FAILED);
+  return finish(event, opens ? new_handle(Device::I2c, i2cDev) : LG_I2C_OPEN_FAILED);
 }
 
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset,
             int pwmCycles) {
-  Event event = begin(Op::TxPwm, {handle, gpio, pwmOffset, pwmCycles});
-  event.reals = {pwmFrequency, pwmDutyCycle};
-  if (!usable(handle, Device::Chip)) return finish(std::move(event), LG_BAD_HANDLE);
-  if (!valid_gpio(gpio)) return finish(std::move(event), LG_BAD_GPIO);
-  return finish(std::move(event), 0);
+  Packed event = begin(Op::TxPwm, {handle, gpio, pwmOffset, pwmCycles});
+  event.reals[event.nreals++] = pwmFrequency;
+  event.reals[event.nreals++] = pwmDutyCycle;
+  if (!usable(handle, Device::Chip)) return finish(event, LG_BAD_HANDLE);
+  if (!valid_gpio(gpio)) return finish(event, LG_BAD_GPIO);
+  return finish(event, 0);
 }
 
 FILE* popen(const char* command, const char* mode) {
@@ -421,10 +478,10 @@ FILE* popen(const char* command, const char* mode) {
     }
     return next(command, mode);
   }
-  Event event = begin(Op::Popen, {});
-  event.text = command;
+  Packed event = begin(Op::Popen, {});
+  event.text = true;
   FILE* stream = board_test_open(state().config.board);
-  finish(std::move(event), stream ? 0 : -1);
+  finish(event, stream ? 0 : -1, command, std::strlen(command));
   return stream;
 }
 
@@ -439,13 +496,22 @@ int pclose(FILE* stream) {
     }
     return next(stream);
   }
-  Event event = begin(Op::Pclose, {});
-  return finish(std::move(event), status);
+  Packed event = begin(Op::Pclose, {});
+  return finish(event, status);
 }
 
+// Before a program's first lgpio call its pauses are the C library's own: a program that
+// never touches the panel is not a run of the virtual panel.
 int usleep(useconds_t usec) {
-  Event event = begin(Op::Usleep, {static_cast<int>(usec)});
-  finish(std::move(event), 0);
+  if (!state().started) {
+    using Usleep = int (*)(useconds_t);
+    static const auto next = reinterpret_cast<Usleep>(dlsym(RTLD_NEXT, "usleep"));
+    if (next) return next(usec);
+    pause_anyway(usec / 1e6);
+    return 0;
+  }
+  Packed event = begin(Op::Usleep, {static_cast<int>(usec)});
+  finish(event, 0);
   pause(usec / 1e6);
   return 0;
 }

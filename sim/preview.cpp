@@ -1,9 +1,19 @@
-// What the panel shows: the landscape view of the black/white plane, written as grey PNG
-// files, one per frame, named so that a folder of them sorts in the order they were shown.
+// What the panel shows: the landscape view of the black/white plane, written as 1-bit PNG
+// files, one per frame (and a larger copy), named so that a folder of them sorts in the
+// order they were shown. A file is written under a temporary name beside its target and
+// renamed into place; nothing is ever written or removed through a symbolic link.
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "internal.h"
@@ -12,8 +22,76 @@ namespace vpanel {
 
 namespace {
 
-constexpr int kMaxScale = 16;
-const char* const kKinds[] = {"full", "fast", "partial"};
+const FrameKind kKinds[] = {FrameKind::Full, FrameKind::Fast, FrameKind::Partial};
+constexpr int kRowBytes = (kPreviewWidth + 7) / 8;  // of the view at scale 1
+
+// The view as 1-bit rows of kRowBytes, a set bit white, as PNG stores them.
+using View = std::vector<uint8_t>;
+
+View view_of(const std::vector<uint8_t>& bw) {
+  View view(static_cast<std::size_t>(kRowBytes) * kPreviewHeight, 0);
+  for (int line = 0; line < kPreviewHeight; line++) {
+    for (int column = 0; column < kPreviewWidth; column++) {
+      if (preview_white(bw, column, line)) {
+        view[line * kRowBytes + column / 8] |= static_cast<uint8_t>(0x80 >> (column % 8));
+      }
+    }
+  }
+  return view;
+}
+
+bool view_white(const View& view, int column, int line) {
+  return view[line * kRowBytes + column / 8] & (0x80 >> (column % 8));
+}
+
+// Writes `view` at `scale` to an open file. libpng reports errors by longjmp, so nothing
+// here owns anything that needs a destructor after setjmp.
+bool write_view(FILE* file, const View& view, int scale, std::vector<uint8_t>& row) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  const int width = kPreviewWidth * scale, height = kPreviewHeight * scale;
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 1,
+               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);  // what suits 1-bit pictures
+  // Previews are written on every refresh: speed matters more than the last few bytes.
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  for (int line = 0; line < kPreviewHeight; line++) {
+    if (scale == 1) {
+      std::copy_n(view.begin() + line * kRowBytes, kRowBytes, row.begin());
+    } else {
+      std::fill(row.begin(), row.end(), 0);
+      int x = 0;
+      for (int column = 0; column < kPreviewWidth; column++) {
+        const bool white = view_white(view, column, line);
+        for (int k = 0; k < scale; k++, x++) {
+          if (white) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+      }
+    }
+    for (int k = 0; k < scale; k++) png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool write_view_file(const std::string& path, const View& view, int scale, std::string* error) {
+  if (scale < 1 || scale > kMaxScale) {
+    if (error) *error = "scale out of range";
+    return false;
+  }
+  std::vector<uint8_t> row(static_cast<std::size_t>((kPreviewWidth * scale + 7) / 8));
+  return detail::replace_file(
+      path, [&](FILE* file) { return write_view(file, view, scale, row); }, error);
+}
 
 }  // namespace
 
@@ -24,27 +102,61 @@ bool preview_white(const std::vector<uint8_t>& bw, int column, int line) {
   return bw[row * kRamBytesPerRow + line / 8] & (0x80 >> (line % 8));
 }
 
-bool write_png(const std::string& path, const std::vector<uint8_t>& bw, int scale) {
-  if (bw.size() != static_cast<std::size_t>(kPlaneBytes) || scale < 1 || scale > kMaxScale) {
+bool write_png(const std::string& path, const std::vector<uint8_t>& bw, int scale,
+               std::string* error) {
+  if (bw.size() != static_cast<std::size_t>(kPlaneBytes)) {
+    if (error) *error = "not a whole plane";
     return false;
   }
-  const int width = kPreviewWidth * scale, height = kPreviewHeight * scale;
-  std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * height);
-  for (int y = 0; y < height; y++) {
-    for (int x = 0; x < width; x++) {
-      pixels[static_cast<std::size_t>(y) * width + x] =
-          preview_white(bw, x / scale, y / scale) ? 0xFF : 0x00;
-    }
-  }
+  return write_view_file(path, view_of(bw), scale, error);
+}
+
+bool read_png(const std::string& path, std::vector<uint8_t>& bw, std::string& error) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    error = image.message;
+    return false;
+  }
   image.format = PNG_FORMAT_GRAY;
-  const bool written =
-      png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), width, nullptr);
-  png_image_free(&image);
-  return written;
+  const int scale = static_cast<int>(image.width) / kPreviewWidth;
+  if (scale < 1 || image.width != static_cast<png_uint_32>(kPreviewWidth * scale) ||
+      image.height != static_cast<png_uint_32>(kPreviewHeight * scale)) {
+    png_image_free(&image);
+    error = "not a preview: " + std::to_string(image.width) + " x " +
+            std::to_string(image.height) + " pixels";
+    return false;
+  }
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    error = image.message;
+    return false;
+  }
+  bw.assign(kPlaneBytes, 0);
+  const int width = kPreviewWidth * scale;
+  for (int line = 0; line < kPreviewHeight; line++) {
+    for (int column = 0; column < kPreviewWidth; column++) {
+      if (pixels[static_cast<std::size_t>(line * scale) * width + column * scale] < 0x80) continue;
+      const int row = kRamRows - 1 - column;
+      bw[row * kRamBytesPerRow + line / 8] |= static_cast<uint8_t>(0x80 >> (line % 8));
+    }
+  }
+  return true;
+}
+
+int write_frame_diff(const std::string& stem, const std::vector<uint8_t>& actual,
+                     const std::vector<uint8_t>& expected, int scale) {
+  const View a = view_of(actual), e = view_of(expected);
+  View same(a.size());
+  int differ = 0;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    same[i] = static_cast<uint8_t>(~(a[i] ^ e[i]));
+    differ += __builtin_popcount(static_cast<uint8_t>(a[i] ^ e[i]));
+  }
+  write_view_file(stem + "-actual.png", a, scale, nullptr);
+  write_view_file(stem + "-expected.png", e, scale, nullptr);
+  write_view_file(stem + "-diff.png", same, scale, nullptr);
+  return differ;
 }
 
 // <digits, at least two>-<kind>[-x<digits>].png
@@ -53,8 +165,8 @@ bool is_frame_file(const std::string& name) {
   while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) i++;
   if (i < 2 || i >= name.size() || name[i] != '-') return false;
   const std::string rest = name.substr(i + 1);
-  for (const char* kind : kKinds) {
-    const std::string k = kind;
+  for (FrameKind kind : kKinds) {
+    const std::string k = frame_kind_name(kind);
     if (rest.compare(0, k.size(), k) != 0) continue;
     std::string tail = rest.substr(k.size());
     if (tail == ".png") return true;
@@ -68,10 +180,75 @@ bool is_frame_file(const std::string& name) {
 
 namespace detail {
 
-const char* frame_kind(uint8_t option) {
-  if (option & 0x08) return "partial";
-  if (option & 0x30) return "full";  // loads temperature or waveform
-  return "fast";
+bool replace_file(const std::string& path, const std::function<bool(FILE*)>& write,
+                  std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(temp.data());  // a new file of its own, never through a link
+  if (fd < 0) return fail(std::strerror(errno));
+  fchmod(fd, 0644);
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    const std::string why = std::strerror(errno);
+    close(fd);
+    unlink(temp.c_str());
+    return fail(why);
+  }
+  errno = 0;
+  bool written = write(file);
+  written = std::fflush(file) == 0 && written;
+  const int saved = errno;
+  written = std::fclose(file) == 0 && written;
+  if (!written) {
+    unlink(temp.c_str());
+    return fail(saved ? std::strerror(saved) : "it could not be written");
+  }
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+    unlink(temp.c_str());
+    return fail("a symbolic link is in the way; it is left alone");
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(temp.c_str());
+    return fail(why);
+  }
+  return true;
+}
+
+// Creates the frame folder and removes the frames an earlier run left in it, and nothing else:
+// a symbolic link named like a frame is reported and left where it is.
+bool prepare_out_dir(const std::string& dir, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) {
+    error = "EPD_SIM_OUT is '" + dir + "', which is not a folder that can be created (" +
+            (ec ? ec.message() : "a file of that name exists") +
+            "); use a folder path, or \"-\" for no pictures";
+    return false;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    // What a run that was cut short left: ".<name>.XXXXXX", the temporary names.
+    const bool temporary = name.size() > 8 && name[0] == '.' && name[name.size() - 7] == '.' &&
+                           (is_frame_file(name.substr(1, name.size() - 8)) ||
+                            name.substr(1, name.size() - 8) == "index.html");
+    if (!is_frame_file(name) && name != "index.html" && !temporary) continue;
+    const fs::file_status status = entry.symlink_status(ec);
+    if (fs::is_symlink(status)) {
+      report_file_problem(entry.path().string() + " is a symbolic link; it is left alone");
+    } else if (fs::is_regular_file(status) && (is_frame_file(name) || temporary)) {
+      fs::remove(entry.path(), ec);
+    }
+  }
+  return true;
 }
 
 void write_frame_files(Frame& frame, int number) {
@@ -79,21 +256,27 @@ void write_frame_files(Frame& frame, int number) {
   const Config& config = s.config;
   if (config.out_dir.empty()) return;
   char stem[32];
-  std::snprintf(stem, sizeof stem, "%02d-%s", number, frame_kind(frame.option));
+  std::snprintf(stem, sizeof stem, "%02d-%s", number, frame_kind_name(frame.kind));
   std::string dir = config.out_dir;
   if (dir.back() != '/') dir += '/';
   const std::string path = dir + stem + ".png";
-  bool ok = write_png(path, frame.bw, 1);
-  if (ok) frame.file = path;
-  // At scale 1 the larger copy would be the same picture again.
-  std::string failed = ok ? "" : path;
-  if (ok && config.scale > 1) {
+  const View view = view_of(frame.bw);
+  std::string error;
+  std::string failed;
+  if (write_view_file(path, view, 1, &error)) {
+    frame.file = path;
+    // At scale 1 the larger copy would be the same picture again.
     const std::string copy = dir + stem + "-x" + std::to_string(config.scale) + ".png";
-    if (!write_png(copy, frame.bw, config.scale)) failed = copy;
+    if (config.scale > 1 && !write_view_file(copy, view, config.scale, &error)) failed = copy;
+  } else {
+    failed = path;
   }
-  if (!failed.empty() && !s.png_failure_reported) {
+  if (failed.empty()) return;
+  if (error.find("symbolic link") != std::string::npos) {
+    report_file_problem("cannot write the frame picture " + failed + ": " + error);
+  } else if (!s.png_failure_reported) {
     s.png_failure_reported = true;
-    std::fprintf(stderr, "virtual panel: cannot write the frame picture %s\n", failed.c_str());
+    report_file_problem("cannot write the frame picture " + failed + " (" + error + ")");
   }
 }
 

@@ -1,12 +1,10 @@
 // A session of the virtual panel: from reset() (tests) or from the first lgpio call of a
-// program that never called it (program mode, configured from the environment and checked at
-// exit) to the next reset. Also what tests read back: the record, frames, violations, lines,
-// registers and RAM.
+// program that never called it (program mode, configured from the environment, checked and
+// summed up at exit) to the next reset. Also what tests read back, and the Keeper, the
+// observer that turns what the controller does into frames and violations.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "internal.h"
 
@@ -15,70 +13,112 @@ namespace vpanel {
 namespace detail {
 
 State& state() {
-  static State s = [] {
-    State fresh;
-    power_on(fresh.panel);
-    return fresh;
-  }();
+  static State s;
   return s;
 }
 
-void violation(std::string what) { state().pending_violations.push_back(std::move(what)); }
+Steady steady;
 
-void add_violation(std::size_t event, const std::string& what) {
+void violation(const std::string& what) {
+  State& s = state();
+  if (s.recorded) {
+    add_violation(s.current, what);
+  } else {
+    s.pending_violations.push_back(what);
+  }
+}
+
+void add_violation(std::size_t position, const std::string& what) {
   State& s = state();
   // A folded call repeats its fault with every repetition; one note of it is enough.
-  if (!s.violations.empty() && s.violations.back().event == event &&
+  if (!s.violations.empty() && s.violations.back().event == position &&
       s.violations.back().what == what) {
     return;
   }
-  s.violations.push_back(Violation{event, what});
-  trace_note(event, "violation: " + what);
+  s.violations.push_back(Violation{position, what});
+  s.trace.note(position, "violation: " + what);
+}
+
+void report_file_problem(const std::string& what) {
+  State& s = state();
+  for (const std::string& seen : s.file_problems) {
+    if (seen == what) return;
+  }
+  s.file_problems.push_back(what);
+  std::fprintf(stderr, "virtual panel: %s\n", what.c_str());
+}
+
+void Keeper::frame_shown(const PanelController& panel, const UpdateOptions& update) {
+  State& s = state();
+  Frame frame;
+  frame.kind = update.kind;
+  frame.partial = update.partial;
+  frame.option = panel.registers().update2;
+  frame.windows = panel.windows();
+  frame.event = s.current;
+  frame.time_ns = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(s.now - s.start).count());
+  frame.refresh_ns = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(update.duration).count());
+  frame.bw = panel.bw();
+  const int number = static_cast<int>(s.frames.size()) + 1;
+  write_frame_files(frame, number);
+  if (!s.config.keep_planes) frame.bw = std::vector<uint8_t>{};
+  char note[64];
+  std::snprintf(note, sizeof note, "frame %02d shown (%s)", number, frame_kind_name(frame.kind));
+  s.trace.note(s.current, note + (frame.file.empty() ? "" : ": " + frame.file));
+  s.frames.push_back(std::move(frame));
+}
+
+void Keeper::fault(const std::string& what) { violation(what); }
+
+void Keeper::woke(const PanelController&) {
+  State& s = state();
+  s.trace.note(s.current, "wakes from deep sleep");
 }
 
 namespace {
 
 void begin_session(const Config& config) {
-  trace_close();
   State& s = state();
-  s = State{};
+  s.trace.close();
   s.started = true;
+  s.program_mode = false;
   s.config = config;
-  power_on(s.panel);
-  trace_open(config.trace_path);
+  s.start = s.now = Clock::now();
+  s.record.clear(config.record_limit);
+  s.violations.clear();
+  s.pending_violations.clear();
+  s.recorded = false;
+  s.current = 0;
+  s.frames.clear();
+  s.handles.clear();
+  s.next_handle = 1;
+  s.lines = {};
+  s.panel = PanelController(config.busy);
+  s.panel.add_observer(&s.keeper);
+  s.serial_next = 0;
+  s.spi_writes = s.spi_transfers = s.spi_bytes = 0;
+  steady = Steady{};
+  s.steady_granted = 0;
+  s.read_ns = 1000;
+  s.png_failure_reported = false;
+  s.file_problems.clear();
+  s.trace.open(config.trace_path);
 }
 
-// Creates the frame folder and removes the frames an earlier run left in it, and nothing else.
-bool prepare_out_dir(const std::string& dir, std::string& error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir, ec)) {
-    error = "EPD_SIM_OUT is '" + dir + "', which is not a folder that can be created (" +
-            (ec ? ec.message() : "a file of that name exists") +
-            "); use a folder path, or \"-\" for no pictures";
-    return false;
-  }
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.is_regular_file(ec) && is_frame_file(entry.path().filename().string())) {
-      fs::remove(entry.path(), ec);
-    }
-  }
-  return true;
-}
+std::string report_file;  // index.html once written at exit
 
 void at_exit() {
   State& s = state();
   if (!s.program_mode) return;
-  if (awake_after_use()) {
-    add_violation(s.record.size(), "the panel was left awake: no deep sleep after it was used");
+  if (s.panel.used() && !s.panel.asleep()) {
+    add_violation(s.record.next_position(),
+                  "the panel was left awake: no deep sleep after it was used");
   }
-  trace_close();
+  s.trace.close();
+  if (!s.config.out_dir.empty()) write_report(report_file);
   std::fprintf(stderr, "%s\n", summary().c_str());
-}
-
-std::string base_name(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
 }
 
 }  // namespace
@@ -105,13 +145,12 @@ using detail::state;
 void reset(const Config& config) {
   detail::begin_session(config);
   if (!config.out_dir.empty()) {
-    std::error_code ec;  // a folder that cannot be made shows as frames without a file
-    std::filesystem::create_directories(config.out_dir, ec);
+    std::string error;  // a folder that cannot be made shows as frames without a file
+    detail::prepare_out_dir(config.out_dir, error);
   }
 }
 
 const Config& config() { return state().config; }
-const std::vector<Event>& record() { return state().record; }
 const std::vector<Frame>& frames() { return state().frames; }
 const std::vector<Violation>& violations() { return state().violations; }
 
@@ -120,11 +159,12 @@ LineState line(int gpio) {
   return state().lines[gpio].state;
 }
 
-Registers registers() { return state().panel.regs; }
-const uint8_t* ram_bw() { return state().panel.bw.data(); }
-const uint8_t* ram_red() { return state().panel.red.data(); }
-bool asleep() { return state().panel.asleep; }
-bool awake_after_use() { return state().panel.used && !state().panel.asleep; }
+const PanelController& controller() { return state().panel; }
+Registers registers() { return state().panel.registers(); }
+const uint8_t* ram_bw() { return state().panel.bw().data(); }
+const uint8_t* ram_red() { return state().panel.red().data(); }
+bool asleep() { return state().panel.asleep(); }
+bool awake_after_use() { return state().panel.used() && !state().panel.asleep(); }
 
 std::string summary() {
   const detail::State& s = state();
@@ -141,15 +181,27 @@ std::string summary() {
       if (dir.back() != '/') dir += '/';
       text += " in " + dir;
       const std::string first = s.frames.front().file, last = s.frames.back().file;
+      std::string files;
       if (first.empty() || last.empty()) {
-        text += " (not all could be written)";
+        files = "not all could be written";
       } else {
-        text +=
-            " (" + detail::base_name(first) + (n > 1 ? " .. " + detail::base_name(last) : "") + ")";
+        files = detail::base_name(first) + (n > 1 ? " .. " + detail::base_name(last) : "");
       }
+      if (!detail::report_file.empty()) files += ", " + detail::base_name(detail::report_file);
+      text += " (" + files + ")";
     }
   }
-  if (!s.config.trace_path.empty()) text += ", trace in " + s.config.trace_path;
+  text += ", " + std::to_string(s.spi_transfers) +
+          (s.spi_transfers == 1 ? " SPI transfer, " : " SPI transfers, ") +
+          std::to_string(s.spi_bytes) + (s.spi_bytes == 1 ? " byte" : " bytes");
+  if (!s.config.trace_path.empty()) {
+    if (s.trace.error().empty()) {
+      text += ", trace in " + s.config.trace_path;
+    } else {
+      text += ", trace " + s.config.trace_path + (s.trace.wrote() ? " incomplete (" : " not written (") +
+              s.trace.error() + ")";
+    }
+  }
 
   // The first few faults say where to look; the count says how many there are.
   constexpr std::size_t kListed = 3;

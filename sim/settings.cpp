@@ -10,7 +10,9 @@ namespace vpanel {
 
 namespace {
 
-constexpr int kMaxScale = 16;
+// A program's record keeps about this many recent events: enough to look back from the end
+// of a run, small beside the stack's own memory.
+constexpr std::size_t kProgramRecordLimit = 1 << 14;
 
 // An unset variable and an empty one both mean the default.
 std::string setting(const char* name) {
@@ -77,6 +79,8 @@ bool config_from_env(Config& result, std::string& error) {
   config.out_dir = "epd-frames";
   config.busy = Busy::Realistic;
   config.real_sleep = true;
+  config.record_limit = kProgramRecordLimit;
+  config.keep_planes = false;  // the pictures are in the files
 
   if (const char* out = std::getenv("EPD_SIM_OUT")) {
     const std::string dir = out;

@@ -1,12 +1,12 @@
 // The virtual panel: an in-process stand-in for lgpio, the board's GPIO chips and buses, and
 // the panel controller at the other end of the wires. Tests configure it, read back what the
-// stack did (an ordered record of every call, the decoded controller commands, the RAM planes,
-// the frames shown, the protocol violations) and reset it between cases. The demo built
-// against it writes one PNG per frame shown, chosen by EPD_SIM_* environment settings.
+// stack did (an ordered record of every call, the decoded protocol, the RAM planes, the
+// frames shown, the protocol violations) and reset it between cases. A program built against
+// it writes one PNG per frame shown and a run report, chosen by EPD_SIM_* settings.
 //
 // It never calls into the stack; the stack never calls into it except through lgpio.h (and,
-// for the demo's pauses, the C library's usleep, which the virtual panel also provides so
-// that tests see each pause and need not wait for it).
+// for the demo's pauses and the board test, the C library's usleep, popen and pclose, which
+// the virtual panel also provides so that tests see each pause and never read the host).
 #ifndef EPD_SIM_VIRTUAL_PANEL_H
 #define EPD_SIM_VIRTUAL_PANEL_H
 
@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "controller.h"
+
 namespace vpanel {
 
 // Wiring of the panel on the emulated board.
@@ -22,14 +24,11 @@ constexpr int kResetPin = 17;
 constexpr int kDcPin = 25;
 constexpr int kBusyPin = 24;
 
-// Controller RAM geometry: 16 bytes across (X address 0..15) by 296 rows (Y address 0..295).
-constexpr int kRamBytesPerRow = 16;
-constexpr int kRamRows = 296;
-constexpr int kPlaneBytes = kRamBytesPerRow * kRamRows;  // 4736
-
 // Preview geometry: the landscape view of the black/white plane.
 constexpr int kPreviewWidth = 296;
 constexpr int kPreviewHeight = 128;
+// The largest size factor of a picture copy.
+constexpr int kMaxScale = 16;
 
 // What the injected read failures of Config return: lgpio's LG_BAD_READ, as when the device
 // has gone away under the caller.
@@ -52,14 +51,6 @@ enum class Board {
   Pi4,      // any model but the Pi 5: grep prints nothing, the stack opens chip 0
   Pi5,      // grep prints the model line, the stack opens chip 4
   Unknown,  // the board test cannot run: popen fails
-};
-
-// How long the busy line stays high after a software reset (0x12) or a master activation
-// (0x20).
-enum class Busy {
-  Instant,    // a few reads, for tests
-  Realistic,  // about as long as a real panel: full 2 s, fast 1.5 s, partial 0.4 s
-  Stuck,      // high for ever once raised
 };
 
 struct Config {
@@ -88,8 +79,12 @@ struct Config {
                             // long as lgpio's (otherwise only recorded)
   // Output of the preview; empty means none is written.
   std::string out_dir;     // one PNG per frame, plus a scaled copy
-  std::string trace_path;  // the decoded command record as text
+  std::string trace_path;  // the decoded command record as text, written as it happens
   int scale = 4;           // whole factor of the larger PNG copy
+  // Most events the record keeps: 0 keeps all (tests); a program keeps the recent ones only,
+  // so that a long run does not grow without bound. Positions keep counting either way.
+  std::size_t record_limit = 0;
+  bool keep_planes = true;  // each Frame keeps a copy of the plane it showed
 };
 
 // Puts the board, the controller and the record back to power-on and applies `config`. Once a
@@ -140,26 +135,48 @@ struct Event {
   uint64_t repeat = 1;   // consecutive identical GpioRead or Usleep calls fold into one event
   uint64_t time_ns = 0;  // steady clock at the call (of the first call when folded)
 };
+// The record: every call from reset() on, in order; with Config::record_limit, only the
+// most recent ones, record()[0] being at position record_start().
 const std::vector<Event>& record();
+std::size_t record_start();
 
-// The SPI stream decoded: each command byte with the data bytes that followed it.
+// The protocol as the record shows it, decoded in one place: the bytes that reached the
+// panel's SPI channel (failed writes sent nothing) as commands with their data, the edges
+// written to the reset line and the waits on the busy line. The data/command line's own
+// writes are left out: each byte carries its level.
 struct Command {
   uint8_t code;
-  std::vector<uint8_t> data;
-  std::size_t event;  // index in record() of the command byte's write
+  std::vector<uint8_t> data;  // as many as the command takes (RAM writes and unknown
+                              // commands: up to the next step); the rest is stray data
+  std::size_t event;          // position in the record of the command byte's write
 };
+struct Step {
+  enum Kind { Cmd, ResetLow, ResetHigh, BusyWait, StrayData } kind;
+  Command command;  // Cmd: the command; StrayData: code unused, data the one byte
+};
+std::vector<Step> protocol(std::size_t from_event = 0);
+// protocol(), each step as format() writes it: "reset low", "busy wait", "0x44: 04 0B".
+std::vector<std::string> protocol_lines(std::size_t from_event = 0);
+// Only the commands.
 std::vector<Command> commands(std::size_t from_event = 0);
+// The data of every `code` command from `from_event` on, in order.
+std::vector<std::vector<uint8_t>> command_data(uint8_t code, std::size_t from_event = 0);
 // A short name of a controller command ("RAM X window"), or nullptr for an unknown code.
 const char* command_name(uint8_t code);
 // "0x44: 04 0B"; data longer than `max_bytes` is shortened to its count: "0x24: <4736 bytes>".
 std::string format(const Command& command, std::size_t max_bytes = 8);
+std::string format(const Step& step, std::size_t max_bytes = 8);
 
 // A frame the panel showed: one master activation whose option had the display bit.
 struct Frame {
-  bool partial;               // option bit 0x08: display mode 2
+  FrameKind kind;
+  bool partial;               // display mode 2 (kind Partial)
   uint8_t option;             // the option byte of 0x22 in force
-  std::vector<uint8_t> bw;    // the black/white plane at that moment, kPlaneBytes
-  std::size_t event;          // index in record() of the 0x20 that showed it
+  std::vector<uint8_t> bw;    // the plane at that moment, kPlaneBytes (Config::keep_planes)
+  std::vector<RamWindow> windows;  // the parts of the plane written since the frame before
+  std::size_t event;          // position in the record of the 0x20 that showed it
+  uint64_t time_ns;           // since reset() or the program's first call
+  uint64_t refresh_ns;        // about how long the panel takes to show it
   std::string file;           // the PNG written for it, or empty
 };
 const std::vector<Frame>& frames();
@@ -179,20 +196,7 @@ struct LineState {
 LineState line(int gpio);
 
 // Controller state.
-struct Registers {
-  uint8_t data_entry;      // 0x11
-  uint8_t x_start, x_end;  // 0x44
-  uint16_t y_start, y_end; // 0x45
-  uint8_t x_counter;       // 0x4E and the running X address
-  uint16_t y_counter;      // 0x4F and the running Y address
-  uint16_t gates;          // 0x01 first two bytes: gate lines - 1
-  uint8_t scan;            // 0x01 third byte
-  uint8_t border;          // 0x3C
-  uint8_t update1[2];      // 0x21
-  uint8_t update2;         // 0x22
-  uint8_t temp_sensor;     // 0x18
-  uint8_t temperature[2];  // 0x1A
-};
+const PanelController& controller();
 Registers registers();
 const uint8_t* ram_bw();   // kPlaneBytes, row-major: ram_bw()[row * 16 + x_byte]
 const uint8_t* ram_red();  // the second plane, same layout
@@ -202,8 +206,19 @@ bool awake_after_use();  // used and not in deep sleep: what the exit check repo
 // The preview: pixel (column, line) of the landscape view of a black/white plane, true for
 // white. Column c, line l is bit l of RAM row 295 - c.
 bool preview_white(const std::vector<uint8_t>& bw, int column, int line);
-// Writes a plane's preview as a PNG, each pixel as a scale x scale block. False on failure.
-bool write_png(const std::string& path, const std::vector<uint8_t>& bw, int scale = 1);
+// Writes a plane's preview as a 1-bit PNG, each pixel as a scale x scale block, under a
+// temporary name beside `path` and then renamed; a symbolic link at `path` is left alone.
+// False on failure, with `error` (when given) saying why.
+bool write_png(const std::string& path, const std::vector<uint8_t>& bw, int scale = 1,
+               std::string* error = nullptr);
+// Reads a preview PNG of any scale (296 x 128 times a whole factor, grey or colour) back into
+// the plane it shows, a pixel white when its block's first pixel is light. False, with
+// `error` saying why, for a file that is not such a picture.
+bool read_png(const std::string& path, std::vector<uint8_t>& bw, std::string& error);
+// For tests that compare whole frames: writes <stem>-actual.png, <stem>-expected.png and
+// <stem>-diff.png (black where they differ) at `scale`, and returns how many pixels differ.
+int write_frame_diff(const std::string& stem, const std::vector<uint8_t>& actual,
+                     const std::vector<uint8_t>& expected, int scale = 1);
 
 // True for the names the frame files get, "<NN>-<kind>.png" and "<NN>-<kind>-x<scale>.png":
 // the files program mode removes from the folder at start, as stale frames of an earlier run.

@@ -8,7 +8,6 @@
 
 #include "epd/2in9_epd.h"
 #include "hal/lgpio_port.h"
-#include "tests/protocol_trace.h"
 #include "virtual_panel.h"
 
 namespace {
@@ -56,9 +55,9 @@ class DriverTest : public testing::Test {
   }
 
   void mark() { from_ = vpanel::record().size(); }
-  Lines protocol() const { return trace::protocol(from_); }
+  Lines protocol() const { return vpanel::protocol_lines(from_); }
   std::vector<std::vector<uint8_t>> ram_writes(uint8_t command) const {
-    return trace::ram_writes(command, from_);
+    return vpanel::command_data(command, from_);
   }
 
   std::size_t from_ = 0;

@@ -11,7 +11,6 @@
 
 #include "epd/2in9_epd.h"
 #include "hal/lgpio_port.h"
-#include "tests/protocol_trace.h"
 #include "virtual_panel.h"
 
 namespace {
@@ -97,7 +96,7 @@ Outcome run_in(EpdLink link, const Operation& operation) {
   EPD_SetLink(EPD_LINK_BYTE);
 
   Outcome outcome;
-  outcome.protocol = trace::protocol();
+  outcome.protocol = vpanel::protocol_lines();
   outcome.commands = vpanel::commands();
   outcome.bw.assign(vpanel::ram_bw(), vpanel::ram_bw() + vpanel::kPlaneBytes);
   outcome.red.assign(vpanel::ram_red(), vpanel::ram_red() + vpanel::kPlaneBytes);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lgpio.h>
 #include <png.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,11 @@ TEST(Png, WritesTheViewAsGreyScaledBlocks) {
     EXPECT_EQ(png.at(10 * scale - 1, 9 * scale), 0);
     EXPECT_EQ(png.at(10 * scale, 10 * scale), 0);
     EXPECT_EQ(png.at(0, 0), 0);
+    // Stored with one bit per pixel: the bit depth and colour type of the header.
+    const std::string bytes = read_file(path);
+    ASSERT_GT(bytes.size(), 26u);
+    EXPECT_EQ(bytes[24], 1);
+    EXPECT_EQ(bytes[25], 0);
   }
 }
 
@@ -212,6 +218,49 @@ TEST(FrameFiles, ScaleOneWritesNoCopyAndNoFolderWritesNothing) {
   EXPECT_TRUE(vpanel::frames().at(0).file.empty());
 }
 
+// Frames are written under a temporary name and renamed; nothing is written or removed
+// through a symbolic link, and each link in the way is reported and left alone.
+TEST(FrameFiles, NeverThroughASymlinkNorLeftHalfWritten) {
+  const fs::path top = fresh_dir(), dir = top / "frames";
+  fs::create_directories(dir);
+  touch(top / "kept.png");
+  fs::create_symlink(top / "outside.png", dir / "01-full.png");  // dangling
+  fs::create_symlink(top / "kept.png", dir / "02-fast.png");     // named like a stale frame
+  touch(dir / ".03-full.png.Ab12Cd");  // what a run cut short while writing left
+  vpanel::Config config;
+  config.out_dir = dir.string();
+  config.scale = 1;
+  testing::internal::CaptureStderr();
+  vpanel::reset(config);
+  Link link;
+  link.show(Bytes(vpanel::kPlaneBytes, 0xFF), 0xF7);
+  link.show(Bytes(vpanel::kPlaneBytes, 0xFF), 0xC7);
+  link.show(Bytes(vpanel::kPlaneBytes, 0x00), 0xF7);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(top / "outside.png")));
+  EXPECT_EQ(read_file(top / "kept.png"), "x");
+  EXPECT_TRUE(fs::is_symlink(dir / "01-full.png"));
+  EXPECT_TRUE(fs::is_symlink(dir / "02-fast.png"));
+  EXPECT_TRUE(vpanel::frames()[0].file.empty());
+  EXPECT_TRUE(vpanel::frames()[1].file.empty());
+  EXPECT_EQ(vpanel::frames()[2].file, (dir / "03-full.png").string());
+  EXPECT_EQ(read_png(dir / "03-full.png").at(0, 0), 0);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  }
+  for (const char* name : {"01-full.png", "02-fast.png"}) {
+    EXPECT_NE(err.find((dir / name).string() + " is a symbolic link; it is left alone"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("cannot write the frame picture " + (dir / name).string() +
+                       ": a symbolic link is in the way; it is left alone"),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_NE(vpanel::summary().find("(not all could be written)"), std::string::npos);
+}
+
 TEST(FrameFiles, OnlyFrameNamesCountAsStale) {
   struct Case {
     const char* name;
@@ -253,14 +302,15 @@ TEST(Trace, OneLinePerCommandWithNotesInOrder) {
   }
   const std::vector<std::string> expected = {
       "--- virtual panel powered on",
-      "reset low",
-      "reset high",
+      "reset high",  // the claim drove it low: only writes show
       "0x44: 00 0F  (RAM X window)",
       "0x12  (software reset)",
+      "busy wait",
       "0x24: <4736 bytes>  (write black/white RAM)",
       "0x22: F7  (display update control 2)",
       "0x20  (master activation)",
       "frame 01 shown (full)",
+      "busy wait",
       "data 05 (no command takes it)",
       "violation: data byte 0x05 beyond the 0 that 0x20 takes",
       "0x10: 01  (deep sleep mode)"};
@@ -268,7 +318,7 @@ TEST(Trace, OneLinePerCommandWithNotesInOrder) {
   // Each line starts with the record index of what it tells.
   const auto lines = trace_lines(path);
   ASSERT_EQ(lines.size(), expected.size());
-  EXPECT_EQ(std::stoul(lines[3]), window);
+  EXPECT_EQ(std::stoul(lines[2]), window);
 }
 
 TEST(Trace, SessionsAppend) {
@@ -287,11 +337,13 @@ TEST(Trace, SessionsAppend) {
 TEST(Summary, SaysWhatWasShownWhereAndWhatWentWrong) {
   const fs::path dir = fresh_dir();
   vpanel::reset();
-  EXPECT_EQ(vpanel::summary(), "virtual panel: no frames shown, no protocol violations");
+  EXPECT_EQ(vpanel::summary(),
+            "virtual panel: no frames shown, 0 SPI transfers, 0 bytes, no protocol violations");
 
   Link().show(Bytes(vpanel::kPlaneBytes, 0xFF), 0xF7);
-  EXPECT_EQ(vpanel::summary(),
-            "virtual panel: 1 frame (no pictures written), no protocol violations");
+  // 0x12, 0x24 with its 4736 bytes, 0x22 with one, 0x20: one byte per transfer.
+  EXPECT_EQ(vpanel::summary(), "virtual panel: 1 frame (no pictures written), 4741 SPI "
+                               "transfers, 4741 bytes, no protocol violations");
 
   vpanel::Config config;
   config.out_dir = dir.string();
@@ -301,14 +353,24 @@ TEST(Summary, SaysWhatWasShownWhereAndWhatWentWrong) {
   link.show(Bytes(vpanel::kPlaneBytes, 0xFF), 0xF7);
   link.show(Bytes(vpanel::kPlaneBytes, 0xFF), 0xC7);
   EXPECT_EQ(vpanel::summary(), "virtual panel: 2 frames in " + dir.string() +
-                                   "/ (01-full.png .. 02-fast.png), trace in " + config.trace_path +
-                                   ", no protocol violations");
+                                   "/ (01-full.png .. 02-fast.png), 9482 SPI transfers, 9482 "
+                                   "bytes, trace in " +
+                                   config.trace_path + ", no protocol violations");
+  // A block transfer is one transfer of many bytes.
+  vpanel::reset();
+  Link block;
+  const std::vector<char> frame(4096, 0);
+  lgGpioWrite(block.chip, vpanel::kDcPin, 1);
+  lgSpiWrite(block.spi, frame.data(), 4096);
+  lgSpiWrite(block.spi, frame.data(), 4097);  // refused: not counted
+  EXPECT_NE(vpanel::summary().find(", 1 SPI transfer, 4096 bytes, "), std::string::npos)
+      << vpanel::summary();
 
   vpanel::reset();
   Link faulty;
   faulty.send(0x01, 1);
   const std::string one = vpanel::summary();
-  EXPECT_EQ(one, "virtual panel: no frames shown, 1 protocol violation: #" +
+  EXPECT_EQ(one, "virtual panel: no frames shown, 1 SPI transfer, 1 byte, 1 protocol violation: #" +
                      std::to_string(vpanel::violations()[0].event) +
                      " data byte 0x01 with no command before it");
   for (int i = 0; i < 3; i++) faulty.command(0x99);
@@ -468,15 +530,16 @@ TEST_F(ProgramMode, RunWritesFramesRemovesStaleOnesAndSumsUpOnStderr) {
         std::exit(0);
       },
       testing::ExitedWithCode(0),
-      "^virtual panel: 1 frame in .*/frames/ \\(01-full\\.png\\), trace in .*trace\\.txt, "
-      "no protocol violations\n$");
+      "^virtual panel: 1 frame in .*/frames/ \\(01-full\\.png, index\\.html\\), 4743 SPI "
+      "transfers, 4743 bytes, trace in .*trace\\.txt, no protocol violations\n$");
 
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"01-full-x4.png", "01-full.png", "03-full.png.bak",
-                                             "04-fast.png", "1-full.png", "notes.txt"}));
+                                             "04-fast.png", "1-full.png", "index.html",
+                                             "notes.txt"}));
   EXPECT_NE(read_file(trace).find("frame 01 shown (full)"), std::string::npos);
   ASSERT_TRUE(fs::exists(out));
   EXPECT_EQ(read_file(out), "");  // standard output is the program's own
@@ -491,8 +554,8 @@ TEST_F(ProgramMode, PanelLeftAwakeIsReportedAtExit) {
         std::exit(0);
       },
       testing::ExitedWithCode(0),
-      "^virtual panel: 1 frame \\(no pictures written\\), 1 protocol violation: #[0-9]+ the panel "
-      "was left awake: no deep sleep after it was used\n$");
+      "^virtual panel: 1 frame \\(no pictures written\\), 4741 SPI transfers, 4741 bytes, 1 "
+      "protocol violation: #[0-9]+ the panel was left awake: no deep sleep after it was used\n$");
 }
 
 TEST_F(ProgramMode, BadSettingStopsTheProgramAtItsFirstCall) {
@@ -502,12 +565,87 @@ TEST_F(ProgramMode, BadSettingStopsTheProgramAtItsFirstCall) {
       "^virtual panel: EPD_SIM_SCALE is '0'; use a whole number from 1 to 16 \\(default 4\\)\n$");
   clear();
   setenv("EPD_SIM_TIME", "slow", 1);
-  EXPECT_EXIT(usleep(1), testing::ExitedWithCode(2), "EPD_SIM_TIME is 'slow'");
+  EXPECT_EXIT(lgSpiOpen(0, 0, 8000000, 0), testing::ExitedWithCode(2), "EPD_SIM_TIME is 'slow'");
   clear();
   const fs::path blocked = fresh_dir() / "file";
   touch(blocked);
   setenv("EPD_SIM_OUT", blocked.c_str(), 1);
   EXPECT_EXIT(lguSleep(0), testing::ExitedWithCode(2), "EPD_SIM_OUT is '.*file'");
+}
+
+// A trace that cannot be written is said once on stderr and in the summary; the program's
+// exit status is its own.
+TEST_F(ProgramMode, TraceThatCannotBeWrittenIsReportedOnce) {
+  setenv("EPD_SIM_OUT", "-", 1);
+  setenv("EPD_SIM_TIME", "fast", 1);
+  setenv("EPD_SIM_TRACE", "/dev/full", 1);
+  EXPECT_EXIT(
+      {
+        Link link;
+        link.show(Bytes(vpanel::kPlaneBytes, 0xFF), 0xF7);
+        link.command(0x10, {0x01});
+        std::exit(3);
+      },
+      testing::ExitedWithCode(3),
+      "^virtual panel: cannot write the trace file /dev/full \\(No space left on device\\); the "
+      "trace stops here\nvirtual panel: 1 frame \\(no pictures written\\), 4743 SPI transfers, "
+      "4743 bytes, trace /dev/full not written \\(No space left on device\\), no protocol "
+      "violations\n$");
+
+  const fs::path dir = fresh_dir();
+  fs::create_symlink(dir / "elsewhere.txt", dir / "trace.txt");
+  setenv("EPD_SIM_TRACE", (dir / "trace.txt").c_str(), 1);
+  EXPECT_EXIT(
+      {
+        Link().command(0x10, {0x01});
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "cannot open the trace file .*trace.txt \\(it is a symbolic link, which is not "
+      "followed\\)\n.*trace .*trace.txt not written \\(it is a symbolic link");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "elsewhere.txt")));
+}
+
+// Each line reaches the file as soon as it is known, so a program that is killed leaves a
+// trace that is complete up to its last command.
+TEST_F(ProgramMode, TraceIsCompleteUpToTheLastCommandWhenKilled) {
+  const fs::path path = fresh_dir() / "trace.txt";
+  setenv("EPD_SIM_OUT", "-", 1);
+  setenv("EPD_SIM_TIME", "fast", 1);
+  setenv("EPD_SIM_TRACE", path.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        Link link;
+        link.command(0x44, {0x00, 0x0F});
+        link.command(0x11, {0x03});
+        raise(SIGKILL);
+      },
+      testing::KilledBySignal(SIGKILL), "");
+  const auto lines = trace_lines(path);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().substr(10), "0x11: 03  (data entry mode)");
+}
+
+// A program that only pauses never touched the panel: no folder, no summary.
+TEST_F(ProgramMode, StartsAtTheFirstLgpioCallNotAtAPause) {
+  const fs::path dir = fresh_dir() / "frames";
+  setenv("EPD_SIM_OUT", dir.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        usleep(1000);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^$");
+  EXPECT_FALSE(fs::exists(dir));
+  // Once it has started, the pauses are seen.
+  setenv("EPD_SIM_TIME", "fast", 1);
+  EXPECT_EXIT(
+      {
+        lguSleep(0);
+        usleep(2000000);
+        std::exit(vpanel::record().back().op == vpanel::Op::Usleep ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "no frames shown");
 }
 
 TEST_F(ProgramMode, ResetFirstMeansNoProgramMode) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/frame_match.h"
 #include "virtual_panel.h"
 
 namespace {
@@ -279,7 +280,7 @@ TEST_F(PanelTest, ActivationShowsAFrameOnlyWithTheDisplayBit) {
     const vpanel::Frame& shown = vpanel::frames().back();
     EXPECT_EQ(shown.option, c.option);
     EXPECT_EQ(shown.partial, c.partial);
-    EXPECT_EQ(shown.bw, ram);
+    EXPECT_PRED_FORMAT2(frame_match::Equal, shown.bw, ram);
     EXPECT_EQ(shown.event, activation);
     EXPECT_TRUE(shown.file.empty());  // no folder configured
   }
