@@ -258,3 +258,23 @@ def test_docstrings_say_what_the_header_says(method, phrase):
     doc = " ".join(getattr(epd29.Canvas, method).__doc__.split())
     assert phrase in doc
     assert phrase in header_text("gui/epd_gui.h")
+
+
+def test_stubs_name_what_the_module_has():
+    import ast
+    tree = ast.parse((SOURCE_DIR / "python/epd29.pyi").read_text())
+    stubbed = {}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            stubbed[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+        elif isinstance(node, ast.FunctionDef):
+            stubbed[node.name] = set()
+        elif isinstance(node, ast.AnnAssign):
+            stubbed[node.target.id] = set()
+    public = {name for name in dir(epd29) if not name.startswith("_")}
+    assert public <= set(stubbed), public - set(stubbed)
+    for cls in ("Canvas", "Panel"):
+        methods = {n for n in dir(getattr(epd29, cls)) if not n.startswith("_")}
+        props = {n for n in methods if isinstance(getattr(getattr(epd29, cls), n), property)}
+        assert methods <= stubbed[cls], methods - stubbed[cls]
+        assert props <= stubbed[cls]
