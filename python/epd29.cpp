@@ -496,9 +496,12 @@ class Panel {
     }
     if (!canvas.is_frame()) {
       const CanvasDesc& d = canvas.desc();
-      throw py::value_error("show() needs a canvas of the panel's size, 296 x 128 or 128 x 296; "
-                            "this one is " + std::to_string(d.Width) + " x " +
-                            std::to_string(d.Height));
+      throw py::value_error(
+          "show() needs a canvas over the panel's frame, a buffer of 128 x 296 pixels, as "
+          "Canvas() (296 x 128 at rotate=90) and Canvas(128, 296, rotate=0) are; this one is " +
+          std::to_string(d.Width) + " x " + std::to_string(d.Height) + " at rotate=" +
+          std::to_string(d.Rotate) + ", a buffer of " + std::to_string(d.MemWidth) + " x " +
+          std::to_string(d.MemHeight));
     }
     // A copy, so that other threads may draw on the canvas while the panel refreshes.
     Frame frame;
