@@ -6,6 +6,7 @@
 #include "gui/epd_gui.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -198,8 +199,20 @@ void fill_buffer_rect(int32_t X0, int32_t X1, int32_t Y0, int32_t Y1, uint16_t c
   const uint8_t headMask = static_cast<uint8_t>(0xFFu >> (X0 % 8));
   const uint8_t tailMask = static_cast<uint8_t>(0xFFu << (7 - X1 % 8));
   if (b0 == b1) {
+    // A few bits in each row, as where a canvas row runs down the buffer: one OR or AND each.
+    // Four rows a round: the loop's own steps cost as much as the byte's.
     const uint8_t mask = headMask & tailMask;
-    for (uint32_t i = 0; i < rows; ++i, row += stride) put_masked(row + b0, fill, mask);
+    const uint8_t set = fill & mask;
+    const auto keep = static_cast<uint8_t>(~mask);
+    uint8_t* p = row + b0;
+    uint32_t i = 0;
+    for (; i + 4 <= rows; i += 4, p += 4 * stride) {
+      p[0] = static_cast<uint8_t>((p[0] & keep) | set);
+      p[stride] = static_cast<uint8_t>((p[stride] & keep) | set);
+      p[2 * stride] = static_cast<uint8_t>((p[2 * stride] & keep) | set);
+      p[3 * stride] = static_cast<uint8_t>((p[3 * stride] & keep) | set);
+    }
+    for (; i < rows; ++i, p += stride) *p = static_cast<uint8_t>((*p & keep) | set);
     return;
   }
   // Whole rows, one after the other: one store for the lot.
@@ -337,6 +350,72 @@ void straight_line(const Mapping& m, uint16_t x0, uint16_t y0, uint16_t x1, uint
             width);
 }
 
+// Two one-pixel lines that run down the buffer side by side, canvas coordinates a and b (-1
+// for none) on the axis along buffer X, over the canvas span `down` of the other axis: the
+// same buffer rows, one bit each, written in one pass.
+void two_runs_down(const Mapping& m, int32_t a, int32_t b, Span down, uint16_t color) {
+  if (a < 0) a = b;
+  if (b < 0) b = a;
+  if (a < 0) return;
+  const int32_t Y0 = m.flipY ? m.lastY - down.hi : down.lo;
+  const int32_t Y1 = m.flipY ? m.lastY - down.lo : down.hi;
+  const int32_t Xa = m.flipX ? m.lastX - a : a;
+  const int32_t Xb = m.flipX ? m.lastX - b : b;
+  const uint8_t fill = color != 0 ? 0xFF : 0x00;
+  auto maskA = static_cast<uint8_t>(0x80u >> (Xa % 8));
+  const auto maskB = static_cast<uint8_t>(0x80u >> (Xb % 8));
+  const uint32_t stride = Image.WidthBytes;
+  uint8_t* pa = Image.Buffer + static_cast<uint32_t>(Y0) * stride + Xa / 8;
+  uint8_t* pb = Image.Buffer + static_cast<uint32_t>(Y0) * stride + Xb / 8;
+  if (pa == pb) {
+    // Both bits in one byte: one store with both.
+    maskA = static_cast<uint8_t>(maskA | maskB);
+    const auto keep = static_cast<uint8_t>(~maskA);
+    const auto set = static_cast<uint8_t>(fill & maskA);
+    for (int32_t y = Y0; y <= Y1; ++y, pa += stride) *pa = static_cast<uint8_t>((*pa & keep) | set);
+    return;
+  }
+  const auto keepA = static_cast<uint8_t>(~maskA);
+  const auto keepB = static_cast<uint8_t>(~maskB);
+  const auto setA = static_cast<uint8_t>(fill & maskA);
+  const auto setB = static_cast<uint8_t>(fill & maskB);
+  for (int32_t y = Y0; y <= Y1; ++y, pa += stride, pb += stride) {
+    *pa = static_cast<uint8_t>((*pa & keepA) | setA);
+    *pb = static_cast<uint8_t>((*pb & keepB) | setB);
+  }
+}
+
+// The outline of width 1: its pixels are one up and to the left of the corner positions, all
+// of which passed the rectangle's entry test. The two sides that run along buffer X are byte
+// runs; the two that run down it share their rows and go in one pass.
+void thin_outline(const Mapping& m, uint16_t xStart, uint16_t yStart, uint16_t xEnd,
+                  uint16_t yEnd, uint16_t color) {
+  const auto clip = [](int32_t lo, int32_t hi, int32_t limit) {
+    return Span{std::max(lo, 0), std::min(hi, limit - 1)};
+  };
+  const auto on = [](int32_t c, int32_t limit) { return c >= 0 && c < limit ? c : -1; };
+  const Span xs = clip(std::min(xStart, xEnd) - 1, std::max(xStart, xEnd) - 1, m.limitX);
+  const Span ys = clip(std::min(yStart, yEnd) - 1, std::max(yStart, yEnd) - 1, m.limitY);
+  const int32_t top = on(yStart - 1, m.limitY);
+  const int32_t bottom = on(yEnd - 1, m.limitY);
+  const int32_t left = on(xStart - 1, m.limitX);
+  const int32_t right = on(xEnd - 1, m.limitX);
+  if (m.swap) {
+    // Canvas rows run down the buffer, columns along it.
+    if (xs.lo <= xs.hi) two_runs_down(m, top, bottom, xs, color);
+    if (ys.lo <= ys.hi) {
+      if (left >= 0) fill_canvas_rect(m, {left, left}, ys, color);
+      if (right >= 0) fill_canvas_rect(m, {right, right}, ys, color);
+    }
+  } else {
+    if (ys.lo <= ys.hi) two_runs_down(m, left, right, ys, color);
+    if (xs.lo <= xs.hi) {
+      if (top >= 0) fill_canvas_rect(m, xs, {top, top}, color);
+      if (bottom >= 0) fill_canvas_rect(m, xs, {bottom, bottom}, color);
+    }
+  }
+}
+
 }  // namespace
 
 void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
@@ -378,6 +457,10 @@ void Gui_Draw_Rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_
     return;
   }
   // Every other fill value draws the outline.
+  if (width == 1) {
+    thin_outline(m, xStart, yStart, xEnd, yEnd, color);
+    return;
+  }
   straight_line(m, xStart, yStart, xEnd, yStart, color, width);
   straight_line(m, xStart, yStart, xStart, yEnd, color, width);
   straight_line(m, xEnd, yStart, xEnd, yEnd, color, width);
@@ -408,6 +491,52 @@ int32_t last_within(const StepWindow& w, int32_t most) {
   return wrappedEnd >= 0 ? std::min(wrappedEnd, most) : -1;
 }
 
+// A filled circle of width 1 is one run per column, centred on the centre's row. In relative
+// terms, the walk's steps x = 0 .. N - 1 with heights y(x) fill (u, v) when u or v is a step and
+// the other lies within that step's height. For a step u every v with |v| < N lies within
+// y(u) (which exceeds N - 1), so column u is |v| <= y(u); for u >= N it is |v| <= the last step
+// whose height reaches u. The shape is the same turned by 90 degrees, so the runs can go along
+// whichever canvas axis runs along buffer X, where they are byte runs.
+//
+// Pixels are one up and to the left of the dot positions; the caller has made sure that no
+// coordinate of the circle wraps round onto the canvas, so clipping is plain.
+void filled_disc(const Mapping& m, int32_t cx, int32_t cy, uint16_t radius, uint16_t color) {
+  const int32_t across = m.swap ? cx - 1 : cy - 1;  // the centre on the axis the columns cross
+  const int32_t along = m.swap ? cy - 1 : cx - 1;
+  const int32_t acrossLimit = m.swap ? m.limitX : m.limitY;
+  const int32_t alongLimit = m.swap ? m.limitY : m.limitX;
+  const int32_t reach = std::min<int32_t>(radius, std::max(across, acrossLimit - 1 - across));
+  const auto column = [&](int32_t u, int32_t h) {
+    const Span run = {std::max(along - h, 0), std::min(along + h, alongLimit - 1)};
+    if (run.lo > run.hi) return;
+    for (const int32_t c : {across + u, across - u}) {
+      if (c >= 0 && c < acrossLimit) {
+        fill_canvas_rect(m, m.swap ? Span{c, c} : run, m.swap ? run : Span{c, c}, color);
+      }
+      if (u == 0) break;
+    }
+  };
+  // Columns of the steps, nearest first.
+  gui_internal::CircleWalk w = gui_internal::circle_walk(radius);
+  for (; w.y > w.x; gui_internal::circle_step(&w)) {
+    if (w.x > reach) return;
+    column(w.x, w.y);
+  }
+  const int32_t steps = w.x;
+  if (steps == 0) return;
+  // Columns past the steps, farthest first, so that the last step reaching them only grows.
+  gui_internal::CircleWalk last = gui_internal::circle_walk(radius);
+  for (int32_t u = reach; u >= steps; --u) {
+    for (;;) {
+      gui_internal::CircleWalk next = last;
+      gui_internal::circle_step(&next);
+      if (next.x >= steps || next.y < u) break;
+      last = next;
+    }
+    column(u, last.x);
+  }
+}
+
 }  // namespace
 
 void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16_t color,
@@ -422,6 +551,14 @@ void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16
     return;
   }
 
+  const int64_t lowest = -static_cast<int64_t>(radius) - 1;  // pixels reach 1 + radius back
+  if (fill == SHAPE_FILLED && width == 1 && xCenter + radius <= kWrap - 1 &&
+      yCenter + radius <= kWrap - 1 && xCenter + lowest >= m.limitX - kWrap &&
+      yCenter + lowest >= m.limitY - kWrap) {
+    filled_disc(m, xCenter, yCenter, radius, color);
+    return;
+  }
+
   // Each of the eight dots (or runs, filled) of a step has one coordinate at distance x from
   // the centre. A step whose four such positions all fail the entry test draws nothing, and
   // past the last step where one passes, the walk can stop.
@@ -431,9 +568,12 @@ void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16
   const StepWindow left = step_window(xCenter, -1, Image.Width);
   const StepWindow below = step_window(yCenter, +1, Image.Height);
   const StepWindow above = step_window(yCenter, -1, Image.Height);
+  // The walk ends before its x passes y, so x never exceeds radius / sqrt(2); checked for every
+  // radius, its last step is at most floor(radius / sqrt(2)), one below this bound.
+  const auto mostStep = static_cast<int32_t>(std::sqrt(radius * (radius / 2.0))) + 1;
   const int32_t lastStep =
-      std::max(std::max(last_within(right, radius), last_within(left, radius)),
-               std::max(last_within(below, radius), last_within(above, radius)));
+      std::max(std::max(last_within(right, mostStep), last_within(left, mostStep)),
+               std::max(last_within(below, mostStep), last_within(above, mostStep)));
 
   gui_internal::CircleWalk w = gui_internal::circle_walk(radius);
   for (; w.y > w.x && w.x <= lastStep; gui_internal::circle_step(&w)) {
@@ -453,18 +593,15 @@ void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16
       if (r) dot(m, cx + x, cy - y, color, width);
       if (a) dot(m, cx + y, cy - x, color, width);
     } else {
-      // The dots for s from x to y, in each of the eight directions, as one block.
-      const uint64_t run = static_cast<uint64_t>(y - x) + 1;
-      // In the first step cx - x is cx + x and cy - x is cy + x: half the blocks repeat.
-      const bool first = x == 0;
-      if (r) dot_block(m, cx + x, 1, cy + x, run, color, width);
-      if (b) dot_block(m, cx + x, run, cy + x, 1, color, width);
-      if (l && !first) dot_block(m, cx - x, 1, cy + x, run, color, width);
-      if (b) dot_block(m, cx - y, run, cy + x, 1, color, width);
-      if (l) dot_block(m, cx - x, 1, cy - y, run, color, width);
-      if (a && !first) dot_block(m, cx - y, run, cy - x, 1, color, width);
-      if (r && !first) dot_block(m, cx + x, 1, cy - y, run, color, width);
-      if (a && !first) dot_block(m, cx + x, run, cy - x, 1, color, width);
+      // The dots for s from x to y in the eight directions, as blocks: in column cx + x they
+      // run from cy + x to cy + y and from cy - y to cy - x. The rows between are dots of the
+      // earlier steps (row cy + x' holds cx - y' .. cx + y' for each x' < x, and y' >= y > x),
+      // so the column can be drawn from cy - y to cy + y in one block; so can the rows.
+      const uint64_t across = 2 * static_cast<uint64_t>(y) + 1;
+      if (r) dot_block(m, cx + x, 1, cy - y, across, color, width);
+      if (l && x != 0) dot_block(m, cx - x, 1, cy - y, across, color, width);
+      if (b) dot_block(m, cx - y, across, cy + x, 1, color, width);
+      if (a && x != 0) dot_block(m, cx - y, across, cy - x, 1, color, width);
     }
   }
 }

@@ -393,6 +393,20 @@ TEST(FastPaths, HugeArgumentsDrawWhatThePerPixelWalkDraws) {
        }},
       {"filled circle wrapping onto the far end", kWide,
        [](bool f) { (f ? Gui_Draw_Circle : Gui_Ref_Draw_Circle)(1, 1, 400, 0, SHAPE_FILLED, 1); }},
+      {"filled circles reaching just round below 0", kWide,
+       [](bool f) {
+         // Radius 4 stays clear of the wrap; 5 and 6 reach round to 65534 and 65533. A larger
+         // radius would cover those pixels again with the general walk.
+         for (uint16_t radius = 4; radius <= 6; ++radius) {
+           (f ? Gui_Draw_Circle : Gui_Ref_Draw_Circle)(4, 1, radius, 0, SHAPE_FILLED, 1);
+         }
+       }},
+      {"filled circles reaching just round past 65535", kWideTurned,
+       [](bool f) {
+         for (uint16_t radius = 3; radius <= 6; ++radius) {
+           (f ? Gui_Draw_Circle : Gui_Ref_Draw_Circle)(65531, 1, radius, 0, SHAPE_FILLED, 1);
+         }
+       }},
       {"filled circle of width 3 near the start", kWideTurned,
        [](bool f) {
          (f ? Gui_Draw_Circle : Gui_Ref_Draw_Circle)(65530, 0, 60, 0, SHAPE_FILLED, 3);
@@ -440,6 +454,43 @@ TEST(FastPaths, CircleWalkStopsWhereNothingMoreLands) {
                         }};
             const std::string failure = pair.run(op);
             if (!failure.empty()) ADD_FAILURE() << failure;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Every rectangle, outlined and filled, on canvases whose rotation was changed after Image_Init:
+// the canvas then reaches past the buffer, which cuts the shapes where no corner is.
+TEST(FastPaths, EveryRectangleWhereTheBufferCutsTheCanvas) {
+  const Geometry geometries[] = {{9, 5, 90, FLIP_X, 0}, {5, 9, 0, FLIP_X, 90}};
+  for (const Geometry& base : geometries) {
+    for (uint8_t mirror = FLIP_NONE; mirror <= FLIP_XY; ++mirror) {
+      Geometry g = base;
+      g.mirror = mirror;
+      Pair pair(g, std::vector<uint8_t>((g.width + 7u) / 8u * g.height, 0x5A));
+      const uint16_t w = Image.Width, h = Image.Height;
+      for (uint16_t x0 = 0; x0 <= w; ++x0) {
+        for (uint16_t y0 = 0; y0 <= h; ++y0) {
+          for (uint16_t x1 = 0; x1 <= w; ++x1) {
+            for (uint16_t y1 = 0; y1 <= h; ++y1) {
+              for (const auto& [fill, width] : {std::pair<FillMode, uint32_t>{SHAPE_OUTLINE, 1},
+                                                {SHAPE_OUTLINE, 2},
+                                                {SHAPE_FILLED, 1}}) {
+                const uint16_t c = (x0 + y1) % 2 != 0 ? COLOR_WHITE : COLOR_BLACK;
+                const Op op{"Gui_Draw_Rectangle" + args({x0, y0, x1, y1, c, fill, width}),
+                            [=](bool f) {
+                              (f ? Gui_Draw_Rectangle : Gui_Ref_Draw_Rectangle)(x0, y0, x1, y1, c,
+                                                                                fill, width);
+                            }};
+                const std::string failure = pair.run(op);
+                if (!failure.empty()) {
+                  ADD_FAILURE() << failure;
+                  return;
+                }
+              }
+            }
           }
         }
       }
