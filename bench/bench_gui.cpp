@@ -1,8 +1,8 @@
 // How long drawing takes on the demo's canvas (a 128 x 296 buffer seen as 296 x 128). Each
 // operation with a fast path runs twice, as "fast" and as "per-pixel" (the reference walk that
 // writes every pixel through Gui_SetPixel), so the gain is read off one run. Rows with a goal
-// carry it as counters: goal_us, the figure to stay under, and peer_us, the fixed figure the
-// same operation took in a portable 1-bit display library on this machine (not run here).
+// carry it as the counter goal_us: a fixed figure, set in advance, that the fast path must
+// stay at or under. Gui_Clear's goal is relative: within 2x of memset, which runs beside it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -29,10 +29,9 @@ void settle() {
 }
 
 // Marks a row as the fast path or the per-pixel reference, with the figures it is read against.
-void mark(benchmark::State& state, bool fast, double goalUs, double peerUs) {
+void mark(benchmark::State& state, bool fast, double goalUs) {
   state.SetLabel(fast ? "fast" : "per-pixel");
   if (goalUs > 0) state.counters["goal_us"] = goalUs;
-  if (peerUs > 0) state.counters["peer_us"] = peerUs;
 }
 
 // Arg 0 runs the fast path, 1 the per-pixel reference.
@@ -45,7 +44,7 @@ void BM_TestPage(benchmark::State& state) {
     draw_test_page();
     settle();
   }
-  mark(state, true, 15, 17);
+  mark(state, true, 15);
 }
 BENCHMARK(BM_TestPage);
 
@@ -60,7 +59,7 @@ void BM_Clear(benchmark::State& state) {
     }
     settle();
   }
-  mark(state, fast_path(state), 0, 0.07);
+  mark(state, fast_path(state), 0.07);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * sizeof frame);
 }
 BENCHMARK(BM_Clear)->Arg(0)->Arg(1);
@@ -84,7 +83,7 @@ void BM_FilledRectangle107x40(benchmark::State& state) {
     draw(11, 11, 117, 51, COLOR_BLACK, SHAPE_FILLED, 1);
     settle();
   }
-  mark(state, fast_path(state), 1, 0.5);
+  mark(state, fast_path(state), 0.5);
 }
 BENCHMARK(BM_FilledRectangle107x40)->Arg(0)->Arg(1);
 
@@ -95,7 +94,7 @@ void BM_RectangleOutline107x40(benchmark::State& state) {
     draw(11, 11, 117, 50, COLOR_BLACK, SHAPE_OUTLINE, 1);
     settle();
   }
-  mark(state, fast_path(state), 0, 0.18);
+  mark(state, fast_path(state), 0.18);
 }
 BENCHMARK(BM_RectangleOutline107x40)->Arg(0)->Arg(1);
 
@@ -107,7 +106,7 @@ void BM_FilledCircle18(benchmark::State& state) {
     draw(226, 25, 18, COLOR_BLACK, SHAPE_FILLED, 1);
     settle();
   }
-  mark(state, fast_path(state), 0, 3.2);
+  mark(state, fast_path(state), 3.2);
 }
 BENCHMARK(BM_FilledCircle18)->Arg(0)->Arg(1);
 
@@ -118,11 +117,11 @@ void BM_OutlineCircle18(benchmark::State& state) {
     draw(170, 25, 18, COLOR_BLACK, SHAPE_OUTLINE, 1);
     settle();
   }
-  mark(state, fast_path(state), 0, 0);
+  mark(state, fast_path(state), 0);
 }
 BENCHMARK(BM_OutlineCircle18)->Arg(0)->Arg(1);
 
-// 40 characters of the 17 x 24 font with the background painted (the peer's font is 16 x 22).
+// 40 characters of the 17 x 24 font with the background painted.
 void BM_Text40Font24Painted(benchmark::State& state) {
   demo_canvas();
   const auto draw = fast_path(state) ? Gui_Draw_Str : Gui_Ref_Draw_Str;
@@ -131,7 +130,7 @@ void BM_Text40Font24Painted(benchmark::State& state) {
     draw(0, 0, text, &Font24, COLOR_BLACK, COLOR_WHITE);
     settle();
   }
-  mark(state, fast_path(state), 0, 37);
+  mark(state, fast_path(state), 37);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 40);
 }
 BENCHMARK(BM_Text40Font24Painted)->Arg(0)->Arg(1);
@@ -162,7 +161,7 @@ void BM_HorizontalLine(benchmark::State& state) {
     draw(1, 64, 296, 64, COLOR_BLACK, 1, LN_SOLID);
     settle();
   }
-  mark(state, fast_path(state), 0, 0);
+  mark(state, fast_path(state), 0);
 }
 BENCHMARK(BM_HorizontalLine)->Arg(0)->Arg(1);
 
@@ -173,7 +172,7 @@ void BM_VerticalLine(benchmark::State& state) {
     draw(148, 1, 148, 128, COLOR_BLACK, 1, LN_SOLID);
     settle();
   }
-  mark(state, fast_path(state), 0, 0);
+  mark(state, fast_path(state), 0);
 }
 BENCHMARK(BM_VerticalLine)->Arg(0)->Arg(1);
 
@@ -188,7 +187,7 @@ void BM_Dots(benchmark::State& state) {
     draw(5, 55, COLOR_BLACK, 4, PT_SPREAD);
     settle();
   }
-  mark(state, fast_path(state), 0, 0);
+  mark(state, fast_path(state), 0);
 }
 BENCHMARK(BM_Dots)->Arg(0)->Arg(1);
 
@@ -199,7 +198,7 @@ void BM_ClearWindowsWholeCanvas(benchmark::State& state) {
     clear(0, 0, Image.Width, Image.Height, COLOR_BLACK);
     settle();
   }
-  mark(state, fast_path(state), 0, 0);
+  mark(state, fast_path(state), 0);
 }
 BENCHMARK(BM_ClearWindowsWholeCanvas)->Arg(0)->Arg(1);
 
