@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -379,10 +380,20 @@ void two_runs_down(const Mapping& m, int32_t a, int32_t b, Span down, uint16_t c
   const auto keepB = static_cast<uint8_t>(~maskB);
   const auto setA = static_cast<uint8_t>(fill & maskA);
   const auto setB = static_cast<uint8_t>(fill & maskB);
-  for (int32_t y = Y0; y <= Y1; ++y, pa += stride, pb += stride) {
-    *pa = static_cast<uint8_t>((*pa & keepA) | setA);
-    *pb = static_cast<uint8_t>((*pb & keepB) | setB);
+  // The offset from a to b is the same in every row; four rows a round, as for one run.
+  const std::ptrdiff_t toB = pb - pa;
+  const auto put = [&](uint8_t* p) {
+    p[0] = static_cast<uint8_t>((p[0] & keepA) | setA);
+    p[toB] = static_cast<uint8_t>((p[toB] & keepB) | setB);
+  };
+  int32_t y = Y0;
+  for (; y + 3 <= Y1; y += 4, pa += 4 * stride) {
+    put(pa);
+    put(pa + stride);
+    put(pa + 2 * stride);
+    put(pa + 3 * stride);
   }
+  for (; y <= Y1; ++y, pa += stride) put(pa);
 }
 
 // The outline of width 1: its pixels are one up and to the left of the corner positions, all
