@@ -152,7 +152,8 @@ struct State {
   Clock::time_point start{};  // of the session
   Clock::time_point now{};    // of the call being handled, as recorded
   Recorder record;
-  std::vector<Violation> violations;
+  std::vector<Violation> violations;  // with a bounded record, the first kMaxKeptViolations
+  uint64_t violation_count = 0;       // all of them
   std::vector<std::string> pending_violations;  // of the call being handled, until recorded
   bool recorded = false;   // the call being handled is in the record, at `current`
   std::size_t current = 0;

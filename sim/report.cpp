@@ -108,6 +108,10 @@ bool write_report(std::string& file) {
               "</td></tr>\n";
     }
     html += "</table>\n";
+    if (s.violation_count > s.violations.size()) {
+      html += "<p>... and " + std::to_string(s.violation_count - s.violations.size()) +
+              " more.</p>\n";
+    }
   }
   if (!s.file_problems.empty()) {
     html += "<h2>Files</h2>\n<ul>\n";

@@ -35,8 +35,12 @@ void add_violation(std::size_t position, const std::string& what) {
       s.violations.back().what == what) {
     return;
   }
-  s.violations.push_back(Violation{position, what});
+  s.violation_count++;
   s.trace.note(position, "violation: " + what);
+  // A program that goes wrong on every call keeps the first ones and counts the rest.
+  constexpr std::size_t kMaxKeptViolations = 1000;
+  if (s.config.record_limit > 0 && s.violations.size() >= kMaxKeptViolations) return;
+  s.violations.push_back(Violation{position, what});
 }
 
 void report_file_problem(const std::string& what) {
@@ -88,6 +92,7 @@ void begin_session(const Config& config) {
   s.start = s.now = Clock::now();
   s.record.clear(config.record_limit);
   s.violations.clear();
+  s.violation_count = 0;
   s.pending_violations.clear();
   s.recorded = false;
   s.current = 0;
@@ -205,11 +210,11 @@ std::string summary() {
 
   // The first few faults say where to look; the count says how many there are.
   constexpr std::size_t kListed = 3;
-  const std::size_t faults = s.violations.size();
+  const uint64_t faults = s.violation_count;
   if (faults == 0) return text + ", no protocol violations";
   text += ", " + std::to_string(faults) +
           (faults == 1 ? " protocol violation: " : " protocol violations: ");
-  for (std::size_t i = 0; i < faults && i < kListed; i++) {
+  for (std::size_t i = 0; i < s.violations.size() && i < kListed; i++) {
     if (i > 0) text += "; ";
     text += "#" + std::to_string(s.violations[i].event) + " " + s.violations[i].what;
   }

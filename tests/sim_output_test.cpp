@@ -626,6 +626,24 @@ TEST_F(ProgramMode, TraceIsCompleteUpToTheLastCommandWhenKilled) {
   EXPECT_EQ(lines.back().substr(10), "0x11: 03  (data entry mode)");
 }
 
+// A program that goes wrong on every call keeps the first violations and counts them all.
+TEST_F(ProgramMode, ViolationsAreCountedAllButKeptFirstOnly) {
+  const fs::path dir = fresh_dir() / "frames";
+  setenv("EPD_SIM_OUT", dir.c_str(), 1);
+  setenv("EPD_SIM_TIME", "fast", 1);
+  EXPECT_EXIT(
+      {
+        Link link;
+        for (int i = 0; i < 1500; i++) link.send(0x01, 1);
+        link.command(0x10, {0x01});
+        std::exit(vpanel::violations().size() == 1000 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "1500 protocol violations: #[0-9]+ data byte 0x01 with no ");
+  const std::string html = read_file(dir / "index.html");
+  EXPECT_NE(html.find("<p>... and 500 more.</p>"), std::string::npos);
+  EXPECT_NE(html.find("<td>data byte 0x01 with no command before it</td>"), std::string::npos);
+}
+
 // A program that only pauses never touched the panel: no folder, no summary.
 TEST_F(ProgramMode, StartsAtTheFirstLgpioCallNotAtAPause) {
   const fs::path dir = fresh_dir() / "frames";
