@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -241,36 +242,82 @@ struct ProgramRun {
   double wall_s, cpu_s, max_rss_mb;
 };
 
-ProgramRun run_demo_program(bool pictures) {
-  const std::string program = std::string(EPD_BENCH_BINARY_DIR) + "/epd_demo";
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "epd-bench-program";
-  std::filesystem::create_directories(dir);
+// A child's peak memory counts what the process was before its exec, and a fork of this
+// benchmark is as large as the benchmark. So the demo is started from a fresh copy of this
+// program that does nothing else: asked by kMeasure in its environment, it starts the program
+// named there, waits for it and writes "wall cpu max_rss_kB" to the descriptor kResultFd.
+constexpr const char* kMeasure = "EPD_BENCH_MEASURE";
+constexpr int kResultFd = 3;
+
+ProgramRun spawn_and_wait(const char* program, char* const envp[]) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    const std::string out = pictures ? "EPD_SIM_OUT=epd-frames" : "EPD_SIM_OUT=-";
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    char* const envp[] = {const_cast<char*>("EPD_SIM_TIME=fast"), const_cast<char*>(out.c_str()),
-                          nullptr};
-    execve(program.c_str(), argv, envp);
+    char* const argv[] = {const_cast<char*>(program), nullptr};
+    execve(program, argv, envp);
     _exit(127);
   }
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                     usage.ru_stime.tv_usec / 1e6;
-  return {wall, cpu, usage.ru_maxrss / 1024.0};
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return {wall, cpu, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+const bool measured_child = [] {
+  const char* program = std::getenv(kMeasure);
+  if (!program) return false;
+  const std::string time = std::string("EPD_SIM_TIME=") + std::getenv("EPD_SIM_TIME");
+  const std::string out = std::string("EPD_SIM_OUT=") + std::getenv("EPD_SIM_OUT");
+  char* const envp[] = {const_cast<char*>(time.c_str()), const_cast<char*>(out.c_str()), nullptr};
+  const ProgramRun run = spawn_and_wait(program, envp);
+  char text[96];
+  const int n = std::snprintf(text, sizeof text, "%f %f %f", run.wall_s, run.cpu_s, run.max_rss_mb);
+  if (write(kResultFd, text, static_cast<std::size_t>(n)) != n) _exit(1);
+  _exit(0);
+}();
+
+ProgramRun run_demo_program(bool pictures) {
+  const std::string program = std::string(EPD_BENCH_BINARY_DIR) + "/epd_demo";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "epd-bench-program";
+  std::filesystem::create_directories(dir);
+  int result[2];
+  if (pipe(result) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(result[1], kResultFd);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    const std::string measure = std::string(kMeasure) + "=" + program;
+    const std::string out = pictures ? "EPD_SIM_OUT=epd-frames" : "EPD_SIM_OUT=-";
+    char* const argv[] = {const_cast<char*>("epd_bench"), nullptr};
+    char* const envp[] = {const_cast<char*>(measure.c_str()), const_cast<char*>("EPD_SIM_TIME=fast"),
+                          const_cast<char*>(out.c_str()), nullptr};
+    execve("/proc/self/exe", argv, envp);
+    _exit(127);
+  }
+  close(result[1]);
+  char text[96] = {};
+  const ssize_t n = read(result[0], text, sizeof text - 1);
+  close(result[0]);
+  waitpid(pid, nullptr, 0);
+  ProgramRun run{};
+  if (n > 0) std::sscanf(text, "%lf %lf %lf", &run.wall_s, &run.cpu_s, &run.max_rss_mb);
+  return run;
 }
 
 void BM_DemoProgram_Fast(benchmark::State& state) {
   const bool pictures = state.range(0) != 0;
-  ProgramRun run{};
-  for (auto _ : state) run = run_demo_program(pictures);
+  ProgramRun run{};  // the means of the runs, and the largest peak
+  for (auto _ : state) {
+    const ProgramRun one = run_demo_program(pictures);
+    run.wall_s += one.wall_s / static_cast<double>(state.max_iterations);
+    run.cpu_s += one.cpu_s / static_cast<double>(state.max_iterations);
+    run.max_rss_mb = std::max(run.max_rss_mb, one.max_rss_mb);
+  }
   state.SetLabel(pictures ? "with pictures" : "no pictures");
   state.counters["wall_s"] = run.wall_s;
   state.counters["cpu_s"] = run.cpu_s;
