@@ -254,6 +254,7 @@ int lgGpiochipClose(int handle) {
     if (line.state.claimed && line.owner == handle) line = Line{};
   }
   finish(event, 0);
+  state().trace.note(state().current, "GPIO chip closed");
   pause(kChipCloseSeconds);
   return 0;
 }
@@ -324,6 +325,10 @@ int lgGpioWrite(int handle, int gpio, int level) {
   Packed event = begin(Op::GpioWrite, {handle, gpio, level});
   if (!usable(handle, Device::Chip)) return finish(event, LG_BAD_HANDLE);
   if (!valid_gpio(gpio)) return finish(event, LG_BAD_GPIO);
+  const Config& config = state().config;
+  if (config.gpio_writes_fail || config.gpio_write_fails_gpio == gpio) {
+    return finish(event, LG_BAD_WRITE);
+  }
   Line& line = line_at(gpio);
   int result = 0;
   if (!line.state.claimed || !line.state.output) {
@@ -354,7 +359,9 @@ int lgSpiClose(int handle) {
   Handle* spi = usable(handle, Device::Spi);
   if (!spi) return finish(event, LG_BAD_HANDLE);
   spi->open = false;
-  return finish(event, 0);
+  finish(event, 0);
+  state().trace.note(state().current, "SPI channel closed");
+  return 0;
 }
 
 int lgSpiRead(int handle, char* rxBuf, int count) {

@@ -20,6 +20,7 @@ extern "C" const char* lguErrorText(int error) {
       {LG_SPI_XFER_FAILED, "SPI transfer failed"},
       {LG_BAD_GPIO, "bad GPIO number"},
       {LG_BAD_READ, "GPIO read failed"},
+      {LG_BAD_WRITE, "GPIO write failed"},
       {LG_CANNOT_OPEN_CHIP, "cannot open the gpiochip"},
       {LG_GPIO_NOT_ALLOCATED, "GPIO not allocated"},
       {vpanel::kBadCount, "bad count or missing buffer"},

@@ -20,6 +20,7 @@ extern "C" {
 #define LG_SPI_XFER_FAILED -48
 #define LG_BAD_GPIO -73
 #define LG_BAD_READ -76
+#define LG_BAD_WRITE -77
 #define LG_CANNOT_OPEN_CHIP -78
 #define LG_GPIO_NOT_ALLOCATED -80
 

@@ -48,6 +48,10 @@ bool apply_failure(Config& config, const std::string& name) {
     config.claims_fail = true;
     return true;
   }
+  if (name == "gpiowrite") {
+    config.gpio_writes_fail = true;
+    return true;
+  }
   if (name == "spiwrite") {
     config.spi_writes_fail_from = 1;
     return true;
@@ -63,6 +67,10 @@ bool apply_failure(Config& config, const std::string& name) {
   const unsigned long long value = std::stoull(number);
   if (what == "claim" && value < static_cast<unsigned>(detail::kGpioCount)) {
     config.claim_fails_gpio = static_cast<int>(value);
+    return true;
+  }
+  if (what == "gpiowrite" && value < static_cast<unsigned>(detail::kGpioCount)) {
+    config.gpio_write_fails_gpio = static_cast<int>(value);
     return true;
   }
   if (what == "spiwrite" && value >= 1) {
@@ -127,8 +135,8 @@ bool config_from_env(Config& result, std::string& error) {
     if (!name.empty() && !apply_failure(config, name)) {
       error = "EPD_SIM_FAIL names '" + name +
               "'; use a comma-separated list of gpiochip0, gpiochip4, spi, serial, i2c, "
-              "gpioread, spiread, serialread, claim, claim@GPIO (0 to 53), spiwrite, "
-              "spiwrite@N (N from 1)";
+              "gpioread, spiread, serialread, claim, claim@GPIO (0 to 53), gpiowrite, "
+              "gpiowrite@GPIO (0 to 53), spiwrite, spiwrite@N (N from 1)";
       return false;
     }
     start = end + 1;

@@ -62,6 +62,10 @@ struct Config {
   // claim, or only those of claim_fails_gpio (-1 for none).
   bool claims_fail = false;
   int claim_fails_gpio = -1;
+  // lgGpioWrite fails with LG_BAD_WRITE and leaves the line as it was: every write, or only
+  // those of gpio_write_fails_gpio (-1 for none).
+  bool gpio_writes_fail = false;
+  int gpio_write_fails_gpio = -1;
   // lgSpiWrite fails with LG_SPI_XFER_FAILED from its Nth call on (counted from 1 at reset);
   // 0 never, 1 every write.
   uint64_t spi_writes_fail_from = 0;

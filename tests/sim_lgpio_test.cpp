@@ -168,6 +168,30 @@ TEST(InjectedFailures, LineClaimsFailAsWhenAnotherProgramHoldsTheLine) {
   }
 }
 
+TEST(InjectedFailures, LineWritesFailAndLeaveTheLineAsItWas) {
+  struct Case {
+    bool all;
+    int gpio;  // gpio_write_fails_gpio
+    std::vector<int> results;  // of writing 1 to GPIO 17, then 25
+  };
+  const Case cases[] = {{true, -1, {LG_BAD_WRITE, LG_BAD_WRITE}},
+                        {false, 25, {0, LG_BAD_WRITE}},
+                        {false, -1, {0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gpio);
+    vpanel::Config config;
+    config.gpio_writes_fail = c.all;
+    config.gpio_write_fails_gpio = c.gpio;
+    vpanel::reset(config);
+    Bus bus;  // claims 17 high and 25 low
+    lgGpioWrite(bus.chip, 17, 0);
+    const std::vector<int> results = {lgGpioWrite(bus.chip, 17, 1), lgGpioWrite(bus.chip, 25, 1)};
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(vpanel::line(25).level, c.results[1] == 0 ? 1 : 0);
+    EXPECT_TRUE(vpanel::violations().empty());
+  }
+}
+
 TEST(InjectedFailures, SpiWritesFailFromTheNthOnAndSendNothing) {
   struct Case {
     uint64_t from;
@@ -199,6 +223,7 @@ TEST(ErrorText, EveryCodeTheVirtualPanelReturnsHasItsText) {
   const int codes[] = {LG_BAD_HANDLE,         LG_GPIO_IN_USE,     LG_I2C_OPEN_FAILED,
                        LG_SERIAL_OPEN_FAILED, LG_SPI_OPEN_FAILED, LG_BAD_SPI_COUNT,
                        LG_SPI_XFER_FAILED,    LG_BAD_GPIO,        LG_BAD_READ,
+                       LG_BAD_WRITE,
                        LG_CANNOT_OPEN_CHIP,   LG_GPIO_NOT_ALLOCATED, vpanel::kBadCount,
                        vpanel::kNoSerialData};
   const std::string unknown = lguErrorText(-9999);

@@ -321,6 +321,28 @@ TEST(Trace, OneLinePerCommandWithNotesInOrder) {
   EXPECT_EQ(std::stoul(lines[2]), window);
 }
 
+// The releases show in the trace, so that a test outside the process can see them.
+TEST(Trace, ReleasesAreNoted) {
+  const fs::path path = fresh_dir() / "trace.txt";
+  vpanel::Config config;
+  config.trace_path = path.string();
+  vpanel::reset(config);
+  Link link;
+  lgSpiClose(link.spi);
+  lgSpiClose(link.spi);  // already closed: a violation, not a release
+  lgGpiochipClose(link.chip);
+  vpanel::reset();
+  std::vector<std::string> notes;
+  for (const std::string& line : trace_lines(path)) {
+    if (line.find("closed") != std::string::npos || line.find("violation") != std::string::npos) {
+      notes.push_back(line.substr(10));
+    }
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"SPI channel closed",
+                                             "violation: SPI use after close (handle 2)",
+                                             "GPIO chip closed"}));
+}
+
 TEST(Trace, SessionsAppend) {
   const fs::path path = fresh_dir() / "trace.txt";
   vpanel::Config config;
@@ -440,6 +462,10 @@ TEST_F(Settings, EachValueLandsInTheConfig) {
       {{{"EPD_SIM_FAIL", "claim@25"}},
        [](C c) { return !c.claims_fail && c.claim_fails_gpio == 25; }},
       {{{"EPD_SIM_FAIL", "spiwrite"}}, [](C c) { return c.spi_writes_fail_from == 1; }},
+      {{{"EPD_SIM_FAIL", "gpiowrite"}},
+       [](C c) { return c.gpio_writes_fail && c.gpio_write_fails_gpio < 0; }},
+      {{{"EPD_SIM_FAIL", "gpiowrite@17"}},
+       [](C c) { return !c.gpio_writes_fail && c.gpio_write_fails_gpio == 17; }},
       {{{"EPD_SIM_FAIL", "spiwrite@3000"}}, [](C c) { return c.spi_writes_fail_from == 3000; }},
       {{{"EPD_SIM_BOARD", "pi5"}}, [](C c) { return c.board == vpanel::Board::Pi5; }},
       {{{"EPD_SIM_BOARD", "pi4"}}, [](C c) { return c.board == vpanel::Board::Pi4; }},
@@ -476,6 +502,7 @@ TEST_F(Settings, BadValueNamesTheSettingAndWhatItAccepts) {
                          "gpiochip0, gpiochip4, spi, serial, i2c, gpioread, spiread, serialread"},
                         {"EPD_SIM_FAIL", "claim@54", "claim@GPIO (0 to 53)"},
                         {"EPD_SIM_FAIL", "claim@", "claim@GPIO (0 to 53)"},
+                        {"EPD_SIM_FAIL", "gpiowrite@99", "gpiowrite@GPIO (0 to 53)"},
                         {"EPD_SIM_FAIL", "spiwrite@0", "spiwrite@N (N from 1)"},
                         {"EPD_SIM_FAIL", "spiwrite@-1", "spiwrite@N (N from 1)"},
                         {"EPD_SIM_FAIL", "spiwrite@99999999999999999999", "spiwrite@N"},
