@@ -19,6 +19,7 @@
 #include "epd/2in9_epd.h"
 #include "fonts/fonts.h"
 #include "hal/lgpio_port.h"
+#include "tests/frame_match.h"
 #include "virtual_panel.h"
 
 namespace {
@@ -100,10 +101,11 @@ TEST_F(DemoRun, ShowsEighteenFramesInOrder) {
 
   const auto& frames = vpanel::frames();
   ASSERT_EQ(frames.size(), 18u);
-  EXPECT_TRUE(std::equal(gImage_0, gImage_0 + EPD_FRAME_BYTES, frames[0].bw.begin()));
-  EXPECT_TRUE(std::equal(gImage_1, gImage_1 + EPD_FRAME_BYTES, frames[1].bw.begin()));
+  EXPECT_PRED_FORMAT2(frame_match::Equal, frames[0].bw, frame_match::plane(gImage_0));
+  EXPECT_PRED_FORMAT2(frame_match::Equal, frames[1].bw, frame_match::plane(gImage_1));
+  const std::vector<uint8_t> white(EPD_FRAME_BYTES, 0xFF);
   for (std::size_t k : {2u, 15u, 17u}) {
-    EXPECT_EQ(frames[k].bw, std::vector<uint8_t>(EPD_FRAME_BYTES, 0xFF)) << "frame " << k;
+    EXPECT_PRED_FORMAT2(frame_match::Equal, frames[k].bw, white) << "frame " << k;
   }
 }
 
