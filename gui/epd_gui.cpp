@@ -624,15 +624,51 @@ namespace {
 
 constexpr char kDigits[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
 
+// The 8 bytes from p as one word with the first byte on top, the buffer's bit order, and
+// back: one load or store, turned round on a little-endian host; byte by byte where the
+// compiler does not say the byte order.
+inline uint64_t load_word(const uint8_t* p) {
+  uint64_t v = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(&v, p, 8);
+  v = __builtin_bswap64(v);
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  std::memcpy(&v, p, 8);
+#else
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+#endif
+  return v;
+}
+inline void store_word(uint8_t* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  std::memcpy(p, &v, 8);
+#else
+  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+#endif
+}
+
 // Writes a run of up to 56 pixels into a buffer row from bit X on: the run's pixel i is bit
 // 63 - i of ink (set: foreground) and of cover (set: part of the run; ink lies inside it).
-// Without a painted background only the ink is written.
+// Without a painted background only the ink is written. The run lies in at most 8 bytes; where
+// 8 bytes fit before the buffer's end they go as one word (bytes past the run, in this row or
+// the next, are written back as they were), else byte by byte.
 inline void put_word(uint8_t* row, int32_t X, uint64_t ink, uint64_t cover, uint8_t foreground,
-                     uint8_t background, bool painted) {
+                     uint8_t background, bool painted, const uint8_t* end) {
   const int shift = X % 8;
   ink >>= shift;
   cover >>= shift;
   uint8_t* p = row + X / 8;
+  if (end - p >= 8) {
+    const uint64_t mask = painted ? cover : ink;
+    const uint64_t value = (ink & (foreground * 0x0101010101010101ull)) |
+                           (~ink & (background * 0x0101010101010101ull));
+    const uint64_t old = load_word(p);
+    store_word(p, old ^ ((old ^ value) & mask));
+    return;
+  }
   for (int i = 0; cover != 0; ++i, ink <<= 8, cover <<= 8) {
     const auto in = static_cast<uint8_t>(ink >> 56);
     const auto on = static_cast<uint8_t>(cover >> 56);
@@ -673,13 +709,14 @@ void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int3
     rowWords[t] = (w << ks.lo) & (~0ull << (64 - nk));
   }
   const uint32_t stride = Image.WidthBytes;
+  const uint8_t* const end = Image.Buffer + stride * Image.HeightBytes;
   if (!m.swap) {
     const uint64_t cover = ~0ull << (64 - nk);
     for (int32_t t = 0; t < nr; ++t) {
       const int32_t cy = y + rs.lo + t;
       const int32_t Y = m.flipY ? m.lastY - cy : cy;
       put_word(Image.Buffer + static_cast<uint32_t>(Y) * stride, x + ks.lo, rowWords[t], cover,
-               foreground, background, painted);
+               foreground, background, painted, end);
     }
     return;
   }
@@ -701,7 +738,7 @@ void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int3
       const int32_t cx = x + ks.lo + c + j;
       const int32_t Y = m.flipY ? m.lastY - cx : cx;
       put_word(Image.Buffer + static_cast<uint32_t>(Y) * stride, y + rs.lo, columns[j], cover,
-               foreground, background, painted);
+               foreground, background, painted, end);
     }
   }
 }

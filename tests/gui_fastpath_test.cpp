@@ -498,6 +498,38 @@ TEST(FastPaths, EveryRectangleWhereTheBufferCutsTheCanvas) {
   }
 }
 
+// Glyphs go to the buffer a word at a time, reading and writing back up to 8 bytes. On
+// buffers of exactly their size (so that the address sanitizer sees any byte past the end), text
+// in the last rows and columns of every rotation and mirror stays inside and draws what the
+// per-pixel walk draws.
+TEST(FastPaths, TextAtTheEndOfAnExactlySizedBuffer) {
+  for (uint16_t rotate : {0, 90, 180, 270}) {
+    for (uint8_t mirror = FLIP_NONE; mirror <= FLIP_XY; ++mirror) {
+      std::vector<uint8_t> fast(4736, 0xFF);
+      std::vector<uint8_t> reference(4736, 0xFF);
+      Image_Init(fast.data(), 128, 296, rotate, COLOR_WHITE);
+      Gui_SetMirror(mirror);
+      const uint16_t w = Image.Width, h = Image.Height;
+      for (const FontDesc* font : {&Font8, &Font12, &Font16, &Font20, &Font24}) {
+        for (const uint16_t bg : {COLOR_WHITE, COLOR_BLACK}) {
+          for (const auto& [x, y] :
+               {std::pair<int, int>{w - font->GlyphWidth, h - font->GlyphHeight},
+                {w - 3, h - 2},
+                {0, h - font->GlyphHeight},
+                {w - font->GlyphWidth, 0}}) {
+            const auto cx = static_cast<uint16_t>(x), cy = static_cast<uint16_t>(y);
+            Gui_SelectImage(fast.data());
+            Gui_Draw_Char(cx, cy, 'W', font, bg, COLOR_BLACK);
+            Gui_SelectImage(reference.data());
+            Gui_Ref_Draw_Char(cx, cy, 'W', font, bg, COLOR_BLACK);
+          }
+        }
+      }
+      EXPECT_EQ(reference, fast) << "rotate " << rotate << ", mirror " << int{mirror};
+    }
+  }
+}
+
 // The largest arguments: the reference would take seconds to minutes, but what it
 // draws is plain: each reaches every coordinate of the canvas.
 TEST(FastPaths, ArgumentsCoveringAllCoordinatesFillTheCanvas) {
