@@ -458,6 +458,8 @@ class Panel {
       throw std::runtime_error("a Panel is already open; close it (or leave its with block) "
                                "first: the stack has one set of hardware handles");
     }
+    // Taken before the interpreter is let go, so that no other thread opens one meanwhile.
+    current_ = this;
     std::string error;
     {
       py::gil_scoped_release nogil;
@@ -468,9 +470,11 @@ class Panel {
       error = fault_message();
       if (!error.empty()) EPD_Shutdown();
     }
-    if (!error.empty()) raise_panel_error(error);
+    if (!error.empty()) {
+      current_ = nullptr;
+      raise_panel_error(error);
+    }
     open_ = true;
-    current_ = this;
   }
   ~Panel() {
     // Forgotten without close(): still leave the panel asleep and the lines free.

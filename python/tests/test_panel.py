@@ -115,6 +115,27 @@ def test_one_panel_at_a_time(vpanel):
     assert len(vpanel.frames()) == 2 and vpanel.asleep()
 
 
+def test_threads_opening_at_once_get_one_panel(vpanel):
+    barrier = threading.Barrier(4)
+    opened, refused = [], []
+
+    def open_one():
+        barrier.wait()
+        try:
+            opened.append(epd29.Panel())
+        except RuntimeError:
+            refused.append(True)
+
+    threads = [threading.Thread(target=open_one) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert (len(opened), len(refused)) == (1, 3)
+    opened[0].close()
+    assert vpanel.asleep() and vpanel.violations() == []
+
+
 @pytest.mark.parametrize("call", [lambda p: p.show(epd29.Canvas()), lambda p: p.clear(),
                                   lambda p: p.sleep()], ids=["show", "clear", "sleep"])
 def test_a_closed_panel_says_so(vpanel, call):
