@@ -213,8 +213,8 @@ def test_other_threads_run_while_the_panel_refreshes(vpanel):
         ticks_during = ticks - ticks_before
         stop.set()
         counter.join()
-    # Held through the refresh, the interpreter would have let the counter run only before it.
-    assert ticks_during > 100
+    # Held through the refresh, the interpreter would let the counter run only before and after.
+    assert ticks_during > 20  # about 1000 when free; 0 or 1 when held
 
 
 CHILD = textwrap.dedent("""
