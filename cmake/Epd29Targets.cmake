@@ -8,6 +8,11 @@
 include(GNUInstallDirs)
 
 set(EPD_STAGE_INCLUDEDIR ${PROJECT_BINARY_DIR}/include)
+# Installed programs (bin/) find the shared libraries wherever the prefix is; the libraries
+# themselves look beside themselves (epd_library).
+if(NOT DEFINED CMAKE_INSTALL_RPATH)
+  set(CMAKE_INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
 set(EPD_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/epd29)
 
 # epd_public_headers(TARGET ROOT SUBDIR HEADER...)
@@ -15,20 +20,24 @@ set(EPD_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/epd29)
 # "SUBDIR/name.h" below the include root ROOT (a path below include/ in the build tree and
 # below include/epd29 once installed; "." for the stack's own root), and installs them.
 function(epd_public_headers target root subdir)
-  set(stage ${EPD_STAGE_INCLUDEDIR}/${root})
-  set(installed ${EPD_INSTALL_INCLUDEDIR}/${root})
-  file(MAKE_DIRECTORY ${stage}/${subdir})
-  foreach(header IN LISTS ARGN)
-    get_filename_component(name ${header} NAME)
-    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${stage}/${subdir}/${name} SYMBOLIC)
-  endforeach()
+  cmake_path(APPEND EPD_STAGE_INCLUDEDIR ${root} OUTPUT_VARIABLE stage)
+  cmake_path(APPEND EPD_INSTALL_INCLUDEDIR ${root} OUTPUT_VARIABLE installed)
   cmake_path(NORMAL_PATH stage)
   cmake_path(NORMAL_PATH installed)
+  cmake_path(APPEND stage ${subdir} OUTPUT_VARIABLE stage_subdir)
+  cmake_path(APPEND installed ${subdir} OUTPUT_VARIABLE installed_subdir)
+  cmake_path(NORMAL_PATH stage_subdir)
+  cmake_path(NORMAL_PATH installed_subdir)
+  file(MAKE_DIRECTORY ${stage_subdir})
+  foreach(header IN LISTS ARGN)
+    get_filename_component(name ${header} NAME)
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${stage_subdir}/${name} SYMBOLIC)
+  endforeach()
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${stage}> $<INSTALL_INTERFACE:${installed}>)
   if(EPD_INSTALL)
     list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-    install(FILES ${ARGN} DESTINATION ${installed}/${subdir} COMPONENT epd29)
+    install(FILES ${ARGN} DESTINATION ${installed_subdir} COMPONENT epd29)
   endif()
 endfunction()
 
@@ -43,7 +52,9 @@ function(epd_library name alias)
   get_target_property(type ${name} TYPE)
   if(type STREQUAL "SHARED_LIBRARY")
     set_target_properties(${name} PROPERTIES
-      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+      # The libraries find each other beside themselves, wherever they were installed.
+      INSTALL_RPATH "\$ORIGIN")
     target_link_options(${name} PRIVATE
       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map")
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
