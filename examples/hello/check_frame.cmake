@@ -1,8 +1,10 @@
 # Runs the hello program on the virtual panel and compares the one frame it shows with
-# expected.png beside this file. Used by the test suite and by CI:
-#   cmake -DPROGRAM=path/to/hello -DOUT=scratch/folder -P examples/hello/check_frame.cmake
+# expected.png beside this file, pixel by pixel with the png_same tool of the project's test
+# build. Used by the test suite and by CI:
+#   cmake -DPROGRAM=path/to/hello -DOUT=scratch/folder -DPNG_SAME=build/tests/png_same \
+#         -P examples/hello/check_frame.cmake
 # To take a new expected.png after a deliberate change, copy OUT/01-full.png over it.
-foreach(var PROGRAM OUT)
+foreach(var PROGRAM OUT PNG_SAME)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_frame.cmake: pass -D${var}=...")
   endif()
@@ -25,10 +27,10 @@ list(LENGTH frames count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "${PROGRAM}: expected one frame picture in ${OUT}, found: ${frames}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${frames} ${expected}
-  RESULT_VARIABLE differs)
-if(differs)
+execute_process(COMMAND ${PNG_SAME} ${frames} ${expected}
+  RESULT_VARIABLE differs ERROR_VARIABLE why)
+if(NOT differs EQUAL 0)
   message(FATAL_ERROR "${PROGRAM}: the frame shown differs from the expected one:\n"
-    "  shown:    ${frames}\n  expected: ${expected}")
+    "  shown:    ${frames}\n  expected: ${expected}\n${why}")
 endif()
 message(STATUS "${PROGRAM}: the frame shown is the expected one")
