@@ -82,7 +82,8 @@ struct Config {
   bool real_sleep = false;  // usleep and lguSleep really sleep, and lgGpiochipClose takes as
                             // long as lgpio's (otherwise only recorded)
   // Output of the preview; empty means none is written.
-  std::string out_dir;     // one PNG per frame, plus a scaled copy
+  std::string out_dir;     // one PNG per frame, plus a scaled copy; index.html at the end
+                           // of a program run
   std::string trace_path;  // the decoded command record as text, written as it happens
   int scale = 4;           // whole factor of the larger PNG copy
   // Most events the record keeps: 0 keeps all (tests); a program keeps the recent ones only,
@@ -91,8 +92,9 @@ struct Config {
   bool keep_planes = true;  // each Frame keeps a copy of the plane it showed
 };
 
-// Puts the board, the controller and the record back to power-on and applies `config`. Once a
-// test has called it, the environment settings are never read.
+// Puts the board, the controller and the record back to power-on and applies `config`
+// (creating out_dir and removing the frame files an earlier run left there). Once a test has
+// called it, the environment settings are never read.
 void reset(const Config& config = Config{});
 const Config& config();
 
