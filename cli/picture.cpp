@@ -188,17 +188,22 @@ int clamp_size(double value, int limit) {
 }
 
 // 8 x 8 Bayer matrix: the order in which the cells of a tile turn white as the tone rises.
+// Laid out so that each row holds an even spread of thresholds (its columns alternate light
+// and dark instead): the long edges of the landscape view then carry no light or dark bias.
+// Thresholds 1/65 .. 64/65 give 65 evenly spaced tones.
 constexpr uint8_t kBayer[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 48, 12, 60, 3, 51, 15, 63}, {32, 16, 44, 28, 35, 19, 47, 31},
+    {8, 56, 4, 52, 11, 59, 7, 55},  {40, 24, 36, 20, 43, 27, 39, 23},
+    {2, 50, 14, 62, 1, 49, 13, 61}, {34, 18, 46, 30, 33, 17, 45, 29},
+    {10, 58, 6, 54, 9, 57, 5, 53},  {42, 26, 38, 22, 41, 25, 37, 21},
 };
 
 float threshold_linear(int level) {
   const double v = std::max(0, std::min(255, level)) / 255.0;
   return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
 }
+
+constexpr int kPrimeRows = 8;
 
 // Error diffusion over one row buffer per kernel row: Floyd-Steinberg runs serpentine (every
 // other row right to left, its kernel mirrored), Atkinson left to right as it was designed.
@@ -207,14 +212,18 @@ void diffuse(const Grey& in, View& out, bool atkinson) {
   const int pad = 2;
   std::vector<float> err[3];
   for (auto& row : err) row.assign(static_cast<std::size_t>(w) + 2 * pad, 0.0f);
-  for (int y = 0; y < h; y++) {
-    const bool back = !atkinson && (y % 2 == 1);
+  // The first rows, mirrored, are dithered first and thrown away, so that the picture's top
+  // rows start with the error a steady run would carry instead of none.
+  const int prime = std::min(h, kPrimeRows);
+  for (int r = -prime; r < h; r++) {
+    const int y = r < 0 ? -1 - r : r;  // the first rows mirrored above the picture
+    const bool back = !atkinson && ((r + prime) % 2 == 0);
     for (int i = 0; i < w; i++) {
       const int x = back ? w - 1 - i : i;
       const int d = back ? -1 : 1;
       const float v = in.value[static_cast<std::size_t>(y) * w + x] + err[0][x + pad];
       const bool white = v >= 0.5f;
-      out.white[static_cast<std::size_t>(y) * w + x] = white;
+      if (r >= 0) out.white[static_cast<std::size_t>(y) * w + x] = white;
       const float e = v - (white ? 1.0f : 0.0f);
       if (atkinson) {
         const float e8 = e / 8;
@@ -225,10 +234,17 @@ void diffuse(const Grey& in, View& out, bool atkinson) {
         err[1][x + pad + 1] += e8;
         err[2][x + pad] += e8;
       } else {
-        err[0][x + pad + d] += e * (7.0f / 16);
-        err[1][x + pad - d] += e * (3.0f / 16);
-        err[1][x + pad] += e * (5.0f / 16);
-        err[1][x + pad + d] += e * (1.0f / 16);
+        // At the picture's edges the weights that would fall outside go to the neighbours
+        // that remain, so that no light is lost there.
+        const bool ahead = x + d >= 0 && x + d < w, behind = x - d >= 0 && x - d < w;
+        const float sum = (ahead ? 8.0f : 0.0f) + (behind ? 3.0f : 0.0f) + 5.0f;
+        const float k = e / sum;
+        if (ahead) {
+          err[0][x + pad + d] += 7 * k;
+          err[1][x + pad + d] += 1 * k;
+        }
+        if (behind) err[1][x + pad - d] += 3 * k;
+        err[1][x + pad] += 5 * k;
       }
     }
     std::swap(err[0], err[1]);
@@ -321,7 +337,7 @@ View dither(const Grey& in, const Options& options) {
       for (int y = 0; y < in.height; y++) {
         for (int x = 0; x < in.width; x++) {
           const std::size_t i = static_cast<std::size_t>(y) * in.width + x;
-          out.white[i] = in.value[i] > (kBayer[y % 8][x % 8] + 0.5f) / 64;
+          out.white[i] = in.value[i] > (kBayer[y % 8][x % 8] + 1) / 65.0f;
         }
       }
       break;
