@@ -1,0 +1,344 @@
+// The epd tool's picture pipeline: tone quality of each dither method beside ImageMagick's,
+// and the speed of a whole render, stage by stage.
+//
+// Quality: both dither the same grey 296 x 128 picture. The figure is the PSNR, in linear
+// light, between the 1-bit result and the grey picture, both blurred with a Gaussian of sigma
+// 1.5 pixels (what an eye at reading distance sees). ImageMagick runs, at its best in linear
+// light, only where `convert` is installed:
+//   convert grey.png -colorspace RGB -dither FloydSteinberg -remap pattern:gray50 out.png
+//   convert grey.png -colorspace RGB -ordered-dither o8x8 out.png
+// Pictures: the synthetic gradients of tools/gradients, and photographs of Debian's
+// mate-backgrounds package (GPL-2+, /usr/share/backgrounds/mate/nature) where it is installed.
+//
+// Speed: `render` of a 4000 x 3000 JPEG (the goal: under 150 ms) and of a 296 x 128 PNG (under
+// 5 ms), decode included, with each stage's share. The JPEG is a photograph of the same
+// package enlarged to 4000 x 3000 (a synthetic picture where it is missing), made at start.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/picture.h"
+#include "gradients.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using picture::Dither;
+
+const char* const kPhotoFolder = "/usr/share/backgrounds/mate/nature";
+const char* const kPhotos[] = {"Storm.jpg", "Dune.jpg", "LadyBird.jpg", "Wood.jpg"};
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+uint8_t to_level(float linear) {
+  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return static_cast<uint8_t>(std::lround(std::min(1.0, std::max(0.0, v)) * 255));
+}
+
+std::vector<uint8_t> grey_png(const std::vector<uint8_t>& levels, int width, int height) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_GRAY;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, levels.data(), 0, nullptr);
+  std::vector<uint8_t> out(size);
+  png_image_write_to_memory(&image, out.data(), &size, 0, levels.data(), 0, nullptr);
+  out.resize(size);
+  return out;
+}
+
+// A test picture: its grey 296 x 128 PNG and that picture in linear light.
+struct TonePicture {
+  std::string name;
+  std::vector<uint8_t> png;
+  picture::Grey grey;
+};
+
+picture::Grey decode(const std::vector<uint8_t>& bytes) {
+  picture::Grey grey;
+  std::string error;
+  if (!picture::decode(bytes.data(), bytes.size(), picture::Options{}, grey, error)) {
+    std::fprintf(stderr, "bench: %s\n", error.c_str());
+    std::exit(1);
+  }
+  return grey;
+}
+
+std::vector<TonePicture> tone_pictures() {
+  std::vector<TonePicture> out;
+  for (const gradients::Gradient& g : gradients::all()) {
+    TonePicture p{g.name, gradients::png(g), {}};
+    p.grey = decode(p.png);
+    out.push_back(p);
+  }
+  for (const char* name : kPhotos) {
+    const fs::path path = fs::path(kPhotoFolder) / name;
+    if (!fs::exists(path)) continue;
+    // The photograph as the panel sees it (cover, scaled in linear light), stored as grey.
+    picture::Options cover;
+    cover.fit = picture::Fit::Cover;
+    const picture::Grey view = picture::fit(decode(read_bytes(path)), cover, 296, 128);
+    std::vector<uint8_t> levels;
+    for (float v : view.value) levels.push_back(to_level(v));
+    TonePicture p{fs::path(name).stem().string(), grey_png(levels, 296, 128), {}};
+    p.grey = decode(p.png);
+    out.push_back(p);
+  }
+  return out;
+}
+
+// Gaussian blur of sigma 1.5, edges repeated.
+std::vector<float> blur(const std::vector<float>& in, int w, int h) {
+  constexpr double kSigma = 1.5;
+  constexpr int kRadius = 5;
+  float k[2 * kRadius + 1];
+  double total = 0;
+  for (int i = -kRadius; i <= kRadius; i++) total += k[i + kRadius] = static_cast<float>(std::exp(-i * i / (2 * kSigma * kSigma)));
+  for (float& v : k) v = static_cast<float>(v / total);
+  std::vector<float> across(in.size()), out(in.size());
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      float s = 0;
+      for (int i = -kRadius; i <= kRadius; i++) s += k[i + kRadius] * in[y * w + std::min(w - 1, std::max(0, x + i))];
+      across[y * w + x] = s;
+    }
+  }
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      float s = 0;
+      for (int i = -kRadius; i <= kRadius; i++) s += k[i + kRadius] * across[std::min(h - 1, std::max(0, y + i)) * w + x];
+      out[y * w + x] = s;
+    }
+  }
+  return out;
+}
+
+double psnr(const picture::Grey& reference, const std::vector<float>& bits) {
+  const std::vector<float> a = blur(reference.value, reference.width, reference.height);
+  const std::vector<float> b = blur(bits, reference.width, reference.height);
+  double mse = 0;
+  for (std::size_t i = 0; i < a.size(); i++) mse += (a[i] - b[i]) * (a[i] - b[i]);
+  mse /= a.size();
+  return 10 * std::log10(1 / mse);
+}
+
+std::vector<float> as_light(const picture::View& view) {
+  std::vector<float> out;
+  for (uint8_t w : view.white) out.push_back(w ? 1.0f : 0.0f);
+  return out;
+}
+
+bool have_convert() { return std::system("command -v convert >/dev/null 2>&1") == 0; }
+
+// ImageMagick's PSNR for the picture and method, or NaN where it has no such method or is not
+// installed.
+double imagemagick_psnr(const TonePicture& p, Dither method, const fs::path& folder) {
+  static const bool installed = have_convert();
+  const char* options = method == Dither::FloydSteinberg ? "-dither FloydSteinberg -remap pattern:gray50"
+                        : method == Dither::Ordered        ? "-ordered-dither o8x8"
+                                                           : nullptr;
+  if (!installed || !options) return std::nan("");
+  const fs::path in = folder / (p.name + ".png"), out = folder / (p.name + "-im.png");
+  write_bytes(in, p.png);
+  const std::string command = "convert '" + in.string() + "' -colorspace RGB " + options + " '" + out.string() + "'";
+  if (std::system(command.c_str()) != 0) return std::nan("");
+  const picture::Grey result = decode(read_bytes(out));
+  return psnr(p.grey, result.value);
+}
+
+void BM_Tone(benchmark::State& state, const TonePicture* p, Dither method, double peer) {
+  picture::Options options;
+  options.dither = method;
+  picture::View view;
+  for (auto _ : state) {
+    view = picture::dither(p->grey, options);
+    benchmark::DoNotOptimize(view.white.data());
+  }
+  const double ours = psnr(p->grey, as_light(view));
+  state.counters["PSNR_dB"] = ours;
+  if (!std::isnan(peer)) {
+    state.counters["IM_PSNR_dB"] = peer;
+    state.counters["ours_minus_IM_dB"] = ours - peer;
+  }
+}
+
+// Speed ---------------------------------------------------------------------------------------
+
+std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgb, int w, int h) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &mem, &size);
+  cinfo.image_width = w;
+  cinfo.image_height = h;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<std::size_t>(cinfo.next_scanline) * w * 3]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<uint8_t> out(mem, mem + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(mem);
+  return out;
+}
+
+std::vector<uint8_t> decode_rgb(const std::vector<uint8_t>& jpeg, int& w, int& h) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  w = cinfo.output_width;
+  h = cinfo.output_height;
+  std::vector<uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = &rgb[static_cast<std::size_t>(cinfo.output_scanline) * w * 3];
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return rgb;
+}
+
+// A 4000 x 3000 colour JPEG: a photograph enlarged (bilinear, which is plenty for a test
+// input), or colour gradients with fine noise where no photograph is installed.
+std::vector<uint8_t> large_jpeg(std::string& source) {
+  constexpr int W = 4000, H = 3000;
+  std::vector<uint8_t> rgb(static_cast<std::size_t>(W) * H * 3);
+  const fs::path photo = fs::path(kPhotoFolder) / "Wood.jpg";
+  if (fs::exists(photo)) {
+    source = photo.string() + " enlarged";
+    int w = 0, h = 0;
+    const std::vector<uint8_t> small = decode_rgb(read_bytes(photo), w, h);
+    for (int y = 0; y < H; y++) {
+      const double sy = std::min(h - 1.001, std::max(0.0, (y + 0.5) * h / H - 0.5));
+      const int y0 = static_cast<int>(sy);
+      const double fy = sy - y0;
+      for (int x = 0; x < W; x++) {
+        const double sx = std::min(w - 1.001, std::max(0.0, (x + 0.5) * w / W - 0.5));
+        const int x0 = static_cast<int>(sx);
+        const double fx = sx - x0;
+        for (int c = 0; c < 3; c++) {
+          auto at = [&](int xx, int yy) { return small[(static_cast<std::size_t>(yy) * w + xx) * 3 + c]; };
+          const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+                           fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+          rgb[(static_cast<std::size_t>(y) * W + x) * 3 + c] = static_cast<uint8_t>(v + 0.5);
+        }
+      }
+    }
+  } else {
+    source = "synthetic colour gradients with noise";
+    uint32_t seed = 1;
+    for (int y = 0; y < H; y++) {
+      for (int x = 0; x < W; x++) {
+        seed = seed * 1664525 + 1013904223;
+        const int noise = static_cast<int>(seed >> 28) - 8;
+        uint8_t* p = &rgb[(static_cast<std::size_t>(y) * W + x) * 3];
+        p[0] = static_cast<uint8_t>(std::min(255, std::max(0, x * 255 / W + noise)));
+        p[1] = static_cast<uint8_t>(std::min(255, std::max(0, y * 255 / H + noise)));
+        p[2] = static_cast<uint8_t>(std::min(255, std::max(0, 128 + noise)));
+      }
+    }
+  }
+  return encode_jpeg(rgb, W, H);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The whole of `epd render` but the file read and write: decode, fit, dither, and the PNG.
+void BM_Render(benchmark::State& state, const std::vector<uint8_t>* bytes, double goal_ms) {
+  const picture::Options options;
+  double decode_s = 0, fit_s = 0, dither_s = 0, png_s = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    picture::Grey grey;
+    std::string error;
+    if (!picture::decode(bytes->data(), bytes->size(), options, grey, error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const auto t1 = Clock::now();
+    const picture::Grey view = picture::fit(grey, options, 296, 128);
+    const auto t2 = Clock::now();
+    const picture::View bits = picture::dither(view, options);
+    const auto t3 = Clock::now();
+    const std::vector<uint8_t> png = picture::encode_png(bits);
+    const auto t4 = Clock::now();
+    benchmark::DoNotOptimize(png.data());
+    decode_s += std::chrono::duration<double>(t1 - t0).count();
+    fit_s += std::chrono::duration<double>(t2 - t1).count();
+    dither_s += std::chrono::duration<double>(t3 - t2).count();
+    png_s += std::chrono::duration<double>(t4 - t3).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["decode_ms"] = 1000 * decode_s / n;
+  state.counters["fit_ms"] = 1000 * fit_s / n;
+  state.counters["dither_ms"] = 1000 * dither_s / n;
+  state.counters["png_ms"] = 1000 * png_s / n;
+  state.counters["total_ms"] = 1000 * (decode_s + fit_s + dither_s + png_s) / n;
+  state.counters["goal_ms"] = goal_ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  char folder_template[] = "/tmp/epd-bench-XXXXXX";
+  const fs::path folder = ::mkdtemp(folder_template);
+
+  static const std::vector<TonePicture> pictures = tone_pictures();
+  if (!have_convert()) std::fprintf(stderr, "bench: ImageMagick's convert is not installed: no peer figures\n");
+  for (const TonePicture& p : pictures) {
+    for (Dither method : {Dither::FloydSteinberg, Dither::Ordered, Dither::Atkinson, Dither::Threshold}) {
+      const double peer = imagemagick_psnr(p, method, folder);
+      benchmark::RegisterBenchmark(("Tone/" + p.name + "/" + picture::dither_name(method)).c_str(), BM_Tone,
+                                   &p, method, peer)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+
+  std::string source;
+  static const std::vector<uint8_t> jpeg = large_jpeg(source);
+  std::fprintf(stderr, "bench: the 4000 x 3000 JPEG is %s, %zu bytes\n", source.c_str(), jpeg.size());
+  static const std::vector<uint8_t> small_png = pictures.back().png;
+  benchmark::RegisterBenchmark("Render/jpeg_4000x3000", BM_Render, &jpeg, 150.0)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Render/png_296x128", BM_Render, &small_png, 5.0)->Unit(benchmark::kMillisecond);
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(folder);
+  return 0;
+}
