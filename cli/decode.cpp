@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -62,6 +63,15 @@ bool too_large(double need, std::size_t max_bytes, long long width, long long he
   return true;
 }
 
+// One pixel's samples (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA; sRGB-coded up to `top`) as
+// luminance in linear light, composited on white.
+float light(const unsigned* samples, int channels, const float* lin, float top) {
+  const float y = channels >= 3 ? kRed * lin[samples[0]] + kGreen * lin[samples[1]] + kBlue * lin[samples[2]]
+                                : lin[samples[0]];
+  const float alpha = channels == 2 || channels == 4 ? samples[channels - 1] / top : 1.0f;
+  return alpha * y + (1.0f - alpha);
+}
+
 void allocate(Grey& out, int width, int height) {
   out.width = width;
   out.height = height;
@@ -81,13 +91,10 @@ double needed_scale(long long width, long long height, const Options& options) {
 void grey_row(const uint8_t* p, long long width, int channels, bool deep, float* dst) {
   const float* lin = deep ? linear16() : linear8();
   const float top = deep ? 65535.0f : 255.0f;
-  const bool colour = channels >= 3, alpha = channels == 2 || channels == 4;
   for (long long x = 0; x < width; x++) {
-    unsigned s[4];
-    for (int c = 0; c < channels; c++, p += deep ? 2 : 1) s[c] = deep ? (p[0] << 8 | p[1]) : p[0];
-    const float v = colour ? kRed * lin[s[0]] + kGreen * lin[s[1]] + kBlue * lin[s[2]] : lin[s[0]];
-    const float a = alpha ? s[channels - 1] / top : 1.0f;
-    dst[x] = a * v + (1.0f - a);
+    unsigned samples[4];
+    for (int c = 0; c < channels; c++, p += deep ? 2 : 1) samples[c] = deep ? (p[0] << 8 | p[1]) : p[0];
+    dst[x] = light(samples, channels, lin, top);
   }
 }
 
@@ -308,33 +315,55 @@ bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double 
     error = std::string("not a readable ") + kind + ": " + stbi_failure_reason();
     return false;
   }
-  const bool deep = stbi_is_16_bit_from_memory(bytes, length) != 0;
+  if (w <= 0 || h <= 0) {
+    error = std::string("not a readable ") + kind + ": it holds no pixels";
+    return false;
+  }
+  // PNM may have 16 bits a sample: ask stb for 16 bits always there (it widens 8-bit files
+  // itself), so that what it returns never depends on two readings of the header agreeing.
+  const bool deep = std::strcmp(kind, "PNM") == 0;
   if (too_large(double(w) * h * (bytes_per_pixel * (deep ? 2 : 1) + 4), max_bytes, w, h, error)) {
     return false;
   }
-  void* pixels = deep ? static_cast<void*>(stbi_load_16_from_memory(bytes, length, &w, &h, &channels, 4))
-                      : static_cast<void*>(stbi_load_from_memory(bytes, length, &w, &h, &channels, 4));
-  if (!pixels) {
-    error = std::string("truncated or damaged ") + kind + ": " + stbi_failure_reason();
+  // The file's own samples (no conversion inside stb), read here whatever their number.
+  void* pixels = deep ? static_cast<void*>(stbi_load_16_from_memory(bytes, length, &w, &h, &channels, 0))
+                      : static_cast<void*>(stbi_load_from_memory(bytes, length, &w, &h, &channels, 0));
+  if (!pixels || w <= 0 || h <= 0 || channels < 1 || channels > 4) {
+    error = std::string("truncated or damaged ") + kind + ": " + (pixels ? "it holds no pixels" : stbi_failure_reason());
+    stbi_image_free(pixels);
     return false;
   }
   allocate(out, w, h);
   const float* lin = deep ? linear16() : linear8();
   const float top = deep ? 65535.0f : 255.0f;
   for (std::size_t i = 0; i < out.value.size(); i++) {
-    unsigned r, g, b, a;
-    if (deep) {
-      const uint16_t* p = static_cast<const uint16_t*>(pixels) + 4 * i;
-      r = p[0], g = p[1], b = p[2], a = p[3];
-    } else {
-      const uint8_t* p = static_cast<const uint8_t*>(pixels) + 4 * i;
-      r = p[0], g = p[1], b = p[2], a = p[3];
+    unsigned samples[4];
+    for (int c = 0; c < channels; c++) {
+      samples[c] = deep ? static_cast<const uint16_t*>(pixels)[i * channels + c]
+                        : static_cast<const uint8_t*>(pixels)[i * channels + c];
     }
-    const float y = kRed * lin[r] + kGreen * lin[g] + kBlue * lin[b];
-    const float alpha = a / top;
-    out.value[i] = alpha * y + (1.0f - alpha);
+    out.value[i] = light(samples, channels, lin, top);
   }
   stbi_image_free(pixels);
+  return true;
+}
+
+// stb_image's PNM reader overflows on numbers of ten digits or more in the header: those are
+// refused before it sees them (no picture this reader could hold needs one).
+bool pnm_numbers_fit(const uint8_t* data, std::size_t size) {
+  std::size_t i = 2;
+  for (int number = 0; number < 3; number++) {
+    while (i < size && (std::isspace(data[i]) || data[i] == '#')) {
+      if (data[i] == '#') {
+        while (i < size && data[i] != '\n' && data[i] != '\r') i++;
+      } else {
+        i++;
+      }
+    }
+    int digits = 0;
+    while (i < size && std::isdigit(data[i])) i++, digits++;
+    if (digits > 9) return false;
+  }
   return true;
 }
 
@@ -411,6 +440,10 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
   }
   if (starts_with(data, size, "BM", 2)) return decode_stb(data, size, "BMP", 4, out, error, max_bytes);
   if (starts_with(data, size, "P5", 2) || starts_with(data, size, "P6", 2)) {
+    if (!pnm_numbers_fit(data, size)) {
+      error = "not a readable PNM: a number in its header is too large";
+      return false;
+    }
     return decode_stb(data, size, "PNM", 4, out, error, max_bytes);
   }
   if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7') {
