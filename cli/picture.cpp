@@ -117,21 +117,13 @@ Taps make_taps(int source_size, double from, double span, int n) {
   return taps;
 }
 
-// The source region [x0, x0 + w) x [y0, y0 + h) resampled to width x height.
-Grey resample(const Grey& source, double x0, double y0, double w, double h, int width,
-              int height) {
-  const Taps tx = make_taps(source.width, x0, w, width);
-  const Taps ty = make_taps(source.height, y0, h, height);
-  int row_lo = source.height, row_hi = -1;
-  for (int i = 0; i < height; i++) {
-    row_lo = std::min(row_lo, ty.first[i]);
-    row_hi = std::max(row_hi, ty.first[i] + ty.count[i] - 1);
-  }
-  // Across first, only the source rows that are used; then down.
-  std::vector<float> across(static_cast<std::size_t>(row_hi - row_lo + 1) * width);
-  for (int y = row_lo; y <= row_hi; y++) {
-    const float* src = &source.value[static_cast<std::size_t>(y) * source.width];
-    float* dst = &across[static_cast<std::size_t>(y - row_lo) * width];
+// One pass along `rows` rows of `in` (`stride` samples apart): out is rows x width. The taps'
+// source indices are counted from `first`.
+void pass_across(const float* in, std::size_t stride, int rows, const Taps& tx, int first, int width,
+                 float* out) {
+  for (int y = 0; y < rows; y++) {
+    const float* src = in + y * stride - first;
+    float* dst = out + static_cast<std::size_t>(y) * width;
     for (int i = 0; i < width; i++) {
       const float* wt = &tx.weight[static_cast<std::size_t>(i) * tx.stride];
       const float* s = src + tx.first[i];
@@ -140,21 +132,58 @@ Grey resample(const Grey& source, double x0, double y0, double w, double h, int 
       dst[i] = sum;
     }
   }
+}
+
+// One pass down `columns` columns of `in` (rows `stride` samples apart, the taps' rows counted
+// from `first`): out is height x columns.
+void pass_down(const float* in, std::size_t stride, int columns, const Taps& ty, int first, int height,
+               float* out) {
+  for (int j = 0; j < height; j++) {
+    const float* wt = &ty.weight[static_cast<std::size_t>(j) * ty.stride];
+    float* dst = out + static_cast<std::size_t>(j) * columns;
+    std::fill(dst, dst + columns, 0.0f);
+    for (int k = 0; k < ty.count[j]; k++) {
+      const float* src = in + static_cast<std::size_t>(ty.first[j] + k - first) * stride;
+      const float weight = wt[k];
+      for (int i = 0; i < columns; i++) dst[i] += weight * src[i];
+    }
+  }
+}
+
+// The source region [x0, x0 + w) x [y0, y0 + h) resampled to width x height: two passes, in
+// the order that touches fewer samples (a tall picture shrinks down first).
+Grey resample(const Grey& source, double x0, double y0, double w, double h, int width,
+              int height) {
+  const Taps tx = make_taps(source.width, x0, w, width);
+  const Taps ty = make_taps(source.height, y0, h, height);
+  int row_lo = source.height, row_hi = -1, col_lo = source.width, col_hi = -1;
+  double taps_x = 0, taps_y = 0;
+  for (int j = 0; j < height; j++) {
+    row_lo = std::min(row_lo, ty.first[j]);
+    row_hi = std::max(row_hi, ty.first[j] + ty.count[j] - 1);
+    taps_y += ty.count[j];
+  }
+  for (int i = 0; i < width; i++) {
+    col_lo = std::min(col_lo, tx.first[i]);
+    col_hi = std::max(col_hi, tx.first[i] + tx.count[i] - 1);
+    taps_x += tx.count[i];
+  }
+  const int rows = row_hi - row_lo + 1, columns = col_hi - col_lo + 1;
   Grey out;
   out.width = width;
   out.height = height;
   out.value.resize(static_cast<std::size_t>(width) * height);
-  for (int j = 0; j < height; j++) {
-    const float* wt = &ty.weight[static_cast<std::size_t>(j) * ty.stride];
-    float* dst = &out.value[static_cast<std::size_t>(j) * width];
-    std::fill(dst, dst + width, 0.0f);
-    for (int k = 0; k < ty.count[j]; k++) {
-      const float* src = &across[static_cast<std::size_t>(ty.first[j] + k - row_lo) * width];
-      const float weight = wt[k];
-      for (int i = 0; i < width; i++) dst[i] += weight * src[i];
-    }
-    for (int i = 0; i < width; i++) dst[i] = std::min(1.0f, std::max(0.0f, dst[i]));
+  const std::size_t stride = static_cast<std::size_t>(source.width);
+  if (rows * taps_x + taps_y * width <= columns * taps_y + height * taps_x) {
+    std::vector<float> across(static_cast<std::size_t>(rows) * width);
+    pass_across(&source.value[row_lo * stride], stride, rows, tx, 0, width, across.data());
+    pass_down(across.data(), width, width, ty, row_lo, height, out.value.data());
+  } else {
+    std::vector<float> down(static_cast<std::size_t>(height) * columns);
+    pass_down(&source.value[col_lo], stride, columns, ty, 0, height, down.data());
+    pass_across(down.data(), columns, height, tx, col_lo, width, out.value.data());
   }
+  for (float& v : out.value) v = std::min(1.0f, std::max(0.0f, v));
   return out;
 }
 
