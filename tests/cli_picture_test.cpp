@@ -312,3 +312,42 @@ TEST(PictureFrame, PngOfTheViewIsOneBitBlackAndWhite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs the fuzz target found, and their neighbours: each is refused with a reason or
+// decoded right, never read past its end.
+TEST(PictureDecode, PnmHeadersThatStbMishandlesAreHandled) {
+  struct Case {
+    std::string bytes;
+    const char* says;  // nullptr: decodes
+  };
+  const Case cases[] = {
+      {"P5\n0 3\n255\n", "no pixels"},
+      {"P5\n99999999999 1\n255\n", "a number in its header is too large"},
+      {std::string("P5 # comment\n2 1\n255\n\x00\xff", 23), nullptr},
+      {std::string("P5\n2 1\n65535\n\x00\x00\xff\xff", 17), nullptr},
+      {std::string("P6\n1 1\n258\n\x01\x02\x01\x02\x01\x02", 17), nullptr},
+  };
+  for (const Case& c : cases) {
+    picture::Grey grey;
+    std::string error;
+    const bool ok = picture::decode(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(),
+                                    Options{}, grey, error);
+    if (c.says) {
+      EXPECT_FALSE(ok) << c.bytes;
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    } else {
+      ASSERT_TRUE(ok) << c.bytes << ": " << error;
+      EXPECT_EQ(grey.value.size(), std::size_t(grey.width) * grey.height);
+    }
+  }
+  // Sixteen bits a sample: black and white.
+  picture::Grey grey;
+  std::string error;
+  const std::string deep("P5\n2 1\n65535\n\x00\x00\xff\xff", 17);
+  ASSERT_TRUE(picture::decode(reinterpret_cast<const uint8_t*>(deep.data()), deep.size(), Options{}, grey, error));
+  EXPECT_EQ(grey.value, (std::vector<float>{0.0f, 1.0f}));
+}
+
+}  // namespace
