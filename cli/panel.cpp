@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "epd/2in9_epd.h"
 #include "hal/lgpio_port.h"
@@ -47,29 +49,14 @@ class QuietStdout {
 bool ok() { return EPD_Fault() == EPD_FAULT_NONE; }
 
 std::string fault_message() {
-  switch (EPD_Fault()) {
-    case EPD_FAULT_LINK:
-      return "cannot open the GPIO chip or the SPI channel; check that SPI is enabled and that "
-             "this user may open /dev/gpiochip* and /dev/spidev0.0 (groups gpio and spi)";
-    case EPD_FAULT_BUSY_TIMEOUT:
-      return "the panel's busy line (GPIO 24) stayed high for " +
-             std::to_string(EPD_BUSY_TIMEOUT_MS) + " ms; check the panel's wiring and power";
-    case EPD_FAULT_BUSY_UNREADABLE:
-      return "cannot read the panel's busy line (GPIO 24)";
-    default:
-      return "the panel failed";
-  }
+  const std::string message = EPD_FaultMessage();
+  return message.empty() ? "the panel failed" : message;
 }
 
 // The efficient link: block transfers and an idle busy wait (the demo keeps the byte link).
 void open_link() {
   EPD_SetLink(EPD_LINK_BLOCK);
   EPD_GPIO_Init();
-}
-
-void send_plane(uint8_t ram, const uint8_t* frame) {
-  Epaper_Write_Command(ram);
-  for (int i = 0; i < EPD_FRAME_BYTES; i++) Epaper_Write_Data(frame[i]);
 }
 
 // The full set-up, then both planes from the first RAM address, then the partial update: the
@@ -79,18 +66,19 @@ void partial(const uint8_t* previous, const uint8_t* frame) {
   if (!ok()) return;
   Epaper_Write_Command(BORDER_WAVEFORM);
   Epaper_Write_Data(BORDER_PARTIAL);
-  send_plane(WRITE_RAM_SECOND, previous);
-  // Back to the start corner the set-up chose (byte 0, row 295) for the second plane.
+  EPD_WriteSecondRAM(previous);
+  // Back to the start corner the set-up chose (byte 0, row 295) for the first plane.
   Epaper_Write_Command(RAM_X_COUNTER);
   Epaper_Write_Data(0x00);
   Epaper_Write_Command(RAM_Y_COUNTER);
   Epaper_Write_Data((EPD_HEIGHT - 1) & 0xFF);
   Epaper_Write_Data((EPD_HEIGHT - 1) >> 8);
-  send_plane(WRITE_RAM_BW, frame);
+  Epaper_Write_Command(WRITE_RAM_BW);
+  Epaper_Write_Data_Block(frame, EPD_FRAME_BYTES);
   EPD_Part_Update();
 }
 
-// Deep sleep and release after a good run; after a fault, only what the link still allows.
+// Deep sleep and release after a good run; after a fault, what the link still allows.
 bool finish(std::string& error) {
   if (ok()) {
     EPD_DeepSleep();
@@ -98,9 +86,20 @@ bool finish(std::string& error) {
     return true;
   }
   error = fault_message();
-  if (EPD_Fault() != EPD_FAULT_LINK) EPD_DeepSleep();
-  Gpio_release();
+  EPD_Shutdown();
   return false;
+}
+
+// The fast set-up leaves the controller's Y address counting up from row 0, where the full
+// set-up counts down from row 295: the frame goes row by row in the opposite order, so that
+// the picture lands the same way up.
+std::vector<uint8_t> rows_reversed(const uint8_t* frame) {
+  constexpr int row_bytes = EPD_WIDTH / 8;
+  std::vector<uint8_t> out(frame, frame + EPD_FRAME_BYTES);
+  for (int row = 0; row < EPD_HEIGHT; row++) {
+    std::copy_n(frame + (EPD_HEIGHT - 1 - row) * row_bytes, row_bytes, &out[row * row_bytes]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -126,7 +125,7 @@ bool panel_show(const uint8_t* frame, const uint8_t* previous, Refresh refresh,
         break;
       case Refresh::Fast:
         EPD_HW_Init_Fast();
-        if (ok()) EPD_WhiteScreen_ALL_Fast(frame);
+        if (ok()) EPD_WhiteScreen_ALL_Fast(rows_reversed(frame).data());
         break;
       case Refresh::Partial:
         partial(previous, frame);

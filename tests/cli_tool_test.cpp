@@ -281,19 +281,26 @@ TEST(ToolUsage, EveryCommandHasHelpWithAnExampleAndThereIsAVersion) {
 
 // What the panel shows ------------------------------------------------------------------------
 
-TEST_F(Tool, RenderIsExactlyWhatThePanelShows) {
+TEST_F(Tool, RenderIsExactlyWhatThePanelShowsWhateverTheRefresh) {
+  // A picture with no symmetry: a mirrored or turned frame shows.
+  Pixels corner = clitest::flat(600, 300, 3, 200);
+  for (int y = 0; y < 100; y++) for (int x = 0; x < 150; x++) corner.data[(y * 600 + x) * 3] = 0;
+  write(dir_ / "photo.jpg", clitest::jpeg_bytes(corner));
   for (bool portrait : {false, true}) {
-    std::vector<std::string> options = {"--dither", "atkinson"};
-    if (portrait) options.push_back("--portrait");
-    write(dir_ / "photo.jpg", clitest::jpeg_bytes(clitest::flat(640, 480, 3, 120)));
-    std::vector<std::string> render = {"render", path("photo.jpg"), "-o", path("out.png")};
-    render.insert(render.end(), options.begin(), options.end());
-    ASSERT_EQ(epd(render).status, 0);
-    ASSERT_EQ(show("photo.jpg", options).status, 0);
-    ASSERT_EQ(vpanel::frames().size(), 1u);
-    const View expected = read_png_view(dir_ / "out.png");
-    EXPECT_EQ(expected.width, portrait ? 128 : 296);
-    EXPECT_EQ(shown(portrait), expected) << "portrait " << portrait;
+    for (const char* refresh : {"full", "fast", "partial"}) {
+      std::vector<std::string> options = {"--dither", "atkinson"};
+      if (portrait) options.push_back("--portrait");
+      std::vector<std::string> render = {"render", path("photo.jpg"), "-o", path("out.png")};
+      render.insert(render.end(), options.begin(), options.end());
+      ASSERT_EQ(epd(render).status, 0);
+      options.insert(options.end(), {"--refresh", refresh});
+      ASSERT_EQ(show("photo.jpg", options).status, 0);
+      ASSERT_EQ(vpanel::frames().size(), 1u);
+      EXPECT_EQ(vpanel::frames()[0].partial, std::string(refresh) == "partial");
+      const View expected = read_png_view(dir_ / "out.png");
+      EXPECT_EQ(expected.width, portrait ? 128 : 296);
+      EXPECT_EQ(shown(portrait), expected) << "portrait " << portrait << ", " << refresh;
+    }
   }
 }
 
