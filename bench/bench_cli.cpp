@@ -15,7 +15,6 @@
 // package enlarged to 4000 x 3000 (a synthetic picture where it is missing), made at start.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +30,7 @@
 
 #include "cli/picture.h"
 #include "gradients.h"
+#include "tests/cli_testing.h"
 
 namespace {
 
@@ -47,26 +47,6 @@ std::vector<uint8_t> read_bytes(const fs::path& path) {
 
 void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-uint8_t to_level(float linear) {
-  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-  return static_cast<uint8_t>(std::lround(std::min(1.0, std::max(0.0, v)) * 255));
-}
-
-std::vector<uint8_t> grey_png(const std::vector<uint8_t>& levels, int width, int height) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_GRAY;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, levels.data(), 0, nullptr);
-  std::vector<uint8_t> out(size);
-  png_image_write_to_memory(&image, out.data(), &size, 0, levels.data(), 0, nullptr);
-  out.resize(size);
-  return out;
 }
 
 // A test picture: its grey 296 x 128 PNG and that picture in linear light.
@@ -100,9 +80,7 @@ std::vector<TonePicture> tone_pictures() {
     picture::Options cover;
     cover.fit = picture::Fit::Cover;
     const picture::Grey view = picture::fit(decode(read_bytes(path)), cover, 296, 128);
-    std::vector<uint8_t> levels;
-    for (float v : view.value) levels.push_back(to_level(v));
-    TonePicture p{fs::path(name).stem().string(), grey_png(levels, 296, 128), {}};
+    TonePicture p{fs::path(name).stem().string(), picture::encode_png(view), {}};
     p.grey = decode(p.png);
     out.push_back(p);
   }
@@ -186,32 +164,6 @@ void BM_Tone(benchmark::State& state, const TonePicture* p, Dither method, doubl
 
 // Speed ---------------------------------------------------------------------------------------
 
-std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& rgb, int w, int h) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&cinfo);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &mem, &size);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<std::size_t>(cinfo.next_scanline) * w * 3]);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<uint8_t> out(mem, mem + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(mem);
-  return out;
-}
-
 std::vector<uint8_t> decode_rgb(const std::vector<uint8_t>& jpeg, int& w, int& h) {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr errors;
@@ -273,7 +225,7 @@ std::vector<uint8_t> large_jpeg(std::string& source) {
       }
     }
   }
-  return encode_jpeg(rgb, W, H);
+  return clitest::jpeg_bytes(clitest::Pixels{W, H, 3, std::move(rgb)}, 90);
 }
 
 using Clock = std::chrono::steady_clock;

@@ -427,7 +427,11 @@ View from_frame(const uint8_t* frame, bool portrait) {
   return view;
 }
 
-std::vector<uint8_t> encode_png(const View& view) {
+namespace {
+
+// One PNG of 8-bit grey rows, `row(y, bytes)` filling each row's bytes.
+template <typename Row>
+std::vector<uint8_t> encode_grey_rows(int width, int height, int depth, Row row) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -435,26 +439,44 @@ std::vector<uint8_t> encode_png(const View& view) {
     png_destroy_write_struct(&png, &info);
     return out;
   }
-  std::vector<uint8_t> row((view.width + 7) / 8);
+  std::vector<uint8_t> bytes((width * depth + 7) / 8);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     out.clear();
     return out;
   }
   png_set_write_fn(png, &out, png_to_vector, nullptr);
-  png_set_IHDR(png, info, view.width, view.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < view.height; y++) {
-    std::fill(row.begin(), row.end(), 0);
-    for (int x = 0; x < view.width; x++) {
-      if (view.white[static_cast<std::size_t>(y) * view.width + x]) row[x / 8] |= 0x80 >> (x % 8);
-    }
-    png_write_row(png, row.data());
+  for (int y = 0; y < height; y++) {
+    row(y, bytes.data());
+    png_write_row(png, bytes.data());
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_png(const View& view) {
+  return encode_grey_rows(view.width, view.height, 1, [&](int y, uint8_t* bytes) {
+    std::fill(bytes, bytes + (view.width + 7) / 8, 0);
+    for (int x = 0; x < view.width; x++) {
+      if (view.white[static_cast<std::size_t>(y) * view.width + x]) bytes[x / 8] |= 0x80 >> (x % 8);
+    }
+  });
+}
+
+std::vector<uint8_t> encode_png(const Grey& grey) {
+  return encode_grey_rows(grey.width, grey.height, 8, [&](int y, uint8_t* bytes) {
+    for (int x = 0; x < grey.width; x++) {
+      const double v = std::min(1.0f, std::max(0.0f, grey.value[static_cast<std::size_t>(y) * grey.width + x]));
+      const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+      bytes[x] = static_cast<uint8_t>(std::lround(s * 255));
+    }
+  });
 }
 
 bool write_png(const View& view, const std::string& path, std::string& error) {

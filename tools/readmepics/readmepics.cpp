@@ -7,11 +7,7 @@
 // PHOTO is /usr/share/backgrounds/mate/nature/Garden.jpg of Debian's mate-backgrounds package
 // (2008, Charles Barbin; GPL-2+). It writes photo.png, fs.png, atkinson.png, ordered.png and
 // threshold.png into OUTDIR; the committed copies are in docs/render/.
-#include <png.h>
-
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,26 +20,6 @@ bool save(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
-}
-
-std::vector<uint8_t> grey_png(const picture::Grey& grey) {
-  std::vector<uint8_t> levels;
-  for (float v : grey.value) {
-    const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-    levels.push_back(static_cast<uint8_t>(std::lround(std::fmin(1.0, std::fmax(0.0, s)) * 255)));
-  }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = grey.width;
-  image.height = grey.height;
-  image.format = PNG_FORMAT_GRAY;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, levels.data(), 0, nullptr);
-  std::vector<uint8_t> out(size);
-  png_image_write_to_memory(&image, out.data(), &size, 0, levels.data(), 0, nullptr);
-  out.resize(size);
-  return out;
 }
 
 }  // namespace
@@ -65,7 +41,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const picture::Grey view = picture::fit(photo, options, 296, 128);
-  bool ok = save(folder + "/photo.png", grey_png(view));
+  bool ok = save(folder + "/photo.png", picture::encode_png(view));
   for (picture::Dither method : {picture::Dither::FloydSteinberg, picture::Dither::Atkinson,
                                  picture::Dither::Ordered, picture::Dither::Threshold}) {
     options.dither = method;
