@@ -30,6 +30,10 @@ std::string claim_message(int gpio, const char* line) {
 }
 const std::string kSpiMessage =
     "EPD: SPI write to the panel failed: SPI transfer failed; nothing more is sent";
+std::string write_message(int gpio, const char* line) {
+  return "EPD: cannot set GPIO " + std::to_string(gpio) + ", the panel's " + line +
+         " line: GPIO write failed; nothing more is sent to the panel";
+}
 const std::string kUnreadable =
     "EPD: cannot read the panel's busy line (GPIO 24); not waiting for it";
 const std::string kTimeout =
@@ -68,6 +72,14 @@ const FaultCase kCases[] = {
     // In the middle of the first picture's bytes.
     {"spi_writes_fail_from_the_3000th", [](vpanel::Config& c) { c.spi_writes_fail_from = 3000; },
      kStart + kSpiMessage + "\n" + kStopped, EPD_FAULT_SPI_WRITE, kSpiMessage, Panel::Awake},
+    // The first write of the reset pulse.
+    {"every_line_write_fails", [](vpanel::Config& c) { c.gpio_writes_fail = true; },
+     kStart + write_message(17, "reset") + "\n" + kStopped, EPD_FAULT_LINE_WRITE,
+     write_message(17, "reset"), Panel::NoByte},
+    // The data/command level of the first command byte.
+    {"data_command_line_write_fails", [](vpanel::Config& c) { c.gpio_write_fails_gpio = 25; },
+     kStart + write_message(25, "data/command") + "\n" + kStopped, EPD_FAULT_LINE_WRITE,
+     write_message(25, "data/command"), Panel::NoByte},
     {"busy_line_unreadable", [](vpanel::Config& c) { c.gpio_read_fails = true; },
      kStart + kUnreadable + "\n" + kStopped, EPD_FAULT_BUSY_UNREADABLE, kUnreadable,
      Panel::Asleep},

@@ -180,9 +180,20 @@ TEST_P(DemoSignal, FinishesTheOperationSleepsThePanelAndSaysSo) {
   const std::string summary = demo.summary();
   EXPECT_NE(summary.find("no protocol violations"), std::string::npos) << summary;
   EXPECT_NE(summary.find("trace in"), std::string::npos) << summary;
-  const std::vector<std::string> commands = trace_commands(demo.trace());
+  const std::string trace = demo.trace();
+  const std::vector<std::string> commands = trace_commands(trace);
   if (!commands.empty()) {
     EXPECT_EQ(commands.back(), "0x10: 01");
+  }
+  // Released: the channel, then the chip, after the last command.
+  const auto sleep = trace.rfind("0x10: 01");
+  const auto spi = trace.find("SPI channel closed");
+  const auto chip = trace.find("GPIO chip closed");
+  ASSERT_NE(spi, std::string::npos) << trace.substr(trace.size() > 400 ? trace.size() - 400 : 0);
+  ASSERT_NE(chip, std::string::npos);
+  EXPECT_LT(spi, chip);
+  if (sleep != std::string::npos) {
+    EXPECT_LT(sleep, spi);
   }
 }
 

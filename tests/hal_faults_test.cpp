@@ -115,16 +115,30 @@ TEST(HalFaults, AfterUnexportNothingUsesTheClosedHandles) {
 }
 
 TEST(HalFaults, AFailedWriteIsKept) {
-  start();
-  open_link(false);
-  Lgpio_set_pinmode(17, 1);
-  Lgpio_write_pin(17, 1);
-  EXPECT_EQ(Lgpio_fault().failure, LGPIO_FAILURE_NONE);
-  Lgpio_write_pin(99, 1);  // no such line on the board
-  const LgpioFault fault = Lgpio_fault();
-  EXPECT_EQ(fault.failure, LGPIO_FAILURE_WRITE);
-  EXPECT_EQ(fault.pin, 99);
-  EXPECT_EQ(fault.error, LG_BAD_GPIO);
+  struct Case {
+    const char* name;
+    int write_fails;  // the line whose writes fail, -1 none
+    int pin;          // the line written
+    int error;
+  };
+  for (const Case& c : {Case{"refused", 17, 17, LG_BAD_WRITE},
+                        Case{"no such line", -1, 99, LG_BAD_GPIO}}) {
+    SCOPED_TRACE(c.name);
+    vpanel::Config config;
+    config.gpio_write_fails_gpio = c.write_fails;
+    start(config);
+    open_link(false);
+    Lgpio_set_pinmode(17, 1);
+    Lgpio_set_pinmode(25, 1);
+    Lgpio_write_pin(25, 1);
+    EXPECT_EQ(Lgpio_fault().failure, LGPIO_FAILURE_NONE);
+    Lgpio_write_pin(c.pin, 1);
+    Lgpio_write_pin(25, 0);  // a later good write changes nothing
+    const LgpioFault fault = Lgpio_fault();
+    EXPECT_EQ(fault.failure, LGPIO_FAILURE_WRITE);
+    EXPECT_EQ(fault.pin, c.pin);
+    EXPECT_EQ(fault.error, c.error);
+  }
 }
 
 }  // namespace
