@@ -691,10 +691,33 @@ inline uint64_t transpose8(uint64_t v) {
 
 constexpr int32_t kWordCell = 56;  // the largest glyph side the word path takes
 
+// The bits of a word in the opposite order.
+inline uint64_t reversed(uint64_t v) {
+  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  v = ((v >> 8) & 0x00FF00FF00FF00FFull) | ((v & 0x00FF00FF00FF00FFull) << 8);
+  v = ((v >> 16) & 0x0000FFFF0000FFFFull) | ((v & 0x0000FFFF0000FFFFull) << 16);
+  return (v >> 32) | (v << 32);
+}
+
+// A run of n pixels from canvas coordinate c on, along the canvas axis that runs along buffer
+// X: where that axis is turned round, the run goes leftwards from lastX - c, so it is written
+// from its other end with its bits reversed.
+inline void put_run(const Mapping& m, uint8_t* row, int32_t c, int32_t n, uint64_t ink,
+                    uint64_t cover, uint8_t foreground, uint8_t background, bool painted,
+                    const uint8_t* end) {
+  if (m.flipX) {
+    put_word(row, m.lastX - (c + n - 1), reversed(ink) << (64 - n), cover, foreground,
+             background, painted, end);
+  } else {
+    put_word(row, c, ink, cover, foreground, background, painted, end);
+  }
+}
+
 // The cell of a glyph, clipped to glyph columns k0..k1 and rows r0..r1, written a word at a
-// time. Needs buffer X to grow with the canvas axis that runs along it. A glyph row runs along
-// buffer X unless the canvas is turned; then each glyph column is one buffer row, and the glyph
-// is transposed in 8 x 8 blocks first.
+// time. A glyph row runs along buffer X unless the canvas is turned; then each glyph column is
+// one buffer row, and the glyph is transposed in 8 x 8 blocks first.
 void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int32_t x,
                  int32_t y, Span ks, Span rs, uint8_t foreground, uint8_t background,
                  bool painted) {
@@ -715,8 +738,8 @@ void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int3
     for (int32_t t = 0; t < nr; ++t) {
       const int32_t cy = y + rs.lo + t;
       const int32_t Y = m.flipY ? m.lastY - cy : cy;
-      put_word(Image.Buffer + static_cast<uint32_t>(Y) * stride, x + ks.lo, rowWords[t], cover,
-               foreground, background, painted, end);
+      put_run(m, Image.Buffer + static_cast<uint32_t>(Y) * stride, x + ks.lo, nk, rowWords[t],
+              cover, foreground, background, painted, end);
     }
     return;
   }
@@ -737,8 +760,8 @@ void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int3
       if (!painted && columns[j] == 0) continue;
       const int32_t cx = x + ks.lo + c + j;
       const int32_t Y = m.flipY ? m.lastY - cx : cx;
-      put_word(Image.Buffer + static_cast<uint32_t>(Y) * stride, y + rs.lo, columns[j], cover,
-               foreground, background, painted, end);
+      put_run(m, Image.Buffer + static_cast<uint32_t>(Y) * stride, y + rs.lo, nr, columns[j],
+              cover, foreground, background, painted, end);
     }
   }
 }
@@ -803,10 +826,9 @@ void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* fo
   if (ncols == 0 || nrows == 0) return;
   const uint8_t fill = foreground != 0 ? 0xFF : 0x00;
 
-  // A cell that does not wrap round the 16-bit coordinates, of a usual size, on a canvas whose
-  // buffer X grows with the canvas axis along it: whole words at a time, background and ink in
-  // one pass.
-  if (glyph != nullptr && !m.flipX && x + width <= kWrap && y + height <= kWrap &&
+  // A cell that does not wrap round the 16-bit coordinates, of a usual size: whole words at a
+  // time, background and ink in one pass.
+  if (glyph != nullptr && x + width <= kWrap && y + height <= kWrap &&
       width <= kWordCell && height <= kWordCell) {
     glyph_words(m, glyph, rowBytes, x, y, {cols[0].lo - x, cols[0].hi - x},
                 {rows[0].lo - y, rows[0].hi - y}, fill, background != 0 ? 0xFF : 0x00, painted);
