@@ -76,14 +76,19 @@ constexpr uint32_t MINUTE_TENS_Y = 238;
 // for the end: the demo stops there, between two panel operations.
 bool panel_ok() { return EPD_Fault() == EPD_FAULT_NONE && stop_signal == 0; }
 
+// A pause, cut short by a stop signal; false when the demo is to stop.
+bool pause_ms(uint32_t milliseconds) {
+  delay_ms(milliseconds);
+  return panel_ok();
+}
+
 bool show_picture(const uint8_t* picture) {
   EPD_HW_Init_Fast();
   if (!panel_ok()) return false;
   EPD_WhiteScreen_ALL_Fast(picture);
   if (!panel_ok()) return false;
   EPD_DeepSleep();
-  delay_ms(PICTURE_PAUSE_MS);
-  return true;
+  return pause_ms(PICTURE_PAUSE_MS);
 }
 
 bool picture_show() { return show_picture(gImage_0) && show_picture(gImage_1); }
@@ -102,8 +107,7 @@ bool count() {
                               CLOCK_X, MINUTE_ONES_Y, digit(minute_ones),
                               CLOCK_X, MINUTE_TENS_Y, digit(minute_tens),
                               CLOCK_ROWS, CLOCK_WIDTH);
-          if (!panel_ok()) return false;
-          delay_ms(CLOCK_STEP_MS);
+          if (!panel_ok() || !pause_ms(CLOCK_STEP_MS)) return false;
           if (minute_ones == 0 && second_tens == 1 && second_ones == 0) return true;
         }
       }
@@ -129,9 +133,7 @@ bool counting_clock() {
   EPD_SetRAMValue_BaseMap(gImage_basemap);
   if (!panel_ok() || !count()) return false;
   puts("out of counting");
-  if (!clear_and_sleep()) return false;
-  delay_ms(PHASE_PAUSE_MS);
-  return true;
+  return clear_and_sleep() && pause_ms(PHASE_PAUSE_MS);
 }
 
 bool test_page() {
@@ -142,8 +144,7 @@ bool test_page() {
   EPD_Display(image);
   if (!panel_ok()) return false;
   EPD_DeepSleep();
-  delay_ms(PHASE_PAUSE_MS);
-  return true;
+  return pause_ms(PHASE_PAUSE_MS);
 }
 
 // Leaves the panel white and asleep and releases the hardware.

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -16,6 +18,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/demo.h"
+#include "hal/lgpio_port.h"
+#include "virtual_panel.h"
 
 namespace {
 
@@ -219,6 +225,66 @@ TEST(DemoSignal, SecondSignalEndsAtOnceAndKeepsThePrintedLines) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(demo.output(), kStart);
+}
+
+// A signal in a pause stops the demo there: no new set-up wakes the panel only to be put back
+// to sleep. Run in a child process of its own (the signal handlers stay there), with real
+// pauses and an instant busy line, so that the signal, sent from a thread after 500 ms, lands
+// in the 2 s pause after the first picture.
+std::vector<std::string> stop_in_the_first_pause() {
+  vpanel::Config config;
+  config.real_sleep = true;
+  Gpio_release();
+  vpanel::reset(config);
+  demo_catch_signals();
+  std::thread signaller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(getpid(), SIGINT);
+  });
+  testing::internal::CaptureStdout();
+  const int status = demo_run();
+  const std::string output = testing::internal::GetCapturedStdout();
+  signaller.join();
+
+  std::vector<std::string> problems;
+  if (status != 130) problems.push_back("status " + std::to_string(status));
+  if (output != kStart + "EPD: stopped by SIGINT; the panel is asleep and the hardware released\n") {
+    problems.push_back("output " + output);
+  }
+  const auto& frames = vpanel::frames();
+  if (frames.size() != 1) problems.push_back(std::to_string(frames.size()) + " frames");
+  if (frames.empty()) return problems;
+  // After the first picture: its deep sleep, and no reset pulse or command after it.
+  std::vector<std::string> after;
+  for (const vpanel::Command& c : vpanel::commands(frames[0].event + 1)) {
+    after.push_back(vpanel::format(c));
+  }
+  if (after != std::vector<std::string>{"0x10: 01"}) {
+    std::string listed;
+    for (const std::string& line : after) listed += line + "; ";
+    problems.push_back("commands after the picture: " + listed);
+  }
+  const auto& record = vpanel::record();
+  for (std::size_t i = frames[0].event; i < record.size(); i++) {
+    if (record[i].op == vpanel::Op::GpioWrite && record[i].args.at(1) == vpanel::kResetPin) {
+      problems.push_back("reset line written at #" + std::to_string(i));
+    }
+  }
+  if (vpanel::awake_after_use() || !vpanel::violations().empty()) {
+    problems.push_back("panel awake or protocol violated");
+  }
+  return problems;
+}
+
+TEST(DemoSignalInAPause, StopsThereWithoutWakingThePanelAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::vector<std::string> problems = stop_in_the_first_pause();
+        for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+        std::_Exit(problems.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
