@@ -191,14 +191,20 @@ INSTANTIATE_TEST_SUITE_P(Injected, DemoFaults, testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
-// A finished run, then a second start-up whose board test cannot run: the chip handle of the
-// first run is closed, and nothing may use it again (lgpio hands out handle numbers anew).
-TEST(DemoFaults, SecondStartUpUsesNoStaleHandle) {
+// A whole demonstration, the hardware released at its end.
+void run_to_the_end() {
   Gpio_release();
   vpanel::reset();
   testing::internal::CaptureStdout();
-  ASSERT_EQ(demo_run(), 0);
+  const int status = demo_run();
   testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, 0);
+}
+
+// A finished run, then a second start-up whose board test cannot run: the chip handle of the
+// first run is closed, and nothing may use it again (lgpio hands out handle numbers anew).
+TEST(DemoFaults, SecondStartUpUsesNoStaleHandle) {
+  ASSERT_NO_FATAL_FAILURE(run_to_the_end());
 
   vpanel::Config config;
   config.board = vpanel::Board::Unknown;
@@ -215,11 +221,7 @@ TEST(DemoFaults, SecondStartUpUsesNoStaleHandle) {
 
 // After the hardware is released, a panel operation sends nothing and says why once.
 TEST(DemoFaults, OperationAfterReleaseSendsNothing) {
-  Gpio_release();
-  vpanel::reset();
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(demo_run(), 0);
-  testing::internal::GetCapturedStdout();
+  ASSERT_NO_FATAL_FAILURE(run_to_the_end());
   const std::size_t from = vpanel::record().size();
   testing::internal::CaptureStdout();
   EPD_HW_Init();
