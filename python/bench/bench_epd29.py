@@ -5,8 +5,9 @@ Prints two tables. First, for a few drawing calls, the time per call in C++ (Goo
 Benchmark, the peer program bench_peer.cpp), through the module, and the difference: the
 Python overhead per call (the Python figures have the time of an empty loop taken off).
 Then the time of a full `show` of a drawn picture on the virtual panel (busy for a few reads),
-C++ against Python, with their ratio against the goal of 1.10. The two sides take turns for
-five rounds, and each figure is its best round.
+C++ against Python, with their ratio against the goal of 1.10: the mean show of a round, and
+the fastest single show (the steadiest figure on a loaded machine, since other work only ever
+adds time). The two sides take turns for five rounds, and each figure is its best round.
 
     cmake --build build --target epd29_bench_python
 """
@@ -33,7 +34,11 @@ def peer_figures(peer):
         with open(out.name) as f:
             report = json.load(f)
     scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
-    return {b["run_name"]: b["real_time"] * scale[b["time_unit"]] for b in report["benchmarks"]}
+    figures = {b["run_name"]: b["real_time"] * scale[b["time_unit"]] for b in report["benchmarks"]}
+    for b in report["benchmarks"]:
+        if "best_ns" in b:
+            figures[b["run_name"] + ":best"] = b["best_ns"]
+    return figures
 
 
 def per_call(call, n):
@@ -66,17 +71,17 @@ class quiet_stdout:
 
 def show_ns(canvas, reps=300):
     """Nanoseconds of Panel.show(canvas) on a fresh virtual panel, open and close untimed: the
-    mean of `reps` shows, as Google Benchmark reports the peer's."""
-    total = 0
+    mean of `reps` shows, as Google Benchmark reports the peer's, and the fastest one."""
+    times = []
     with quiet_stdout():
         for _ in range(reps):
             epd29._vpanel.reset()
             panel = epd29.Panel()
             start = time.perf_counter_ns()
             panel.show(canvas)
-            total += time.perf_counter_ns() - start
+            times.append(time.perf_counter_ns() - start)
             panel.close()
-    return total / reps
+    return sum(times) / reps, min(times)
 
 
 def main():
@@ -109,8 +114,9 @@ def main():
             value = per_call(call, n)
             py[name] = min(value, py.get(name, value))
         if virtual:
-            value = show_ns(picture)
-            py["show"] = min(value, py.get("show", value))
+            mean, best = show_ns(picture)
+            py["show"] = min(mean, py.get("show", mean))
+            py["show:best"] = min(best, py.get("show:best", best))
 
     print(f"{'drawing call':40} {'C++ ns':>10} {'Python ns':>10} {'overhead ns':>12}")
     for name, peer_name, _, _ in calls:
@@ -121,10 +127,12 @@ def main():
         print("show: this build's module drives the real panel; the show figure needs the "
               "virtual panel (-DEPD_PANEL=virtual)")
         return
-    ratio = py["show"] / cpp["BM_ShowFull"]
     print(f"{'full show, virtual panel':40} {'C++ ms':>10} {'Python ms':>10} {'ratio':>12}")
-    print(f"{'':40} {cpp['BM_ShowFull'] / 1e6:10.3f} {py['show'] / 1e6:10.3f} {ratio:12.3f}"
-          f"   (goal <= {SHOW_GOAL:.2f}: {'met' if ratio <= SHOW_GOAL else 'NOT met'})")
+    for label, key in (("mean of a round", "show"), ("fastest single show", "show:best")):
+        peer = cpp["BM_ShowFull" + key[4:]]
+        ratio = py[key] / peer
+        print(f"{label:40} {peer / 1e6:10.3f} {py[key] / 1e6:10.3f} {ratio:12.3f}"
+              f"   (goal <= {SHOW_GOAL:.2f}: {'met' if ratio <= SHOW_GOAL else 'NOT met'})")
 
 
 if __name__ == "__main__":

@@ -3,13 +3,14 @@
 // runs it; alone it is a plain Google Benchmark program.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "epd/2in9_epd.h"
 #include "gui/epd_gui.h"
-#include "hal/lgpio_port.h"
 #include "virtual_panel.h"
 
 namespace {
@@ -55,6 +56,8 @@ void BM_ShowFull(benchmark::State& state) {
   Gui_Draw_Rectangle(1, 1, 296, 128, COLOR_BLACK, SHAPE_OUTLINE, 1);
   Gui_Draw_Str(20, 40, "A picture", &Font24, COLOR_WHITE, COLOR_BLACK);
   Gui_Draw_Circle(240, 64, 40, COLOR_BLACK, SHAPE_FILLED, 1);
+  // The fastest single show as well: other work on the machine only ever adds time.
+  double best_ns = 1e18;
   for (auto _ : state) {
     state.PauseTiming();
     vpanel::reset();
@@ -62,13 +65,16 @@ void BM_ShowFull(benchmark::State& state) {
     EPD_GPIO_Init();
     EPD_HW_Init();
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     EPD_HW_Init();
     EPD_WhiteScreen_ALL(buffer.data());
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    best_ns = std::min(best_ns, took.count());
     state.PauseTiming();
-    EPD_DeepSleep();
-    Gpio_unexport();
+    EPD_Shutdown();
     state.ResumeTiming();
   }
+  state.counters["best_ns"] = best_ns;
   std::fflush(stdout);
 }
 BENCHMARK(BM_ShowFull)->Unit(benchmark::kMillisecond);
