@@ -1,6 +1,7 @@
-// The panel driver for the 2.9-inch 128 x 296 e-paper panel: its wiring, the command/data byte
+// The panel driver for the 2.9-inch 128 x 296 e-paper panel: its wiring, the command/data
 // link, the bounded busy wait, the controller set-ups, update triggers, full-screen transfers,
-// white clearing, deep sleep, the base map and the partial window refresh.
+// white clearing, deep sleep, the base map and the partial window refresh. Only the hardware
+// access layer and the byte writers here call lgpio.
 //
 // Every operation blocks until the panel is idle again and reports nothing to its caller. A
 // fault (a chip, channel or line that cannot be had, a failed line or SPI write, a busy line
