@@ -367,6 +367,58 @@ bool pnm_numbers_fit(const uint8_t* data, std::size_t size) {
   return true;
 }
 
+// stb_image reads zeros past the end of a BMP or GIF instead of failing, which would show a
+// truncated file with a black band. These two checks measure the file against what its own
+// headers say it holds; they decode nothing. Each returns "" when the file is whole.
+uint32_t le(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; i--) v = v << 8 | p[i];
+  return v;
+}
+
+std::string bmp_shortfall(const uint8_t* data, std::size_t size) {
+  if (size < 26) return "the file ends inside its header";
+  const uint32_t offset = le(data + 10, 4), header = le(data + 14, 4);
+  uint64_t width, height, bits, compression = 0;
+  if (header == 12) {
+    width = le(data + 18, 2), height = le(data + 20, 2), bits = le(data + 24, 2);
+  } else {
+    if (size < 34) return "the file ends inside its header";
+    width = le(data + 18, 4), bits = le(data + 28, 2), compression = le(data + 30, 4);
+    const int32_t h = static_cast<int32_t>(le(data + 22, 4));
+    height = h < 0 ? 0 - static_cast<int64_t>(h) : h;
+  }
+  if (compression != 0 && compression != 3) return "";  // run-length coded: no fixed size
+  const uint64_t need = offset + (width * bits + 31) / 32 * 4 * height;
+  if (size >= need) return "";
+  return "the file ends early (" + std::to_string(size) + " of " + std::to_string(need) + " bytes)";
+}
+
+std::string gif_shortfall(const uint8_t* data, std::size_t size) {
+  const std::string early = "the file ends before its first picture's data is complete";
+  std::size_t i = 13;
+  if (size < i) return early;
+  if (data[10] & 0x80) i += 3u << ((data[10] & 7) + 1);  // global colour table
+  // Sub-blocks: a length byte, that many bytes, until a length of 0.
+  auto skip_blocks = [&](std::size_t& at) {
+    while (at < size && data[at] != 0) at += data[at] + 1u;
+    if (at >= size) return false;
+    at++;
+    return true;
+  };
+  while (i < size && data[i] == 0x21) {  // extensions before the picture
+    i += 2;
+    if (!skip_blocks(i)) return early;
+  }
+  if (i + 10 > size || data[i] != 0x2C) return early;
+  const uint8_t flags = data[i + 9];
+  i += 10;
+  if (flags & 0x80) i += 3u << ((flags & 7) + 1);  // local colour table
+  i++;                                             // the LZW code size
+  if (i > size || !skip_blocks(i)) return early;
+  return "";
+}
+
 bool starts_with(const uint8_t* data, std::size_t size, const char* magic, std::size_t n) {
   return size >= n && std::memcmp(data, magic, n) == 0;
 }
@@ -435,10 +487,16 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
   // more canvases and a byte of history per pixel besides.
   if (starts_with(data, size, "\x89PNG\r\n\x1a\n", 8)) return decode_png(data, size, out, error, max_bytes);
   if (starts_with(data, size, "\xFF\xD8\xFF", 3)) return decode_jpeg(data, size, options, out, error, max_bytes);
-  if (starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6)) {
-    return decode_stb(data, size, "GIF", 13, out, error, max_bytes);
+  const bool gif = starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6);
+  if (gif || starts_with(data, size, "BM", 2)) {
+    const char* kind = gif ? "GIF" : "BMP";
+    if (!decode_stb(data, size, kind, gif ? 13 : 4, out, error, max_bytes)) return false;
+    const std::string shortfall = gif ? gif_shortfall(data, size) : bmp_shortfall(data, size);
+    if (shortfall.empty()) return true;
+    error = std::string("truncated or damaged ") + kind + ": " + shortfall;
+    out = Grey{};
+    return false;
   }
-  if (starts_with(data, size, "BM", 2)) return decode_stb(data, size, "BMP", 4, out, error, max_bytes);
   if (starts_with(data, size, "P5", 2) || starts_with(data, size, "P6", 2)) {
     if (!pnm_numbers_fit(data, size)) {
       error = "not a readable PNM: a number in its header is too large";

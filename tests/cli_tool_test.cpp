@@ -180,12 +180,19 @@ struct BadInput {
 TEST_F(Tool, BadInputsAreRefusedWithTheFileAndTheReasonAndNothingSent) {
   const std::vector<uint8_t> png = clitest::png_bytes(clitest::flat(64, 64, 3, 40));
   const std::vector<uint8_t> jpeg = clitest::jpeg_bytes(clitest::flat(64, 64, 3, 40));
+  const std::vector<uint8_t> bmp = clitest::bmp_bytes(clitest::flat(64, 64, 3, 40));
+  const std::vector<uint8_t> gif = clitest::gif_bytes(clitest::flat(64, 64, 1, 0));
+  auto half = [](const std::vector<uint8_t>& v) { return std::vector<uint8_t>(v.begin(), v.begin() + v.size() / 2); };
   const BadInput cases[] = {
       {"empty.png", [](const fs::path& p) { write(p, {}); }, "empty file"},
       {"half.png", [&](const fs::path& p) { write(p, std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2)); },
        "truncated or damaged PNG"},
       {"half.jpg", [&](const fs::path& p) { write(p, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)); },
        "truncated or damaged JPEG"},
+      {"half.bmp", [&](const fs::path& p) { write(p, half(bmp)); },
+       "truncated or damaged BMP: the file ends early (6171 of 12342 bytes)"},
+      {"half.gif", [&](const fs::path& p) { write(p, half(gif)); },
+       "truncated or damaged GIF: the file ends before its first picture's data is complete"},
       {"text.png", [](const fs::path& p) { std::ofstream(p) << "hello\n"; },
        "not a PNG, JPEG, BMP, GIF or PNM file (starts with 'hell')"},
       {"folder.png", [](const fs::path& p) { fs::create_directory(p); }, "is a directory"},
