@@ -25,6 +25,7 @@ constexpr int kPwmCycles = 0;  // 0 runs the PWM until it is changed
 // belong to nobody (a handle of 0 is both "never opened" and a valid lgpio handle).
 bool chip_opened = false;
 bool spi_opened = false;
+bool uart_opened = false;
 
 LgpioFault layer_fault = {LGPIO_FAILURE_NONE, 0, 0};
 
@@ -128,18 +129,26 @@ void Gpio_release() { Gpio_unexport(); }
 
 void LG_UART_Init(const char* device, int32_t baud) {
   UART_handle = lgSerialOpen(device, baud, 0);
+  uart_opened = UART_handle >= 0;
 }
 
-void LG_UART_writebyte(uint8_t value) { lgSerialWriteByte(UART_handle, value); }
+// Without an open port the serial calls reach no lgpio function: a handle of 0, or a stale
+// one, could name another device.
+void LG_UART_writebyte(uint8_t value) {
+  if (uart_opened) lgSerialWriteByte(UART_handle, value);
+}
 
-int32_t LG_UART_readbyte() { return lgSerialReadByte(UART_handle); }
+int32_t LG_UART_readbyte() {
+  if (!uart_opened) return UART_handle < 0 ? UART_handle : LG_BAD_HANDLE;
+  return lgSerialReadByte(UART_handle);
+}
 
 void LG_UART_writebytes(const uint8_t* buffer, int32_t count) {
-  lgSerialWrite(UART_handle, reinterpret_cast<const char*>(buffer), count);
+  if (uart_opened) lgSerialWrite(UART_handle, reinterpret_cast<const char*>(buffer), count);
 }
 
 void LG_UART_readbytes(uint8_t* buffer, int32_t count) {
-  lgSerialRead(UART_handle, reinterpret_cast<char*>(buffer), count);
+  if (uart_opened) lgSerialRead(UART_handle, reinterpret_cast<char*>(buffer), count);
 }
 
 void LG_I2C_Init(uint8_t address) { I2C_handle = lgI2cOpen(1, address, 0); }

@@ -60,7 +60,9 @@ void Gpio_unexport();
 // The same as Gpio_unexport, under the name the failure paths use.
 void Gpio_release();
 
-// Serial, I2C and PWM.
+// Serial, I2C and PWM. Until LG_UART_Init has opened the port the serial transfers do
+// nothing, and LG_UART_readbyte returns the failed open's code (LG_BAD_HANDLE if none was
+// tried).
 void LG_UART_Init(const char* device, int32_t baud);
 void LG_UART_writebyte(uint8_t value);
 // The byte read (0 to 255) or lgpio's negative error code.

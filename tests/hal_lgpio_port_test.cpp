@@ -276,7 +276,17 @@ TEST_F(HalTest, SerialFailuresReachTheCaller) {
   start(config);
   LG_UART_Init("/dev/ttyS0", 9600);
   EXPECT_EQ(UART_handle, LG_SERIAL_OPEN_FAILED);
-  EXPECT_LT(LG_UART_readbyte(), 0);
+  EXPECT_EQ(LG_UART_readbyte(), LG_SERIAL_OPEN_FAILED);
+  // The failed open's code is no handle: nothing goes to lgpio with it.
+  uint8_t buffer[2] = {'a', 'b'};
+  LG_UART_writebyte(0x55);
+  LG_UART_writebytes(buffer, 2);
+  LG_UART_readbytes(buffer, 2);
+  EXPECT_TRUE(events(Op::SerialWriteByte).empty());
+  EXPECT_TRUE(events(Op::SerialReadByte).empty());
+  EXPECT_TRUE(events(Op::SerialWrite).empty());
+  EXPECT_TRUE(events(Op::SerialRead).empty());
+  EXPECT_EQ(buffer[0], 'a');
 
   config.serial_opens = true;
   config.serial_read_fails = true;
