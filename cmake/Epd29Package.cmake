@@ -138,6 +138,10 @@ if(EPD_WITH_VPANEL AND NOT (shared AND DPKG_SHLIBDEPS))
   endif()
   list(APPEND depends ${png_package})
 endif()
+# The Python module, where the package carries it, is for one python3 version; it links no
+# libpython, so dpkg-shlibdeps cannot tell.
+get_property(python_depends GLOBAL PROPERTY EPD_PYTHON_DEB_DEPENDS)
+list(APPEND depends ${python_depends})
 list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # What the programs and shared objects in the package link besides (the C++ runtime, the
 # epd tool's decoders), dpkg-shlibdeps reads off the files themselves where it is installed.
