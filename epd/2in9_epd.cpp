@@ -307,7 +307,9 @@ void EPD_Shutdown() {
   Gpio_release();
 }
 
-void delay_xms(uint32_t count) {
+// Aligned so that the loop's speed does not depend on where the linker puts it: a copy of this
+// function inside a shared module ran two to six times slower than in a program.
+__attribute__((aligned(64))) void delay_xms(uint32_t count) {
   // volatile keeps the compiler from removing a loop that does nothing but take time.
   while (count != 0) {
     count--;
