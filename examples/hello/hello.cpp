@@ -3,6 +3,7 @@
 // it drives the real panel or the virtual panel, as that install was built.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "epd/2in9_epd.h"
 #include "fonts/fonts.h"
@@ -26,23 +27,28 @@ void draw() {
   Gui_Draw_Circle(230, 76, 32, COLOR_BLACK, SHAPE_OUTLINE, 2);
 }
 
+// After any failure the driver has printed what failed and sends nothing more; EPD_Shutdown
+// then leaves the panel asleep as far as the lines and SPI still allow and releases the
+// hardware.
+int fail() {
+  const char* why = EPD_FaultMessage();
+  if (std::strncmp(why, "EPD: ", 5) == 0) why += 5;  // the driver's own prefix
+  std::fprintf(stderr, "hello: %s\n", why);
+  EPD_Shutdown();
+  return 1;
+}
+
 }  // namespace
 
 int main() {
   EPD_GPIO_Init();
-  if (EPD_Fault() != EPD_FAULT_NONE) {
-    std::fprintf(stderr, "hello: cannot reach the panel (is SPI enabled, and may this user "
-                         "open /dev/gpiochip* and /dev/spidev0.0?)\n");
-    Gpio_release();
-    return 1;
-  }
+  if (EPD_Fault() != EPD_FAULT_NONE) return fail();
   Image_Init(frame, EPD_WIDTH, EPD_HEIGHT, 90, COLOR_WHITE);
   draw();
   EPD_HW_Init_GUI();
   EPD_Display(frame);  // full refresh
   EPD_DeepSleep();
-  const bool ok = EPD_Fault() == EPD_FAULT_NONE;
-  if (!ok) std::fprintf(stderr, "hello: the panel stopped answering; check its wiring\n");
+  if (EPD_Fault() != EPD_FAULT_NONE) return fail();
   Gpio_unexport();
-  return ok ? 0 : 1;
+  return 0;
 }
