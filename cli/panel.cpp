@@ -48,8 +48,11 @@ class QuietStdout {
 
 bool ok() { return EPD_Fault() == EPD_FAULT_NONE; }
 
+// The driver's message without its own "EPD: ", which would follow the tool's "epd: ".
 std::string fault_message() {
-  const std::string message = EPD_FaultMessage();
+  std::string message = EPD_FaultMessage();
+  const std::string prefix = "EPD: ";
+  if (message.compare(0, prefix.size(), prefix) == 0) message.erase(0, prefix.size());
   return message.empty() ? "the panel failed" : message;
 }
 

@@ -2,6 +2,7 @@
 // output of the picture pipeline.
 #include "cli/picture.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "gui/epd_gui.h"
 
@@ -479,6 +481,37 @@ std::vector<uint8_t> encode_png(const Grey& grey) {
   });
 }
 
+namespace {
+
+bool write_all(int fd, const std::vector<uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_directly(const std::vector<uint8_t>& bytes, const std::string& path,
+                    std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const bool written = write_all(fd, bytes);
+  const int saved = errno;
+  if (::close(fd) != 0 || !written) {
+    error = std::strerror(written ? errno : saved);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool write_png(const View& view, const std::string& path, std::string& error) {
   const std::vector<uint8_t> bytes = encode_png(view);
   if (bytes.empty()) {
@@ -492,7 +525,31 @@ bool write_png(const View& view, const std::string& path, std::string& error) {
     }
     return true;
   }
-  std::string temp = path + ".XXXXXX";
+  return write_file(bytes, path, error);
+}
+
+bool write_file(const std::vector<uint8_t>& bytes, const std::string& path, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
+      error = std::strerror(EISDIR);
+      return false;
+    }
+    // A device or a pipe cannot be replaced by renaming; it is written as it is.
+    return write_directly(bytes, path, error);
+  }
+  // A link is written through (also one whose file does not exist yet), so that the picture
+  // lands where it points, not in its place.
+  namespace fs = std::filesystem;
+  fs::path link = path;
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(link, ec)); hops++) {
+    const fs::path next = fs::read_symlink(link, ec);
+    if (ec) break;
+    link = next.is_absolute() ? next : link.parent_path() / next;
+  }
+  const std::string target = link.string();
+  std::string temp = target + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     error = std::strerror(errno);
@@ -502,16 +559,10 @@ bool write_png(const View& view, const std::string& path, std::string& error) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  const bool written = write_all(fd, bytes);
   const int saved = errno;
-  if (::close(fd) != 0 || done != bytes.size() || std::rename(temp.c_str(), path.c_str()) != 0) {
-    error = std::strerror(done != bytes.size() ? saved : errno);
+  if (::close(fd) != 0 || !written || std::rename(temp.c_str(), target.c_str()) != 0) {
+    error = std::strerror(!written ? saved : errno);
     ::unlink(temp.c_str());
     return false;
   }

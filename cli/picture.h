@@ -101,12 +101,16 @@ void to_frame(const View& view, uint8_t* frame);
 View from_frame(const uint8_t* frame, bool portrait);
 
 // The view as a black-and-white PNG. write_png writes under a temporary name beside `path`
-// and renames it, so that no half-written file is ever left; "-" writes standard output.
+// (beside what it links to, for a symbolic link) and renames it, so that no half-written file
+// is ever left; a device or a pipe is written as it is, never replaced; "-" writes standard
+// output.
 std::vector<uint8_t> encode_png(const View& view);
 // A grey picture as an 8-bit grey PNG, its light coded as sRGB levels (what decode reads back
 // to within a level).
 std::vector<uint8_t> encode_png(const Grey& grey);
 bool write_png(const View& view, const std::string& path, std::string& error);
+// What write_png does with its encoded bytes, for a path other than "-".
+bool write_file(const std::vector<uint8_t>& bytes, const std::string& path, std::string& error);
 
 }  // namespace picture
 

@@ -146,6 +146,11 @@ struct Args {
   bool help = false;
 };
 
+// What messages call the -o target.
+std::string output_name(const Args& args) {
+  return args.output == "-" ? "standard output" : args.output;
+}
+
 const std::set<std::string> kPictureFlags = {"portrait", "fit", "rotate", "dither", "threshold", "invert"};
 const std::set<std::string> kRefreshFlags = {"refresh", "full-every", "state"};
 const std::set<std::string> kValued = {"fit", "rotate", "dither", "threshold", "refresh",
@@ -340,7 +345,7 @@ int cmd_picture(const Args& args) {
   }
   if (args.command == "render") {
     if (!picture::write_png(view, args.output, error)) {
-      say(args.output + ": cannot write: " + error);
+      say(output_name(args) + ": cannot write: " + error);
       return kExitUsage;
     }
     return kExitDone;
@@ -378,7 +383,7 @@ int cmd_text(const Args& args) {
   if (args.has_output) {
     std::string error;
     if (!picture::write_png(view, args.output, error)) {
-      say(args.output + ": cannot write: " + error);
+      say(output_name(args) + ": cannot write: " + error);
       return kExitUsage;
     }
     return kExitDone;

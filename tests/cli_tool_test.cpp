@@ -1,5 +1,6 @@
 // The epd command line against the virtual panel: bad inputs, the state file and the refresh
 // it chooses, the protocol of each refresh, text, and signals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -323,6 +324,34 @@ TEST_F(Tool, RenderWritesNoHalfFileAndCanWriteStandardOutput) {
   EXPECT_EQ(out, std::string(file.begin(), file.end()));
 }
 
+TEST_F(Tool, RenderWritesThroughALinkAndIntoADeviceWithoutReplacingThem) {
+  ASSERT_EQ(epd({"render", path("left.png"), "-o", path("out.png")}).status, 0);
+  const std::vector<uint8_t> expected = read(dir_ / "out.png");
+
+  fs::create_directory(dir_ / "pictures");
+  fs::create_symlink(dir_ / "pictures" / "shown.png", dir_ / "link.png");
+  ASSERT_EQ(epd({"render", path("left.png"), "-o", path("link.png")}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.png")) << "the link itself was replaced";
+  EXPECT_EQ(read(dir_ / "pictures" / "shown.png"), expected);
+
+  // A pipe (or a device) is written as it is: renaming over it would put a file in its place.
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(epd({"render", path("left.png"), "-o", fifo.string()}).status, 0);
+  std::vector<uint8_t> piped(expected.size() + 1);
+  EXPECT_EQ(::read(reader, piped.data(), piped.size()), static_cast<ssize_t>(expected.size()));
+  piped.resize(expected.size());
+  EXPECT_EQ(piped, expected);
+  ::close(reader);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  const Outcome folder = epd({"render", path("left.png"), "-o", path("pictures")});
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_NE(folder.err.find("cannot write: Is a directory"), std::string::npos) << folder.err;
+}
+
 // The state file and the refresh -------------------------------------------------------------
 
 const std::vector<std::string> kFullTail = {"0x24: <4736 bytes>", "0x22: F7", "0x20", "0x10: 01"};
@@ -457,6 +486,7 @@ TEST_F(Tool, APanelThatFailsExitsOneWithTheDriversMessageAndForgetsTheState) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
   EXPECT_NE(err.find("epd: the panel failed: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("EPD: "), std::string::npos) << "one prefix is enough: " << err;
   EXPECT_FALSE(fs::exists(state_)) << "what the panel shows is unknown now";
   EXPECT_TRUE(vpanel::frames().empty());
 }
