@@ -445,6 +445,10 @@ int epd_main(int argc, char** argv) {
       {"show", cmd_picture}, {"render", cmd_picture}, {"text", cmd_text},
       {"clear", cmd_clear},  {"sleep", cmd_sleep}};
   const auto command = commands.find(first);
+  if (command == commands.end() && first.size() > 1 && first[0] == '-') {
+    return usage_error("unknown option '" + first + "'; a command comes first (show, render, "
+                       "text, clear, sleep)", "");
+  }
   if (command == commands.end()) {
     return usage_error("unknown command '" + first + "' (show, render, text, clear, sleep)", "");
   }
