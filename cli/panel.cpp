@@ -14,13 +14,6 @@ namespace epdtool {
 
 namespace {
 
-constexpr uint8_t BORDER_WAVEFORM = 0x3C;
-constexpr uint8_t WRITE_RAM_BW = 0x24;
-constexpr uint8_t WRITE_RAM_SECOND = 0x26;
-constexpr uint8_t RAM_X_COUNTER = 0x4E;
-constexpr uint8_t RAM_Y_COUNTER = 0x4F;
-constexpr uint8_t BORDER_PARTIAL = 0x80;  // as the driver's partial refreshes: the border holds
-
 // The stack prints its progress on standard output, which the tool keeps for data; while the
 // stack runs that goes nowhere, and a fault comes back through the driver's fault message.
 class QuietStdout {
@@ -60,25 +53,6 @@ std::string fault_message() {
 void open_link() {
   EPD_SetLink(EPD_LINK_BLOCK);
   EPD_GPIO_Init();
-}
-
-// The full set-up, then both planes from the first RAM address, then the partial update: the
-// controller changes exactly the pixels that differ between the two.
-void partial(const uint8_t* previous, const uint8_t* frame) {
-  EPD_HW_Init();
-  if (!ok()) return;
-  Epaper_Write_Command(BORDER_WAVEFORM);
-  Epaper_Write_Data(BORDER_PARTIAL);
-  EPD_WriteSecondRAM(previous);
-  // Back to the start corner the set-up chose (byte 0, row 295) for the first plane.
-  Epaper_Write_Command(RAM_X_COUNTER);
-  Epaper_Write_Data(0x00);
-  Epaper_Write_Command(RAM_Y_COUNTER);
-  Epaper_Write_Data((EPD_HEIGHT - 1) & 0xFF);
-  Epaper_Write_Data((EPD_HEIGHT - 1) >> 8);
-  Epaper_Write_Command(WRITE_RAM_BW);
-  Epaper_Write_Data_Block(frame, EPD_FRAME_BYTES);
-  EPD_Part_Update();
 }
 
 // Deep sleep and release after a good run; after a fault, what the link still allows.
@@ -131,7 +105,8 @@ bool panel_show(const uint8_t* frame, const uint8_t* previous, Refresh refresh,
         if (ok()) EPD_WhiteScreen_ALL_Fast(rows_reversed(frame).data());
         break;
       case Refresh::Partial:
-        partial(previous, frame);
+        EPD_HW_Init();
+        if (ok()) EPD_Dis_Part_Frame(previous, frame);
         break;
     }
   }

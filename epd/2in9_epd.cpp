@@ -402,6 +402,16 @@ void EPD_SetRAMValue_BaseMap(const uint8_t* frame) {
 
 void EPD_WriteSecondRAM(const uint8_t* frame) { write_frame(WRITE_RAM_SECOND, frame); }
 
+void EPD_Dis_Part_Frame(const uint8_t* previous, const uint8_t* frame) {
+  command(BORDER_WAVEFORM, {BORDER_HELD});
+  write_frame(WRITE_RAM_SECOND, previous);
+  // Back to the start corner of the full set-up (byte 0, row 295) for the first plane.
+  command(RAM_X_COUNTER, {0x00});
+  command(RAM_Y_COUNTER, {lo(LAST_ROW), hi(LAST_ROW)});
+  write_frame(WRITE_RAM_BW, frame);
+  EPD_Part_Update();
+}
+
 void EPD_Dis_Part(uint32_t x, uint32_t y, const uint8_t* data, uint32_t rows, uint32_t width) {
   partial_preamble();
   send_window(x, y, y + rows - 1, data, rows, width);

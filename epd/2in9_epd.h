@@ -96,6 +96,10 @@ void EPD_SetRAMValue_BaseMap(const uint8_t* frame);
 // A frame image into the second RAM plane only (the picture a partial refresh starts from),
 // with the window and counters of the last set-up; no refresh.
 void EPD_WriteSecondRAM(const uint8_t* frame);
+// Partial refresh of the whole screen after the full set-up: `previous` (what the panel shows)
+// into the second RAM plane, `frame` into the first, so that the pixels that change never
+// depend on what the panel kept.
+void EPD_Dis_Part_Frame(const uint8_t* previous, const uint8_t* frame);
 // Partial refresh of one window. x is in pixels (its low 3 bits are dropped), width a multiple
 // of 8, rows the height; data holds rows * width / 8 bytes. Nothing is validated: the caller
 // keeps x + width <= 128 and y + rows - 1 <= 295.

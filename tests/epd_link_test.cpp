@@ -26,6 +26,7 @@ Bytes pattern(std::size_t size, int seed) {
 }
 
 const Bytes kFrame = pattern(EPD_FRAME_BYTES, 0);
+const Bytes kPrevious = pattern(EPD_FRAME_BYTES, 9);
 const Bytes kGlyphs[5] = {pattern(256, 1), pattern(256, 2), pattern(256, 3), pattern(256, 4),
                           pattern(256, 5)};
 
@@ -62,6 +63,11 @@ const Operation kOperations[] = {
                            kGlyphs[4].data(), 32, 64);
      }},
     {"second_ram", [] { EPD_HW_Init(); EPD_WriteSecondRAM(kFrame.data()); }},
+    {"whole_screen_partial",
+     [] {
+       EPD_HW_Init();
+       EPD_Dis_Part_Frame(kPrevious.data(), kFrame.data());
+     }},
     {"data_block",
      [] {
        EPD_HW_Init();
