@@ -324,6 +324,21 @@ int usage_error(const std::string& message, const std::string& command) {
   return kExitUsage;
 }
 
+// The finished view either as a PNG at -o, or on the panel.
+int render_or_show(const picture::View& view, bool render, const Args& args) {
+  if (render) {
+    std::string error;
+    if (!picture::write_png(view, args.output, error)) {
+      say(output_name(args) + ": cannot write: " + error);
+      return kExitUsage;
+    }
+    return kExitDone;
+  }
+  std::vector<uint8_t> frame(picture::kFrameBytes);
+  picture::to_frame(view, frame.data());
+  return update_panel(frame, args);
+}
+
 int cmd_picture(const Args& args) {
   if (args.files.size() != 1) {
     return usage_error(args.files.empty() ? "which picture? name a FILE, or - for standard input"
@@ -343,16 +358,7 @@ int cmd_picture(const Args& args) {
     say(name + ": " + error);
     return kExitUsage;
   }
-  if (args.command == "render") {
-    if (!picture::write_png(view, args.output, error)) {
-      say(output_name(args) + ": cannot write: " + error);
-      return kExitUsage;
-    }
-    return kExitDone;
-  }
-  std::vector<uint8_t> frame(picture::kFrameBytes);
-  picture::to_frame(view, frame.data());
-  return update_panel(frame, args);
+  return render_or_show(view, args.command == "render", args);
 }
 
 int cmd_text(const Args& args) {
@@ -380,17 +386,7 @@ int cmd_text(const Args& args) {
         "; it ends with '...' after " + std::to_string(layout.lines.size()) + " lines");
   }
   const picture::View view = picture::draw_text(layout, args.align, args.picture.invert, portrait);
-  if (args.has_output) {
-    std::string error;
-    if (!picture::write_png(view, args.output, error)) {
-      say(output_name(args) + ": cannot write: " + error);
-      return kExitUsage;
-    }
-    return kExitDone;
-  }
-  std::vector<uint8_t> frame(picture::kFrameBytes);
-  picture::to_frame(view, frame.data());
-  return update_panel(frame, args);
+  return render_or_show(view, args.has_output, args);
 }
 
 int cmd_clear(const Args& args) {
