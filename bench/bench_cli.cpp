@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/picture.h"
+#include "picture/picture.h"
 #include "gradients.h"
 #include "tests/cli_testing.h"
 

@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "cli/picture.h"
-#include "cli/text.h"
+#include "picture/picture.h"
+#include "text/text.h"
 
 #ifndef EPD_TOOL_VERSION
 #define EPD_TOOL_VERSION "0.1.0"

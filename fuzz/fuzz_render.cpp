@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/picture.h"
+#include "picture/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

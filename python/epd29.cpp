@@ -21,7 +21,7 @@
 #include "fonts/fonts.h"
 #include "gui/epd_gui.h"
 #ifdef EPD29_PICTURE
-#include "cli/picture.h"
+#include "picture/picture.h"
 #endif
 
 namespace py = pybind11;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "cli/picture.h"
+#include "picture/picture.h"
 #include "cli_testing.h"
 #include "gui/epd_gui.h"
 

@@ -15,7 +15,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "cli/picture.h"
+#include "picture/picture.h"
 
 namespace clitest {
 

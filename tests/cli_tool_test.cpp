@@ -14,8 +14,8 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/picture.h"
-#include "cli/text.h"
+#include "picture/picture.h"
+#include "text/text.h"
 #include "cli/tool.h"
 #include "cli_testing.h"
 #include "virtual_panel.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/picture.h"
+#include "picture/picture.h"
 
 namespace {
 

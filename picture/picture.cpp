@@ -1,6 +1,6 @@
 // Fitting, resampling in linear light, dithering to 1 bit, the panel's frame image and PNG
 // output of the picture pipeline.
-#include "cli/picture.h"
+#include "picture/picture.h"
 
 #include <fcntl.h>
 #include <png.h>

@@ -1,12 +1,12 @@
 // Text for the `epd` tool: UTF-8 to the fonts' printable ASCII, word wrapping, the choice of
 // the largest built-in font in which the text fits, and drawing through the drawing library.
-#ifndef EPD_CLI_TEXT_H
-#define EPD_CLI_TEXT_H
+#ifndef EPD_TEXT_TEXT_H
+#define EPD_TEXT_TEXT_H
 
 #include <string>
 #include <vector>
 
-#include "cli/picture.h"
+#include "picture/picture.h"
 #include "fonts/fonts.h"
 
 namespace picture {

@@ -1,4 +1,4 @@
-#include "cli/text.h"
+#include "text/text.h"
 
 #include <cstdint>
 

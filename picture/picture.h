@@ -4,8 +4,8 @@
 //
 // It touches no hardware and calls no lgpio function; packing into the panel's frame image
 // goes through the drawing library's canvas. Decoding uses libpng, libjpeg and stb_image.
-#ifndef EPD_CLI_PICTURE_H
-#define EPD_CLI_PICTURE_H
+#ifndef EPD_PICTURE_PICTURE_H
+#define EPD_PICTURE_PICTURE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -20,7 +20,7 @@
 #include <png.h>
 #include <stb/stb_image.h>
 
-#include "cli/picture.h"
+#include "picture/picture.h"
 
 namespace picture {
 
