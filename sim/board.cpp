@@ -106,18 +106,31 @@ Handle* usable(int handle, Device device) {
 
 bool valid_gpio(int gpio) { return gpio >= 0 && gpio < kGpioCount; }
 
+// What lgpio answers to a claim of a line the chip does not have: its own check refuses a
+// number past the chip's line count (negative ones included) as not permitted; the one just
+// past the last line gets through that check and the kernel refuses it.
+int claim_range_error(int gpio) {
+  const unsigned number = static_cast<unsigned>(gpio);
+  if (number > static_cast<unsigned>(kGpioCount)) return LG_NOT_PERMITTED;
+  if (number == static_cast<unsigned>(kGpioCount)) return LG_UNEGPECTED_ERROR;
+  return 0;
+}
+
 Line& line_at(int gpio) { return state().lines[gpio]; }
 
 // Closing a chip takes lgpio about this long; part of the realistic timing.
 constexpr double kChipCloseSeconds = 0.1;
 
-// Claims a line whose handle and number have been checked.
+// Claims a line whose handle and number have been checked. A line that another chip handle
+// holds is busy, as the kernel answers lgpio for a line another program holds. A line this
+// handle holds already keeps its claim as lgpio keeps it, with no new request to the kernel:
+// an output its level, an input its flags; only an output claimed as an input turns round.
 int claim_line(int handle, int flags, int gpio, bool output, int level) {
   const Config& config = state().config;
-  if (config.claims_fail || config.claim_fails_gpio == gpio) return LG_GPIO_IN_USE;
+  if (config.claims_fail || config.claim_fails_gpio == gpio) return LG_GPIO_BUSY;
   Line& line = line_at(gpio);
-  // lgpio leaves an output claimed again as it is: the new level is not driven.
-  if (output && line.state.claimed && line.state.output) return 0;
+  if (line.state.claimed && line.owner != handle) return LG_GPIO_BUSY;
+  if (line.state.claimed && line.state.output == output) return 0;
   line.owner = handle;
   line.state.claimed = true;
   line.state.output = output;
@@ -162,9 +175,20 @@ int gpio_read(int handle, int gpio);
 
 int claim(int handle, int flags, int gpio, bool output, int level) {
   if (!usable(handle, Device::Chip)) return LG_BAD_HANDLE;
-  if (!valid_gpio(gpio)) return LG_BAD_GPIO;
+  if (const int error = claim_range_error(gpio)) return error;
   return claim_line(handle, flags, gpio, output, level);
 }
+
+bool spi_device_exists(int bus, int channel) {
+  if (bus == kPanelBus && channel == kPanelChannel) return true;
+  for (const auto& device : state().config.spi_devices) {
+    if (device.first == bus && device.second == channel) return true;
+  }
+  return false;
+}
+
+// lgpio checks an SPI count before the handle: 1 to kMaxSpiCount bytes.
+bool bad_spi_count(int count) { return count < 1 || count > kMaxSpiCount; }
 
 // Null buffers and negative counts are refused before anything is touched.
 bool bad_transfer(const void* buffer, int count) { return count < 0 || (count > 0 && !buffer); }
@@ -293,6 +317,8 @@ __attribute__((noinline)) int gpio_read(int handle, int gpio) {
   if (!usable(handle, Device::Chip)) return finish(event, LG_BAD_HANDLE);
   if (!valid_gpio(gpio)) return finish(event, LG_BAD_GPIO);
   Line& line = line_at(gpio);
+  // lgpio would claim it on the fly for this handle, and the kernel says it is busy.
+  if (line.state.claimed && line.owner != handle) return finish(event, LG_GPIO_BUSY);
   if (!line.state.claimed) {
     // A fault of the caller even though lgpio covers it up, as it is done here too.
     const std::string fix = " (lgpio claims it as an input on the fly)";
@@ -330,6 +356,7 @@ int lgGpioWrite(int handle, int gpio, int level) {
     return finish(event, LG_BAD_WRITE);
   }
   Line& line = line_at(gpio);
+  if (line.state.claimed && line.owner != handle) return finish(event, LG_GPIO_BUSY);
   int result = 0;
   if (!line.state.claimed || !line.state.output) {
     // As with reads: reported, then done the way lgpio does it.
@@ -348,7 +375,7 @@ int lgGpioWrite(int handle, int gpio, int level) {
 
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
   Packed event = begin(Op::SpiOpen, {spiDev, spiChan, spiBaud, spiFlags});
-  if (!state().config.spi_opens || spiDev < 0 || spiChan < 0) {
+  if (!state().config.spi_opens || !spi_device_exists(spiDev, spiChan)) {
     return finish(event, LG_SPI_OPEN_FAILED);
   }
   return finish(event, new_handle(Device::Spi, spiDev, spiChan));
@@ -367,11 +394,19 @@ int lgSpiClose(int handle) {
 int lgSpiRead(int handle, char* rxBuf, int count) {
   Packed event = begin(Op::SpiRead, {handle, count});
   const State& s = state();
+  if (bad_spi_count(count)) return finish(event, LG_BAD_SPI_COUNT);
   if (!usable(handle, Device::Spi)) return finish(event, LG_BAD_HANDLE);
   if (s.config.spi_read_fails) return finish(event, kInjectedReadError);
-  if (bad_transfer(rxBuf, count)) return finish(event, kBadCount);
-  std::fill(rxBuf, rxBuf + count, static_cast<char>(s.config.spi_rx_byte));
-  return finish(event, count, rxBuf, static_cast<std::size_t>(count));
+  if (count > kSpidevBuffer) {
+    violation("transfer of " + std::to_string(count) + " bytes exceeds spidev's " +
+              std::to_string(kSpidevBuffer) + "-byte buffer");
+    return finish(event, LG_SPI_XFER_FAILED);
+  }
+  // With no buffer the kernel clocks the bytes in and keeps them, as it does for lgpio.
+  std::vector<char> received(static_cast<std::size_t>(count),
+                             static_cast<char>(s.config.spi_rx_byte));
+  if (rxBuf) std::copy(received.begin(), received.end(), rxBuf);
+  return finish(event, count, received.data(), received.size());
 }
 
 int lgSpiWrite(int handle, const char* txBuf, int count) {
@@ -380,15 +415,20 @@ int lgSpiWrite(int handle, const char* txBuf, int count) {
   const Line& dc = line_at(kDcPin);
   event.dc = static_cast<int8_t>(dc.state.claimed ? dc.state.level : 0);
   s.spi_writes++;
+  if (bad_spi_count(count)) return finish(event, LG_BAD_SPI_COUNT);
   if (!usable(handle, Device::Spi)) return finish(event, LG_BAD_HANDLE);
-  if (count < 1 || count > kMaxSpiCount) return finish(event, LG_BAD_SPI_COUNT);
-  if (!txBuf) return finish(event, kBadCount);
   const uint64_t fail_from = s.config.spi_writes_fail_from;
   if (fail_from > 0 && s.spi_writes >= fail_from) return finish(event, LG_SPI_XFER_FAILED);
   if (count > kSpidevBuffer) {
     violation("transfer of " + std::to_string(count) + " bytes exceeds spidev's " +
               std::to_string(kSpidevBuffer) + "-byte buffer");
     return finish(event, LG_SPI_XFER_FAILED);
+  }
+  // With no buffer the kernel sends zero bytes, and lgpio reports the transfer as done.
+  std::vector<char> zeros;
+  if (!txBuf) {
+    zeros.assign(static_cast<std::size_t>(count), 0);
+    txBuf = zeros.data();
   }
   finish(event, count, txBuf, static_cast<std::size_t>(count));
   s.spi_transfers++;

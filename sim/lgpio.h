@@ -10,19 +10,27 @@ extern "C" {
 
 #define LG_SET_PULL_UP 32
 
-// Error results, with lgpio's numbers.
+// Error results, with lgpio's numbers and names (LG_UNEGPECTED_ERROR is spelt as lgpio
+// spells it, so that code written against either header compiles against both).
+#define LG_OKAY 0
 #define LG_BAD_HANDLE -5
+#define LG_NOT_PERMITTED -7
 #define LG_GPIO_IN_USE -11
 #define LG_I2C_OPEN_FAILED -26
 #define LG_SERIAL_OPEN_FAILED -27
 #define LG_SPI_OPEN_FAILED -28
 #define LG_BAD_SPI_COUNT -43
 #define LG_SPI_XFER_FAILED -48
-#define LG_BAD_GPIO -73
+#define LG_BAD_GPIO_NUMBER -73
+#define LG_BAD_GPIO LG_BAD_GPIO_NUMBER
 #define LG_BAD_READ -76
 #define LG_BAD_WRITE -77
 #define LG_CANNOT_OPEN_CHIP -78
+#define LG_GPIO_BUSY -79
 #define LG_GPIO_NOT_ALLOCATED -80
+#define LG_TOO_MANY_GPIOS -84
+#define LG_UNEGPECTED_ERROR -85
+#define LG_GPIO_NOT_AN_OUTPUT -104
 
 int lgGpiochipOpen(int gpioDev);
 int lgGpiochipClose(int handle);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller.h"
@@ -33,9 +34,10 @@ constexpr int kMaxScale = 16;
 // What the injected read failures of Config return: lgpio's LG_BAD_READ, as when the device
 // has gone away under the caller.
 constexpr int kInjectedReadError = -76;
-// Error results of the virtual panel's own, where lgpio.h names no code.
-constexpr int kNoSerialData = -87;  // the serial port has delivered all of serial_rx
-constexpr int kBadCount = -84;      // a negative count, or a null buffer with a count
+// Error results of the virtual panel's own conditions, which lgpio has none for: numbers far
+// below lgpio's own (-1 to about -130), so that none is mistaken for one of lgpio's.
+constexpr int kNoSerialData = -1001;  // the serial port has delivered all of serial_rx
+constexpr int kBadCount = -1002;      // serial: a negative count, or a null buffer with a count
 
 // lgSpiWrite: lgpio refuses counts outside 1..kMaxSpiCount; a stock kernel's spidev refuses
 // transfers over its buffer of kSpidevBuffer bytes.
@@ -58,7 +60,7 @@ struct Config {
   // Which GPIO chips exist on the board and open.
   bool chip0_opens = true;
   bool chip4_opens = true;
-  // Line claims fail with LG_GPIO_IN_USE, as when another program holds the line: every
+  // Line claims fail with LG_GPIO_BUSY, as when another program holds the line: every
   // claim, or only those of claim_fails_gpio (-1 for none).
   bool claims_fail = false;
   int claim_fails_gpio = -1;
@@ -69,6 +71,10 @@ struct Config {
   // lgSpiWrite fails with LG_SPI_XFER_FAILED from its Nth call on (counted from 1 at reset);
   // 0 never, 1 every write.
   uint64_t spi_writes_fail_from = 0;
+  // The SPI devices the board has, as bus and channel: a Raspberry Pi's defaults, bus 0 with
+  // chip selects 0 and 1. The panel's own channel is there too, wherever it is wired.
+  // lgSpiOpen of any other fails with LG_SPI_OPEN_FAILED, as lgpio's does with no spidev node.
+  std::vector<std::pair<int, int>> spi_devices = {{0, 0}, {0, 1}};
   // Failure injection for the buses.
   bool spi_opens = true;
   bool serial_opens = true;

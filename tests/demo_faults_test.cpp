@@ -26,13 +26,13 @@ const std::string kStopped = "EPD: demo stopped; check the panel's wiring and po
 
 std::string claim_message(int gpio, const char* line) {
   return "EPD: cannot claim GPIO " + std::to_string(gpio) + ", the panel's " + line +
-         " line: GPIO already in use. Another program may hold the line; stop it and try again.";
+         " line: GPIO busy. Another program may hold the line; stop it and try again.";
 }
 const std::string kSpiMessage =
-    "EPD: SPI write to the panel failed: SPI transfer failed; nothing more is sent";
+    "EPD: SPI write to the panel failed: spi xfer/read/write failed; nothing more is sent";
 std::string write_message(int gpio, const char* line) {
   return "EPD: cannot set GPIO " + std::to_string(gpio) + ", the panel's " + line +
-         " line: GPIO write failed; nothing more is sent to the panel";
+         " line: bad GPIO write; nothing more is sent to the panel";
 }
 const std::string kUnreadable =
     "EPD: cannot read the panel's busy line (GPIO 24); not waiting for it";

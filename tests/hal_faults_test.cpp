@@ -70,8 +70,8 @@ TEST(HalFaults, AFailedClaimIsKeptAndStillReturnsZero) {
     const LgpioFault fault = Lgpio_fault();
     EXPECT_EQ(fault.failure, LGPIO_FAILURE_CLAIM);
     EXPECT_EQ(fault.pin, c.kept);
-    EXPECT_EQ(fault.error, LG_GPIO_IN_USE);
-    EXPECT_STREQ(lguErrorText(fault.error), "GPIO already in use");
+    EXPECT_EQ(fault.error, LG_GPIO_BUSY);
+    EXPECT_STREQ(lguErrorText(fault.error), "GPIO busy");
 
     // A new start forgets it.
     vpanel::reset();

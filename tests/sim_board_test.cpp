@@ -136,13 +136,18 @@ TEST_F(Lines, ReadsGiveTheLevelOfWhatDrivesTheLine) {
 }
 
 TEST_F(Lines, OnlyLinesZeroTo53Exist) {
-  for (int gpio : {-1, 54, 1000}) {
-    SCOPED_TRACE(gpio);
-    EXPECT_EQ(lgGpioClaimOutput(chip_, 0, gpio, 0), LG_BAD_GPIO);
-    EXPECT_EQ(lgGpioClaimInput(chip_, 0, gpio), LG_BAD_GPIO);
-    EXPECT_EQ(lgGpioRead(chip_, gpio), LG_BAD_GPIO);
-    EXPECT_EQ(lgGpioWrite(chip_, gpio, 1), LG_BAD_GPIO);
-    EXPECT_EQ(lgTxPwm(chip_, gpio, 1, 1, 0, 0), LG_BAD_GPIO);
+  struct Case {
+    int gpio;
+    int claim;  // what a claim answers: lgpio's own check, or the kernel's refusal
+  };
+  for (const Case& c : {Case{-1, LG_NOT_PERMITTED}, Case{54, LG_UNEGPECTED_ERROR},
+                        Case{55, LG_NOT_PERMITTED}, Case{1000, LG_NOT_PERMITTED}}) {
+    SCOPED_TRACE(c.gpio);
+    EXPECT_EQ(lgGpioClaimOutput(chip_, 0, c.gpio, 0), c.claim);
+    EXPECT_EQ(lgGpioClaimInput(chip_, 0, c.gpio), c.claim);
+    EXPECT_EQ(lgGpioRead(chip_, c.gpio), LG_BAD_GPIO);
+    EXPECT_EQ(lgGpioWrite(chip_, c.gpio, 1), LG_BAD_GPIO);
+    EXPECT_EQ(lgTxPwm(chip_, c.gpio, 1, 1, 0, 0), LG_BAD_GPIO);
   }
   EXPECT_EQ(lgGpioClaimOutput(chip_, 0, 0, 0), 0);
   EXPECT_EQ(lgGpioClaimOutput(chip_, 0, 53, 0), 0);
@@ -214,22 +219,48 @@ TEST(Spi, ReadsDeliverTheConfiguredByte) {
   EXPECT_EQ(last().bytes, (std::vector<uint8_t>{0x5A, 0x5A, 0x5A}));
 }
 
-TEST(Spi, BadBuffersAreRefusedNotTouched) {
+TEST(Spi, NullBuffersTransferZerosAndBadCountsAreRefused) {
   vpanel::reset();
-  const int spi = lgSpiOpen(0, 0, 8000000, 0);
+  const int spi = lgSpiOpen(0, 1, 8000000, 0);  // chip select 1: nothing attached
   char byte = 0;
-  EXPECT_EQ(lgSpiWrite(spi, nullptr, 1), vpanel::kBadCount);
+  EXPECT_EQ(lgSpiWrite(spi, nullptr, 2), 2);
+  EXPECT_EQ(last().bytes, (std::vector<uint8_t>{0x00, 0x00}));
+  EXPECT_EQ(lgSpiRead(spi, nullptr, 3), 3);
   EXPECT_EQ(lgSpiWrite(spi, &byte, -1), LG_BAD_SPI_COUNT);
-  EXPECT_EQ(lgSpiRead(spi, nullptr, 4), vpanel::kBadCount);
-  EXPECT_EQ(lgSpiRead(spi, &byte, -1), vpanel::kBadCount);
+  EXPECT_EQ(lgSpiRead(spi, &byte, -1), LG_BAD_SPI_COUNT);
   EXPECT_TRUE(vpanel::commands().empty());
+  EXPECT_TRUE(vpanel::violations().empty());
+}
+
+TEST(Spi, OnlyTheBoardsDevicesOpen) {
+  struct Case {
+    int bus, channel;
+    bool opens;
+  };
+  vpanel::reset();
+  for (const Case& c : {Case{0, 0, true}, Case{0, 1, true}, Case{0, 2, false}, Case{1, 0, false},
+                        Case{-1, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << c.bus << "." << c.channel);
+    const int result = lgSpiOpen(c.bus, c.channel, 1000000, 0);
+    if (c.opens) {
+      EXPECT_GE(result, 0);
+    } else {
+      EXPECT_EQ(result, LG_SPI_OPEN_FAILED);
+    }
+  }
+  vpanel::Config config;
+  config.spi_devices = {{1, 0}};  // an overlay that adds bus 1
+  vpanel::reset(config);
+  EXPECT_GE(lgSpiOpen(1, 0, 1000000, 0), 0);
+  EXPECT_GE(lgSpiOpen(0, 0, 1000000, 0), 0);  // the panel's channel is always there
+  EXPECT_EQ(lgSpiOpen(0, 1, 1000000, 0), LG_SPI_OPEN_FAILED);
 }
 
 TEST(Spi, OtherChannelsHaveNothingAttached) {
   vpanel::reset();
   const int chip = lgGpiochipOpen(0);
   lgGpioClaimOutput(chip, 0, vpanel::kDcPin, 1);
-  const int other = lgSpiOpen(1, 0, 1000000, 0);
+  const int other = lgSpiOpen(0, 1, 1000000, 0);
   const char bytes[] = {0x11, 0x03};
   EXPECT_EQ(lgSpiWrite(other, bytes, 2), 2);
   EXPECT_EQ(last().dc, 1);

@@ -107,6 +107,56 @@ TEST(RealLgpio, EachCallAnswersAsTheLibraryDoes) {
       {"lgGpioClaimInput of an output",
        [](Bus& b) { return lgGpioClaimInput(b.chip, LG_SET_PULL_UP, vpanel::kDcPin); }, 0, {},
        [](Bus&) { EXPECT_FALSE(vpanel::line(vpanel::kDcPin).output); }},
+      {"lgGpioClaimInput again with other flags",
+       [](Bus& b) {
+         lgGpioClaimInput(b.chip, 0, 5);
+         return lgGpioClaimInput(b.chip, LG_SET_PULL_UP, 5);
+       },
+       0, {},
+       [](Bus& b) {
+         EXPECT_EQ(vpanel::line(5).flags, 0);  // no new request: still no pull-up
+         EXPECT_EQ(lgGpioRead(b.chip, 5), 0);
+       }},
+      {"lgGpioClaimOutput of a line another handle holds",
+       [](Bus&) { return lgGpioClaimOutput(lgGpiochipOpen(0), 0, vpanel::kDcPin, 1); },
+       LG_GPIO_BUSY, {}, [](Bus&) { EXPECT_EQ(vpanel::line(vpanel::kDcPin).level, 0); }},
+      {"lgGpioClaimInput of a line another handle holds",
+       [](Bus&) { return lgGpioClaimInput(lgGpiochipOpen(0), 0, vpanel::kResetPin); },
+       LG_GPIO_BUSY, {}, [](Bus&) { EXPECT_TRUE(vpanel::line(vpanel::kResetPin).output); }},
+      {"lgGpioWrite of a line another handle holds",
+       [](Bus&) { return lgGpioWrite(lgGpiochipOpen(0), vpanel::kResetPin, 0); }, LG_GPIO_BUSY,
+       {}, [](Bus&) { EXPECT_EQ(vpanel::line(vpanel::kResetPin).level, 1); }},
+      {"lgGpioClaimOutput of line 54 on a 54-line chip",
+       [](Bus& b) { return lgGpioClaimOutput(b.chip, 0, 54, 0); }, LG_UNEGPECTED_ERROR, {},
+       nullptr},
+      {"lgGpioClaimOutput of line 200",
+       [](Bus& b) { return lgGpioClaimOutput(b.chip, 0, 200, 0); }, LG_NOT_PERMITTED, {},
+       nullptr},
+      {"lgSpiWrite of 0 bytes on a bad handle",
+       [](Bus&) {
+         const char byte = 0;
+         return lgSpiWrite(12345, &byte, 0);
+       },
+       LG_BAD_SPI_COUNT, {}, nothing_sent},
+      {"lgSpiWrite with no buffer and a count of 1",
+       [](Bus& b) { return lgSpiWrite(b.spi, nullptr, 1); }, 1,
+       {"unknown command 0x00"},  // the zero byte the kernel sent reached the controller
+       [](Bus&) { EXPECT_EQ(vpanel::record().back().bytes, std::vector<uint8_t>{0x00}); }},
+      {"lgSpiRead of 0 bytes",
+       [](Bus& b) {
+         char byte = 0;
+         return lgSpiRead(b.spi, &byte, 0);
+       },
+       LG_BAD_SPI_COUNT, {}, nullptr},
+      {"lgSpiRead of 4097 bytes",
+       [](Bus& b) {
+         std::vector<char> bytes(4097);
+         return lgSpiRead(b.spi, bytes.data(), 4097);
+       },
+       LG_SPI_XFER_FAILED, {"transfer of 4097 bytes exceeds spidev's 4096-byte buffer"},
+       nullptr},
+      {"lgSpiOpen of a channel with no device",
+       [](Bus&) { return lgSpiOpen(0, 2, 8000000, 0); }, LG_SPI_OPEN_FAILED, {}, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.call);
@@ -157,13 +207,13 @@ TEST(InjectedFailures, LineClaimsFailAsWhenAnotherProgramHoldsTheLine) {
     for (int gpio : {17, 25, 24}) {
       const int result = gpio == 24 ? lgGpioClaimInput(chip, LG_SET_PULL_UP, gpio)
                                     : lgGpioClaimOutput(chip, 0, gpio, 0);
-      if (result == LG_GPIO_IN_USE) failing.push_back(std::to_string(gpio));
+      if (result == LG_GPIO_BUSY) failing.push_back(std::to_string(gpio));
       EXPECT_EQ(vpanel::line(gpio).claimed, result == 0);
     }
     EXPECT_EQ(failing, c.failing);
     // Claiming on the fly fails the same way.
     if (c.all) {
-      EXPECT_EQ(lgGpioWrite(chip, 17, 1), LG_GPIO_IN_USE);
+      EXPECT_EQ(lgGpioWrite(chip, 17, 1), LG_GPIO_BUSY);
     }
   }
 }
@@ -219,25 +269,43 @@ TEST(InjectedFailures, SpiWritesFailFromTheNthOnAndSendNothing) {
   }
 }
 
-TEST(ErrorText, EveryCodeTheVirtualPanelReturnsHasItsText) {
-  const int codes[] = {LG_BAD_HANDLE,         LG_GPIO_IN_USE,     LG_I2C_OPEN_FAILED,
-                       LG_SERIAL_OPEN_FAILED, LG_SPI_OPEN_FAILED, LG_BAD_SPI_COUNT,
-                       LG_SPI_XFER_FAILED,    LG_BAD_GPIO,        LG_BAD_READ,
-                       LG_BAD_WRITE,
-                       LG_CANNOT_OPEN_CHIP,   LG_GPIO_NOT_ALLOCATED, vpanel::kBadCount,
-                       vpanel::kNoSerialData};
-  const std::string unknown = lguErrorText(-9999);
-  Strings texts;
-  for (int code : codes) {
-    SCOPED_TRACE(code);
-    const std::string text = lguErrorText(code);
-    EXPECT_NE(text, unknown);
-    EXPECT_FALSE(text.empty());
-    for (const std::string& other : texts) EXPECT_NE(text, other);
-    texts.push_back(text);
+TEST(ErrorText, EveryCodeHasLgpiosOwnText) {
+  struct Case {
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "No error"},
+      {LG_BAD_HANDLE, "unknown handle"},
+      {LG_NOT_PERMITTED, "GPIO operation not permitted"},
+      {LG_GPIO_IN_USE, "GPIO already in use"},
+      {LG_I2C_OPEN_FAILED, "can not open I2C device"},
+      {LG_SERIAL_OPEN_FAILED, "can not open serial device"},
+      {LG_SPI_OPEN_FAILED, "can not open SPI device"},
+      {LG_BAD_SPI_COUNT, "bad SPI count"},
+      {LG_SPI_XFER_FAILED, "spi xfer/read/write failed"},
+      {LG_BAD_GPIO_NUMBER, "bad GPIO number"},
+      {LG_BAD_READ, "bad GPIO read"},
+      {LG_BAD_WRITE, "bad GPIO write"},
+      {LG_CANNOT_OPEN_CHIP, "can not open gpiochip"},
+      {LG_GPIO_BUSY, "GPIO busy"},
+      {LG_GPIO_NOT_ALLOCATED, "GPIO not allocated"},
+      {LG_TOO_MANY_GPIOS, "too many GPIO"},
+      {LG_UNEGPECTED_ERROR, "unexpected error"},
+      {LG_GPIO_NOT_AN_OUTPUT, "GPIO not set as an output"},
+      {-9999, "unknown error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_STREQ(lguErrorText(c.code), c.text);
   }
-  EXPECT_STREQ(lguErrorText(LG_GPIO_IN_USE), "GPIO already in use");
-  EXPECT_STREQ(lguErrorText(LG_SPI_XFER_FAILED), "SPI transfer failed");
+  // The virtual panel's own conditions have codes of their own, outside lgpio's, and texts
+  // that say whose they are.
+  for (int own : {vpanel::kBadCount, vpanel::kNoSerialData}) {
+    SCOPED_TRACE(own);
+    EXPECT_LT(own, -200);
+    EXPECT_EQ(std::string(lguErrorText(own)).rfind("virtual panel: ", 0), 0u);
+  }
 }
 
 std::string read_all(FILE* stream) {
