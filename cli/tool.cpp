@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <vector>
 
+#include "cli/usage.h"
 #include "picture/picture.h"
 #include "text/text.h"
 
@@ -48,88 +48,6 @@ int after_panel(int status) {
 
 void say(const std::string& text) { std::fprintf(stderr, "epd: %s\n", text.c_str()); }
 
-// Help ---------------------------------------------------------------------------------------
-
-const char* const kUsage =
-    "usage: epd COMMAND [options] [FILE]\n"
-    "\n"
-    "Puts a picture or text on the 2.9-inch e-paper panel, or renders it as the panel shows it.\n"
-    "\n"
-    "commands:\n"
-    "  show FILE        show a PNG, JPEG, BMP, GIF or PNM picture (- reads standard input)\n"
-    "  render FILE -o OUT.png\n"
-    "                   the same picture as the panel would show it, as a PNG; no panel needed\n"
-    "  text [TEXT]      show word-wrapped text (no TEXT or - reads standard input)\n"
-    "  clear            white, with a full refresh\n"
-    "  sleep            deep sleep only, for a panel left awake\n"
-    "\n"
-    "  -h, --help       this help; 'epd COMMAND --help' for a command's options\n"
-    "  --version        the version\n"
-    "\n"
-    "example: epd show photo.jpg --dither atkinson\n"
-    "\n"
-    "Exit status: 0 done, 1 the panel failed, 2 bad usage or an input that cannot be used;\n"
-    "130 or 143 after SIGINT or SIGTERM (the refresh under way is finished first).\n";
-
-const char* const kPictureOptions =
-    "picture options:\n"
-    "  --portrait          the panel turned a quarter clockwise: 128 x 296 (default 296 x 128)\n"
-    "  --fit MODE          contain (default: the whole picture, white margins), cover (fills\n"
-    "                      the panel, crops the centre) or stretch\n"
-    "  --rotate DEGREES    0, 90, 180 or 270, clockwise, before fitting (default 0)\n"
-    "  --dither METHOD     fs (default: Floyd-Steinberg), atkinson, ordered (8 x 8 Bayer) or\n"
-    "                      threshold\n"
-    "  --threshold LEVEL   0..255 for --dither threshold: pixels at least this light are white\n"
-    "                      (default 128)\n"
-    "  --invert            black and white swapped\n";
-
-const char* const kRefreshOptions =
-    "refresh options:\n"
-    "  --refresh KIND      full (flashes, clears ghosting), fast, or partial (no flash, only the\n"
-    "                      changed pixels change). Default: partial when the state file holds\n"
-    "                      the previous picture, full otherwise\n"
-    "  --full-every N      after N partial updates in a row the next is full (default 10; 0\n"
-    "                      never)\n"
-    "  --state FILE        the state file (default $XDG_STATE_HOME/epd/panel.state, or\n"
-    "                      ~/.local/state/epd/panel.state)\n";
-
-void command_help(const std::string& command) {
-  if (command == "show") {
-    std::printf("usage: epd show [options] FILE\n\nShows a picture (- reads standard input): "
-                "decoded, fitted, scaled in linear light,\ndithered to black and white, then "
-                "refreshed; the panel is left asleep.\n\n%s\n%s\nexample: epd show photo.jpg "
-                "--fit cover --refresh full\n",
-                kPictureOptions, kRefreshOptions);
-  } else if (command == "render") {
-    std::printf("usage: epd render [options] FILE -o OUT.png\n\nThe picture as the panel "
-                "would show it, as a black-and-white PNG of 296 x 128\n(128 x 296 with "
-                "--portrait). Touches no hardware.\n\n"
-                "  -o, --output OUT.png  where to write it (- writes standard output)\n\n%s\n"
-                "example: epd render photo.jpg --dither ordered -o preview.png\n",
-                kPictureOptions);
-  } else if (command == "text") {
-    std::printf("usage: epd text [options] [TEXT]\n\nShows word-wrapped text in a built-in "
-                "font; no TEXT or - reads standard input.\nA line feed starts a new line. "
-                "Characters outside printable ASCII become '?'.\n\n"
-                "  --font SIZE         8, 12, 16, 20 or 24 (default: the largest in which the "
-                "text fits)\n"
-                "  --align SIDE        left (default), center or right\n"
-                "  --invert            white on black\n"
-                "  --portrait          128 x 296\n"
-                "  -o, --output OUT.png  render to a PNG instead of showing\n\n%s\n"
-                "example: epd text --align center \"Back at 3 pm\"\n",
-                kRefreshOptions);
-  } else if (command == "clear") {
-    std::printf("usage: epd clear [--state FILE]\n\nMakes the panel white with a full refresh "
-                "and leaves it asleep.\n\n  --state FILE        the state file to reset\n\n"
-                "example: epd clear\n");
-  } else if (command == "sleep") {
-    std::printf("usage: epd sleep\n\nPuts the panel into deep sleep and releases the hardware, "
-                "for a panel that a\nstopped program left awake. What the panel shows stays.\n\n"
-                "example: epd sleep\n");
-  }
-}
-
 // Arguments ----------------------------------------------------------------------------------
 
 struct Args {
@@ -149,24 +67,6 @@ struct Args {
 // What messages call the -o target.
 std::string output_name(const Args& args) {
   return args.output == "-" ? "standard output" : args.output;
-}
-
-const std::set<std::string> kPictureFlags = {"portrait", "fit", "rotate", "dither", "threshold", "invert"};
-const std::set<std::string> kRefreshFlags = {"refresh", "full-every", "state"};
-const std::set<std::string> kValued = {"fit", "rotate", "dither", "threshold", "refresh",
-                                       "full-every", "state", "output", "font", "align"};
-
-std::set<std::string> allowed(const std::string& command) {
-  std::set<std::string> names = {"help"};
-  auto add = [&](const std::set<std::string>& more) { names.insert(more.begin(), more.end()); };
-  if (command == "show") add(kPictureFlags), add(kRefreshFlags);
-  if (command == "render") add(kPictureFlags), names.insert("output");
-  if (command == "text") {
-    add(kRefreshFlags);
-    add({"font", "align", "invert", "portrait", "output"});
-  }
-  if (command == "clear") names.insert("state");
-  return names;
 }
 
 bool parse_number(const std::string& text, long long low, long long high, long long& value) {
@@ -225,7 +125,7 @@ bool take_option(Args& args, const std::string& name, const std::string& value, 
 
 bool parse_args(int argc, char** argv, Args& args, std::string& error) {
   args.command = argv[1];
-  const std::set<std::string> names = allowed(args.command);
+  const usage::Command& command = *usage::find_command(args.command);
   bool options_end = false;
   for (int i = 2; i < argc; i++) {
     std::string arg = argv[i];
@@ -239,9 +139,11 @@ bool parse_args(int argc, char** argv, Args& args, std::string& error) {
     }
     std::string name, value;
     bool has_value = false;
+    const usage::Option* option = nullptr;
     if (arg == "-h") name = "help";
-    else if (arg == "-o") name = "output";
-    else if (arg.rfind("--", 0) == 0) {
+    else if (arg.size() == 2 && arg[1] != '-' && (option = usage::find_short_option(command, arg[1]))) {
+      name = option->name;
+    } else if (arg.rfind("--", 0) == 0) {
       name = arg.substr(2);
       const std::size_t eq = name.find('=');
       if (eq != std::string::npos) {
@@ -253,17 +155,19 @@ bool parse_args(int argc, char** argv, Args& args, std::string& error) {
       error = "unknown option '" + arg + "' for epd " + args.command;
       return false;
     }
-    if (!names.count(name)) {
+    if (name != "help") option = usage::find_option(command, name);
+    if (name != "help" && !option) {
       error = "unknown option '" + arg + "' for epd " + args.command;
       return false;
     }
-    if (kValued.count(name) && !has_value) {
+    const bool valued = option && option->value;
+    if (valued && !has_value) {
       if (i + 1 >= argc) {
         error = "option '" + arg + "' needs a value";
         return false;
       }
       value = argv[++i];
-    } else if (!kValued.count(name) && has_value) {
+    } else if (!valued && has_value) {
       error = "option '--" + name + "' takes no value";
       return false;
     }
@@ -425,12 +329,12 @@ RefreshChoice choose_refresh(std::optional<Refresh> asked, StateRead status,
 int epd_main(int argc, char** argv) {
   caught_signal = 0;
   if (argc < 2) {
-    std::fputs(kUsage, stderr);
+    std::fputs(usage::tool_help().c_str(), stderr);
     return kExitUsage;
   }
   const std::string first = argv[1];
   if (first == "-h" || first == "--help" || first == "help") {
-    std::fputs(kUsage, stdout);
+    std::fputs(usage::tool_help().c_str(), stdout);
     return kExitDone;
   }
   if (first == "--version") {
@@ -440,19 +344,24 @@ int epd_main(int argc, char** argv) {
   static const std::map<std::string, int (*)(const Args&)> commands = {
       {"show", cmd_picture}, {"render", cmd_picture}, {"text", cmd_text},
       {"clear", cmd_clear},  {"sleep", cmd_sleep}};
-  const auto command = commands.find(first);
+  // A command runs only with its entry in the usage table, which lists its options.
+  auto command = commands.find(first);
+  if (!usage::find_command(first)) command = commands.end();
+  std::string names;
+  for (const usage::Command& known : usage::commands()) {
+    names += (names.empty() ? "" : ", ") + std::string(known.name);
+  }
   if (command == commands.end() && first.size() > 1 && first[0] == '-') {
-    return usage_error("unknown option '" + first + "'; a command comes first (show, render, "
-                       "text, clear, sleep)", "");
+    return usage_error("unknown option '" + first + "'; a command comes first (" + names + ")", "");
   }
   if (command == commands.end()) {
-    return usage_error("unknown command '" + first + "' (show, render, text, clear, sleep)", "");
+    return usage_error("unknown command '" + first + "' (" + names + ")", "");
   }
   Args args;
   std::string error;
   if (!parse_args(argc, argv, args, error)) return usage_error(error, first);
   if (args.help) {
-    command_help(first);
+    std::fputs(usage::command_help(*usage::find_command(first)).c_str(), stdout);
     return kExitDone;
   }
   return command->second(args);

@@ -1,0 +1,268 @@
+#include "cli/usage.h"
+
+#include <cstring>
+
+namespace epdtool {
+namespace usage {
+
+namespace {
+
+using C = Complete;
+
+// The groups, each option once. Keep the help short: one or two lines, values and default.
+
+const Group kGeneral = {
+    nullptr,
+    {
+        {"help", 'h', nullptr, "this help; 'epd COMMAND --help' for a command's options", C::Nothing, ""},
+        {"version", '\0', nullptr, "the version", C::Nothing, ""},
+    }};
+
+const Group kPicture = {
+    "picture options",
+    {
+        {"portrait", '\0', nullptr,
+         "the panel turned a quarter clockwise: 128 x 296 (default 296 x 128)", C::Nothing, ""},
+        {"fit", '\0', "MODE",
+         "contain (default: the whole picture, white margins), cover (fills the panel, crops "
+         "the centre) or stretch",
+         C::Choices, "contain cover stretch"},
+        {"rotate", '\0', "DEGREES", "0, 90, 180 or 270, clockwise, before fitting (default 0)",
+         C::Choices, "0 90 180 270"},
+        {"dither", '\0', "METHOD",
+         "fs (default: Floyd-Steinberg), atkinson, ordered (8 x 8 Bayer) or threshold",
+         C::Choices, "fs atkinson ordered threshold"},
+        {"threshold", '\0', "LEVEL",
+         "0..255 for --dither threshold: pixels at least this light are white (default 128)",
+         C::Nothing, ""},
+        {"invert", '\0', nullptr, "black and white swapped", C::Nothing, ""},
+    }};
+
+const Group kRefresh = {
+    "refresh options",
+    {
+        {"refresh", '\0', "KIND",
+         "full (flashes, clears ghosting), fast, or partial (no flash, only the changed pixels "
+         "change). Default: partial when the state file holds the previous picture, full "
+         "otherwise",
+         C::Choices, "full fast partial"},
+        {"full-every", '\0', "N",
+         "after N partial updates in a row the next is full (default 10; 0 never)", C::Nothing,
+         ""},
+        {"state", '\0', "FILE",
+         "the state file (default $XDG_STATE_HOME/epd/panel.state, or "
+         "~/.local/state/epd/panel.state)",
+         C::File, ""},
+    }};
+
+const Group kRenderOwn = {
+    nullptr,
+    {
+        {"output", 'o', "OUT.png", "where to write it (- writes standard output)", C::File, ""},
+    }};
+
+const Group kTextOwn = {
+    nullptr,
+    {
+        {"font", '\0', "SIZE", "8, 12, 16, 20 or 24 (default: the largest in which the text fits)",
+         C::Choices, "8 12 16 20 24"},
+        {"align", '\0', "SIDE", "left (default), center or right", C::Choices, "left center right"},
+        {"invert", '\0', nullptr, "white on black", C::Nothing, ""},
+        {"portrait", '\0', nullptr, "128 x 296", C::Nothing, ""},
+        {"output", 'o', "OUT.png", "render to a PNG instead of showing (- writes standard output)",
+         C::File, ""},
+    }};
+
+const Group kClearOwn = {
+    nullptr,
+    {
+        {"state", '\0', "FILE", "the state file to reset", C::File, ""},
+    }};
+
+const std::vector<Command> kCommands = {
+    {"show", "[options] FILE", "show a PNG, JPEG, BMP, GIF or PNM picture (- reads standard input)",
+     "Shows a picture (- reads standard input): decoded, fitted, scaled in linear light,\n"
+     "dithered to black and white, then refreshed; the panel is left asleep.",
+     {&kPicture, &kRefresh}, "show photo.jpg --fit cover --refresh full", C::File},
+    {"render", "[options] FILE -o OUT.png",
+     "the same picture as the panel would show it, as a PNG; no panel needed",
+     "The picture as the panel would show it, as a black-and-white PNG of 296 x 128\n"
+     "(128 x 296 with --portrait). Touches no hardware.",
+     {&kRenderOwn, &kPicture}, "render photo.jpg --dither ordered -o preview.png", C::File},
+    {"text", "[options] [TEXT]", "show word-wrapped text (no TEXT or - reads standard input)",
+     "Shows word-wrapped text in a built-in font; no TEXT or - reads standard input.\n"
+     "A line feed starts a new line. Characters outside printable ASCII become '?'.",
+     {&kTextOwn, &kRefresh}, "text --align center \"Back at 3 pm\"", C::Nothing},
+    {"clear", "[options]", "white, with a full refresh",
+     "Makes the panel white with a full refresh and leaves it asleep.", {&kClearOwn}, "clear",
+     C::Nothing},
+    {"sleep", "", "deep sleep only, for a panel left awake",
+     "Puts the panel into deep sleep and releases the hardware, for a panel that a\n"
+     "stopped program left awake. What the panel shows stays.",
+     {}, "sleep", C::Nothing},
+};
+
+const std::vector<Section> kSections = {
+    {"DESCRIPTION",
+     "epd puts any picture or a few lines of text on the 2.9-inch black-and-white e-paper panel "
+     "(128 x 296 pixels) wired to a Raspberry Pi, or renders them as a PNG exactly as the panel "
+     "would show them. Pictures are fitted onto the panel seen landscape (296 x 128) or "
+     "portrait, scaled in linear light and dithered to black and white.\n\n"
+     "Every command that drives the panel ends with deep sleep and releases the hardware. "
+     "Messages go to standard error and start with \"epd: \"; standard output carries only a "
+     "picture asked for with -o -."},
+    {"ENVIRONMENT",
+     "XDG_STATE_HOME\tthe folder of the default state file, epd/panel.state in it; "
+     "~/.local/state when unset\n\n"
+     "EPD_SIM_OUT\tonly where epd was built for the virtual panel: the folder the frames "
+     "shown are written into as PNG files (default epd-frames; - for none)\n\n"
+     "EPD_SIM_TIME\tonly for the virtual panel: fast skips the real panel's waits"},
+    {"FILES",
+     "~/.local/state/epd/panel.state\tthe picture the panel shows and the count of partial "
+     "updates in a row, from which the next update chooses its refresh; written under a "
+     "temporary name and renamed, removed when the panel fails"},
+};
+
+// Words of `text` filled into lines of at most `width` characters; "\n" forces a break.
+std::vector<std::string> wrap(const std::string& text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line, word;
+  auto put_word = [&] {
+    if (word.empty()) return;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    word.clear();
+  };
+  for (char c : text) {
+    if (c == ' ') {
+      put_word();
+    } else if (c == '\n') {
+      put_word();
+      lines.push_back(line);
+      line.clear();
+    } else {
+      word += c;
+    }
+  }
+  put_word();
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+constexpr std::size_t kColumn = 24;  // where an option's help starts
+constexpr std::size_t kWidth = 92;   // the longest line
+
+// `left` ("  -o, --output OUT.png") with `help` wrapped in the column beside it; a long left
+// side gets a line of its own.
+std::string item_lines(std::string left, const std::string& help) {
+  std::string out;
+  if (left.size() + 2 > kColumn) {
+    out += left + "\n";
+    left.clear();
+  }
+  for (const std::string& line : wrap(help, kWidth - kColumn)) {
+    left.resize(kColumn, ' ');
+    out += left + line + "\n";
+    left.clear();
+  }
+  return out;
+}
+
+std::string option_lines(const Option& option) {
+  std::string left = "  ";
+  if (option.short_name) left += std::string("-") + option.short_name + ", ";
+  left += std::string("--") + option.name;
+  if (option.value) left += std::string(" ") + option.value;
+  return item_lines(left, option.help);
+}
+
+std::string group_lines(const Group& group) {
+  std::string out;
+  if (group.title) out += std::string(group.title) + ":\n";
+  for (const Option& option : group.options) out += option_lines(option);
+  return out;
+}
+
+// The operands of a usage line without "[options]", for the list of commands.
+std::string operands_only(const Command& command) {
+  std::string out, word;
+  for (const char* c = command.operands;; c++) {
+    if (*c == ' ' || *c == '\0') {
+      if (!word.empty() && word != "[options]") out += " " + word;
+      word.clear();
+      if (*c == '\0') break;
+    } else {
+      word += *c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() { return kCommands; }
+const Group& general_options() { return kGeneral; }
+const std::vector<Section>& man_sections() { return kSections; }
+
+const char* tool_summary() {
+  return "Puts a picture or text on the 2.9-inch e-paper panel, or renders it as the panel "
+         "shows it.";
+}
+
+const char* exit_status() {
+  return "0 done, 1 the panel failed, 2 bad usage or an input that cannot be used; 130 or 143 "
+         "after SIGINT or SIGTERM (the refresh under way is finished first).";
+}
+
+const Command* find_command(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+const Option* find_option(const Command& command, const std::string& name) {
+  for (const Group* group : command.groups) {
+    for (const Option& option : group->options) {
+      if (name == option.name) return &option;
+    }
+  }
+  return nullptr;
+}
+
+const Option* find_short_option(const Command& command, char letter) {
+  for (const Group* group : command.groups) {
+    for (const Option& option : group->options) {
+      if (option.short_name == letter) return &option;
+    }
+  }
+  return nullptr;
+}
+
+std::string tool_help() {
+  std::string out = "usage: epd COMMAND [options] [FILE]\n\n";
+  out += std::string(tool_summary()) + "\n\ncommands:\n";
+  for (const Command& command : kCommands) {
+    out += item_lines("  " + std::string(command.name) + operands_only(command), command.summary);
+  }
+  out += "\n" + group_lines(kGeneral) + "\nexample: epd show photo.jpg --dither atkinson\n\n";
+  for (const std::string& line : wrap("Exit status: " + std::string(exit_status()), kWidth)) {
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string command_help(const Command& command) {
+  std::string out = std::string("usage: epd ") + command.name;
+  if (*command.operands) out += std::string(" ") + command.operands;
+  out += "\n\n" + std::string(command.description) + "\n\n";
+  for (const Group* group : command.groups) out += group_lines(*group) + "\n";
+  out += std::string("example: epd ") + command.example + "\n";
+  return out;
+}
+
+}  // namespace usage
+}  // namespace epdtool
