@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -206,9 +207,32 @@ void jpeg_message(j_common_ptr cinfo, int level) {
   if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(cinfo);
 }
 
+// Called by libjpeg as it reads, at least once for each row of blocks of each scan; it stops a
+// file whose scans pass the bounds, the way libjpeg-turbo's own tools do.
+struct JpegProgress {
+  jpeg_progress_mgr mgr;
+  int max_scans;
+  std::string* error;
+  bool* refused;
+};
+
+void jpeg_progress(j_common_ptr common) {
+  auto* progress = reinterpret_cast<JpegProgress*>(common->progress);
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (cinfo->input_scan_number <= progress->max_scans) return;
+  *progress->error = std::to_string(cinfo->image_width) + " x " + std::to_string(cinfo->image_height) +
+                     " pixels in more than " + std::to_string(progress->max_scans) +
+                     " scans would take too long to decode (at most " + std::to_string(kMaxJpegScans) +
+                     " scans, and " + std::to_string(static_cast<long long>(kMaxJpegScanPixels / 1e6)) +
+                     " million pixels over all scans)";
+  *progress->refused = true;
+  std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1);
+}
+
 struct JpegJob {
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
+  JpegProgress progress;
   std::vector<uint8_t> row;
   Grey* out;
   std::string* error;
@@ -250,9 +274,15 @@ bool run_jpeg(JpegJob& job, const uint8_t* data, std::size_t size) {
   }
   if (too_large(need, job.max_bytes, w, h, *job.error)) {
     job.refused = true;
-    jpeg_destroy_decompress(&cinfo);
     return false;
   }
+
+  const double pixels = std::max(1.0, double(w) * double(h));
+  job.progress.max_scans = static_cast<int>(std::min<double>(kMaxJpegScans, std::max(1.0, kMaxJpegScanPixels / pixels)));
+  job.progress.error = job.error;
+  job.progress.refused = &job.refused;
+  job.progress.mgr.progress_monitor = jpeg_progress;
+  cinfo.progress = &job.progress.mgr;
 
   jpeg_start_decompress(&cinfo);
   const int ow = static_cast<int>(cinfo.output_width), oh = static_cast<int>(cinfo.output_height);
@@ -296,10 +326,8 @@ bool decode_jpeg(const uint8_t* data, std::size_t size, const Options& options, 
   job.options = &options;
   job.max_bytes = max_bytes;
   if (run_jpeg(job, data, size)) return true;
-  if (!job.refused) {
-    error = std::string("truncated or damaged JPEG: ") + job.errors.message;
-    jpeg_destroy_decompress(&job.cinfo);
-  }
+  if (!job.refused) error = std::string("truncated or damaged JPEG: ") + job.errors.message;
+  jpeg_destroy_decompress(&job.cinfo);
   out = Grey{};
   return false;
 }
@@ -315,6 +343,8 @@ bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double 
     error = std::string("not a readable ") + kind + ": " + stbi_failure_reason();
     return false;
   }
+  // A BMP stored top row first gives its height as a negative number; stb reads both orders.
+  if (h < 0 && h != INT_MIN && std::strcmp(kind, "BMP") == 0) h = -h;
   if (w <= 0 || h <= 0) {
     error = std::string("not a readable ") + kind + ": it holds no pixels";
     return false;
@@ -329,7 +359,9 @@ bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double 
   void* pixels = deep ? static_cast<void*>(stbi_load_16_from_memory(bytes, length, &w, &h, &channels, 0))
                       : static_cast<void*>(stbi_load_from_memory(bytes, length, &w, &h, &channels, 0));
   if (!pixels || w <= 0 || h <= 0 || channels < 1 || channels > 4) {
-    error = std::string("truncated or damaged ") + kind + ": " + (pixels ? "it holds no pixels" : stbi_failure_reason());
+    const char* reason = pixels ? "it holds no pixels" : stbi_failure_reason();
+    if (!reason || !*reason) reason = "the decoder found no picture in it";
+    error = std::string("truncated or damaged ") + kind + ": " + reason;
     stbi_image_free(pixels);
     return false;
   }
@@ -348,11 +380,15 @@ bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double 
   return true;
 }
 
-// stb_image's PNM reader overflows on numbers of ten digits or more in the header: those are
-// refused before it sees them (no picture this reader could hold needs one).
-bool pnm_numbers_fit(const uint8_t* data, std::size_t size) {
+// A binary PNM's header, read by the same rules as stb_image's reader: width, height and the
+// largest sample, each after blanks and comments, then one character before the samples.
+// stb_image overflows on numbers of ten digits or more and, given fewer samples than the
+// header promises, leaves the rest of its buffer as it found it; both are refused here, before
+// it runs. "" when the file is whole.
+std::string pnm_shortfall(const uint8_t* data, std::size_t size) {
   std::size_t i = 2;
-  for (int number = 0; number < 3; number++) {
+  long long numbers[3] = {0, 0, 0};
+  for (long long& number : numbers) {
     while (i < size && (std::isspace(data[i]) || data[i] == '#')) {
       if (data[i] == '#') {
         while (i < size && data[i] != '\n' && data[i] != '\r') i++;
@@ -361,10 +397,16 @@ bool pnm_numbers_fit(const uint8_t* data, std::size_t size) {
       }
     }
     int digits = 0;
-    while (i < size && std::isdigit(data[i])) i++, digits++;
-    if (digits > 9) return false;
+    while (i < size && std::isdigit(data[i])) number = number * 10 + (data[i++] - '0'), digits++;
+    if (digits > 9) return "not a readable PNM: a number in its header is too large";
+    if (i >= size) return "truncated or damaged PNM: the file ends inside its header";
+    if (digits == 0) return "not a readable PNM: its header lacks a number";
   }
-  return true;
+  const uint64_t samples = data[1] == '6' ? 3 : 1, depth = numbers[2] > 255 ? 2 : 1;
+  const uint64_t need = i + 1 + uint64_t(numbers[0]) * uint64_t(numbers[1]) * samples * depth;
+  if (size >= need) return "";
+  return "truncated or damaged PNM: the file ends early (" + std::to_string(size) + " of " +
+         std::to_string(need) + " bytes)";
 }
 
 // stb_image reads zeros past the end of a BMP or GIF instead of failing, which would show a
@@ -410,6 +452,7 @@ std::string gif_shortfall(const uint8_t* data, std::size_t size) {
     i += 2;
     if (!skip_blocks(i)) return early;
   }
+  if (i < size && data[i] == 0x3B) return "it holds no picture: it ends before its first one";
   if (i + 10 > size || data[i] != 0x2C) return early;
   const uint8_t flags = data[i + 9];
   i += 10;
@@ -425,7 +468,8 @@ bool starts_with(const uint8_t* data, std::size_t size, const char* magic, std::
 
 }  // namespace
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+               std::size_t max_bytes) {
   bytes.clear();
   const bool standard_input = path == "-";
   const int fd = standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -433,29 +477,37 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string
     error = std::strerror(errno);
     return false;
   }
-  struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    error = "is a directory";
+  auto fail = [&](const std::string& why) {
+    error = why;
+    bytes.clear();
+    bytes.shrink_to_fit();
     if (!standard_input) ::close(fd);
     return false;
+  };
+  const std::string allowed = "more than the " + megabytes(double(max_bytes)) + " allowed";
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) return fail("is a directory");
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (static_cast<uint64_t>(info.st_size) > max_bytes) {
+      return fail("is " + megabytes(double(info.st_size)) + ", " + allowed);
+    }
+    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
   }
-  // A file larger than the decoding bound could never be decoded within it.
+  // A stream is read no further than one byte past the bound, and the buffer grows no larger
+  // than that, however much more the stream would give.
+  const std::size_t most = max_bytes + 1;
   uint8_t chunk[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    const std::size_t want = std::min(sizeof chunk, most - bytes.size());
+    const ssize_t n = ::read(fd, chunk, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      if (!standard_input) ::close(fd);
-      return false;
-    }
+    if (n < 0) return fail(std::strerror(errno));
     if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (bytes.size() > kMaxDecodeBytes) {
-      error = "larger than " + megabytes(double(kMaxDecodeBytes));
-      if (!standard_input) ::close(fd);
-      return false;
+    if (bytes.size() + n > bytes.capacity()) {
+      bytes.reserve(std::min(most, std::max(bytes.capacity() * 2, bytes.size() + n)));
     }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (bytes.size() > max_bytes) return fail(allowed);
   }
   if (!standard_input) ::close(fd);
   return true;
@@ -490,7 +542,13 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
   const bool gif = starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6);
   if (gif || starts_with(data, size, "BM", 2)) {
     const char* kind = gif ? "GIF" : "BMP";
-    if (!decode_stb(data, size, kind, gif ? 13 : 4, out, error, max_bytes)) return false;
+    if (!decode_stb(data, size, kind, gif ? 13 : 4, out, error, max_bytes)) {
+      // stb_image gives no reason for a GIF with no picture in it.
+      if (gif && gif_shortfall(data, size).rfind("it holds no picture", 0) == 0) {
+        error = "not a readable GIF: " + gif_shortfall(data, size);
+      }
+      return false;
+    }
     const std::string shortfall = gif ? gif_shortfall(data, size) : bmp_shortfall(data, size);
     if (shortfall.empty()) return true;
     error = std::string("truncated or damaged ") + kind + ": " + shortfall;
@@ -498,10 +556,8 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
     return false;
   }
   if (starts_with(data, size, "P5", 2) || starts_with(data, size, "P6", 2)) {
-    if (!pnm_numbers_fit(data, size)) {
-      error = "not a readable PNM: a number in its header is too large";
-      return false;
-    }
+    error = pnm_shortfall(data, size);
+    if (!error.empty()) return false;
     return decode_stb(data, size, "PNM", 4, out, error, max_bytes);
   }
   if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7') {

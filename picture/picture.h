@@ -23,6 +23,20 @@ constexpr int kFrameBytes = 4736;  // one frame image: 128 pixels across, 296 ro
 // A picture is refused before it is decoded when decoding it would take more than this.
 constexpr std::size_t kMaxDecodeBytes = std::size_t{256} << 20;
 
+// A file larger than this is refused before it is read (a regular file by its size, a stream
+// as soon as it passes it): every picture that decodes within kMaxDecodeBytes fits, since no
+// format needs more bytes of file than of decoded pixels, and so does any text a panel shows.
+constexpr std::size_t kMaxInputBytes = kMaxDecodeBytes;
+
+// A JPEG is refused once its scans pass either bound, instead of being decoded for minutes:
+// each scan is a pass over every block of the picture, however few bytes it holds. Encoders
+// write about 10 progressive scans, and successive approximation of every coefficient of a
+// grey picture can give about 900, so 500 is the limit libjpeg-turbo's own tools and fuzzers
+// use against files made only to be slow. The pixels times scans bound is about a second of
+// decoding: it lets a 100-megapixel photograph have 20 scans, the 10 of the usual ones twice.
+constexpr int kMaxJpegScans = 500;
+constexpr double kMaxJpegScanPixels = 2e9;
+
 // Luminance in linear light, 0 black to 1 white, row after row.
 struct Grey {
   int width = 0;
@@ -65,13 +79,17 @@ int view_width(const Options& options);
 int view_height(const Options& options);
 
 // Reads a whole file, or standard input for "-". On failure `error` says why (not readable,
-// a directory, ...) without the file's name.
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// a directory, more than `max_bytes`, ...) without the file's name. A regular file over
+// `max_bytes` is refused by its size, unread; a stream is read no further than just past it.
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+               std::size_t max_bytes = kMaxInputBytes);
 
 // Decodes PNG, JPEG, BMP, GIF (its first frame) or PNM, of any size, colour or grey, 8 or 16
 // bits, into linear-light luminance with alpha composited on white. A JPEG much larger than
 // the view is decoded at 1/2, 1/4 or 1/8 of its size by the decoder itself, which keeps large
-// photographs fast. Refuses, before decoding, a picture that would need more than `max_bytes`.
+// photographs fast. Refuses, before decoding, a picture that would need more than `max_bytes`,
+// a JPEG past kMaxJpegScans or kMaxJpegScanPixels as soon as it passes them, and a file that
+// holds fewer pixels than its header promises.
 // On failure `error` is the reason ("not a picture file ...", "truncated PNG: ...").
 bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
             std::string& error, std::size_t max_bytes = kMaxDecodeBytes);

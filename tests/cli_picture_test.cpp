@@ -33,7 +33,8 @@ struct Encoder {
 const Encoder kEncoders[] = {
     {"png8", [](const Pixels& p) { return clitest::png_bytes(p); }},
     {"png16", [](const Pixels& p) { return clitest::png_bytes(p, true); }},
-    {"bmp", clitest::bmp_bytes},
+    {"bmp", [](const Pixels& p) { return clitest::bmp_bytes(p); }},
+    {"bmp-top-down", [](const Pixels& p) { return clitest::bmp_bytes(p, true); }},
     {"gif", clitest::gif_bytes},
     {"pnm", clitest::pnm_bytes},
 };
@@ -348,6 +349,94 @@ TEST(PictureDecode, PnmHeadersThatStbMishandlesAreHandled) {
   const std::string deep("P5\n2 1\n65535\n\x00\x00\xff\xff", 17);
   ASSERT_TRUE(picture::decode(reinterpret_cast<const uint8_t*>(deep.data()), deep.size(), Options{}, grey, error));
   EXPECT_EQ(grey.value, (std::vector<float>{0.0f, 1.0f}));
+}
+
+bool decodes(const std::vector<uint8_t>& bytes, std::string& error, picture::Grey* grey = nullptr) {
+  picture::Grey scratch;
+  return picture::decode(bytes.data(), bytes.size(), Options{}, grey ? *grey : scratch, error);
+}
+
+// Every cut of a binary PNM, header or samples, 8 or 16 bits a sample: none is shown from
+// pixels the file does not hold.
+TEST(PictureDecode, APnmCutShortIsRefused) {
+  Pixels grey = clitest::flat(5, 3, 1, 0);
+  Pixels rgb = clitest::flat(5, 3, 3, 0);
+  std::vector<uint8_t> deep = {'P', '5', '\n', '5', ' ', '3', '\n', '6', '5', '5', '3', '5', '\n'};
+  for (int i = 0; i < 15; i++) deep.push_back(uint8_t(i * 16)), deep.push_back(0);
+  for (const std::vector<uint8_t>& whole : {clitest::pnm_bytes(grey), clitest::pnm_bytes(rgb), deep}) {
+    std::string error;
+    ASSERT_TRUE(decodes(whole, error)) << error;
+    for (std::size_t n = 2; n < whole.size(); n++) {
+      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + n);
+      EXPECT_FALSE(decodes(cut, error)) << n << " of " << whole.size() << " bytes";
+      EXPECT_EQ(error.rfind("truncated or damaged PNM: the file ends ", 0), 0u) << n << ": " << error;
+    }
+  }
+  std::string error;
+  const std::vector<uint8_t> whole = clitest::pnm_bytes(grey);
+  const std::vector<uint8_t> cut(whole.begin(), whole.end() - 1);
+  EXPECT_FALSE(decodes(cut, error));
+  EXPECT_EQ(error, "truncated or damaged PNM: the file ends early (25 of 26 bytes)");
+}
+
+// A BMP stored top row first gives the same picture as the same rows stored bottom row first.
+TEST(PictureDecode, ATopDownBmpIsTheSamePictureAsABottomUpOne) {
+  const Pixels arrow = clitest::from_art({
+      "..#..",
+      ".###.",
+      "#####",
+      "..#..",
+  });
+  picture::Grey up, down;
+  std::string error;
+  ASSERT_TRUE(decodes(clitest::bmp_bytes(arrow), error, &up)) << error;
+  ASSERT_TRUE(decodes(clitest::bmp_bytes(arrow, true), error, &down)) << error;
+  EXPECT_EQ(down.width, 5);
+  EXPECT_EQ(down.height, 4);
+  EXPECT_EQ(down.value, up.value);
+  EXPECT_EQ(down.value[2], 0.0f);  // the arrow's tip, in the top row
+  EXPECT_EQ(down.value[0], 1.0f);
+  // Cut short, it is refused like a bottom-up one.
+  const std::vector<uint8_t> whole = clitest::bmp_bytes(arrow, true);
+  EXPECT_FALSE(decodes(std::vector<uint8_t>(whole.begin(), whole.end() - 4), error));
+  EXPECT_NE(error.find("the file ends early"), std::string::npos) << error;
+}
+
+// A JPEG's scans are bounded in number, and in number times pixels: each scan is a pass over
+// the whole picture however few bytes it holds. Both are refused while the scans are read.
+TEST(PictureDecode, AJpegOfTooManyScansIsRefused) {
+  struct Case {
+    uint16_t width, height;
+    int scans;
+    const char* says;  // nullptr: decodes
+  };
+  const Case cases[] = {
+      {16, 16, 1, nullptr},
+      {16, 16, picture::kMaxJpegScans, nullptr},
+      {16, 16, picture::kMaxJpegScans + 1, "16 x 16 pixels in more than 500 scans would take too long to decode"},
+      {16, 16, 20000, "in more than 500 scans"},
+      // 64 million pixels: 31 scans make two billion pixels.
+      {8000, 8000, 32, "8000 x 8000 pixels in more than 31 scans would take too long to decode "
+                       "(at most 500 scans, and 2000 million pixels over all scans)"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const bool ok = decodes(clitest::many_scans_jpeg(c.width, c.height, c.scans), error);
+    if (c.says) {
+      EXPECT_FALSE(ok) << c.scans << " scans";
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    } else {
+      EXPECT_TRUE(ok) << c.scans << " scans: " << error;
+    }
+  }
+}
+
+// A GIF that ends before its first picture says so.
+TEST(PictureDecode, AGifWithNoPictureSaysSo) {
+  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B};
+  std::string error;
+  EXPECT_FALSE(decodes(gif, error));
+  EXPECT_EQ(error, "not a readable GIF: it holds no picture: it ends before its first one");
 }
 
 }  // namespace

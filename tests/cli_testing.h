@@ -102,6 +102,50 @@ inline std::vector<uint8_t> jpeg_bytes(const Pixels& p, int quality = 95) {
   return out;
 }
 
+// A progressive grey JPEG whose frame claims width x height and whose first scan, made for a
+// picture of 8 x 8, is repeated until there are `scans`: libjpeg reads each as a pass over the
+// whole picture (finding its data short and the progression repeated, which it only warns of).
+inline std::vector<uint8_t> many_scans_jpeg(uint16_t width, uint16_t height, int scans) {
+  const Pixels p = flat(8, 8, 1, 100);
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &mem, &size);
+  cinfo.image_width = 8;
+  cinfo.image_height = 8;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  for (int y = 0; y < 8; y++) {
+    JSAMPROW row = const_cast<JSAMPROW>(&p.data[static_cast<std::size_t>(y) * 8]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  const std::vector<uint8_t> one(mem, mem + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(mem);
+  std::vector<std::size_t> sos;
+  for (std::size_t i = 0; i + 1 < one.size(); i++) {
+    if (one[i] == 0xFF && one[i + 1] == 0xDA) sos.push_back(i);
+  }
+  std::vector<uint8_t> out(one.begin(), one.begin() + sos[0]);
+  for (std::size_t i = 0; i + 8 < out.size(); i++) {
+    if (out[i] == 0xFF && out[i + 1] == 0xC2) {
+      out[i + 5] = height >> 8, out[i + 6] = height & 0xFF;
+      out[i + 7] = width >> 8, out[i + 8] = width & 0xFF;
+      break;
+    }
+  }
+  for (int k = 0; k < scans; k++) out.insert(out.end(), one.begin() + sos[0], one.begin() + sos[1]);
+  out.push_back(0xFF), out.push_back(0xD9);
+  return out;
+}
+
 // Binary PGM (grey) or PPM (RGB).
 inline std::vector<uint8_t> pnm_bytes(const Pixels& p) {
   const std::string header = std::string(p.channels == 1 ? "P5" : "P6") + "\n" +
@@ -114,14 +158,17 @@ inline std::vector<uint8_t> pnm_bytes(const Pixels& p) {
 inline void put16(std::vector<uint8_t>& v, unsigned x) { v.push_back(x & 0xFF), v.push_back(x >> 8 & 0xFF); }
 inline void put32(std::vector<uint8_t>& v, uint32_t x) { put16(v, x & 0xFFFF), put16(v, x >> 16); }
 
-// 24-bit BMP, bottom-up rows padded to 4 bytes.
-inline std::vector<uint8_t> bmp_bytes(const Pixels& p) {
+// 24-bit BMP, rows padded to 4 bytes: bottom-up, or with `top_down` top row first (the header
+// then gives the height as a negative number).
+inline std::vector<uint8_t> bmp_bytes(const Pixels& p, bool top_down = false) {
   const int row = (p.width * 3 + 3) / 4 * 4;
   std::vector<uint8_t> out = {'B', 'M'};
   put32(out, 54 + row * p.height), put32(out, 0), put32(out, 54);
-  put32(out, 40), put32(out, p.width), put32(out, p.height), put16(out, 1), put16(out, 24);
+  put32(out, 40), put32(out, p.width), put32(out, top_down ? 0u - uint32_t(p.height) : uint32_t(p.height));
+  put16(out, 1), put16(out, 24);
   put32(out, 0), put32(out, row * p.height), put32(out, 2835), put32(out, 2835), put32(out, 0), put32(out, 0);
-  for (int y = p.height - 1; y >= 0; y--) {
+  for (int k = 0; k < p.height; k++) {
+    const int y = top_down ? k : p.height - 1 - k;
     for (int x = 0; x < p.width; x++) {
       const uint8_t* s = &p.data[(static_cast<std::size_t>(y) * p.width + x) * p.channels];
       const uint8_t r = s[0], g = p.channels >= 3 ? s[1] : s[0], b = p.channels >= 3 ? s[2] : s[0];

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,13 @@ TEST_F(Tool, BadInputsAreRefusedWithTheFileAndTheReasonAndNothingSent) {
       {"huge.jpg", [](const fs::path& p) { write(p, huge_progressive_jpeg(30000)); },
        "30000 x 30000 pixels would need"},
       {"ascii.pbm", [](const fs::path& p) { std::ofstream(p) << "P1\n1 1\n0\n"; }, "type P1, which is not supported"},
+      {"cut.pgm", [](const fs::path& p) { std::ofstream(p) << "P5\n4 4\n255\nabcdefgh"; },
+       "truncated or damaged PNM: the file ends early (19 of 27 bytes)"},
+      {"scans.jpg", [](const fs::path& p) { write(p, clitest::many_scans_jpeg(16, 16, 600)); },
+       "16 x 16 pixels in more than 500 scans would take too long to decode"},
+      // Sparse: refused by its size, not read.
+      {"huge-file.png", [](const fs::path& p) { write(p, png_header(64, 64)); fs::resize_file(p, 300u << 20); },
+       "is 300 MB, more than the 256 MB allowed"},
   };
   for (const BadInput& c : cases) {
     c.make(dir_ / c.name);
@@ -217,6 +225,32 @@ TEST_F(Tool, BadInputsAreRefusedWithTheFileAndTheReasonAndNothingSent) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "out.png"));
   EXPECT_FALSE(fs::exists(state_));
+}
+
+// A stream over the input bound is refused without its bytes ever being held twice over: the
+// program's memory is limited to what the bound and a copy need, not what a doubling buffer
+// grows to (bounds on address space do not work under AddressSanitizer's shadow memory).
+TEST(ToolInput, AStreamOverTheLimitIsRefusedWithinTheLimitsMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
+#endif
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t now = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE);
+    const rlimit limit = {now + (600u << 20), now + (600u << 20)};
+    ::setrlimit(RLIMIT_AS, &limit);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    const bool read = picture::read_file("/dev/zero", bytes, error);
+    ::_exit(!read && error == "more than the 256 MB allowed" && bytes.empty() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
 }
 
 TEST_F(Tool, AFileWithoutReadPermissionIsRefused) {
