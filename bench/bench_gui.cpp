@@ -12,7 +12,7 @@
 #include "app/demo.h"
 #include "fonts/fonts.h"
 #include "gui/epd_gui.h"
-#include "gui/epd_gui_reference.h"
+#include "tests/reference/gui_reference.h"
 
 namespace {
 

@@ -1,84 +1,147 @@
-// The drawing library. Gui_SetPixel maps one pixel; the shapes and text write rectangles of
-// one colour through the run writer below, which maps a whole canvas rectangle the same way
-// and writes it with byte masks. Each operation first works out which of its pixels can land
-// on the canvas, so its time follows what it draws, not the size of its arguments. The
-// per-pixel forms in epd_gui_reference.cpp are the reference these must match bit for bit.
-#include "gui/epd_gui.h"
+// The drawing library. set_pixel maps one pixel; the shapes and text write rectangles of one
+// colour through the run writer below, which maps a whole canvas rectangle the same way and
+// writes it with byte masks. Each operation first works out which of its pixels can land on
+// the canvas, so its time follows what it draws, not the size of its arguments. The per-pixel
+// reference walk of the tests (tests/reference) is what these must match bit for bit.
+//
+// Every operation is a member of epd29::CanvasView and reads its canvas through the record it
+// was given; the fixed C names at the end are the same operations on the record Image.
+#include "gui/canvas.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
-#include "epd_gui_reference.h"
+#include "gui/epd_gui.h"
+#include "epd_gui_walks.h"
 
 CanvasDesc Image;
 
 using gui_internal::beyond_canvas;
 using gui_internal::u16;
 
+namespace epd29 {
+
 // ---------------------------------------------------------------------------------------------
 // Canvas
 
-void Image_Init(uint8_t* buffer, uint16_t width, uint16_t height, uint16_t rotate,
-                uint16_t color) {
-  Image.Buffer = buffer;
-  Image.MemWidth = width;
-  Image.MemHeight = height;
-  Image.Color = color;
-  Image.WidthBytes = u16(width / 8 + (width % 8 != 0 ? 1 : 0));
-  Image.HeightBytes = height;
-  // Stored unchecked: an invalid rotation makes Gui_SetPixel drop every pixel until a valid
-  // one is set, which is safer than guessing what the caller meant.
-  Image.Rotate = rotate;
-  Image.Mirror = FLIP_X;
+CanvasDesc canvas_record(uint8_t* buffer, uint16_t width, uint16_t height, uint16_t rotate,
+                         uint16_t color) {
+  CanvasDesc c{};
+  c.Buffer = buffer;
+  c.MemWidth = width;
+  c.MemHeight = height;
+  c.Color = color;
+  c.WidthBytes = u16(width / 8 + (width % 8 != 0 ? 1 : 0));
+  c.HeightBytes = height;
+  // Stored unchecked: an invalid rotation makes set_pixel drop every pixel until a valid one
+  // is set, which is safer than guessing what the caller meant.
+  c.Rotate = rotate;
+  c.Mirror = FLIP_X;
   if (rotate == 0 || rotate == 180) {
-    Image.Width = width;
-    Image.Height = height;
+    c.Width = width;
+    c.Height = height;
   } else {
-    Image.Width = height;
-    Image.Height = width;
+    c.Width = height;
+    c.Height = width;
   }
+  return c;
 }
 
-void Gui_SelectImage(uint8_t* buffer) { Image.Buffer = buffer; }
-
-void Gui_SetRotate(uint16_t rotate) {
-  if (rotate == 0 || rotate == 90 || rotate == 180 || rotate == 270) Image.Rotate = rotate;
+void CanvasView::set_rotate(uint16_t rotate) {
+  if (rotate == 0 || rotate == 90 || rotate == 180 || rotate == 270) d_->Rotate = rotate;
 }
 
-void Gui_SetMirror(uint8_t mirror) {
-  if (mirror <= FLIP_XY) Image.Mirror = mirror;
+void CanvasView::set_mirror(uint8_t mirror) {
+  if (mirror <= FLIP_XY) d_->Mirror = mirror;
 }
 
-void Gui_SetPixel(uint16_t x, uint16_t y, uint16_t color) {
-  if (x >= Image.Width || y >= Image.Height) return;
+namespace {
+
+bool valid_rotation(uint16_t rotate) {
+  return rotate == 0 || rotate == 90 || rotate == 180 || rotate == 270;
+}
+
+}  // namespace
+
+Canvas::Canvas(uint16_t width, uint16_t height, uint16_t rotate, uint8_t mirror,
+               uint16_t fill)
+    : CanvasView(desc_) {
+  if (!valid_rotation(rotate)) throw std::invalid_argument("rotation must be 0, 90, 180 or 270");
+  if (mirror > FLIP_XY) throw std::invalid_argument("mirror must be a MirrorMode (0 to 3)");
+  // width and height are the canvas as drawn on; the buffer is turned by the rotation.
+  const bool turned = rotate == 90 || rotate == 270;
+  const uint16_t memWidth = turned ? height : width;
+  const uint16_t memHeight = turned ? width : height;
+  desc_ = canvas_record(nullptr, memWidth, memHeight, rotate);
+  desc_.Mirror = mirror;
+  buffer_.assign(static_cast<size_t>(desc_.WidthBytes) * desc_.HeightBytes,
+                 static_cast<uint8_t>(fill));
+  desc_.Buffer = buffer_.data();
+}
+
+Canvas::Canvas(const Canvas& other)
+    : CanvasView(other), buffer_(other.buffer_), desc_(other.desc_) {
+  rebind(desc_);
+  desc_.Buffer = buffer_.data();
+}
+
+Canvas::Canvas(Canvas&& other) noexcept
+    : CanvasView(other), buffer_(std::move(other.buffer_)), desc_(other.desc_) {
+  rebind(desc_);
+  desc_.Buffer = buffer_.data();
+  other.buffer_.clear();
+  other.desc_ = CanvasDesc{};
+}
+
+Canvas& Canvas::operator=(const Canvas& other) {
+  if (this != &other) *this = Canvas(other);
+  return *this;
+}
+
+Canvas& Canvas::operator=(Canvas&& other) noexcept {
+  if (this != &other) {
+    set_log(other.log());
+    buffer_ = std::move(other.buffer_);
+    desc_ = other.desc_;
+    desc_.Buffer = buffer_.data();
+    other.buffer_.clear();
+    other.desc_ = CanvasDesc{};
+  }
+  return *this;
+}
+
+void CanvasView::set_pixel(uint16_t x, uint16_t y, uint16_t color) {
+  const CanvasDesc& c = *d_;
+  if (x >= c.Width || y >= c.Height) return;
 
   // All in 16 bits: a subtraction that goes below zero wraps to a large value, which the
   // buffer bounds below reject. That is what keeps a rotation set after Image_Init (which
   // does not exchange Width and Height) from writing outside the buffer.
-  const uint16_t lastX = u16(Image.MemWidth - 1u);
-  const uint16_t lastY = u16(Image.MemHeight - 1u);
+  const uint16_t lastX = u16(c.MemWidth - 1u);
+  const uint16_t lastY = u16(c.MemHeight - 1u);
   uint16_t bx;
   uint16_t by;
-  switch (Image.Rotate) {
+  switch (c.Rotate) {
     case 0: bx = x; by = y; break;
     case 90: bx = u16(lastX - y); by = x; break;
     case 180: bx = u16(lastX - x); by = u16(lastY - y); break;
     case 270: bx = y; by = u16(lastY - x); break;
     default: return;
   }
-  switch (Image.Mirror) {
+  switch (c.Mirror) {
     case FLIP_NONE: break;
     case FLIP_X: bx = u16(lastX - bx); break;
     case FLIP_Y: by = u16(lastY - by); break;
     case FLIP_XY: bx = u16(lastX - bx); by = u16(lastY - by); break;
     default: return;
   }
-  if (bx >= Image.MemWidth || by >= Image.MemHeight) return;
+  if (bx >= c.MemWidth || by >= c.MemHeight) return;
 
-  uint8_t& byte = Image.Buffer[bx / 8 + static_cast<uint32_t>(by) * Image.WidthBytes];
+  uint8_t& byte = c.Buffer[bx / 8 + static_cast<uint32_t>(by) * c.WidthBytes];
   const uint8_t mask = static_cast<uint8_t>(0x80u >> (bx % 8));
   if (color != 0) {
     byte = static_cast<uint8_t>(byte | mask);
@@ -138,28 +201,39 @@ struct Mapping {
   int32_t lastY;
   int32_t limitX;   // canvas x below this reaches the buffer
   int32_t limitY;
+  // The canvas itself, copied from its record once per operation.
+  uint8_t* buffer;
+  uint32_t stride;  // bytes per buffer row
+  uint32_t rows;    // buffer rows
+  int32_t width;    // canvas size as drawn on
+  int32_t height;
 };
 
 // False when the rotation or the mirror is not a valid one, and nothing may be drawn.
-bool canvas_mapping(Mapping* m) {
-  switch (Image.Rotate) {
-    case 0: *m = {false, false, false, 0, 0, 0, 0}; break;
-    case 90: *m = {true, true, false, 0, 0, 0, 0}; break;
-    case 180: *m = {false, true, true, 0, 0, 0, 0}; break;
-    case 270: *m = {true, false, true, 0, 0, 0, 0}; break;
+bool canvas_mapping(const CanvasDesc& c, Mapping* m) {
+  switch (c.Rotate) {
+    case 0: *m = {false, false, false, 0, 0, 0, 0, nullptr, 0, 0, 0, 0}; break;
+    case 90: *m = {true, true, false, 0, 0, 0, 0, nullptr, 0, 0, 0, 0}; break;
+    case 180: *m = {false, true, true, 0, 0, 0, 0, nullptr, 0, 0, 0, 0}; break;
+    case 270: *m = {true, false, true, 0, 0, 0, 0, nullptr, 0, 0, 0, 0}; break;
     default: return false;
   }
-  switch (Image.Mirror) {
+  switch (c.Mirror) {
     case FLIP_NONE: break;
     case FLIP_X: m->flipX = !m->flipX; break;
     case FLIP_Y: m->flipY = !m->flipY; break;
     case FLIP_XY: m->flipX = !m->flipX; m->flipY = !m->flipY; break;
     default: return false;
   }
-  m->lastX = Image.MemWidth - 1;
-  m->lastY = Image.MemHeight - 1;
-  m->limitX = std::min<int32_t>(Image.Width, m->swap ? Image.MemHeight : Image.MemWidth);
-  m->limitY = std::min<int32_t>(Image.Height, m->swap ? Image.MemWidth : Image.MemHeight);
+  m->lastX = c.MemWidth - 1;
+  m->lastY = c.MemHeight - 1;
+  m->limitX = std::min<int32_t>(c.Width, m->swap ? c.MemHeight : c.MemWidth);
+  m->limitY = std::min<int32_t>(c.Height, m->swap ? c.MemWidth : c.MemHeight);
+  m->buffer = c.Buffer;
+  m->stride = c.WidthBytes;
+  m->rows = c.HeightBytes;
+  m->width = c.Width;
+  m->height = c.Height;
   return true;
 }
 
@@ -190,10 +264,10 @@ inline void put_masked(uint8_t* byte, uint8_t fill, uint8_t mask) {
 
 // The run writer: buffer pixels X0..X1 of rows Y0..Y1, all inside the buffer, set to one
 // colour. Partial bytes at the ends of a row are masked; whole bytes between are stored.
-void fill_buffer_rect(int32_t X0, int32_t X1, int32_t Y0, int32_t Y1, uint16_t color) {
+void fill_buffer_rect(const Mapping& m, int32_t X0, int32_t X1, int32_t Y0, int32_t Y1, uint16_t color) {
   const uint8_t fill = color != 0 ? 0xFF : 0x00;
-  const uint32_t stride = Image.WidthBytes;
-  uint8_t* row = Image.Buffer + static_cast<uint32_t>(Y0) * stride;
+  const uint32_t stride = m.stride;
+  uint8_t* row = m.buffer + static_cast<uint32_t>(Y0) * stride;
   const uint32_t rows = static_cast<uint32_t>(Y1 - Y0 + 1);
   const int32_t b0 = X0 / 8;
   const int32_t b1 = X1 / 8;
@@ -237,7 +311,7 @@ void fill_canvas_rect(const Mapping& m, Span xs, Span ys, uint16_t color) {
   const int32_t X1 = m.flipX ? m.lastX - alongX.lo : alongX.hi;
   const int32_t Y0 = m.flipY ? m.lastY - alongY.hi : alongY.lo;
   const int32_t Y1 = m.flipY ? m.lastY - alongY.lo : alongY.hi;
-  fill_buffer_rect(X0, X1, Y0, Y1, color);
+  fill_buffer_rect(m, X0, X1, Y0, Y1, color);
 }
 
 // One canvas pixel, below the mapping's limits.
@@ -246,7 +320,7 @@ inline void put_pixel(const Mapping& m, int32_t x, int32_t y, uint16_t color) {
   const int32_t alongY = m.swap ? x : y;
   const int32_t X = m.flipX ? m.lastX - alongX : alongX;
   const int32_t Y = m.flipY ? m.lastY - alongY : alongY;
-  put_masked(Image.Buffer + static_cast<uint32_t>(Y) * Image.WidthBytes + X / 8,
+  put_masked(m.buffer + static_cast<uint32_t>(Y) * m.stride + X / 8,
              color != 0 ? 0xFF : 0x00, static_cast<uint8_t>(0x80u >> (X % 8)));
 }
 
@@ -270,8 +344,8 @@ void dot_block(const Mapping& m, int64_t px, uint64_t nx, int64_t py, uint64_t n
                uint16_t color, uint32_t width) {
   Span xs[2];
   Span ys[2];
-  const int cx = wrapped_spans(px, nx, Image.Width + 1, xs);
-  const int cy = wrapped_spans(py, ny, Image.Height + 1, ys);
+  const int cx = wrapped_spans(px, nx, m.width + 1, xs);
+  const int cy = wrapped_spans(py, ny, m.height + 1, ys);
   if (width == 1) {
     // Size 1 dots are the pixels one up and to the left of their positions; position 0 would
     // wrap to 65535, which no canvas reaches.
@@ -302,37 +376,41 @@ void dot(const Mapping& m, int64_t x, int64_t y, uint16_t color, uint32_t width)
   // Size 1, the common case: the one pixel (x - 1, y - 1), after the point's entry test.
   const int32_t px = static_cast<int32_t>(x & (kWrap - 1));
   const int32_t py = static_cast<int32_t>(y & (kWrap - 1));
-  if (px > Image.Width || py > Image.Height) return;
+  if (px > m.width || py > m.height) return;
   if (px == 0 || py == 0 || px > m.limitX || py > m.limitY) return;
   put_pixel(m, px - 1, py - 1, color);
 }
 
 }  // namespace
 
-void Gui_Clear(uint16_t color) {
-  const size_t size = static_cast<size_t>(Image.WidthBytes) * Image.HeightBytes;
-  if (size != 0) std::memset(Image.Buffer, static_cast<uint8_t>(color), size);
+void CanvasView::clear(uint16_t color) {
+  const CanvasDesc& c = *d_;
+  const size_t size = static_cast<size_t>(c.WidthBytes) * c.HeightBytes;
+  if (size != 0) std::memset(c.Buffer, static_cast<uint8_t>(color), size);
 }
 
-void Gui_ClearWindows(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
+void CanvasView::clear_window(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                       uint16_t color) {
+  const CanvasDesc& c = *d_;
   Mapping m;
-  if (xStart >= xEnd || yStart >= yEnd || !canvas_mapping(&m)) return;
+  if (xStart >= xEnd || yStart >= yEnd || !canvas_mapping(c, &m)) return;
   fill_wrapped(m, xStart, xEnd - xStart, yStart, yEnd - yStart, color);
 }
 
-void Gui_DrawBitMap(const uint8_t* source) {
-  const size_t size = static_cast<size_t>(Image.WidthBytes) * Image.HeightBytes;
-  if (size != 0) std::memmove(Image.Buffer, source, size);
+void CanvasView::draw_bitmap(const uint8_t* source) {
+  const CanvasDesc& c = *d_;
+  const size_t size = static_cast<size_t>(c.WidthBytes) * c.HeightBytes;
+  if (size != 0) std::memmove(c.Buffer, source, size);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Shapes
 
-void Gui_Draw_Point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, PointStyle style) {
+void CanvasView::draw_point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, PointStyle style) {
+  const CanvasDesc& c = *d_;
   Mapping m;
   // A size of 0 has no square.
-  if (beyond_canvas(x, y) || size == 0 || !canvas_mapping(&m)) return;
+  if (beyond_canvas(c, x, y) || size == 0 || !canvas_mapping(c, &m)) return;
   if (style == PT_SPREAD) {
     dot(m, x, y, color, size);
   } else {
@@ -365,9 +443,9 @@ void two_runs_down(const Mapping& m, int32_t a, int32_t b, Span down, uint16_t c
   const uint8_t fill = color != 0 ? 0xFF : 0x00;
   auto maskA = static_cast<uint8_t>(0x80u >> (Xa % 8));
   const auto maskB = static_cast<uint8_t>(0x80u >> (Xb % 8));
-  const uint32_t stride = Image.WidthBytes;
-  uint8_t* pa = Image.Buffer + static_cast<uint32_t>(Y0) * stride + Xa / 8;
-  uint8_t* pb = Image.Buffer + static_cast<uint32_t>(Y0) * stride + Xb / 8;
+  const uint32_t stride = m.stride;
+  uint8_t* pa = m.buffer + static_cast<uint32_t>(Y0) * stride + Xa / 8;
+  uint8_t* pb = m.buffer + static_cast<uint32_t>(Y0) * stride + Xb / 8;
   if (pa == pb) {
     // Both bits in one byte: one store with both.
     maskA = static_cast<uint8_t>(maskA | maskB);
@@ -429,11 +507,12 @@ void thin_outline(const Mapping& m, uint16_t xStart, uint16_t yStart, uint16_t x
 
 }  // namespace
 
-void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
+void CanvasView::draw_line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                    uint16_t color, uint32_t width, LineStyle style) {
+  const CanvasDesc& c = *d_;
   Mapping m;
   // Any other style, and a width of 0, draw nothing; the walk itself has no effect.
-  if ((style != LN_SOLID && style != LN_DOTTED) || width == 0 || !canvas_mapping(&m)) return;
+  if ((style != LN_SOLID && style != LN_DOTTED) || width == 0 || !canvas_mapping(c, &m)) return;
   if (style == LN_SOLID && (xStart == xEnd || yStart == yEnd)) {
     straight_line(m, xStart, yStart, xEnd, yEnd, color, width);
     return;
@@ -443,8 +522,8 @@ void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEn
   for (uint32_t count = 1;; ++count) {
     // The walk never wraps and moves one way on each axis: once a position has passed the
     // canvas's far edge, every later dot fails the point's entry test.
-    if ((walk.sx > 0 && walk.x > Image.Width) || (walk.sy > 0 && walk.y > Image.Height)) return;
-    if ((style == LN_SOLID || count % 3 == 0) && !beyond_canvas(u16(walk.x), u16(walk.y))) {
+    if ((walk.sx > 0 && walk.x > c.Width) || (walk.sy > 0 && walk.y > c.Height)) return;
+    if ((style == LN_SOLID || count % 3 == 0) && !beyond_canvas(c, u16(walk.x), u16(walk.y))) {
       dot(m, walk.x, walk.y, color, width);
     }
     if (gui_internal::line_at_end(walk)) return;
@@ -452,11 +531,12 @@ void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEn
   }
 }
 
-void Gui_Draw_Rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
+void CanvasView::draw_rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                         uint16_t color, FillMode fill, uint32_t width) {
+  const CanvasDesc& c = *d_;
   Mapping m;
-  if (beyond_canvas(xStart, yStart) || beyond_canvas(xEnd, yEnd) || width == 0 ||
-      !canvas_mapping(&m)) {
+  if (beyond_canvas(c, xStart, yStart) || beyond_canvas(c, xEnd, yEnd) || width == 0 ||
+      !canvas_mapping(c, &m)) {
     return;
   }
 
@@ -550,16 +630,17 @@ void filled_disc(const Mapping& m, int32_t cx, int32_t cy, uint16_t radius, uint
 
 }  // namespace
 
-void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16_t color,
+bool CanvasView::draw_circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16_t color,
                      FillMode fill, uint32_t width) {
-  if (beyond_canvas(xCenter, yCenter)) {
-    std::puts("ERR:circle center point out of screen area!\r");
-    return;
+  const CanvasDesc& c = *d_;
+  if (beyond_canvas(c, xCenter, yCenter)) {
+    if (log_.fn != nullptr) log_.fn(log_.context, "circle center point out of screen area");
+    return false;
   }
   Mapping m;
   // Fill values other than the two draw nothing (the rectangle draws its outline instead).
-  if ((fill != SHAPE_OUTLINE && fill != SHAPE_FILLED) || width == 0 || !canvas_mapping(&m)) {
-    return;
+  if ((fill != SHAPE_OUTLINE && fill != SHAPE_FILLED) || width == 0 || !canvas_mapping(c, &m)) {
+    return true;
   }
 
   const int64_t lowest = -static_cast<int64_t>(radius) - 1;  // pixels reach 1 + radius back
@@ -567,7 +648,7 @@ void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16
       yCenter + radius <= kWrap - 1 && xCenter + lowest >= m.limitX - kWrap &&
       yCenter + lowest >= m.limitY - kWrap) {
     filled_disc(m, xCenter, yCenter, radius, color);
-    return;
+    return true;
   }
 
   // Each of the eight dots (or runs, filled) of a step has one coordinate at distance x from
@@ -575,10 +656,10 @@ void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16
   // past the last step where one passes, the walk can stop.
   const int64_t cx = xCenter;
   const int64_t cy = yCenter;
-  const StepWindow right = step_window(xCenter, +1, Image.Width);
-  const StepWindow left = step_window(xCenter, -1, Image.Width);
-  const StepWindow below = step_window(yCenter, +1, Image.Height);
-  const StepWindow above = step_window(yCenter, -1, Image.Height);
+  const StepWindow right = step_window(xCenter, +1, c.Width);
+  const StepWindow left = step_window(xCenter, -1, c.Width);
+  const StepWindow below = step_window(yCenter, +1, c.Height);
+  const StepWindow above = step_window(yCenter, -1, c.Height);
   // The walk ends before its x passes y, so x never exceeds radius / sqrt(2); checked for every
   // radius, its last step is at most floor(radius / sqrt(2)), one below this bound.
   const auto mostStep = static_cast<int32_t>(std::sqrt(radius * (radius / 2.0))) + 1;
@@ -615,6 +696,7 @@ void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16
       if (a && x != 0) dot_block(m, cx - y, across, cy - x, 1, color, width);
     }
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -731,14 +813,14 @@ void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int3
     for (uint32_t j = 0; j < rowBytes; ++j) w |= static_cast<uint64_t>(row[j]) << (56 - 8 * j);
     rowWords[t] = (w << ks.lo) & (~0ull << (64 - nk));
   }
-  const uint32_t stride = Image.WidthBytes;
-  const uint8_t* const end = Image.Buffer + stride * Image.HeightBytes;
+  const uint32_t stride = m.stride;
+  const uint8_t* const end = m.buffer + stride * m.rows;
   if (!m.swap) {
     const uint64_t cover = ~0ull << (64 - nk);
     for (int32_t t = 0; t < nr; ++t) {
       const int32_t cy = y + rs.lo + t;
       const int32_t Y = m.flipY ? m.lastY - cy : cy;
-      put_run(m, Image.Buffer + static_cast<uint32_t>(Y) * stride, x + ks.lo, nk, rowWords[t],
+      put_run(m, m.buffer + static_cast<uint32_t>(Y) * stride, x + ks.lo, nk, rowWords[t],
               cover, foreground, background, painted, end);
     }
     return;
@@ -760,7 +842,7 @@ void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int3
       if (!painted && columns[j] == 0) continue;
       const int32_t cx = x + ks.lo + c + j;
       const int32_t Y = m.flipY ? m.lastY - cx : cx;
-      put_run(m, Image.Buffer + static_cast<uint32_t>(Y) * stride, y + rs.lo, nr, columns[j],
+      put_run(m, m.buffer + static_cast<uint32_t>(Y) * stride, y + rs.lo, nr, columns[j],
               cover, foreground, background, painted, end);
     }
   }
@@ -772,7 +854,7 @@ void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int3
 // X, a buffer row when it runs along buffer Y (as on the demo's canvas).
 void ink_run(const Mapping& m, const uint8_t* row, int32_t k0, int32_t k1, int32_t cx0,
              int32_t cy, uint8_t fill) {
-  const uint32_t stride = Image.WidthBytes;
+  const uint32_t stride = m.stride;
   // Buffer position of the cell column k0, and the step per column.
   int32_t X;
   int32_t Y;
@@ -787,7 +869,7 @@ void ink_run(const Mapping& m, const uint8_t* row, int32_t k0, int32_t k1, int32
     Y = m.flipY ? m.lastY - cy : cy;
     stepX = m.flipX ? -1 : 1;
   }
-  uint8_t* const buffer = Image.Buffer;
+  uint8_t* const buffer = m.buffer;
   for (int32_t j = k0 / 8; j <= k1 / 8; ++j) {
     // The byte's ink bits, those outside k0..k1 masked off; bit 7 is column 8 * j.
     uint32_t bits = row[j];
@@ -808,10 +890,11 @@ void ink_run(const Mapping& m, const uint8_t* row, int32_t k0, int32_t k1, int32
 
 }  // namespace
 
-void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* font,
+void CanvasView::draw_char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* font,
                    uint16_t background, uint16_t foreground) {
+  const CanvasDesc& c = *d_;
   Mapping m;
-  if (beyond_canvas(x, y) || !canvas_mapping(&m)) return;
+  if (beyond_canvas(c, x, y) || !canvas_mapping(c, &m)) return;
 
   const uint16_t width = font->GlyphWidth;
   const uint16_t height = font->GlyphHeight;
@@ -850,14 +933,17 @@ void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* fo
   }
 }
 
-void Gui_Draw_Str(uint16_t x, uint16_t y, const char* text, const FontDesc* font,
+void CanvasView::draw_str(uint16_t x, uint16_t y, const char* text, const FontDesc* font,
                   uint16_t background, uint16_t foreground) {
-  Gui_Walk_Str(Gui_Draw_Char, x, y, text, font, background, foreground);
+  gui_internal::walk_str(*d_, x, y, text, font, [&](uint16_t cx, uint16_t cy, uint8_t ch) {
+    draw_char(cx, cy, ch, font, background, foreground);
+  });
 }
 
-void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font,
+void CanvasView::draw_num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font,
                   uint16_t background, uint16_t foreground) {
-  if (beyond_canvas(x, y)) return;
+  const CanvasDesc& c = *d_;
+  if (beyond_canvas(c, x, y)) return;
 
   // The magnitude in unsigned arithmetic, so that INT32_MIN needs no positive counterpart.
   uint32_t magnitude =
@@ -874,11 +960,11 @@ void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font,
   if (value < 0) text[n++] = '-';
   while (count > 0) text[n++] = reversed[--count];
   text[n] = '\0';
-  Gui_Draw_Str(x, y, text, font, background, foreground);
+  draw_str(x, y, text, font, background, foreground);
 }
 
-void Gui_draw_time(uint16_t x, uint16_t y, const TimeDesc* time, const FontDesc* font,
-                   uint16_t background, uint16_t foreground) {
+void CanvasView::draw_time(uint16_t x, uint16_t y, const TimeDesc& time, const FontDesc* font,
+                           uint16_t background, uint16_t foreground) {
   const uint32_t w = font->GlyphWidth;
   // Each field is drawn modulo 100, so its tens digit always exists.
   const auto tens = [](uint8_t v) { return kDigits[v / 10 % 10]; };
@@ -887,17 +973,83 @@ void Gui_draw_time(uint16_t x, uint16_t y, const TimeDesc* time, const FontDesc*
     uint32_t offset;
     char c;
   } cells[8] = {
-      {0, tens(time->Hour)},
-      {w, units(time->Hour)},
+      {0, tens(time.Hour)},
+      {w, units(time.Hour)},
       {w + w / 4 + w / 2, ':'},
-      {2 * w + w / 2, tens(time->Min)},
-      {3 * w + w / 2, units(time->Min)},
+      {2 * w + w / 2, tens(time.Min)},
+      {3 * w + w / 2, units(time.Min)},
       {4 * w + w / 2 - w / 4, ':'},
-      {5 * w, tens(time->Sec)},
-      {6 * w, units(time->Sec)},
+      {5 * w, tens(time.Sec)},
+      {6 * w, units(time.Sec)},
   };
   for (const auto& cell : cells) {
-    Gui_Draw_Char(u16(x + cell.offset), y, static_cast<uint8_t>(cell.c), font, background,
-                  foreground);
+    draw_char(u16(x + cell.offset), y, static_cast<uint8_t>(cell.c), font, background,
+              foreground);
   }
+}
+
+}  // namespace epd29
+
+// ---------------------------------------------------------------------------------------------
+// The fixed C names: the default canvas, the record Image, with its own log hook.
+
+namespace {
+
+epd29::LogHook defaultLog = {Gui_PrintLog, nullptr};
+
+inline epd29::CanvasView default_canvas() { return epd29::CanvasView(Image, defaultLog); }
+
+}  // namespace
+
+void Gui_PrintLog(void*, const char* message) { std::printf("ERR:%s!\r\n", message); }
+
+void Gui_SetLog(GuiLogFn fn, void* context) { defaultLog = {fn, context}; }
+
+void Image_Init(uint8_t* buffer, uint16_t width, uint16_t height, uint16_t rotate,
+                uint16_t color) {
+  Image = epd29::canvas_record(buffer, width, height, rotate, color);
+}
+
+void Gui_SelectImage(uint8_t* buffer) { Image.Buffer = buffer; }
+void Gui_SetRotate(uint16_t rotate) { default_canvas().set_rotate(rotate); }
+void Gui_SetMirror(uint8_t mirror) { default_canvas().set_mirror(mirror); }
+void Gui_SetPixel(uint16_t x, uint16_t y, uint16_t color) {
+  default_canvas().set_pixel(x, y, color);
+}
+void Gui_Clear(uint16_t color) { default_canvas().clear(color); }
+void Gui_ClearWindows(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
+                      uint16_t color) {
+  default_canvas().clear_window(xStart, yStart, xEnd, yEnd, color);
+}
+void Gui_DrawBitMap(const uint8_t* source) { default_canvas().draw_bitmap(source); }
+void Gui_Draw_Point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, PointStyle style) {
+  default_canvas().draw_point(x, y, color, size, style);
+}
+void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
+                   uint16_t color, uint32_t width, LineStyle style) {
+  default_canvas().draw_line(xStart, yStart, xEnd, yEnd, color, width, style);
+}
+void Gui_Draw_Rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
+                        uint16_t color, FillMode fill, uint32_t width) {
+  default_canvas().draw_rectangle(xStart, yStart, xEnd, yEnd, color, fill, width);
+}
+void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16_t color,
+                     FillMode fill, uint32_t width) {
+  default_canvas().draw_circle(xCenter, yCenter, radius, color, fill, width);
+}
+void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* font,
+                   uint16_t background, uint16_t foreground) {
+  default_canvas().draw_char(x, y, character, font, background, foreground);
+}
+void Gui_Draw_Str(uint16_t x, uint16_t y, const char* text, const FontDesc* font,
+                  uint16_t background, uint16_t foreground) {
+  default_canvas().draw_str(x, y, text, font, background, foreground);
+}
+void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font,
+                  uint16_t background, uint16_t foreground) {
+  default_canvas().draw_num(x, y, value, font, background, foreground);
+}
+void Gui_draw_time(uint16_t x, uint16_t y, const TimeDesc* time, const FontDesc* font,
+                   uint16_t background, uint16_t foreground) {
+  default_canvas().draw_time(x, y, *time, font, background, foreground);
 }

@@ -2,6 +2,10 @@
 // mirroring, and the shapes and text drawn on it. It knows nothing of the panel; the caller
 // hands the finished buffer to the panel driver.
 //
+// These fixed C names draw on one default canvas, the record Image; they are thin forms over
+// epd29::CanvasView (gui/canvas.h), where a program that wants canvases of its own (several
+// at once, one per thread) finds them with the very same operations.
+//
 // Gui_SetPixel says what every operation draws: it alone defines how rotation, mirroring and
 // bounds place one pixel, and a pixel outside the canvas, or carried outside the buffer, is
 // dropped silently. The shapes and text give exactly the pixels that their walk of
@@ -84,11 +88,20 @@ void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEn
 // SHAPE_FILLED draws rows yStart up to yEnd - 1; any other fill value draws the outline.
 void Gui_Draw_Rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                         uint16_t color, FillMode fill, uint32_t width);
-// A midpoint walk over one octant, mirrored eight ways. A centre beyond the canvas prints
-// "ERR:circle center point out of screen area!\r" and draws nothing; fill values other than
-// SHAPE_OUTLINE and SHAPE_FILLED draw nothing.
+// A midpoint walk over one octant, mirrored eight ways. A centre beyond the canvas draws
+// nothing and sends "circle center point out of screen area" to the log hook of the default
+// canvas (Gui_SetLog); fill values other than SHAPE_OUTLINE and SHAPE_FILLED draw nothing.
 void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16_t color,
                      FillMode fill, uint32_t width);
+
+// Messages. The library prints nothing itself: what it has to say goes to a hook,
+// fn(context, message), the message one sentence without a line end. The default canvas's
+// hook starts as Gui_PrintLog, which prints "ERR:<message>!\r" and a line feed on standard
+// output, as the demo always has; a null fn drops the messages. Set it before drawing, not
+// while another thread draws with the C names.
+using GuiLogFn = void (*)(void* context, const char* message);
+void Gui_SetLog(GuiLogFn fn, void* context);
+void Gui_PrintLog(void* context, const char* message);
 
 // Text and numbers. A background of exactly 0x00FF leaves the non-ink pixels untouched; any
 // other background is painted into them. (x, y) is the top-left corner of the first cell; a

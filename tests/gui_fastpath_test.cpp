@@ -18,7 +18,7 @@
 
 #include "fonts/fonts.h"
 #include "gui/epd_gui.h"
-#include "gui/epd_gui_reference.h"
+#include "tests/reference/gui_reference.h"
 #include "tests/gui_testing.h"
 
 using guitest::art;

@@ -1,45 +1,24 @@
-// The per-pixel forms of the drawing operations, each built only on Gui_SetPixel exactly as the
-// public header describes. The public operations draw the same pixels through faster paths;
-// these stay as the reference that the library's tests and benchmarks compare them with.
-// Internal to the library: callers use gui/epd_gui.h.
+// The walks every drawing operation and its per-pixel reference share: the canvas entry test,
+// glyph lookup, the line and circle walks and the placing of a string's cells. Internal to the
+// library and its tests (not installed): callers use gui/canvas.h or gui/epd_gui.h.
 //
-// Each Gui_Ref_X takes the arguments of Gui_X and leaves the buffer exactly as Gui_X does, only
-// more slowly; with huge sizes they take as long as their arguments say, not as the canvas.
-#ifndef EPD_GUI_REFERENCE_H
-#define EPD_GUI_REFERENCE_H
+// Header-only on purpose, so that the reference (a test-only target) takes the very same walks
+// without the library exporting them.
+#ifndef EPD_GUI_WALKS_H
+#define EPD_GUI_WALKS_H
 
 #include <cstdint>
 
 #include "gui/epd_gui.h"
-
-void Gui_Ref_Clear(uint16_t color);
-void Gui_Ref_ClearWindows(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
-                          uint16_t color);
-void Gui_Ref_Draw_Point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, PointStyle style);
-void Gui_Ref_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
-                       uint16_t color, uint32_t width, LineStyle style);
-void Gui_Ref_Draw_Rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
-                            uint16_t color, FillMode fill, uint32_t width);
-void Gui_Ref_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16_t color,
-                         FillMode fill, uint32_t width);
-void Gui_Ref_Draw_Char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* font,
-                       uint16_t background, uint16_t foreground);
-void Gui_Ref_Draw_Str(uint16_t x, uint16_t y, const char* text, const FontDesc* font,
-                      uint16_t background, uint16_t foreground);
-
-// The string walk shared by both forms: places each character's cell, wrapping as
-// Gui_Draw_Str describes, and draws it with the given character operation.
-using GuiCharFn = void (*)(uint16_t x, uint16_t y, uint8_t character, const FontDesc* font,
-                           uint16_t background, uint16_t foreground);
-void Gui_Walk_Str(GuiCharFn drawChar, uint16_t x, uint16_t y, const char* text,
-                  const FontDesc* font, uint16_t background, uint16_t foreground);
 
 namespace gui_internal {
 
 inline uint16_t u16(uint32_t v) { return static_cast<uint16_t>(v); }
 
 // The canvas tests of shapes and text: a coordinate equal to Width or Height still passes.
-inline bool beyond_canvas(uint16_t x, uint16_t y) { return x > Image.Width || y > Image.Height; }
+inline bool beyond_canvas(const CanvasDesc& c, uint16_t x, uint16_t y) {
+  return x > c.Width || y > c.Height;
+}
 
 // The first row of the glyph of a character, or null for a code without one (drawn as a blank
 // cell). A row is rowBytes bytes.
@@ -98,6 +77,30 @@ inline void circle_step(CircleWalk* w) {
     --w->y;
   }
   ++w->x;
+}
+
+// The string walk: places each character's cell on canvas c, wrapping as a string does (see
+// Gui_Draw_Str), and draws it with drawChar(x, y, character).
+template <typename DrawChar>
+void walk_str(const CanvasDesc& c, uint16_t x, uint16_t y, const char* text,
+              const FontDesc* font, DrawChar drawChar) {
+  const uint32_t width = font->GlyphWidth;
+  const uint32_t height = font->GlyphHeight;
+  uint16_t cx = x;
+  uint16_t cy = y;
+  // The wrap tests compare full sums: near the 16-bit limit a wrapped sum would wrongly fit.
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (cx + width > c.Width) {
+      cx = x;
+      cy = u16(cy + height);
+    }
+    if (cy + height > c.Height) {
+      cy = y;
+      cx = u16(cx + width);
+    }
+    drawChar(cx, cy, static_cast<uint8_t>(*p));
+    cx = u16(cx + width);
+  }
 }
 
 }  // namespace gui_internal

@@ -1,12 +1,18 @@
 // The per-pixel reference forms: every pixel through Gui_SetPixel, loops as long as their
 // arguments say. Kept simple on purpose; the fast paths in epd_gui.cpp must match them bit for
-// bit.
-#include "epd_gui_reference.h"
+// bit. They draw on the default canvas, Image, as the C names do.
+#include "tests/reference/gui_reference.h"
 
-#include <cstdio>
 
-using gui_internal::beyond_canvas;
+#include "gui/epd_gui_walks.h"
+
 using gui_internal::u16;
+
+namespace {
+
+bool beyond(uint16_t x, uint16_t y) { return gui_internal::beyond_canvas(Image, x, y); }
+
+}  // namespace
 
 void Gui_Ref_Clear(uint16_t color) {
   const uint32_t size = static_cast<uint32_t>(Image.WidthBytes) * Image.HeightBytes;
@@ -21,7 +27,7 @@ void Gui_Ref_ClearWindows(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint1
 }
 
 void Gui_Ref_Draw_Point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, PointStyle style) {
-  if (beyond_canvas(x, y)) return;
+  if (beyond(x, y)) return;
   // A size of 0 has no square; for PT_SPREAD the bound 2 * size - 2 would wrap.
   if (size == 0) return;
 
@@ -57,7 +63,7 @@ void Gui_Ref_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t
 
 void Gui_Ref_Draw_Rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                             uint16_t color, FillMode fill, uint32_t width) {
-  if (beyond_canvas(xStart, yStart) || beyond_canvas(xEnd, yEnd)) return;
+  if (beyond(xStart, yStart) || beyond(xEnd, yEnd)) return;
 
   if (fill == SHAPE_FILLED) {
     // The bottom row yEnd is left out, unlike the outline's bottom edge.
@@ -91,10 +97,8 @@ void circle_dots(uint16_t cx, uint16_t cy, int32_t a, int32_t b, uint16_t color,
 
 void Gui_Ref_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16_t color,
                          FillMode fill, uint32_t width) {
-  if (beyond_canvas(xCenter, yCenter)) {
-    std::puts("ERR:circle center point out of screen area!\r");
-    return;
-  }
+  // The library also tells its log hook; the reference only has pixels to match.
+  if (beyond(xCenter, yCenter)) return;
   // Fill values other than the two draw nothing (the rectangle draws its outline instead).
   if (fill != SHAPE_OUTLINE && fill != SHAPE_FILLED) return;
 
@@ -110,7 +114,7 @@ void Gui_Ref_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, ui
 
 void Gui_Ref_Draw_Char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* font,
                        uint16_t background, uint16_t foreground) {
-  if (beyond_canvas(x, y)) return;
+  if (beyond(x, y)) return;
 
   uint32_t rowBytes;
   const uint8_t* glyph = gui_internal::glyph_of(font, character, &rowBytes);
@@ -129,26 +133,7 @@ void Gui_Ref_Draw_Char(uint16_t x, uint16_t y, uint8_t character, const FontDesc
 
 void Gui_Ref_Draw_Str(uint16_t x, uint16_t y, const char* text, const FontDesc* font,
                       uint16_t background, uint16_t foreground) {
-  Gui_Walk_Str(Gui_Ref_Draw_Char, x, y, text, font, background, foreground);
-}
-
-void Gui_Walk_Str(GuiCharFn drawChar, uint16_t x, uint16_t y, const char* text,
-                  const FontDesc* font, uint16_t background, uint16_t foreground) {
-  const uint32_t width = font->GlyphWidth;
-  const uint32_t height = font->GlyphHeight;
-  uint16_t cx = x;
-  uint16_t cy = y;
-  // The wrap tests compare full sums: near the 16-bit limit a wrapped sum would wrongly fit.
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (cx + width > Image.Width) {
-      cx = x;
-      cy = u16(cy + height);
-    }
-    if (cy + height > Image.Height) {
-      cy = y;
-      cx = u16(cx + width);
-    }
-    drawChar(cx, cy, static_cast<uint8_t>(*p), font, background, foreground);
-    cx = u16(cx + width);
-  }
+  gui_internal::walk_str(Image, x, y, text, font, [&](uint16_t cx, uint16_t cy, uint8_t c) {
+    Gui_Ref_Draw_Char(cx, cy, c, font, background, foreground);
+  });
 }
