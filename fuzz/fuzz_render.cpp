@@ -1,12 +1,60 @@
 // libFuzzer target on the epd tool's decode-and-render path: the first byte chooses the
 // options, the rest is the picture file. Every input must end in a picture or a message, never
 // in a crash, a leak or undefined behaviour, and the frame image must give back the same view.
+//
+// Where malloc is glibc's (a build without AddressSanitizer, which keeps its own), each input
+// is also decoded twice, the memory malloc hands out filled with one byte and then with
+// another (M_PERTURB): a picture or a message that differs was read from memory the decoder
+// never wrote. fuzz/run runs both builds.
+#include <malloc.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "picture/picture.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EPD_FUZZ_OWN_MALLOC 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define EPD_FUZZ_OWN_MALLOC 1
+#endif
+
+namespace {
+
+// A lower bound than the tool's keeps each run quick; the bound's arithmetic is the same.
+constexpr std::size_t kFuzzDecodeBytes = std::size_t{64} << 20;
+
+bool decode_bounded(const uint8_t* data, std::size_t size, const picture::Options& options, picture::Grey& grey,
+            std::string& error) {
+  return picture::decode(data, size, options, grey, error, kFuzzDecodeBytes);
+}
+
+#ifndef EPD_FUZZ_OWN_MALLOC
+// Decodes again with freshly allocated memory filled with `fill` and aborts when the result is
+// not the first one, bit for bit.
+void decode_again(const uint8_t* data, std::size_t size, const picture::Options& options, bool ok,
+                  const picture::Grey& first, const std::string& first_error, int fill) {
+  picture::Grey grey;
+  std::string error;
+  mallopt(M_PERTURB, fill);
+  const bool again = decode_bounded(data, size, options, grey, error);
+  mallopt(M_PERTURB, 0);
+  if (again != ok || error != first_error || grey.width != first.width || grey.height != first.height ||
+      grey.value.size() != first.value.size() ||
+      (!grey.value.empty() &&
+       std::memcmp(grey.value.data(), first.value.data(), grey.value.size() * sizeof(float)) != 0)) {
+    std::abort();  // uninitialised memory reached the result
+  }
+}
+#endif
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -21,8 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   picture::Grey grey;
   std::string error;
-  // A lower bound than the tool's keeps each run quick; the bound's arithmetic is the same.
-  if (!picture::decode(data + 1, size - 1, options, grey, error, std::size_t{64} << 20)) {
+#ifdef EPD_FUZZ_OWN_MALLOC
+  const bool ok = decode_bounded(data + 1, size - 1, options, grey, error);
+#else
+  mallopt(M_PERTURB, 0x55);
+  const bool ok = decode_bounded(data + 1, size - 1, options, grey, error);
+  mallopt(M_PERTURB, 0);
+  decode_again(data + 1, size - 1, options, ok, grey, error, 0xAA);
+#endif
+  if (!ok) {
     if (error.empty()) std::abort();
     return 0;
   }
