@@ -2,20 +2,19 @@
 
 #include <lgpio.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
+#include "epd/panel.h"
 #include "hal/lgpio_port.h"
 
 namespace {
-
-// The byte writers' transfer buffer (only the first byte is used). Internal to the driver, so
-// that a program with its own global of that name still links.
-uint8_t tmp[2];
 
 // Controller commands.
 constexpr uint8_t DRIVER_OUTPUT_CONTROL = 0x01;
@@ -43,6 +42,7 @@ constexpr uint8_t UPDATE_FAST = 0xC7;
 constexpr uint8_t UPDATE_PARTIAL = 0xFF;
 constexpr uint8_t LOAD_TEMPERATURE_AND_WAVEFORM = 0xB1;
 constexpr uint8_t LOAD_WAVEFORM_FOR_TEMPERATURE = 0x91;
+constexpr uint8_t UPDATE_DISPLAYS = 0x04;
 
 // Data bytes that need a name.
 constexpr uint8_t lo(uint32_t value) { return static_cast<uint8_t>(value & 0xFF); }
@@ -64,13 +64,11 @@ constexpr uint8_t INTERNAL_SENSOR = 0x80;
 constexpr uint8_t FAST_TEMPERATURE = 0x64;
 constexpr uint8_t DEEP_SLEEP_1 = 0x01;
 
-constexpr int32_t SPI_BUS = 0;
-constexpr int32_t SPI_CHANNEL = 0;
-constexpr int32_t SPI_SPEED = 8000000;
-
 constexpr uint32_t RESET_SPIN = 10;
 constexpr uint32_t DRIVER_OUTPUT_SPIN = 10;
 constexpr uint32_t DEEP_SLEEP_SPIN = 100;
+
+constexpr uint32_t ROW_BYTES = EPD_WIDTH / 8;
 
 // All-white frame, so that clearing is an ordinary frame transfer.
 constexpr std::array<uint8_t, EPD_FRAME_BYTES> white_frame() {
@@ -80,44 +78,76 @@ constexpr std::array<uint8_t, EPD_FRAME_BYTES> white_frame() {
 }
 constexpr std::array<uint8_t, EPD_FRAME_BYTES> WHITE_FRAME = white_frame();
 
-EpdLink link = EPD_LINK_BYTE;
-
-// The first fault since EPD_GPIO_Init and the line printed for it.
-EpdFault fault = EPD_FAULT_NONE;
-char fault_message[320] = "";
-// Set by every fault: from then on nothing is sent or waited for, until EPD_GPIO_Init.
-bool shut = false;
-// Woken by a reset pulse and not sent to sleep since: what EPD_Shutdown has to undo.
-bool awake = false;
-
-__attribute__((format(printf, 2, 3))) void fail(EpdFault kind, const char* format, ...) {
-  shut = true;
-  if (fault != EPD_FAULT_NONE) return;
-  fault = kind;
-  va_list args;
-  va_start(args, format);
-  vsnprintf(fault_message, sizeof fault_message, format, args);
-  va_end(args);
-  puts(fault_message);
+// The fast set-up leaves the controller's Y address counting up from row 0, where the full
+// set-up counts down from row 295: its frame goes row by row in the opposite order, so that
+// the picture lands the same way up.
+void reverse_rows(const uint8_t* frame, uint8_t* out) {
+  for (uint32_t row = 0; row < EPD_HEIGHT; row++) {
+    std::memcpy(out + row * ROW_BYTES, frame + (EPD_HEIGHT - 1 - row) * ROW_BYTES, ROW_BYTES);
+  }
 }
 
-const char* line_name(int32_t pin) {
-  switch (pin) {
-    case EPD_RST_PIN:
-      return "reset";
-    case EPD_DC_PIN:
-      return "data/command";
-    case EPD_BUSY_PIN:
-      return "busy";
+}  // namespace
+
+namespace epd29 {
+
+const char* refresh_name(Refresh refresh) {
+  switch (refresh) {
+    case Refresh::Full: return "full";
+    case Refresh::Fast: return "fast";
+    case Refresh::Partial: return "partial";
   }
+  return "?";
+}
+
+bool parse_refresh(const std::string& text, Refresh& refresh) {
+  for (Refresh r : {Refresh::Full, Refresh::Fast, Refresh::Partial}) {
+    if (text == refresh_name(r)) {
+      refresh = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+Panel::Panel(const Wiring& wiring) : wiring_(wiring), port_(&own_port_) {}
+
+Panel::Panel(Default) : port_(&default_port()) {}
+
+Panel::~Panel() {
+  if (holds_hardware()) shutdown();
+}
+
+Panel& default_panel() {
+  // Never destroyed: a program's last calls may come from its own static destructors.
+  static Panel* panel = new Panel(Panel::Default{});
+  return *panel;
+}
+
+void Panel::fail(EpdFault kind, const char* format, ...) {
+  shut_ = true;
+  shown_known_ = false;  // what a failed exchange left on the panel is anyone's guess
+  if (fault_ != EPD_FAULT_NONE) return;
+  fault_ = kind;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(fault_message_, sizeof fault_message_, format, args);
+  va_end(args);
+  port_->log(EPD_LOG_ERROR, fault_message_);
+}
+
+const char* Panel::line_name(int32_t pin) const {
+  if (pin == wiring_.reset) return "reset";
+  if (pin == wiring_.dc) return "data/command";
+  if (pin == wiring_.busy) return "busy";
   return "unknown";
 }
 
 // Whether the link may carry the next call: no fault so far, and the lines and the channel
-// open (so that no call goes out with a handle this run does not hold).
-bool sending() {
-  if (shut) return false;
-  if (!Lgpio_chip_open() || !LG_SPI_open()) {
+// open (so that no call goes out with a handle this session does not hold).
+bool Panel::sending() {
+  if (shut_) return false;
+  if (!port_->chip_open() || !port_->spi_open()) {
     fail(EPD_FAULT_LINK,
          "EPD: the panel's link is not open: EPD_GPIO_Init opens it, Gpio_unexport closes it");
     return false;
@@ -125,10 +155,10 @@ bool sending() {
   return true;
 }
 
-void set_line(int32_t pin, int32_t level) {
+void Panel::set_line(int32_t pin, int32_t level) {
   if (!sending()) return;
-  Lgpio_write_pin(pin, level);
-  const LgpioFault layer = Lgpio_fault();
+  port_->write(pin, level);
+  const LgpioFault layer = port_->fault();
   if (layer.failure == LGPIO_FAILURE_WRITE) {
     fail(EPD_FAULT_LINE_WRITE,
          "EPD: cannot set GPIO %d, the panel's %s line: %s; nothing more is sent to the panel",
@@ -136,61 +166,56 @@ void set_line(int32_t pin, int32_t level) {
   }
 }
 
-void set_dc(int32_t level) { set_line(EPD_DC_PIN, level); }
-
-constexpr std::size_t MAX_TRANSFER = EPD_MAX_TRANSFER;
-
-void transfer(const uint8_t* data, std::size_t count) {
+void Panel::transfer(const uint8_t* bytes, uint32_t count) {
   if (!sending()) return;
-  const int sent =
-      lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(data), static_cast<int>(count));
+  const int sent = port_->spi_write(bytes, static_cast<int>(count));
   if (sent == static_cast<int>(count)) return;
   if (sent < 0) {
     fail(EPD_FAULT_SPI_WRITE, "EPD: SPI write to the panel failed: %s; nothing more is sent",
          lguErrorText(sent));
   } else {
-    fail(EPD_FAULT_SPI_WRITE, "EPD: SPI write to the panel sent %d of %zu bytes; nothing more "
-         "is sent", sent, count);
+    fail(EPD_FAULT_SPI_WRITE, "EPD: SPI write to the panel sent %d of %u bytes; nothing more "
+         "is sent", sent, static_cast<unsigned>(count));
   }
 }
 
 // The byte link's one step: the data/command level, then the byte on its own.
-void send_byte(uint8_t value, int32_t dc_level) {
-  tmp[0] = value;
-  set_dc(dc_level);
-  transfer(tmp, 1);
+void Panel::send_byte(uint8_t value, int32_t dc_level) {
+  set_line(wiring_.dc, dc_level);
+  transfer(&value, 1);
 }
 
 // A command's data bytes, as the link sends them: byte by byte, or after one data/command
 // write in transfers that spidev accepts.
-void send_data(const uint8_t* data, std::size_t count) {
-  if (link == EPD_LINK_BYTE) {
-    for (std::size_t i = 0; i < count; i++) send_byte(data[i], 1);
+void Panel::send_data(const uint8_t* bytes, uint32_t count) {
+  if (link_ == EPD_LINK_BYTE) {
+    for (uint32_t i = 0; i < count; i++) send_byte(bytes[i], 1);
     return;
   }
   if (count == 0) return;
-  set_dc(1);
-  for (std::size_t sent = 0; sent < count; sent += MAX_TRANSFER) {
-    transfer(data + sent, count - sent < MAX_TRANSFER ? count - sent : MAX_TRANSFER);
+  set_line(wiring_.dc, 1);
+  constexpr uint32_t MAX_TRANSFER = EPD_MAX_TRANSFER;
+  for (uint32_t sent = 0; sent < count; sent += MAX_TRANSFER) {
+    transfer(bytes + sent, std::min(count - sent, MAX_TRANSFER));
   }
 }
 
 // One line of a set-up table: a command and its data bytes.
-void command(uint8_t code, std::initializer_list<uint8_t> data = {}) {
+void Panel::send(uint8_t code, std::initializer_list<uint8_t> bytes) {
   send_byte(code, 0);
-  send_data(data.begin(), data.size());
+  send_data(bytes.begin(), static_cast<uint32_t>(bytes.size()));
 }
 
 // Driver output control wants a pause before each of its data bytes, so each is a transfer of
 // its own in both links.
-void driver_output_control(uint8_t gate_scan) {
-  const uint8_t data[] = {GATES_LOW, GATES_HIGH, gate_scan};
+void Panel::driver_output_control(uint8_t gate_scan) {
+  const uint8_t bytes[] = {GATES_LOW, GATES_HIGH, gate_scan};
   send_byte(DRIVER_OUTPUT_CONTROL, 0);
-  if (shut) return;  // no pauses for bytes that will not be sent
-  if (link == EPD_LINK_BLOCK) set_dc(1);
-  for (const uint8_t& byte : data) {
+  if (shut_) return;  // no pauses for bytes that will not be sent
+  if (link_ == EPD_LINK_BLOCK) set_line(wiring_.dc, 1);
+  for (const uint8_t& byte : bytes) {
     delay_xms(DRIVER_OUTPUT_SPIN);
-    if (link == EPD_LINK_BYTE) {
+    if (link_ == EPD_LINK_BYTE) {
       send_byte(byte, 1);
     } else {
       transfer(&byte, 1);
@@ -198,114 +223,281 @@ void driver_output_control(uint8_t gate_scan) {
   }
 }
 
-void reset_pulse() {
+void Panel::reset_pulse() {
   if (!sending()) return;
-  set_line(EPD_RST_PIN, 0);
+  set_line(wiring_.reset, 0);
   delay_xms(RESET_SPIN);
-  set_line(EPD_RST_PIN, 1);
+  set_line(wiring_.reset, 1);
   delay_xms(RESET_SPIN);
-  if (!shut) awake = true;
+  if (!shut_) awake_ = true;
 }
 
 // The frame writer behind every full-screen transfer: one RAM plane, all rows in order.
-void write_frame(uint8_t ram, const uint8_t* frame) {
+void Panel::write_frame(uint8_t ram, const uint8_t* frame) {
   send_byte(ram, 0);
   send_data(frame, EPD_FRAME_BYTES);
 }
 
-void trigger(uint8_t option) {
-  command(DISPLAY_UPDATE_CONTROL_2, {option});
-  command(MASTER_ACTIVATION);
-  Epaper_READBUSY();
+void Panel::trigger(uint8_t option) {
+  // A refresh shows whatever the RAM holds: only show() knows that it is a frame it was given.
+  if (option & UPDATE_DISPLAYS) shown_known_ = false;
+  send(DISPLAY_UPDATE_CONTROL_2, {option});
+  send(MASTER_ACTIVATION);
+  wait_busy();
 }
 
 // The full and drawing set-ups differ only in the gate scan direction and in whether display
 // update control 1 is sent.
-void full_setup(uint8_t gate_scan, bool update_control_1) {
+void Panel::full_setup(uint8_t gate_scan, bool update_control_1) {
   reset_pulse();
-  Epaper_READBUSY();
-  command(SW_RESET);
-  Epaper_READBUSY();
+  wait_busy();
+  send(SW_RESET);
+  wait_busy();
   driver_output_control(gate_scan);
-  command(DATA_ENTRY_MODE, {X_UP_Y_DOWN});
-  command(RAM_X_WINDOW, {0x00, LAST_X_BYTE});
-  command(RAM_Y_WINDOW, {lo(LAST_ROW), hi(LAST_ROW), 0x00, 0x00});  // row 295 down to 0
-  command(BORDER_WAVEFORM, {BORDER_FOLLOWS_WAVEFORM});
-  if (update_control_1) command(DISPLAY_UPDATE_CONTROL_1, {RAM_AS_WRITTEN, SOURCE_OUTPUT_MODE});
-  command(TEMPERATURE_SENSOR, {INTERNAL_SENSOR});
-  command(RAM_X_COUNTER, {0x00});
-  command(RAM_Y_COUNTER, {lo(LAST_ROW), hi(LAST_ROW)});
-  Epaper_READBUSY();
+  send(DATA_ENTRY_MODE, {X_UP_Y_DOWN});
+  send(RAM_X_WINDOW, {0x00, LAST_X_BYTE});
+  send(RAM_Y_WINDOW, {lo(LAST_ROW), hi(LAST_ROW), 0x00, 0x00});  // row 295 down to 0
+  send(BORDER_WAVEFORM, {BORDER_FOLLOWS_WAVEFORM});
+  if (update_control_1) send(DISPLAY_UPDATE_CONTROL_1, {RAM_AS_WRITTEN, SOURCE_OUTPUT_MODE});
+  send(TEMPERATURE_SENSOR, {INTERNAL_SENSOR});
+  send(RAM_X_COUNTER, {0x00});
+  send(RAM_Y_COUNTER, {lo(LAST_ROW), hi(LAST_ROW)});
+  wait_busy();
 }
 
 // One window of a partial refresh: bounds, counters at the start corner, then its bytes.
-void send_window(uint32_t x, uint32_t y_start, uint32_t y_end, const uint8_t* data,
-                 uint32_t rows, uint32_t width) {
+void Panel::send_window(uint32_t x, uint32_t y_start, uint32_t y_end, const uint8_t* bytes,
+                        uint32_t rows, uint32_t width) {
   const uint8_t x_start = static_cast<uint8_t>(x / 8);
   const uint8_t x_end = static_cast<uint8_t>(x / 8 + width / 8 - 1);
-  command(RAM_X_WINDOW, {x_start, x_end});
-  command(RAM_Y_WINDOW, {lo(y_start), hi(y_start), lo(y_end), hi(y_end)});
-  command(RAM_X_COUNTER, {x_start});
-  command(RAM_Y_COUNTER, {lo(y_start), hi(y_start)});
+  send(RAM_X_WINDOW, {x_start, x_end});
+  send(RAM_Y_WINDOW, {lo(y_start), hi(y_start), lo(y_end), hi(y_end)});
+  send(RAM_X_COUNTER, {x_start});
+  send(RAM_Y_COUNTER, {lo(y_start), hi(y_start)});
   send_byte(WRITE_RAM_BW, 0);
-  send_data(data, rows * width / 8);
+  send_data(bytes, rows * width / 8);
 }
 
-void partial_preamble() {
+void Panel::partial_preamble() {
   reset_pulse();
-  command(BORDER_WAVEFORM, {BORDER_HELD});
+  send(BORDER_WAVEFORM, {BORDER_HELD});
 }
 
-}  // namespace
-
-void EPD_SetLink(EpdLink chosen) { link = chosen; }
-
-EpdLink EPD_Link() { return link; }
-
-EpdFault EPD_Fault() { return fault; }
-
-const char* EPD_FaultMessage() { return fault_message; }
-
-void EPD_GPIO_Init() {
-  fault = EPD_FAULT_NONE;
-  fault_message[0] = '\0';
-  shut = false;
-  awake = false;
-  const bool chip_open = Lgpio_export() == 0;
-  puts("Init gpio for lgpio\r");
-  Lgpio_set_pinmode(EPD_RST_PIN, 1);
-  Lgpio_set_pinmode(EPD_DC_PIN, 1);
-  Lgpio_set_pinmode(EPD_BUSY_PIN, 0);
-  const LgpioFault claim = Lgpio_fault();
+void Panel::open() {
+  fault_ = EPD_FAULT_NONE;
+  fault_message_[0] = '\0';
+  shut_ = false;
+  awake_ = false;
+  shown_known_ = false;
+  std::string key, why;
+  if (!check_wiring(wiring_, key, why)) {
+    fail(EPD_FAULT_WIRING, "EPD: the panel's wiring cannot be used: %s: %s", key.c_str(),
+         why.c_str());
+    return;
+  }
+  const bool chip_open = port_->open_chip(wiring_.chip) == 0;
+  port_->log(EPD_LOG_INFO, "Init gpio for lgpio\r");
+  port_->claim(wiring_.reset, 1);
+  port_->claim(wiring_.dc, 1);
+  port_->claim(wiring_.busy, 0);
+  const LgpioFault claim = port_->fault();
   if (chip_open && claim.failure == LGPIO_FAILURE_CLAIM) {
     fail(EPD_FAULT_LINE_CLAIM,
          "EPD: cannot claim GPIO %d, the panel's %s line: %s. Another program may hold the "
          "line; stop it and try again.",
          claim.pin, line_name(claim.pin), lguErrorText(claim.error));
   }
-  LG_SPI_Init(SPI_BUS, SPI_CHANNEL, SPI_SPEED);
-  if (SPI_handle < 0) puts("lgpio lib init failed! \r");
-  if (!chip_open || SPI_handle < 0) {
+  port_->open_spi(wiring_.spi_bus, wiring_.spi_channel, wiring_.spi_hz);
+  if (!port_->spi_open()) port_->log(EPD_LOG_WARNING, "lgpio lib init failed! \r");
+  if (!chip_open || !port_->spi_open()) {
     fail(EPD_FAULT_LINK,
          "EPD: cannot reach the panel. Check that SPI is enabled and that this user may open "
-         "/dev/gpiochip* and /dev/spidev0.0 without root (groups gpio and spi).");
+         "/dev/gpiochip* and /dev/spidev%d.%d without root (groups gpio and spi).",
+         static_cast<int>(wiring_.spi_bus), static_cast<int>(wiring_.spi_channel));
   }
 }
 
-void EPD_Shutdown() {
+void Panel::shutdown() {
   // A busy fault leaves the lines and the channel working, so the panel can still be told to
   // sleep; a reset pulse first ends a refresh it may still be busy with. After a failed claim,
   // line write or SPI write nothing more can reach it.
-  const bool busy_fault = fault == EPD_FAULT_BUSY_TIMEOUT || fault == EPD_FAULT_BUSY_UNREADABLE;
-  if (awake && (fault == EPD_FAULT_NONE || busy_fault)) {
-    shut = false;
+  const bool busy_fault =
+      fault_ == EPD_FAULT_BUSY_TIMEOUT || fault_ == EPD_FAULT_BUSY_UNREADABLE;
+  if (awake_ && (fault_ == EPD_FAULT_NONE || busy_fault)) {
+    shut_ = false;
     if (busy_fault) reset_pulse();
-    EPD_DeepSleep();
+    deep_sleep();
   }
-  shut = fault != EPD_FAULT_NONE;
-  awake = false;
-  Gpio_release();
+  shut_ = fault_ != EPD_FAULT_NONE;
+  awake_ = false;
+  port_->release();
 }
+
+void Panel::wait_busy() {
+  // After a fault, the panel is not waited for again: one bound in all, not one per wait.
+  if (!sending()) return;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(EPD_BUSY_TIMEOUT_MS);
+  for (;;) {
+    const uint8_t level = port_->read(wiring_.busy);
+    if (level == 0) return;
+    if (level == LGPIO_READ_FAILED) {
+      fail(EPD_FAULT_BUSY_UNREADABLE,
+           "EPD: cannot read the panel's busy line (GPIO %d); not waiting for it",
+           static_cast<int>(wiring_.busy));
+      return;
+    }
+    if (Clock::now() >= deadline) {
+      fail(EPD_FAULT_BUSY_TIMEOUT,
+           "EPD: the panel's busy line (GPIO %d) stayed high for %d ms; giving up the wait",
+           static_cast<int>(wiring_.busy), EPD_BUSY_TIMEOUT_MS);
+      return;
+    }
+    if (link_ == EPD_LINK_BLOCK) delay(EPD_BUSY_POLL_MS);
+  }
+}
+
+void Panel::command(uint8_t value) { send_byte(value, 0); }
+
+void Panel::data(uint8_t value) { send_byte(value, 1); }
+
+void Panel::data(const uint8_t* bytes, uint32_t count) { send_data(bytes, count); }
+
+void Panel::setup_full() { full_setup(GATE_SCAN_FORWARD, true); }
+
+void Panel::setup_drawing() { full_setup(GATE_SCAN_REVERSE, false); }
+
+void Panel::setup_fast() {
+  reset_pulse();
+  send(SW_RESET);  // at once: no busy wait before it
+  wait_busy();
+  send(TEMPERATURE_SENSOR, {INTERNAL_SENSOR});
+  trigger(LOAD_TEMPERATURE_AND_WAVEFORM);
+  send(WRITE_TEMPERATURE, {FAST_TEMPERATURE, 0x00});
+  trigger(LOAD_WAVEFORM_FOR_TEMPERATURE);
+}
+
+void Panel::update_full() { trigger(UPDATE_FULL); }
+
+void Panel::update_fast() { trigger(UPDATE_FAST); }
+
+void Panel::update_partial() { trigger(UPDATE_PARTIAL); }
+
+void Panel::display(const uint8_t* frame) {
+  write_frame(WRITE_RAM_BW, frame);
+  update_full();
+}
+
+void Panel::display_fast(const uint8_t* frame) {
+  write_frame(WRITE_RAM_BW, frame);
+  update_fast();
+}
+
+void Panel::clear_white() { display(WHITE_FRAME.data()); }
+
+void Panel::deep_sleep() {
+  send(DEEP_SLEEP_MODE, {DEEP_SLEEP_1});
+  if (shut_) return;
+  awake_ = false;
+  delay_xms(DEEP_SLEEP_SPIN);
+}
+
+void Panel::base_map(const uint8_t* frame) {
+  write_frame(WRITE_RAM_BW, frame);
+  write_frame(WRITE_RAM_SECOND, frame);
+  update_full();
+}
+
+void Panel::write_second_ram(const uint8_t* frame) { write_frame(WRITE_RAM_SECOND, frame); }
+
+void Panel::partial_frame(const uint8_t* previous, const uint8_t* frame) {
+  send(BORDER_WAVEFORM, {BORDER_HELD});
+  write_frame(WRITE_RAM_SECOND, previous);
+  // Back to the start corner of the full set-up (byte 0, row 295) for the first plane.
+  send(RAM_X_COUNTER, {0x00});
+  send(RAM_Y_COUNTER, {lo(LAST_ROW), hi(LAST_ROW)});
+  write_frame(WRITE_RAM_BW, frame);
+  update_partial();
+}
+
+void Panel::partial_window(uint32_t x, uint32_t y, const uint8_t* bytes, uint32_t rows,
+                           uint32_t width) {
+  partial_preamble();
+  send_window(x, y, y + rows - 1, bytes, rows, width);
+  update_partial();
+}
+
+void Panel::partial_windows(const uint32_t xs[5], const uint32_t ys[5],
+                            const uint8_t* const images[5], uint32_t rows, uint32_t width) {
+  partial_preamble();
+  // Each window starts one row above its position: the clock's glyphs are laid out for it.
+  for (int w = 0; w < 5; w++) {
+    send_window(xs[w], ys[w] - 1, ys[w] + rows - 1, images[w], rows, width);
+  }
+  update_partial();
+}
+
+bool Panel::show(const uint8_t* frame, Refresh refresh, const uint8_t* previous) {
+  // A copy first: `frame` or `previous` may be shown() itself, which the refresh forgets.
+  Frame next, before;
+  std::memcpy(next.data(), frame, next.size());
+  const bool partial_from =
+      refresh == Refresh::Partial && (previous != nullptr || shown_known_);
+  if (partial_from) std::memcpy(before.data(), previous ? previous : shown_.data(), before.size());
+  switch (refresh) {
+    case Refresh::Full:
+      setup_full();
+      if (ok()) display(next.data());
+      break;
+    case Refresh::Fast: {
+      Frame reversed;
+      reverse_rows(next.data(), reversed.data());
+      setup_fast();
+      if (ok()) display_fast(reversed.data());
+      break;
+    }
+    case Refresh::Partial:
+      setup_full();
+      // Nothing known on the panel: the picture becomes the base of later partial refreshes.
+      if (ok() && partial_from) partial_frame(before.data(), next.data());
+      if (ok() && !partial_from) base_map(next.data());
+      break;
+  }
+  if (!ok()) return false;
+  shown_ = next;
+  shown_known_ = true;
+  return true;
+}
+
+void Panel::set_shown(const uint8_t* frame) {
+  shown_known_ = frame != nullptr;
+  if (frame != nullptr && frame != shown_.data()) std::memcpy(shown_.data(), frame, shown_.size());
+}
+
+}  // namespace epd29
+
+using epd29::default_panel;
+
+void EPD_SetLink(EpdLink chosen) { default_panel().set_link(chosen); }
+
+EpdLink EPD_Link() { return default_panel().link(); }
+
+EpdFault EPD_Fault() { return default_panel().fault(); }
+
+const char* EPD_FaultMessage() { return default_panel().fault_message(); }
+
+void EPD_SetLog(EpdLogFunction function, void* context) {
+  if (function == nullptr) {
+    default_panel().set_log(epd29::print_line);
+  } else {
+    default_panel().set_log(
+        [function, context](epd29::LogLevel level, const char* line) { function(context, level, line); });
+  }
+}
+
+void EPD_GPIO_Init() { default_panel().open(); }
+
+void EPD_Shutdown() { default_panel().shutdown(); }
 
 // Aligned so that the loop's speed does not depend on where the linker puts it: a copy of this
 // function inside a shared module ran two to six times slower than in a program.
@@ -318,104 +510,48 @@ __attribute__((aligned(64))) void delay_xms(uint32_t count) {
   }
 }
 
-void Epaper_READBUSY() {
-  // After a fault, the panel is not waited for again: one bound in all, not one per wait.
-  if (!sending()) return;
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(EPD_BUSY_TIMEOUT_MS);
-  for (;;) {
-    const uint8_t level = Lgpio_read_pin(EPD_BUSY_PIN);
-    if (level == 0) return;
-    if (level == LGPIO_READ_FAILED) {
-      fail(EPD_FAULT_BUSY_UNREADABLE,
-           "EPD: cannot read the panel's busy line (GPIO %d); not waiting for it", EPD_BUSY_PIN);
-      return;
-    }
-    if (Clock::now() >= deadline) {
-      fail(EPD_FAULT_BUSY_TIMEOUT,
-           "EPD: the panel's busy line (GPIO %d) stayed high for %d ms; giving up the wait",
-           EPD_BUSY_PIN, EPD_BUSY_TIMEOUT_MS);
-      return;
-    }
-    if (link == EPD_LINK_BLOCK) delay(EPD_BUSY_POLL_MS);
-  }
+void Epaper_READBUSY() { default_panel().wait_busy(); }
+
+void Epaper_Write_Command(uint8_t value) { default_panel().command(value); }
+
+void Epaper_Write_Data(uint8_t value) { default_panel().data(value); }
+
+void Epaper_Write_Data_Block(const uint8_t* data, uint32_t count) {
+  default_panel().data(data, count);
 }
 
-void Epaper_Write_Command(uint8_t value) { send_byte(value, 0); }
+void EPD_HW_Init() { default_panel().setup_full(); }
 
-void Epaper_Write_Data(uint8_t value) { send_byte(value, 1); }
+void EPD_HW_Init_GUI() { default_panel().setup_drawing(); }
 
-void Epaper_Write_Data_Block(const uint8_t* data, uint32_t count) { send_data(data, count); }
+void EPD_HW_Init_Fast() { default_panel().setup_fast(); }
 
-void EPD_HW_Init() { full_setup(GATE_SCAN_FORWARD, true); }
+void EPD_Update() { default_panel().update_full(); }
 
-void EPD_HW_Init_GUI() { full_setup(GATE_SCAN_REVERSE, false); }
+void EPD_Update_Fast() { default_panel().update_fast(); }
 
-void EPD_HW_Init_Fast() {
-  reset_pulse();
-  command(SW_RESET);  // at once: no busy wait before it
-  Epaper_READBUSY();
-  command(TEMPERATURE_SENSOR, {INTERNAL_SENSOR});
-  trigger(LOAD_TEMPERATURE_AND_WAVEFORM);
-  command(WRITE_TEMPERATURE, {FAST_TEMPERATURE, 0x00});
-  trigger(LOAD_WAVEFORM_FOR_TEMPERATURE);
-}
+void EPD_Part_Update() { default_panel().update_partial(); }
 
-void EPD_Update() { trigger(UPDATE_FULL); }
+void EPD_WhiteScreen_ALL(const uint8_t* frame) { default_panel().display(frame); }
 
-void EPD_Update_Fast() { trigger(UPDATE_FAST); }
+void EPD_WhiteScreen_ALL_Fast(const uint8_t* frame) { default_panel().display_fast(frame); }
 
-void EPD_Part_Update() { trigger(UPDATE_PARTIAL); }
+void EPD_Display(const uint8_t* frame) { default_panel().display(frame); }
 
-void EPD_WhiteScreen_ALL(const uint8_t* frame) {
-  write_frame(WRITE_RAM_BW, frame);
-  EPD_Update();
-}
+void EPD_WhiteScreen_White() { default_panel().clear_white(); }
 
-void EPD_WhiteScreen_ALL_Fast(const uint8_t* frame) {
-  write_frame(WRITE_RAM_BW, frame);
-  EPD_Update_Fast();
-}
+void EPD_DeepSleep() { default_panel().deep_sleep(); }
 
-void EPD_Display(const uint8_t* frame) {
-  write_frame(WRITE_RAM_BW, frame);
-  EPD_Update();
-}
+void EPD_SetRAMValue_BaseMap(const uint8_t* frame) { default_panel().base_map(frame); }
 
-void EPD_WhiteScreen_White() {
-  write_frame(WRITE_RAM_BW, WHITE_FRAME.data());
-  EPD_Update();
-}
-
-void EPD_DeepSleep() {
-  command(DEEP_SLEEP_MODE, {DEEP_SLEEP_1});
-  if (shut) return;
-  awake = false;
-  delay_xms(DEEP_SLEEP_SPIN);
-}
-
-void EPD_SetRAMValue_BaseMap(const uint8_t* frame) {
-  write_frame(WRITE_RAM_BW, frame);
-  write_frame(WRITE_RAM_SECOND, frame);
-  EPD_Update();
-}
-
-void EPD_WriteSecondRAM(const uint8_t* frame) { write_frame(WRITE_RAM_SECOND, frame); }
+void EPD_WriteSecondRAM(const uint8_t* frame) { default_panel().write_second_ram(frame); }
 
 void EPD_Dis_Part_Frame(const uint8_t* previous, const uint8_t* frame) {
-  command(BORDER_WAVEFORM, {BORDER_HELD});
-  write_frame(WRITE_RAM_SECOND, previous);
-  // Back to the start corner of the full set-up (byte 0, row 295) for the first plane.
-  command(RAM_X_COUNTER, {0x00});
-  command(RAM_Y_COUNTER, {lo(LAST_ROW), hi(LAST_ROW)});
-  write_frame(WRITE_RAM_BW, frame);
-  EPD_Part_Update();
+  default_panel().partial_frame(previous, frame);
 }
 
 void EPD_Dis_Part(uint32_t x, uint32_t y, const uint8_t* data, uint32_t rows, uint32_t width) {
-  partial_preamble();
-  send_window(x, y, y + rows - 1, data, rows, width);
-  EPD_Part_Update();
+  default_panel().partial_window(x, y, data, rows, width);
 }
 
 void EPD_Dis_Part_myself(uint32_t x1, uint32_t y1, const uint8_t* data1,
@@ -427,10 +563,9 @@ void EPD_Dis_Part_myself(uint32_t x1, uint32_t y1, const uint8_t* data1,
   const uint32_t xs[] = {x1, x2, x3, x4, x5};
   const uint32_t ys[] = {y1, y2, y3, y4, y5};
   const uint8_t* const images[] = {data1, data2, data3, data4, data5};
-  partial_preamble();
-  // Each window starts one row above its position: the clock's glyphs are laid out for it.
-  for (int w = 0; w < 5; w++) {
-    send_window(xs[w], ys[w] - 1, ys[w] + rows - 1, images[w], rows, width);
-  }
-  EPD_Part_Update();
+  default_panel().partial_windows(xs, ys, images, rows, width);
+}
+
+bool EPD_Show(const uint8_t* frame, EpdRefresh refresh, const uint8_t* previous) {
+  return default_panel().show(frame, static_cast<epd29::Refresh>(refresh), previous);
 }

@@ -1,14 +1,18 @@
 // The panel driver for the 2.9-inch 128 x 296 e-paper panel: its wiring, the command/data
 // link, the bounded busy wait, the controller set-ups, update triggers, full-screen transfers,
-// white clearing, deep sleep, the base map and the partial window refresh. Only the hardware
-// access layer and the byte writers here call lgpio.
+// white clearing, deep sleep, the base map, the partial window refresh and one call per
+// refresh (EPD_Show). Only the hardware access layer calls lgpio.
+//
+// These C names work on one default panel session (epd29::default_panel() in "epd/panel.h",
+// where sessions of a program's own are made) with the fixed wiring below.
 //
 // Every operation blocks until the panel is idle again and reports nothing to its caller. A
 // fault (a chip, channel or line that cannot be had, a failed line or SPI write, a busy line
-// that stays high past EPD_BUSY_TIMEOUT_MS or cannot be read) is printed once and kept for the
-// caller to ask for (EPD_Fault, EPD_FaultMessage); from then on the driver sends nothing and
-// waits for nothing, until EPD_GPIO_Init starts afresh. EPD_Shutdown then leaves the panel as
-// safe as the link allows.
+// that stays high past EPD_BUSY_TIMEOUT_MS or cannot be read) is reported once through the
+// session's log hook and kept for the caller to ask for (EPD_Fault, EPD_FaultMessage); from
+// then on the driver sends nothing and waits for nothing, until EPD_GPIO_Init starts afresh.
+// EPD_Shutdown then leaves the panel as safe as the link allows. The default session's hook
+// prints every message on standard output (EPD_SetLog changes that).
 //
 // Two links carry the same bytes in the same order: the byte link (the default) sends every
 // byte as its own transfer after its own data/command write and polls the busy line without a
@@ -18,6 +22,8 @@
 #define EPD_2IN9_EPD_H
 
 #include <cstdint>
+
+#include "hal/lgpio_port.h"
 
 constexpr int32_t EPD_RST_PIN = 17;   // reset line, output
 constexpr int32_t EPD_DC_PIN = 25;    // data/command line, output: low command, high data
@@ -55,14 +61,19 @@ enum EpdFault {
   EPD_FAULT_BUSY_UNREADABLE,  // lgpio could not read the busy line
   EPD_FAULT_LINE_CLAIM,       // a line could not be claimed (another program may hold it)
   EPD_FAULT_LINE_WRITE,       // lgpio could not set the reset or data/command line
-  EPD_FAULT_SPI_WRITE         // an SPI write failed
+  EPD_FAULT_SPI_WRITE,        // an SPI write failed
+  EPD_FAULT_WIRING            // the session's wiring cannot be used (a line out of range, ...)
 };
 // The first fault since EPD_GPIO_Init, or EPD_FAULT_NONE.
 EpdFault EPD_Fault();
 // The line the driver printed for that fault (without its line feed), or "" when none.
 const char* EPD_FaultMessage();
 
-// Opens the GPIO chip, claims the three lines and opens the SPI channel; prints what failed.
+// Where the default session's messages go: `function` with `context` for each line, or, with a
+// null function, standard output (each line and a line feed, the default).
+void EPD_SetLog(EpdLogFunction function, void* context);
+
+// Opens the GPIO chip, claims the three lines and opens the SPI channel; says what failed.
 void EPD_GPIO_Init();
 // Leaves the panel asleep and releases the hardware, at any time and after any fault, without
 // waiting on the busy line: a panel that is awake gets the deep-sleep command, after a busy
@@ -112,5 +123,17 @@ void EPD_Dis_Part_myself(uint32_t x1, uint32_t y1, const uint8_t* data1,
                          uint32_t x4, uint32_t y4, const uint8_t* data4,
                          uint32_t x5, uint32_t y5, const uint8_t* data5,
                          uint32_t rows, uint32_t width);
+
+enum EpdRefresh {
+  EPD_REFRESH_FULL = 0,    // flashes, clears ghosting: option 0xF7 after the full set-up
+  EPD_REFRESH_FAST = 1,    // the quicker full-screen refresh: option 0xC7 after the fast set-up
+  EPD_REFRESH_PARTIAL = 2  // no flash, only changed pixels change: option 0xFF
+};
+// One whole-screen refresh of a frame image (EPD_FRAME_BYTES bytes, rows as the full set-up
+// takes them): the set-up, the transfers, the update. A partial refresh starts from `previous`
+// when given, else from the picture this session showed last; with neither known it shows the
+// frame as the base of later partial refreshes (both RAM planes, a full refresh). True when
+// the panel took it; the fault otherwise. The link must be open (EPD_GPIO_Init).
+bool EPD_Show(const uint8_t* frame, EpdRefresh refresh, const uint8_t* previous = nullptr);
 
 #endif

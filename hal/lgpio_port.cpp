@@ -21,109 +21,146 @@ constexpr int kInputFlags = LG_SET_PULL_UP;
 constexpr int kPwmOffset = 0;
 constexpr int kPwmCycles = 0;  // 0 runs the PWM until it is changed
 
-// What this run opened, so that a failed start-up can be undone without closing handles that
-// belong to nobody (a handle of 0 is both "never opened" and a valid lgpio handle).
-bool chip_opened = false;
-bool spi_opened = false;
 bool uart_opened = false;
-
-LgpioFault layer_fault = {LGPIO_FAILURE_NONE, 0, 0};
-
-void keep_failure(LgpioFailure failure, int32_t pin, int error) {
-  if (layer_fault.failure == LGPIO_FAILURE_NONE) layer_fault = {failure, pin, error};
-}
-
-int32_t open_chip(int chip, const char* opened, const char* failed) {
-  Gpio_handle = lgGpiochipOpen(chip);
-  if (Gpio_handle < 0) {
-    chip_opened = false;  // whatever was open before, its handle is gone
-    puts(failed);
-    return -1;
-  }
-  chip_opened = true;
-  puts(opened);
-  return 0;
-}
 
 }  // namespace
 
-int32_t Lgpio_export() {
-  layer_fault = {LGPIO_FAILURE_NONE, 0, 0};
-  FILE* board = popen(kBoardCommand, "r");
-  if (board == nullptr) {
-    puts("The Raspberry PI model is not determine!");
-    return -1;
-  }
-  // Only whether grep printed anything counts, not what it printed.
-  char line[4];
-  const bool pi5 = fgets(line, sizeof line, board) != nullptr;
-  pclose(board);
-  if (pi5) {
-    return open_chip(kPi5Chip, "open pi 5 gpiochip", "gpiochip4 open failed");
-  }
-  return open_chip(kOtherChip, "open pi gpiochip", "gpiochip0 open failed");
+namespace epd29 {
+
+void print_line(LogLevel, const char* line) { std::puts(line); }
+
+Port::Port() : chip_(&own_chip_), spi_(&own_spi_) {}
+
+Port::Port(Globals) : chip_(&Gpio_handle), spi_(&SPI_handle), log_(print_line) {}
+
+Port& default_port() {
+  // Never destroyed: a program's last calls may come from its own static destructors.
+  static Port* port = new Port(Port::Globals{});
+  return *port;
 }
 
-int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode) {
-  if (mode != 0 && mode != 1) return 0;
-  if (!chip_opened) {
-    keep_failure(LGPIO_FAILURE_CLAIM, pin, LG_BAD_HANDLE);
-    return 0;
+int32_t Port::open_chip(int32_t chip) {
+  fault_ = {LGPIO_FAILURE_NONE, 0, 0};
+  const char* opened = nullptr;
+  const char* failed = nullptr;
+  char opened_line[32], failed_line[32];
+  if (chip < 0) {
+    FILE* board = popen(kBoardCommand, "r");
+    if (board == nullptr) {
+      log(EPD_LOG_WARNING, "The Raspberry PI model is not determine!");
+      return -1;
+    }
+    // Only whether grep printed anything counts, not what it printed.
+    char line[4];
+    const bool pi5 = fgets(line, sizeof line, board) != nullptr;
+    pclose(board);
+    chip = pi5 ? kPi5Chip : kOtherChip;
+    opened = pi5 ? "open pi 5 gpiochip" : "open pi gpiochip";
+    failed = pi5 ? "gpiochip4 open failed" : "gpiochip0 open failed";
+  } else {
+    std::snprintf(opened_line, sizeof opened_line, "open gpiochip%d", static_cast<int>(chip));
+    std::snprintf(failed_line, sizeof failed_line, "gpiochip%d open failed",
+                  static_cast<int>(chip));
+    opened = opened_line;
+    failed = failed_line;
   }
-  const int result = mode == 1 ? lgGpioClaimOutput(Gpio_handle, 0, pin, 0)
-                               : lgGpioClaimInput(Gpio_handle, kInputFlags, pin);
-  if (result < 0) keep_failure(LGPIO_FAILURE_CLAIM, pin, result);
+  *chip_ = lgGpiochipOpen(chip);
+  if (*chip_ < 0) {
+    chip_opened_ = false;  // whatever was open before, its handle is gone
+    log(EPD_LOG_WARNING, failed);
+    return -1;
+  }
+  chip_opened_ = true;
+  log(EPD_LOG_INFO, opened);
   return 0;
 }
 
-uint8_t Lgpio_read_pin(int32_t pin) {
-  if (!chip_opened) return LGPIO_READ_FAILED;
-  const int level = lgGpioRead(Gpio_handle, pin);
+void Port::claim(int32_t pin, int32_t mode) {
+  if (mode != 0 && mode != 1) return;
+  auto keep = [&](int error) {
+    if (fault_.failure == LGPIO_FAILURE_NONE) fault_ = {LGPIO_FAILURE_CLAIM, pin, error};
+  };
+  if (!chip_opened_) return keep(LG_BAD_HANDLE);
+  const int result = mode == 1 ? lgGpioClaimOutput(*chip_, 0, pin, 0)
+                               : lgGpioClaimInput(*chip_, kInputFlags, pin);
+  if (result < 0) keep(result);
+}
+
+uint8_t Port::read(int32_t pin) const {
+  if (!chip_opened_) return LGPIO_READ_FAILED;
+  const int level = lgGpioRead(*chip_, pin);
   // An error code is not a level; its low byte could pass for one (or for "busy").
   if (level < 0) return LGPIO_READ_FAILED;
   return static_cast<uint8_t>(level);
 }
 
-void Lgpio_write_pin(int32_t pin, int32_t value) {
-  const int result = chip_opened ? lgGpioWrite(Gpio_handle, pin, value) : LG_BAD_HANDLE;
-  if (result < 0) keep_failure(LGPIO_FAILURE_WRITE, pin, result);
+void Port::write(int32_t pin, int32_t level) {
+  const int result = chip_opened_ ? lgGpioWrite(*chip_, pin, level) : LG_BAD_HANDLE;
+  if (result < 0 && fault_.failure == LGPIO_FAILURE_NONE) {
+    fault_ = {LGPIO_FAILURE_WRITE, pin, result};
+  }
 }
 
-LgpioFault Lgpio_fault() { return layer_fault; }
-
-bool Lgpio_chip_open() { return chip_opened; }
-
-bool LG_SPI_open() { return spi_opened; }
-
-void LG_SPI_Init(int32_t device, int32_t channel, int32_t speed) {
-  SPI_handle = lgSpiOpen(device, channel, speed, 0);
-  spi_opened = SPI_handle >= 0;
+void Port::open_spi(int32_t bus, int32_t channel, int32_t hz) {
+  *spi_ = lgSpiOpen(bus, channel, hz, 0);
+  spi_opened_ = *spi_ >= 0;
 }
 
-void LG_SPI_writebyte(uint8_t value) {
-  const char byte = static_cast<char>(value);
-  if (spi_opened) lgSpiWrite(SPI_handle, &byte, 1);
+int Port::spi_write(const uint8_t* data, int count) const {
+  if (!spi_opened_) return LG_BAD_HANDLE;
+  return lgSpiWrite(*spi_, reinterpret_cast<const char*>(data), count);
 }
 
-uint8_t LG_SPI_readbyte() {
+uint8_t Port::spi_read_byte() const {
   // A failed read leaves the buffer unwritten, so start from a known value.
   char byte = 0;
-  if (!spi_opened || lgSpiRead(SPI_handle, &byte, 1) != 1) return 0;
+  if (!spi_opened_ || lgSpiRead(*spi_, &byte, 1) != 1) return 0;
   return static_cast<uint8_t>(byte);
 }
 
+void Port::release() {
+  if (spi_opened_) lgSpiClose(*spi_);
+  if (chip_opened_) lgGpiochipClose(*chip_);
+  spi_opened_ = false;
+  chip_opened_ = false;
+}
+
+}  // namespace epd29
+
+using epd29::default_port;
+
+int32_t Lgpio_export() { return default_port().open_chip(-1); }
+
+int32_t Lgpio_set_pinmode(int32_t pin, int32_t mode) {
+  default_port().claim(pin, mode);
+  return 0;
+}
+
+uint8_t Lgpio_read_pin(int32_t pin) { return default_port().read(pin); }
+
+void Lgpio_write_pin(int32_t pin, int32_t value) { default_port().write(pin, value); }
+
+LgpioFault Lgpio_fault() { return default_port().fault(); }
+
+bool Lgpio_chip_open() { return default_port().chip_open(); }
+
+bool LG_SPI_open() { return default_port().spi_open(); }
+
+void LG_SPI_Init(int32_t device, int32_t channel, int32_t speed) {
+  default_port().open_spi(device, channel, speed);
+}
+
+void LG_SPI_writebyte(uint8_t value) { default_port().spi_write(&value, 1); }
+
+uint8_t LG_SPI_readbyte() { return default_port().spi_read_byte(); }
+
 void LG_SPI_write_bytes(const uint8_t* buffer, int32_t count) {
-  if (spi_opened) lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(buffer), count);
+  default_port().spi_write(buffer, count);
 }
 
 void delay(uint32_t milliseconds) { lguSleep(milliseconds / 1000.0); }
 
-void Gpio_unexport() {
-  if (spi_opened) lgSpiClose(SPI_handle);
-  if (chip_opened) lgGpiochipClose(Gpio_handle);
-  spi_opened = false;
-  chip_opened = false;
-}
+void Gpio_unexport() { default_port().release(); }
 
 void Gpio_release() { Gpio_unexport(); }
 
@@ -154,5 +191,7 @@ void LG_UART_readbytes(uint8_t* buffer, int32_t count) {
 void LG_I2C_Init(uint8_t address) { I2C_handle = lgI2cOpen(1, address, 0); }
 
 void LG_PWM(int32_t pin, float frequency, float duty) {
-  if (chip_opened) lgTxPwm(Gpio_handle, pin, frequency, duty, kPwmOffset, kPwmCycles);
+  if (default_port().chip_open()) {
+    lgTxPwm(Gpio_handle, pin, frequency, duty, kPwmOffset, kPwmCycles);
+  }
 }
