@@ -45,7 +45,7 @@ class Panel {
   void set_link(EpdLink link) { link_ = link; }
   EpdLink link() const { return link_; }
   // Where the messages go from now on; an empty hook drops them.
-  void set_log(LogHook hook) { port_->set_log(std::move(hook)); }
+  void set_log(PanelLog hook) { port_->set_log(std::move(hook)); }
 
   // The first fault since open(), and its message (without a line feed; "" when none).
   EpdFault fault() const { return fault_; }

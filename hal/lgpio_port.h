@@ -95,7 +95,7 @@ namespace epd29 {
 using LogLevel = EpdLogLevel;
 // Where a session's messages go, one line a call, without its line feed. An empty hook drops
 // them.
-using LogHook = std::function<void(LogLevel level, const char* line)>;
+using PanelLog = std::function<void(LogLevel level, const char* line)>;
 
 // What the default port's hook does: the line and a line feed on standard output.
 void print_line(LogLevel level, const char* line);
@@ -138,7 +138,7 @@ class Port {
   // Closes the SPI channel, then the GPIO chip, each only when it is open.
   void release();
 
-  void set_log(LogHook hook) { log_ = std::move(hook); }
+  void set_log(PanelLog hook) { log_ = std::move(hook); }
   void log(LogLevel level, const char* line) const {
     if (log_) log_(level, line);
   }
@@ -157,7 +157,7 @@ class Port {
   bool chip_opened_ = false;
   bool spi_opened_ = false;
   LgpioFault fault_ = {LGPIO_FAILURE_NONE, 0, 0};
-  LogHook log_;
+  PanelLog log_;
 };
 
 // The port of the C names: Gpio_handle, SPI_handle, and a hook that prints (print_line).

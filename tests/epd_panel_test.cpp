@@ -196,7 +196,12 @@ TEST(DefaultSession, IsUntouchedByASessionOfItsOwn) {
   testing::internal::GetCapturedStdout();
   const int32_t chip = Gpio_handle, spi = SPI_handle;
   {
-    epd29::Panel other;
+    epd29::Wiring lines;  // lines and a channel of its own: lgpio gives a line one owner
+    lines.reset = 5;
+    lines.dc = 6;
+    lines.busy = 13;
+    lines.spi_channel = 1;
+    epd29::Panel other(lines);
     other.set_link(EPD_LINK_BLOCK);
     other.open();
     other.release();
@@ -215,8 +220,7 @@ TEST(SessionWiring, TakesItsLinesChipAndSpiChannel) {
   vpanel::reset();
   epd29::Wiring wiring;
   wiring.chip = 4;  // no board test
-  wiring.spi_bus = 1;
-  wiring.spi_channel = 2;
+  wiring.spi_channel = 1;
   wiring.spi_hz = 4000000;
   wiring.reset = 5;
   wiring.dc = 6;
@@ -233,7 +237,7 @@ TEST(SessionWiring, TakesItsLinesChipAndSpiChannel) {
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"lgGpiochipOpen 4", "lgGpioClaimOutput 1 0 5 0",
                                              "lgGpioClaimOutput 1 0 6 0", "lgGpioClaimInput 1 32 13",
-                                             "lgSpiOpen 1 2 4000000 0"}));
+                                             "lgSpiOpen 0 1 4000000 0"}));
   panel.release();
 }
 
