@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "gui/canvas.h"
 #include "gui/epd_gui.h"
 
 namespace picture {
@@ -395,20 +396,21 @@ bool render(const uint8_t* data, std::size_t size, const Options& options, View&
 }
 
 // Landscape is the drawing library's canvas turned 90 degrees (as the demo's test page is
-// drawn), portrait its canvas unturned; both keep the canvas's default mirror.
+// drawn), portrait its canvas unturned; both keep the canvas's default mirror. Drawn on a
+// canvas of its own over the caller's frame, so no other canvas is disturbed.
 void to_frame(const View& view, uint8_t* frame) {
-  const CanvasDesc saved = Image;
   const bool portrait = view.width == kLandscapeHeight;
-  Image_Init(frame, kLandscapeHeight, kLandscapeWidth, portrait ? 0 : 90, COLOR_WHITE);
-  Gui_Clear(COLOR_WHITE);
+  CanvasDesc record =
+      epd29::canvas_record(frame, kLandscapeHeight, kLandscapeWidth, portrait ? 0 : 90);
+  epd29::CanvasView canvas(record);
+  canvas.clear(COLOR_WHITE);
   for (int y = 0; y < view.height; y++) {
     for (int x = 0; x < view.width; x++) {
       if (!view.white[static_cast<std::size_t>(y) * view.width + x]) {
-        Gui_SetPixel(static_cast<uint16_t>(x), static_cast<uint16_t>(y), COLOR_BLACK);
+        canvas.set_pixel(static_cast<uint16_t>(x), static_cast<uint16_t>(y), COLOR_BLACK);
       }
     }
   }
-  Image = saved;
 }
 
 View from_frame(const uint8_t* frame, bool portrait) {

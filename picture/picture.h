@@ -114,7 +114,7 @@ bool render(const uint8_t* data, std::size_t size, const Options& options, View&
             std::string& error);
 
 // The view (296 x 128 or 128 x 296) as the panel's frame image, drawn through the drawing
-// library's canvas, and back. `frame` holds kFrameBytes.
+// library on a canvas of its own, and back. `frame` holds kFrameBytes.
 void to_frame(const View& view, uint8_t* frame);
 View from_frame(const uint8_t* frame, bool portrait);
 

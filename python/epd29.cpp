@@ -1,9 +1,8 @@
 // The Python module epd29: the panel driver and the drawing library for Python programs.
 //
-// The stack below is plain functions over process-wide state (one canvas record, one set of
-// hardware handles); this module gives each Canvas its own buffer and canvas record and hands
-// it to the drawing library for the length of one call, and lets one Panel at a time own the
-// hardware. Arguments are checked here, so that a bad one is a TypeError or a ValueError that
+// Each Canvas is an epd29::Canvas, with its own buffer and record, so canvases never meet;
+// the driver keeps one set of hardware handles for the process, so one Panel at a time owns
+// the hardware. Arguments are checked here, so that a bad one is a TypeError or a ValueError that
 // names it, never a silent wrap-around at 16 bits.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -19,6 +18,7 @@
 
 #include "epd/2in9_epd.h"
 #include "fonts/fonts.h"
+#include "gui/canvas.h"
 #include "gui/epd_gui.h"
 #ifdef EPD29_PICTURE
 #include "picture/picture.h"
@@ -129,24 +129,10 @@ std::string cells(const std::string& utf8) {
 class Canvas {
  public:
   Canvas(const Int& width, const Int& height, const Int& rotate, MirrorMode mirror,
-         const Int& fill) {
-    const auto w = static_cast<uint16_t>(checked(width, "width", 1, kMaxCanvasSide));
-    const auto h = static_cast<uint16_t>(checked(height, "height", 1, kMaxCanvasSide));
-    const long long r = rotate.value;
-    if (r != 0 && r != 90 && r != 180 && r != 270) {
-      throw py::value_error("rotate must be 0, 90, 180 or 270, got " + repr(rotate.source));
-    }
-    if (static_cast<unsigned>(mirror) > FLIP_XY) throw py::value_error("mirror is not a MirrorMode");
-    // width and height are the canvas as drawn on; the buffer is turned by the rotation.
-    const bool turned = r == 90 || r == 270;
-    const uint16_t mem_w = turned ? h : w, mem_h = turned ? w : h;
-    buffer_.resize(static_cast<size_t>((mem_w + 7) / 8) * mem_h);
-    Image_Init(buffer_.data(), mem_w, mem_h, static_cast<uint16_t>(r), COLOR_WHITE);
-    Gui_SetMirror(mirror);
-    desc_ = Image;
-    Gui_Clear(color(fill, "color"));
-    shape_[0] = desc_.HeightBytes;
-    shape_[1] = strides_[0] = desc_.WidthBytes;
+         const Int& fill)
+      : canvas_(make(width, height, rotate, mirror, fill)) {
+    shape_[0] = canvas_.rows();
+    shape_[1] = strides_[0] = canvas_.row_bytes();
     strides_[1] = 1;
   }
 
@@ -157,23 +143,32 @@ class Canvas {
                Int{portrait ? EPD_HEIGHT : EPD_WIDTH, nullptr}, Int{portrait ? 0 : 90, nullptr},
                FLIP_X, Int{COLOR_WHITE, nullptr}) {}
 
-  // Hands this canvas to the drawing library: it has one canvas record for the process.
-  void select() {
-    desc_.Buffer = buffer_.data();
-    Image = desc_;
-  }
-
-  const CanvasDesc& desc() const { return desc_; }
+  epd29::Canvas& canvas() { return canvas_; }
+  const CanvasDesc& desc() const { return canvas_.record(); }
   // The buffer's shape for the buffer protocol: (rows, bytes per row), rows contiguous.
   Py_ssize_t* shape() { return shape_; }
   Py_ssize_t* strides() { return strides_; }
-  uint8_t* data() { return buffer_.data(); }
-  size_t size() const { return buffer_.size(); }
-  bool is_frame() const { return desc_.MemWidth == EPD_WIDTH && desc_.MemHeight == EPD_HEIGHT; }
+  uint8_t* data() { return canvas_.data(); }
+  size_t size() const { return canvas_.size(); }
+  bool is_frame() const {
+    return canvas_.buffer_width() == EPD_WIDTH && canvas_.buffer_height() == EPD_HEIGHT;
+  }
 
  private:
-  std::vector<uint8_t> buffer_;
-  CanvasDesc desc_{};
+  // The arguments checked, so that a bad one is a ValueError naming it.
+  static epd29::Canvas make(const Int& width, const Int& height, const Int& rotate,
+                            MirrorMode mirror, const Int& fill) {
+    const auto w = static_cast<uint16_t>(checked(width, "width", 1, kMaxCanvasSide));
+    const auto h = static_cast<uint16_t>(checked(height, "height", 1, kMaxCanvasSide));
+    const long long r = rotate.value;
+    if (r != 0 && r != 90 && r != 180 && r != 270) {
+      throw py::value_error("rotate must be 0, 90, 180 or 270, got " + repr(rotate.source));
+    }
+    if (static_cast<unsigned>(mirror) > FLIP_XY) throw py::value_error("mirror is not a MirrorMode");
+    return epd29::Canvas(w, h, static_cast<uint16_t>(r), mirror, color(fill, "color"));
+  }
+
+  epd29::Canvas canvas_;
   Py_ssize_t shape_[2] = {0, 0};
   Py_ssize_t strides_[2] = {0, 0};
 };
@@ -291,7 +286,7 @@ picture::Options picture_options(bool portrait, const std::string& fit, const In
 
 Canvas canvas_of(const picture::View& view, bool portrait) {
   Canvas canvas(portrait);
-  picture::to_frame(view, canvas.data());  // saves and restores the drawing library's canvas
+  picture::to_frame(view, canvas.data());
   return canvas;
 }
 
@@ -706,8 +701,7 @@ PYBIND11_MODULE(epd29, m) {
       .def("clear",
            [](Canvas& c, const Int& col) {
              const uint16_t v = color(col, "color");
-             c.select();
-             Gui_Clear(v);
+             c.canvas().clear(v);
            },
            arg("color") = white,
            "Stores the low 8 bits of the colour in every byte of the buffer, padding bits "
@@ -717,16 +711,14 @@ PYBIND11_MODULE(epd29, m) {
               const Int& col) {
              const Corners k = corners(x0, y0, x1, y1);
              const uint16_t v = color(col, "color");
-             c.select();
-             Gui_ClearWindows(k.x0, k.y0, k.x1, k.y1, v);
+             c.canvas().clear_window(k.x0, k.y0, k.x1, k.y1, v);
            },
            arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = white,
            "Every canvas pixel with xStart <= x < xEnd and yStart <= y < yEnd.")
       .def("pixel",
            [](Canvas& c, const Int& x, const Int& y, const Int& col) {
              const uint16_t a = coord(x, "x"), b = coord(y, "y"), v = color(col, "color");
-             c.select();
-             Gui_SetPixel(a, b, v);
+             c.canvas().set_pixel(a, b, v);
            },
            arg("x"), arg("y"), arg("color") = black,
            "One pixel. x < Width and y < Height; anything else, or a point that rotation and "
@@ -736,8 +728,7 @@ PYBIND11_MODULE(epd29, m) {
               PointStyle style) {
              const uint16_t a = coord(x, "x"), b = coord(y, "y"), v = color(col, "color");
              const uint32_t s = dot_size(size, "size");
-             c.select();
-             Gui_Draw_Point(a, b, v, s, style);
+             c.canvas().draw_point(a, b, v, s, style);
            },
            arg("x"), arg("y"), arg("color") = black, arg("size") = Int{1, nullptr},
            arg("style") = PT_SPREAD,
@@ -751,8 +742,7 @@ PYBIND11_MODULE(epd29, m) {
              const Corners k = corners(x0, y0, x1, y1);
              const uint16_t v = color(col, "color");
              const uint32_t w = dot_size(width, "width");
-             c.select();
-             Gui_Draw_Line(k.x0, k.y0, k.x1, k.y1, v, w, style);
+             c.canvas().draw_line(k.x0, k.y0, k.x1, k.y1, v, w, style);
            },
            arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = black,
            arg("width") = Int{1, nullptr}, arg("style") = LN_SOLID,
@@ -765,8 +755,7 @@ PYBIND11_MODULE(epd29, m) {
              const Corners k = corners(x0, y0, x1, y1);
              const uint16_t v = color(col, "color");
              const uint32_t w = dot_size(width, "width");
-             c.select();
-             Gui_Draw_Rectangle(k.x0, k.y0, k.x1, k.y1, v, fill, w);
+             c.canvas().draw_rectangle(k.x0, k.y0, k.x1, k.y1, v, fill, w);
            },
            arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = black,
            arg("fill") = SHAPE_OUTLINE, arg("width") = Int{1, nullptr},
@@ -781,14 +770,13 @@ PYBIND11_MODULE(epd29, m) {
              const uint32_t w = dot_size(width, "width");
              const CanvasDesc& d = c.desc();
              if (a > d.Width || b > d.Height) {
-               // Where the C++ library prints its message and draws nothing.
+               // Where the library draws nothing and tells its log hook: said here with the numbers.
                throw py::value_error("circle center point out of screen area: (" +
                                      std::to_string(a) + ", " + std::to_string(b) +
                                      ") is beyond the " + std::to_string(d.Width) + " x " +
                                      std::to_string(d.Height) + " canvas");
              }
-             c.select();
-             Gui_Draw_Circle(a, b, r, v, fill, w);
+             c.canvas().draw_circle(a, b, r, v, fill, w);
            },
            arg("x"), arg("y"), arg("radius"), arg("color") = black, arg("fill") = SHAPE_OUTLINE,
            arg("width") = Int{1, nullptr},
@@ -803,8 +791,7 @@ PYBIND11_MODULE(epd29, m) {
                             fg = color(foreground, "foreground");
              const FontDesc* f = font_of(font);
              const std::string s = cells(text);
-             c.select();
-             Gui_Draw_Str(a, b, s.c_str(), f, bg, fg);
+             c.canvas().draw_str(a, b, s.c_str(), f, bg, fg);
            },
            arg("x"), arg("y"), arg("text"), arg("font") = Int{12, nullptr},
            arg("background") = white, arg("foreground") = black,
@@ -824,8 +811,7 @@ PYBIND11_MODULE(epd29, m) {
                             fg = color(foreground, "foreground");
              const auto v = static_cast<int32_t>(checked(value, "value", INT32_MIN, INT32_MAX));
              const FontDesc* f = font_of(font);
-             c.select();
-             Gui_Draw_Num(a, b, v, f, bg, fg);
+             c.canvas().draw_num(a, b, v, f, bg, fg);
            },
            arg("x"), arg("y"), arg("value"), arg("font") = Int{12, nullptr},
            arg("background") = white, arg("foreground") = black,
@@ -839,8 +825,7 @@ PYBIND11_MODULE(epd29, m) {
                             fg = color(foreground, "foreground");
              const TimeDesc t = time_of(value);
              const FontDesc* f = font_of(font);
-             c.select();
-             Gui_draw_time(a, b, &t, f, bg, fg);
+             c.canvas().draw_time(a, b, t, f, bg, fg);
            },
            arg("x"), arg("y"), arg("time"), arg("font") = Int{12, nullptr},
            arg("background") = white, arg("foreground") = black,

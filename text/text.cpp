@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "gui/canvas.h"
 #include "gui/epd_gui.h"
 
 namespace picture {
@@ -123,12 +124,12 @@ TextLayout layout_text(const std::string& ascii, int font_size, int width, int h
 }
 
 View draw_text(const TextLayout& layout, Align align, bool invert, bool portrait) {
-  uint8_t frame[kFrameBytes];
-  const CanvasDesc saved = Image;
-  Image_Init(frame, kLandscapeHeight, kLandscapeWidth, portrait ? 0 : 90, COLOR_WHITE);
-  Gui_Clear(invert ? COLOR_BLACK : COLOR_WHITE);
+  // A canvas over the panel's frame, as picture::to_frame lays it out.
+  epd29::Canvas canvas(portrait ? kLandscapeHeight : kLandscapeWidth,
+                       portrait ? kLandscapeWidth : kLandscapeHeight, portrait ? 0 : 90, FLIP_X,
+                       invert ? COLOR_BLACK : COLOR_WHITE);
   const FontDesc* font = font_of_size(layout.font_size);
-  const int width = Image.Width, height = Image.Height;
+  const int width = canvas.width(), height = canvas.height();
   const int lines = static_cast<int>(layout.lines.size());
   int y = (height - lines * font->GlyphHeight) / 2;
   for (const std::string& line : layout.lines) {
@@ -136,14 +137,14 @@ View draw_text(const TextLayout& layout, Align align, bool invert, bool portrait
     int x = align == Align::Left ? 0 : align == Align::Center ? room / 2 : room;
     for (char c : line) {
       // A background of COLOR_WHITE leaves the cell's paper as cleared.
-      Gui_Draw_Char(static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint8_t>(c),
-                    font, COLOR_WHITE, invert ? COLOR_WHITE : COLOR_BLACK);
+      canvas.draw_char(static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+                       static_cast<uint8_t>(c), font, COLOR_WHITE,
+                       invert ? COLOR_WHITE : COLOR_BLACK);
       x += font->GlyphWidth;
     }
     y += font->GlyphHeight;
   }
-  Image = saved;
-  return from_frame(frame, portrait);
+  return from_frame(canvas.data(), portrait);
 }
 
 }  // namespace picture

@@ -1,5 +1,5 @@
-// Hello, panel: draws a frame, a line of text and a circle into a frame buffer, shows it with a
-// full refresh and puts the panel to sleep. Built against an installed epd29 (see README.md),
+// Hello, panel: draws a frame, a line of text and a circle on a canvas of its own, shows it with
+// a full refresh and puts the panel to sleep. Built against an installed epd29 (see README.md),
 // it drives the real panel or the virtual panel, as that install was built.
 #include <cstdint>
 #include <cstdio>
@@ -7,24 +7,21 @@
 
 #include "epd/2in9_epd.h"
 #include "fonts/fonts.h"
-#include "gui/epd_gui.h"
+#include "gui/canvas.h"
 #include "hal/lgpio_port.h"
 
 namespace {
-
-uint8_t frame[EPD_FRAME_BYTES];
 
 // The panel held sideways: 296 pixels across, 128 down.
 constexpr uint16_t kWidth = EPD_HEIGHT;
 constexpr uint16_t kHeight = EPD_WIDTH;
 
-void draw() {
-  Gui_Clear(COLOR_WHITE);
+void draw(epd29::Canvas& canvas) {
   // A dot of width w at (x, y) covers from (x - w, y - w), so the outline starts at 3 to stay
   // on the canvas.
-  Gui_Draw_Rectangle(3, 3, kWidth - 2, kHeight - 2, COLOR_BLACK, SHAPE_OUTLINE, 2);
-  Gui_Draw_Str(14, 14, "Hello, e-paper!", &Font16, COLOR_WHITE, COLOR_BLACK);
-  Gui_Draw_Circle(230, 76, 32, COLOR_BLACK, SHAPE_OUTLINE, 2);
+  canvas.draw_rectangle(3, 3, kWidth - 2, kHeight - 2, COLOR_BLACK, SHAPE_OUTLINE, 2);
+  canvas.draw_str(14, 14, "Hello, e-paper!", &Font16, COLOR_WHITE, COLOR_BLACK);
+  canvas.draw_circle(230, 76, 32, COLOR_BLACK, SHAPE_OUTLINE, 2);
 }
 
 // After any failure the driver has printed what failed and sends nothing more; EPD_Shutdown
@@ -43,10 +40,10 @@ int fail() {
 int main() {
   EPD_GPIO_Init();
   if (EPD_Fault() != EPD_FAULT_NONE) return fail();
-  Image_Init(frame, EPD_WIDTH, EPD_HEIGHT, 90, COLOR_WHITE);
-  draw();
+  epd29::Canvas canvas(kWidth, kHeight, 90);  // white, its buffer the panel's frame
+  draw(canvas);
   EPD_HW_Init_GUI();
-  EPD_Display(frame);  // full refresh
+  EPD_Display(canvas.data());  // full refresh
   EPD_DeepSleep();
   if (EPD_Fault() != EPD_FAULT_NONE) return fail();
   Gpio_unexport();
