@@ -598,6 +598,27 @@ TEST(ToolText, Utf8BecomesPrintableAscii) {
   EXPECT_EQ(picture::to_ascii("bad \xFF\xC3 end\x01", replaced), "bad ?? end?");
 }
 
+// A 10 MB word once took minutes to wrap, and 100 MB of words a gigabyte: text past what the
+// panel could show is cut as it is read, and what is left wraps in linear time.
+TEST(ToolText, HugeTextIsCutWhileReadAndWrapsInLinearTime) {
+  bool replaced = false, cut = false;
+  const std::string word(10 << 20, 'w');
+  const std::string ascii = picture::to_ascii(word, replaced, cut);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(ascii.size(), picture::kMaxTextCharacters);
+  const picture::TextLayout layout = picture::layout_text(ascii, 0, 296, 128);
+  EXPECT_TRUE(layout.truncated);
+  EXPECT_EQ(layout.lines.size(), 16u);
+  std::string words;
+  while (words.size() < (10u << 20)) words += "word ";
+  EXPECT_EQ(picture::to_ascii(words, replaced, cut).size(), picture::kMaxTextCharacters);
+  EXPECT_TRUE(cut);
+  EXPECT_FALSE(picture::to_ascii("short", replaced, cut).empty());
+  EXPECT_FALSE(cut);
+  // A box narrower than one glyph still ends.
+  EXPECT_EQ(picture::layout_text("abc", 8, 3, 8).lines.size(), 1u);
+}
+
 TEST_F(Tool, TextIsShownOrRenderedWithOneWarningEach) {
   Outcome run = epd({"text", "--align", "right", "--font", "12", "caf\xC3\xA9 na\xC3\xAFve", "-o", path("t.png")});
   EXPECT_EQ(run.status, 0);

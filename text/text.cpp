@@ -1,5 +1,6 @@
 #include "text/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "gui/canvas.h"
@@ -27,11 +28,21 @@ const FontDesc* font_of_size(int size) {
 }
 
 std::string to_ascii(const std::string& utf8, bool& replaced) {
+  bool cut = false;
+  return to_ascii(utf8, replaced, cut);
+}
+
+std::string to_ascii(const std::string& utf8, bool& replaced, bool& cut) {
   replaced = false;
+  cut = false;
   std::string out;
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
   for (std::size_t i = 0; i < n;) {
+    if (out.size() >= kMaxTextCharacters) {
+      cut = true;
+      break;
+    }
     const unsigned char c = s[i];
     if (c < 0x80) {
       i++;
@@ -73,19 +84,24 @@ std::vector<std::string> wrap(const std::string& text, int columns) {
       }
       std::size_t q = paragraph.find(' ', p);
       if (q == std::string::npos) q = paragraph.size();
-      std::string word = paragraph.substr(p, q - p);
+      // The word as a range of the paragraph: a long one is cut into lines from the front
+      // without copying the rest each time.
+      std::size_t from = p;
+      const std::size_t to = q;
       p = q;
-      while (!word.empty()) {
-        if (line.empty() && static_cast<int>(word.size()) > columns) {
-          lines.push_back(word.substr(0, columns));
-          word.erase(0, columns);
+      while (from < to) {
+        const std::size_t left = to - from;
+        if (line.empty() && left > static_cast<std::size_t>(columns)) {
+          lines.push_back(paragraph.substr(from, columns));
+          from += columns;
           any = true;
         } else if (line.empty()) {
-          line = word;
-          word.clear();
-        } else if (static_cast<int>(line.size() + 1 + word.size()) <= columns) {
-          line += ' ' + word;
-          word.clear();
+          line = paragraph.substr(from, left);
+          from = to;
+        } else if (line.size() + 1 + left <= static_cast<std::size_t>(columns)) {
+          line += ' ';
+          line.append(paragraph, from, left);
+          from = to;
         } else {
           lines.push_back(line);
           line.clear();
@@ -107,14 +123,15 @@ TextLayout layout_text(const std::string& ascii, int font_size, int width, int h
   for (int size : kFontSizes) {
     if (font_size != 0 && size != font_size) continue;
     const FontDesc* font = font_of_size(size);
-    const int columns = width / font->GlyphWidth;
+    // At least one column, so that a box narrower than a glyph still makes progress.
+    const int columns = std::max(1, width / font->GlyphWidth);
     const int rows = height / font->GlyphHeight;
     layout.font_size = size;
     layout.lines = wrap(ascii, columns);
     layout.truncated = static_cast<int>(layout.lines.size()) > rows;
     if (!layout.truncated) return layout;
     if (font_size == 0 && size != 8) continue;
-    layout.lines.resize(rows);
+    layout.lines.resize(static_cast<std::size_t>(std::max(rows, 1)));
     std::string& last = layout.lines.back();
     if (static_cast<int>(last.size()) + 3 > columns) last.resize(columns > 3 ? columns - 3 : 0);
     last += "...";

@@ -3,6 +3,7 @@
 #ifndef EPD_TEXT_TEXT_H
 #define EPD_TEXT_TEXT_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,16 @@ constexpr int kFontSizes[] = {24, 20, 16, 12, 8};
 // The font of that height, or nullptr for any other number.
 const FontDesc* font_of_size(int size);
 
+// Text past this many characters is cut while it is read: the panel has 128 x 296 pixels, so
+// no font could show one character more than it has pixels, and the work stays bounded.
+constexpr std::size_t kMaxTextCharacters = 128 * 296;
+
 // Decodes UTF-8: printable ASCII stays, a line feed is a line break, a tab a space, a carriage
 // return is dropped; every other character (and every byte that is not valid UTF-8) becomes
 // '?', and `replaced` tells whether any did.
+// At most kMaxTextCharacters come out; `cut` tells whether more came in.
 std::string to_ascii(const std::string& utf8, bool& replaced);
+std::string to_ascii(const std::string& utf8, bool& replaced, bool& cut);
 
 struct TextLayout {
   int font_size = 8;
@@ -30,7 +37,7 @@ struct TextLayout {
   bool truncated = false;  // it did not fit: the last line ends with "..."
 };
 
-// Wraps at spaces (a word longer than a line is cut), one line per paragraph at least, in the
+// Wraps at spaces (a word longer than a line is cut), in time linear in the text, one line per paragraph at least, in the
 // font of `font_size`, or with 0 the largest in which everything fits (the smallest when none
 // does). What does not fit is cut after the last line that does, which then ends with "...".
 TextLayout layout_text(const std::string& ascii, int font_size, int width, int height);
