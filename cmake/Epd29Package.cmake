@@ -57,6 +57,17 @@ else()
     set(EPD_PC_REQUIRES "libpng")
   endif()
 endif()
+# The text library, where it was built, with the libraries it uses.
+set(EPD_PC_TEXT_LIB "")
+if(TARGET epd29_text)
+  set(EPD_PC_TEXT_LIB "-lepd29_text ")
+  set(text_requires "freetype2 harfbuzz fontconfig fribidi libunibreak")
+  if(shared)
+    string(APPEND EPD_PC_REQUIRES_PRIVATE " ${text_requires}")
+  else()
+    string(APPEND EPD_PC_REQUIRES " ${text_requires}")
+  endif()
+endif()
 # The prefix is the one installed to, known only when installing (cmake --install --prefix,
 # or the package's /usr), so the file is finished then.
 set(EPD_PC_PREFIX "@EPD_PC_PREFIX@")

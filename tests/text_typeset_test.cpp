@@ -1,0 +1,406 @@
+// The text library on the fonts Debian installs: shaping, fallback, breaking, sizes,
+// alignment, icons, the glyph cache's bound and the input no one should send.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "text/typeset.h"
+
+namespace {
+
+using epd29::text::Align;
+using epd29::text::Engine;
+using epd29::text::Layout;
+using epd29::text::Mask;
+using epd29::text::Render;
+using epd29::text::Style;
+using epd29::text::VAlign;
+
+const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* const kHebrewOnly = "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf";
+
+bool exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+// An engine that keeps its warnings.
+struct Typesetter {
+  std::vector<std::string> warnings;
+  Engine engine{[this](const std::string& m) { warnings.push_back(m); }};
+
+  Layout lay(const std::string& text, Style style, int w, int h) {
+    Layout layout;
+    std::string error;
+    EXPECT_TRUE(engine.layout(text, style, w, h, layout, error)) << error;
+    return layout;
+  }
+  Mask draw(const std::string& text, const Style& style, int w, int h) {
+    Mask mask(w, h);
+    engine.draw(lay(text, style, w, h), mask);
+    return mask;
+  }
+  std::string warned() const {
+    std::string all;
+    for (const std::string& w : warnings) all += w + "\n";
+    return all;
+  }
+};
+
+std::string art(const Mask& mask) {
+  std::string out;
+  for (int y = 0; y < mask.height; y++) {
+    for (int x = 0; x < mask.width; x++) out += mask.at(x, y) ? '#' : '.';
+    out += '\n';
+  }
+  return out;
+}
+
+// The bounding box of the ink: left, top, right, bottom (inclusive); all -1 with none.
+struct Ink {
+  int left = -1, top = -1, right = -1, bottom = -1;
+};
+Ink ink_of(const Mask& mask) {
+  Ink ink;
+  for (int y = 0; y < mask.height; y++) {
+    for (int x = 0; x < mask.width; x++) {
+      if (!mask.at(x, y)) continue;
+      if (ink.left < 0 || x < ink.left) ink.left = x;
+      if (ink.right < x) ink.right = x;
+      if (ink.top < 0) ink.top = y;
+      ink.bottom = y;
+    }
+  }
+  return ink;
+}
+
+Style sized(int size, const std::string& font = kDejaVu) {
+  Style style;
+  style.font = font;
+  style.size = size;
+  return style;
+}
+
+class TextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!exists(kDejaVu)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  }
+  Typesetter t;
+};
+
+TEST_F(TextTest, AccentedLettersAtTwelvePixelsInHintedMonochrome) {
+  EXPECT_EQ(art(t.draw("Ég", sized(12), 16, 15)),
+            "....#...........\n"
+            "...#............\n"
+            "................\n"
+            ".######.........\n"
+            ".#..............\n"
+            ".#........#####.\n"
+            ".#.......##..##.\n"
+            ".######..#....#.\n"
+            ".#.......#....#.\n"
+            ".#.......#....#.\n"
+            ".#.......##..##.\n"
+            ".######...#####.\n"
+            "..............#.\n"
+            "..........#..##.\n"
+            "...........###..\n");
+  EXPECT_EQ(t.warned(), "");
+}
+
+TEST_F(TextTest, WrapsAtUnicodeBreaksAndKeepsLineFeeds) {
+  struct Case {
+    const char* text;
+    int width;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"one two three", 60, {"one two", "three"}},
+      {"one\n\ntwo", 200, {"one", "", "two"}},
+      {"trailing\n", 200, {"trailing"}},
+      {"well-known words", 62, {"well-", "known", "words"}},
+      // No break opportunity: cut between letters, never inside a cluster.
+      {"abcdefghijklmnop", 40, {"abcde", "fghijkl", "mnop"}},
+      {"   spaced   out   ", 200, {"   spaced   out"}},
+  };
+  for (const Case& c : cases) {
+    const Layout layout = t.lay(c.text, sized(12), c.width, 200);
+    EXPECT_EQ(layout.lines(), c.lines) << c.text;
+    EXPECT_LE(layout.metrics().width, c.width) << c.text;
+  }
+}
+
+TEST_F(TextTest, AutomaticSizeIsTheLargestThatFits) {
+  struct Case {
+    const char* text;
+    int width, height;
+  };
+  const Case cases[] = {{"Back at 3 pm", 296, 128}, {"Back at 3 pm", 128, 296},
+                        {"A longer sentence that needs to wrap over lines", 296, 128},
+                        {"x", 40, 30}, {"Grüße aus München", 296, 128}};
+  for (const Case& c : cases) {
+    Style style = sized(0);
+    const Layout best = t.lay(c.text, style, c.width, c.height);
+    EXPECT_FALSE(best.metrics().truncated) << c.text;
+    EXPECT_LE(best.metrics().height, c.height) << c.text;
+    EXPECT_LE(best.metrics().width, c.width) << c.text;
+    // One pixel larger no longer fits.
+    const Layout larger = t.lay(c.text, sized(best.metrics().size + 1), c.width, c.height);
+    EXPECT_TRUE(larger.metrics().truncated) << c.text << " at " << best.metrics().size + 1;
+  }
+}
+
+TEST_F(TextTest, AlignmentAndMarginsPlaceTheInk) {
+  struct Case {
+    Align align;
+    VAlign valign;
+    int margin;
+  };
+  const Case cases[] = {{Align::Left, VAlign::Top, 0},     {Align::Right, VAlign::Bottom, 0},
+                        {Align::Center, VAlign::Middle, 0}, {Align::Left, VAlign::Top, 10},
+                        {Align::Right, VAlign::Bottom, 10}};
+  for (const Case& c : cases) {
+    Style style = sized(16);
+    style.align = c.align;
+    style.valign = c.valign;
+    style.margin = c.margin;
+    const Ink ink = ink_of(t.draw("Hello", style, 120, 60));
+    const int m = c.margin;
+    ASSERT_GE(ink.left, 0);
+    // Ink never enters the margins.
+    EXPECT_GE(ink.left, m);
+    EXPECT_GE(ink.top, m);
+    EXPECT_LE(ink.right, 119 - m);
+    EXPECT_LE(ink.bottom, 59 - m);
+    if (c.align == Align::Left) {
+      EXPECT_LE(ink.left, m + 2);
+    }
+    if (c.align == Align::Right) {
+      EXPECT_GE(ink.right, 119 - m - 2);
+    }
+    if (c.align == Align::Center) {
+      EXPECT_NEAR(ink.left, 119 - ink.right, 3);
+    }
+    if (c.valign == VAlign::Top) {
+      EXPECT_LE(ink.top, m + 6);
+    }
+    if (c.valign == VAlign::Bottom) {
+      EXPECT_GE(ink.bottom, 59 - m - 6);
+    }
+    if (c.valign == VAlign::Middle) {
+      EXPECT_NEAR(ink.top, 59 - ink.bottom, 6);
+    }
+  }
+}
+
+TEST_F(TextTest, LineSpacingScalesTheDistanceBetweenLines) {
+  Style style = sized(12);
+  const int single = t.lay("a\nb\nc", style, 100, 200).metrics().height;
+  style.line_spacing = 2;
+  const int twice = t.lay("a\nb\nc", style, 100, 200).metrics().height;
+  // Two gaps between three lines, each a line height longer.
+  EXPECT_NEAR(twice - single, 2 * (single - 0) / 3 + 0, 6);
+  EXPECT_GT(twice, single + 20);
+}
+
+TEST_F(TextTest, MeasuresBeforeDrawing) {
+  const Layout layout = t.lay("Hi there", sized(20), 296, 128);
+  const Mask mask = t.draw("Hi there", sized(20), 296, 128);
+  const Ink ink = ink_of(mask);
+  EXPECT_EQ(layout.metrics().lines, 1);
+  EXPECT_NEAR(layout.metrics().width, ink.right + 1, 3);
+  // The baseline is where the capitals stand.
+  EXPECT_EQ(layout.metrics().baseline, ink.bottom + 1);
+  EXPECT_GE(layout.metrics().height, ink.bottom + 1);
+}
+
+TEST_F(TextTest, RightToLeftAndMixedLinesAreOrderedForDisplay) {
+  if (!exists(kHebrewOnly)) GTEST_SKIP() << "fonts-noto-core is not installed";
+  // "אב" comes out right to left: bet, the second letter, is drawn at the left.
+  const Mask pair = t.draw("\xD7\x90\xD7\x91", sized(20), 60, 30);
+  const Mask bet = t.draw("\xD7\x91", sized(20), 60, 30);
+  const Mask alef = t.draw("\xD7\x90", sized(20), 60, 30);
+  auto left_part = [](const Mask& m, int columns) {
+    std::string out;
+    for (int y = 0; y < m.height; y++) {
+      for (int x = 0; x < columns; x++) out += m.at(x, y) ? '#' : '.';
+      out += '\n';
+    }
+    return out;
+  };
+  const int columns = ink_of(bet).right;
+  EXPECT_EQ(left_part(pair, columns), left_part(bet, columns));
+  EXPECT_NE(left_part(pair, columns), left_part(alef, columns));
+  EXPECT_EQ(t.lay("\xD7\x90\xD7\x91", sized(20), 60, 30).lines()[0], "\xD7\x90\xD7\x91");
+  EXPECT_EQ(t.warned(), "");
+  // Mixed: the Latin word stays left to right inside the line.
+  const Layout mixed = t.lay("abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D def", sized(14), 296, 40);
+  EXPECT_EQ(mixed.metrics().lines, 1);
+}
+
+TEST_F(TextTest, CombiningMarksStayOnTheirLetter) {
+  // e + combining acute is as wide as é.
+  const Layout composed = t.lay("\xC3\xA9", sized(20), 100, 40);
+  const Layout combined = t.lay("e\xCC\x81", sized(20), 100, 40);
+  EXPECT_EQ(composed.metrics().width, combined.metrics().width);
+  const Ink a = ink_of(t.draw("\xC3\xA9", sized(20), 100, 40));
+  const Ink b = ink_of(t.draw("e\xCC\x81", sized(20), 100, 40));
+  EXPECT_NEAR(a.top, b.top, 2);
+  EXPECT_EQ(t.warned(), "");
+}
+
+TEST_F(TextTest, IconsByName) {
+  Style style = sized(24);
+  const Mask with_icon = t.draw(":wb_sunny: 21 \xC2\xB0" "C", style, 200, 40);
+  if (t.warned().find("icon font") != std::string::npos) GTEST_SKIP() << t.warned();
+  EXPECT_EQ(t.warned(), "");
+  const Layout layout = t.lay(":wb_sunny:", style, 200, 40);
+  EXPECT_EQ(layout.lines()[0], "\xEE\x90\xB0");  // U+E430, the icon's code point
+  // The sun is drawn: a square of ink about the size of the em.
+  const Ink ink = ink_of(t.draw(":wb_sunny:", style, 200, 40));
+  EXPECT_GT(ink.right - ink.left, 14);
+  EXPECT_GT(ink.bottom - ink.top, 14);
+  // An unknown name: one warning naming it, and the text as it was.
+  t.warnings.clear();
+  const Layout unknown = t.lay(":no_such_icon: and :no_such_icon: 12:30:45", style, 600, 40);
+  EXPECT_EQ(unknown.lines()[0], ":no_such_icon: and :no_such_icon: 12:30:45");
+  EXPECT_EQ(t.warned(), "unknown icon name :no_such_icon:, shown as text\n");
+  // Icons can be turned off.
+  t.warnings.clear();
+  style.icons = false;
+  EXPECT_EQ(t.lay(":wb_sunny:", style, 200, 40).lines()[0], ":wb_sunny:");
+  EXPECT_EQ(t.warned(), "");
+}
+
+TEST_F(TextTest, ACharacterNoFontHasIsABoxWithOneWarning) {
+  // U+0378 is unassigned: no font has it.
+  const Mask mask = t.draw("\xCD\xB8\xCD\xB8", sized(20), 40, 30);
+  EXPECT_EQ(t.warned(), "no installed font has U+0378 '\xCD\xB8'; shown as a box\n");
+  const Ink ink = ink_of(mask);
+  EXPECT_GT(ink.right - ink.left, 10);
+  EXPECT_GT(ink.bottom - ink.top, 8);
+}
+
+TEST_F(TextTest, FallbackFontsDrawWhatTheFontLacks) {
+  if (!exists(kHebrewOnly)) GTEST_SKIP() << "fonts-noto-core is not installed";
+  // A Hebrew font has no Latin letters: another font draws them, and it says so.
+  const Mask mask = t.draw("abc", sized(20, kHebrewOnly), 100, 30);
+  EXPECT_GT(ink_of(mask).right, 20);
+  EXPECT_NE(t.warned().find("has none of the text's characters"), std::string::npos) << t.warned();
+}
+
+TEST_F(TextTest, TextThatDoesNotFitEndsWithAnEllipsis) {
+  const std::string text = "This sentence is much too long for the little box it is given here";
+  Style style = sized(0);
+  const Layout layout = t.lay(text, style, 60, 20);
+  EXPECT_TRUE(layout.metrics().truncated);
+  EXPECT_EQ(layout.metrics().size, epd29::text::kMinSize);
+  const std::string last = layout.lines().back();
+  EXPECT_EQ(last.substr(last.size() - 3), "\xE2\x80\xA6");
+  EXPECT_LE(layout.metrics().width, 60);
+  EXPECT_EQ(t.warnings.size(), 1u);
+  EXPECT_NE(t.warned().find("does not fit"), std::string::npos);
+}
+
+// Bad input: a clear message, no crash, each kind of warning once, and a bounded amount of
+// work (the 1 MB cases would take minutes if wrapping were not linear).
+TEST_F(TextTest, BadInputTable) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string font;
+    bool ok;
+    std::string message;  // in the error, or in the one warning
+  };
+  const std::string nonfont = std::string(EPD_SOURCE_DIR) + "/README.md";
+  const Case cases[] = {
+      {"invalid UTF-8", "ab\xFF\xC3(\xE2\x82", kDejaVu, true, "not valid UTF-8"},
+      {"NUL bytes", std::string("a\0b\0c", 5), kDejaVu, true, "control characters"},
+      {"1 MB of text", std::string(1 << 20, 'w'), kDejaVu, true, "cut after 37888 characters"},
+      {"1 MB of words", [] {
+         std::string s;
+         while (s.size() < (1u << 20)) s += "word ";
+         return s;
+       }(), kDejaVu, true, "cut after"},
+      {"only line feeds", std::string(1000, '\n'), kDejaVu, true, "does not fit"},
+      {"a missing family", "abc", "No Such Family Anywhere", true, "is not installed; using"},
+      {"a file that is not a font", "abc", nonfont, false, nonfont + ": not a font file"},
+      {"a font file that is not there", "abc", "/nonexistent/font.ttf", false,
+       "/nonexistent/font.ttf: no such font file"},
+      {"empty", "", kDejaVu, true, ""},
+  };
+  for (const Case& c : cases) {
+    Typesetter u;
+    Style style;
+    style.font = c.font;
+    Layout layout;
+    std::string error;
+    const bool ok = u.engine.layout(c.text, style, 296, 128, layout, error);
+    EXPECT_EQ(ok, c.ok) << c.name << ": " << error;
+    if (!c.ok) {
+      EXPECT_EQ(error, c.message) << c.name;
+      continue;
+    }
+    Mask mask(296, 128);
+    u.engine.draw(layout, mask);
+    if (c.message.empty()) {
+      EXPECT_EQ(u.warned(), "") << c.name;
+    } else {
+      EXPECT_NE(u.warned().find(c.message), std::string::npos) << c.name << ": " << u.warned();
+    }
+    EXPECT_LE(u.warnings.size(), 2u) << c.name << ": " << u.warned();
+  }
+}
+
+TEST_F(TextTest, TheGlyphCacheStaysBounded) {
+  // Many different glyphs at a large size: CJK ideographs and Latin letters at 200 px.
+  std::string text;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 400; c++) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  for (int size : {20, 120, 200}) {
+    for (int round = 0; round < 3; round++) {
+      Mask mask(1000, 1000);
+      t.engine.draw(t.lay(text + "abcdefghijklmnopqrstuvwxyz", sized(size), 1000, 1000), mask);
+      EXPECT_LE(t.engine.cache_bytes(), epd29::text::kGlyphCacheBytes);
+    }
+  }
+}
+
+TEST_F(TextTest, BothRenderingsDrawTheSameText) {
+  for (Render render : {Render::Mono, Render::Grey}) {
+    Style style = sized(30);
+    style.render = render;
+    const Ink ink = ink_of(t.draw("Ag", style, 100, 50));
+    EXPECT_GT(ink.right - ink.left, 30);
+    EXPECT_GT(ink.bottom - ink.top, 20);
+  }
+  EXPECT_EQ(epd29::text::render_for_size(12), Render::Mono);
+}
+
+TEST_F(TextTest, OutOfRangeArgumentsAreRefused) {
+  Layout layout;
+  std::string error;
+  EXPECT_FALSE(t.engine.layout("a", sized(12), 0, 10, layout, error));
+  EXPECT_FALSE(t.engine.layout("a", sized(3), 10, 10, layout, error));
+  Style style = sized(12);
+  style.line_spacing = 0;
+  EXPECT_FALSE(t.engine.layout("a", style, 10, 10, layout, error));
+  EXPECT_NE(error.find("line spacing"), std::string::npos);
+  // A margin larger than the box leaves no room: nothing is drawn, nothing breaks.
+  style = sized(12);
+  style.margin = 20;
+  EXPECT_TRUE(t.engine.layout("abc", style, 30, 30, layout, error));
+  Mask mask(30, 30);
+  t.engine.draw(layout, mask);
+  EXPECT_EQ(ink_of(mask).left, -1);
+}
+
+}  // namespace

@@ -1,0 +1,1027 @@
+#include "text/typeset.h"
+
+#include <fontconfig/fontconfig.h>
+#include <fribidi.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
+#include <linebreak.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+// Paths CMake found at configure time: the system's sans-serif, so that the default font needs
+// no fontconfig start-up (a few milliseconds) until a character is missing from it, and the
+// icon font with its names.
+#ifndef EPD_TEXT_SANS_FILE
+#define EPD_TEXT_SANS_FILE ""
+#endif
+#ifndef EPD_TEXT_ICON_FONT
+#define EPD_TEXT_ICON_FONT ""
+#endif
+#ifndef EPD_TEXT_ICON_NAMES
+#define EPD_TEXT_ICON_NAMES ""
+#endif
+
+namespace epd29 {
+namespace text {
+
+namespace {
+
+// At most this many fonts are open at once, and this many fallback candidates are tried for a
+// missing character: enough for every script of a dashboard, bounded for a hostile text.
+constexpr std::size_t kMaxFaces = 48;
+constexpr int kMaxFallbacks = 200;
+// The warning lists at most this many characters no font has.
+constexpr std::size_t kMaxNamedMissing = 8;
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kEllipsis = 0x2026;
+
+bool is_space(char32_t c) { return c == ' ' || c == 0x3000 || c == 0xA0 || (c >= 0x2000 && c <= 0x200B); }
+
+// UTF-8 to code points, at most kMaxCharacters of them. Bytes that are not UTF-8 and control
+// characters (NUL included) become U+FFFD; a tab is a space, a carriage return is dropped.
+struct Decoded {
+  std::u32string text;
+  bool invalid = false;
+  bool control = false;
+  bool cut = false;
+};
+
+Decoded decode_utf8(const std::string& utf8) {
+  Decoded out;
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  out.text.reserve(std::min(n, kMaxCharacters));
+  for (std::size_t i = 0; i < n;) {
+    if (out.text.size() >= kMaxCharacters) {
+      out.cut = true;
+      break;
+    }
+    const unsigned char c = s[i];
+    char32_t cp = 0;
+    int length = 1;
+    if (c < 0x80) cp = c;
+    else if (c >= 0xC2 && c <= 0xDF) cp = c & 0x1F, length = 2;
+    else if (c >= 0xE0 && c <= 0xEF) cp = c & 0x0F, length = 3;
+    else if (c >= 0xF0 && c <= 0xF4) cp = c & 0x07, length = 4;
+    else length = 0;
+    bool ok = length > 0 && i + length <= n;
+    for (int k = 1; ok && k < length; k++) {
+      if ((s[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if (ok && ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+               (cp >= 0xD800 && cp <= 0xDFFF))) {
+      ok = false;
+    }
+    if (!ok) {
+      // One replacement for a lead byte and the continuation bytes that follow it.
+      std::size_t k = 1;
+      while (i + k < n && k < 4 && (s[i + k] & 0xC0) == 0x80) k++;
+      i += length > 1 ? k : 1;
+      out.text += kReplacement;
+      out.invalid = true;
+      continue;
+    }
+    i += length;
+    if (cp == '\r') continue;
+    if (cp == '\t') cp = ' ';
+    else if (cp != '\n' && (cp < 0x20 || (cp >= 0x7F && cp < 0xA0))) {
+      cp = kReplacement;
+      out.control = true;
+    }
+    out.text += cp;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) out += static_cast<char>(c);
+  else if (c < 0x800) out += static_cast<char>(0xC0 | (c >> 6)), out += static_cast<char>(0x80 | (c & 0x3F));
+  else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string describe(char32_t c) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  std::string out = code;
+  if (c >= 0x20 && c != 0x7F) {
+    out += " '";
+    append_utf8(out, c);
+    out += "'";
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool is_generic(const std::string& family) {
+  const std::string f = lower(family);
+  return f == "sans-serif" || f == "sans" || f == "serif" || f == "monospace" || f == "mono";
+}
+
+bool looks_like_file(const std::string& font) {
+  if (font.find('/') != std::string::npos) return true;
+  struct stat st;
+  return stat(font.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+// Auto: hinted monochrome up to kMonoUpTo pixels, grey with a threshold above. The bytecode
+// hints of DejaVu and its kind snap stems to whole pixels, which keeps small text even; at large
+// sizes the hinted outlines turn blocky while the grey outline cut at half coverage keeps its
+// curves (the OCR comparison in tools/ocr_check measures both).
+namespace {
+constexpr int kMonoUpTo = 24;
+}
+
+Render render_for_size(int size) { return size <= kMonoUpTo ? Render::Mono : Render::Grey; }
+
+bool parse_align(const std::string& name, Align& align) {
+  if (name == "left") align = Align::Left;
+  else if (name == "center" || name == "centre") align = Align::Center;
+  else if (name == "right") align = Align::Right;
+  else return false;
+  return true;
+}
+
+bool parse_valign(const std::string& name, VAlign& valign) {
+  if (name == "top") valign = VAlign::Top;
+  else if (name == "middle") valign = VAlign::Middle;
+  else if (name == "bottom") valign = VAlign::Bottom;
+  else return false;
+  return true;
+}
+
+struct Engine::Impl {
+  struct Face {
+    std::string path;
+    int index = 0;
+    FT_Face ft = nullptr;
+    hb_font_t* hb = nullptr;
+    int size = 0;
+    Render render = Render::Mono;
+  };
+  // A font as the style names it: its primary face and, from fontconfig, the fonts that may
+  // stand in for characters it lacks.
+  struct FontSet {
+    int primary = -1;
+    bool fallback_ready = false;
+    FcFontSet* fallback = nullptr;
+    std::unordered_map<char32_t, int> chosen;  // character -> face, -1 none
+  };
+  struct GlyphKey {
+    int face;
+    uint32_t index;
+    int size;
+    int render;
+    bool operator==(const GlyphKey& o) const {
+      return face == o.face && index == o.index && size == o.size && render == o.render;
+    }
+  };
+  struct GlyphKeyHash {
+    std::size_t operator()(const GlyphKey& k) const {
+      return (static_cast<std::size_t>(k.index) * 1000003u) ^ (static_cast<std::size_t>(k.face) << 20) ^
+             (static_cast<std::size_t>(k.size) << 4) ^ static_cast<std::size_t>(k.render);
+    }
+  };
+  struct Bitmap {
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<uint8_t> ink;
+  };
+
+  Warn warn;
+  FT_Library ft = nullptr;
+  hb_buffer_t* buffer = nullptr;
+  std::vector<Face> faces;
+  std::map<std::pair<std::string, int>, int> face_ids;
+  std::map<std::string, FontSet> sets;
+  std::unordered_map<GlyphKey, Bitmap, GlyphKeyHash> cache;
+  std::size_t cache_bytes = 0;
+  bool fc_ready = false;
+  int icon_face = -2;  // -2 not looked for yet, -1 not installed
+  std::unordered_map<std::string, char32_t> icon_names;
+
+  Impl() {
+    FT_Init_FreeType(&ft);
+    buffer = hb_buffer_create();
+    static std::once_flag once;
+    std::call_once(once, [] { init_linebreak(); });
+  }
+  ~Impl() {
+    for (Face& f : faces) {
+      if (f.hb) hb_font_destroy(f.hb);
+      if (f.ft) FT_Done_Face(f.ft);
+    }
+    for (auto& s : sets) {
+      if (s.second.fallback) FcFontSetDestroy(s.second.fallback);
+    }
+    hb_buffer_destroy(buffer);
+    if (ft) FT_Done_FreeType(ft);
+  }
+
+  void say(const std::string& message) const {
+    if (warn) warn(message);
+  }
+
+  bool start_fontconfig() {
+    if (!fc_ready) fc_ready = FcInit() == FcTrue;
+    return fc_ready;
+  }
+
+  // The face of a file, opened once. -1 with `error` when it is not a font FreeType reads.
+  int open_face(const std::string& path, int index, std::string* error) {
+    const auto key = std::make_pair(path, index);
+    const auto found = face_ids.find(key);
+    if (found != face_ids.end()) return found->second;
+    if (faces.size() >= kMaxFaces) {
+      if (error) *error = path + ": too many fonts open at once";
+      return -1;
+    }
+    FT_Face face = nullptr;
+    const FT_Error failed = FT_New_Face(ft, path.c_str(), index, &face);
+    if (failed || !FT_IS_SCALABLE(face)) {
+      if (face) FT_Done_Face(face);
+      if (error) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) *error = path + ": no such font file";
+        else if (!S_ISREG(st.st_mode)) *error = path + ": not a font file (not a regular file)";
+        else *error = path + ": not a font file";
+      }
+      return -1;
+    }
+    Face f;
+    f.path = path;
+    f.index = index;
+    f.ft = face;
+    f.hb = hb_ft_font_create_referenced(face);
+    faces.push_back(f);
+    face_ids[key] = static_cast<int>(faces.size()) - 1;
+    return static_cast<int>(faces.size()) - 1;
+  }
+
+  // The set for a style's font: a file, or a family through fontconfig (the system's
+  // sans-serif straight from its file while nothing else is needed).
+  FontSet* font_set(const std::string& font, std::string& error) {
+    const auto found = sets.find(font);
+    if (found != sets.end()) return &found->second;
+    FontSet set;
+    if (looks_like_file(font)) {
+      set.primary = open_face(font, 0, &error);
+      if (set.primary < 0) return nullptr;
+    } else if (lower(font) == "sans-serif" && *EPD_TEXT_SANS_FILE) {
+      set.primary = open_face(EPD_TEXT_SANS_FILE, 0, nullptr);
+    }
+    if (set.primary < 0) {
+      if (!start_fontconfig()) {
+        error = "fontconfig cannot start, so no font family can be found; name a font file";
+        return nullptr;
+      }
+      FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(font.c_str()));
+      if (!pattern) {
+        error = "'" + font + "' is not a font family name or a font file";
+        return nullptr;
+      }
+      FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+      FcDefaultSubstitute(pattern);
+      FcResult result;
+      set.fallback = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+      set.fallback_ready = true;
+      FcPattern* requested = FcNameParse(reinterpret_cast<const FcChar8*>(font.c_str()));
+      FcChar8* asked = nullptr;
+      const std::string family =
+          requested && FcPatternGetString(requested, FC_FAMILY, 0, &asked) == FcResultMatch
+              ? reinterpret_cast<const char*>(asked) : font;
+      for (int i = 0; set.fallback && i < set.fallback->nfont && set.primary < 0; i++) {
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (FcPatternGetString(set.fallback->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+        FcPatternGetInteger(set.fallback->fonts[i], FC_INDEX, 0, &index);
+        set.primary = open_face(reinterpret_cast<const char*>(file), index, nullptr);
+        if (set.primary < 0) continue;
+        bool same = is_generic(family);
+        FcChar8* name = nullptr;
+        for (int n = 0; !same && FcPatternGetString(set.fallback->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; n++) {
+          same = lower(reinterpret_cast<const char*>(name)) == lower(family);
+        }
+        if (!same) {
+          FcPatternGetString(set.fallback->fonts[i], FC_FAMILY, 0, &name);
+          say("font '" + family + "' is not installed; using " +
+              (name ? std::string(reinterpret_cast<const char*>(name)) : "?") + " (" +
+              faces[set.primary].path + ") instead");
+        }
+      }
+      if (requested) FcPatternDestroy(requested);
+      FcPatternDestroy(pattern);
+      if (set.primary < 0) {
+        if (set.fallback) FcFontSetDestroy(set.fallback);
+        error = "no font installed for '" + font + "' (fontconfig offers none)";
+        return nullptr;
+      }
+    }
+    return &sets.emplace(font, set).first->second;
+  }
+
+  bool has(int face, char32_t c) const { return FT_Get_Char_Index(faces[face].ft, c) != 0; }
+
+  // The face that draws `c` for a set: its primary, or the first of fontconfig's fallbacks
+  // that has it; -1 when none does.
+  int face_for(FontSet& set, char32_t c) {
+    if (has(set.primary, c)) return set.primary;
+    const auto found = set.chosen.find(c);
+    if (found != set.chosen.end()) return found->second;
+    int chosen = -1;
+    if (!set.fallback_ready) {
+      set.fallback_ready = true;
+      if (start_fontconfig()) {
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        set.fallback = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+        FcPatternDestroy(pattern);
+      }
+    }
+    for (int i = 0; set.fallback && i < set.fallback->nfont && i < kMaxFallbacks && chosen < 0; i++) {
+      FcCharSet* chars = nullptr;
+      if (FcPatternGetCharSet(set.fallback->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
+          !FcCharSetHasChar(chars, c)) {
+        continue;
+      }
+      FcChar8* file = nullptr;
+      int index = 0;
+      if (FcPatternGetString(set.fallback->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+      FcPatternGetInteger(set.fallback->fonts[i], FC_INDEX, 0, &index);
+      const int face = open_face(reinterpret_cast<const char*>(file), index, nullptr);
+      if (face >= 0 && has(face, c)) chosen = face;
+    }
+    // Bounded: a text of many distinct missing characters forgets the older answers.
+    if (set.chosen.size() > 4096) set.chosen.clear();
+    set.chosen[c] = chosen;
+    return chosen;
+  }
+
+  void load_icons() {
+    if (icon_face != -2) return;
+    icon_face = -1;
+    if (!*EPD_TEXT_ICON_FONT || !*EPD_TEXT_ICON_NAMES) return;
+    std::ifstream names(EPD_TEXT_ICON_NAMES);
+    std::string line;
+    // Lines of the form `"wb_sunny": e430,` in the icon font's stylesheet variables.
+    while (std::getline(names, line)) {
+      const std::size_t open = line.find('"');
+      const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+      const std::size_t colon = close == std::string::npos ? close : line.find(':', close);
+      if (colon == std::string::npos) continue;
+      const unsigned long code = std::strtoul(line.c_str() + colon + 1, nullptr, 16);
+      if (code > 0 && code <= 0x10FFFF) icon_names[line.substr(open + 1, close - open - 1)] = static_cast<char32_t>(code);
+    }
+    if (!icon_names.empty()) icon_face = open_face(EPD_TEXT_ICON_FONT, 0, nullptr);
+  }
+
+  void set_size(int face, int size, Render render) {
+    Face& f = faces[face];
+    if (f.size == size && f.render == render) return;
+    FT_Set_Pixel_Sizes(f.ft, 0, static_cast<FT_UInt>(size));
+    hb_ft_font_changed(f.hb);
+    hb_ft_font_set_load_flags(f.hb, render == Render::Mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_LIGHT);
+    f.size = size;
+    f.render = render;
+  }
+
+  const Bitmap& glyph(int face, uint32_t index, int size, Render render) {
+    const GlyphKey key{face, index, size, static_cast<int>(render)};
+    const auto found = cache.find(key);
+    if (found != cache.end()) return found->second;
+    Bitmap bitmap;
+    set_size(face, size, render);
+    FT_Face f = faces[face].ft;
+    const bool mono = render == Render::Mono;
+    if (FT_Load_Glyph(f, index, mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_LIGHT) == 0 &&
+        FT_Render_Glyph(f->glyph, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) == 0) {
+      const FT_Bitmap& b = f->glyph->bitmap;
+      bitmap.left = f->glyph->bitmap_left;
+      bitmap.top = f->glyph->bitmap_top;
+      bitmap.width = static_cast<int>(b.width);
+      bitmap.height = static_cast<int>(b.rows);
+      bitmap.ink.assign(static_cast<std::size_t>(bitmap.width) * bitmap.height, 0);
+      for (int y = 0; y < bitmap.height; y++) {
+        const unsigned char* row = b.buffer + static_cast<std::ptrdiff_t>(y) * b.pitch;
+        for (int x = 0; x < bitmap.width; x++) {
+          const bool ink = b.pixel_mode == FT_PIXEL_MODE_MONO ? (row[x >> 3] >> (7 - (x & 7))) & 1
+                                                               : row[x] >= 128;
+          bitmap.ink[static_cast<std::size_t>(y) * bitmap.width + x] = ink;
+        }
+      }
+    }
+    const std::size_t bytes = bitmap.ink.size() + sizeof(Bitmap) + sizeof(GlyphKey) + 32;
+    if (cache_bytes + bytes > kGlyphCacheBytes) {
+      cache.clear();
+      cache_bytes = 0;
+    }
+    // A glyph larger than the whole cache is drawn from a scratch entry, then forgotten.
+    if (bytes > kGlyphCacheBytes) {
+      static thread_local Bitmap scratch;
+      scratch = std::move(bitmap);
+      return scratch;
+    }
+    cache_bytes += bytes;
+    return cache.emplace(key, std::move(bitmap)).first->second;
+  }
+};
+
+namespace {
+
+// One paragraph as shaped: for each character its advance (26.6), whether a line may start
+// there without splitting a cluster, and the glyphs of its runs.
+struct ShapedGlyph {
+  int face;  // -1: no font has the character, a box is drawn
+  uint32_t index;
+  int cluster;
+  int32_t x_advance, x_offset, y_offset;
+};
+struct Run {
+  int start, end;  // characters
+  int level;
+  std::vector<ShapedGlyph> glyphs;  // in visual order within the run
+};
+
+}  // namespace
+
+Engine::Engine(Warn warn) : impl_(new Impl) { impl_->warn = std::move(warn); }
+Engine::~Engine() = default;
+void Engine::set_warn(Warn warn) { impl_->warn = std::move(warn); }
+std::size_t Engine::cache_bytes() const { return impl_->cache_bytes; }
+
+bool Engine::check_font(const std::string& font, std::string& error) {
+  return impl_->font_set(font, error) != nullptr;
+}
+
+namespace {
+
+struct Paragraph {
+  std::u32string text;
+  std::vector<int> face;      // per character; -1 none
+  std::vector<char> icon;     // per character: an icon, drawn from the icon font
+  std::vector<char> breaks;   // libunibreak's answer after each character
+  std::vector<int32_t> advance;
+  std::vector<char> cluster_start;
+  std::vector<Run> runs;
+  int base_level = 0;
+};
+
+struct LineSpan {
+  int paragraph;
+  int start, end;  // characters, end past the last visible one
+  bool ellipsis;
+};
+
+}  // namespace
+
+bool Engine::layout(const std::string& utf8, const Style& style, int width, int height,
+                    Layout& out, std::string& error) {
+  Impl& im = *impl_;
+  out = Layout();
+  if (width < 1 || height < 1 || width > 32767 || height > 32767) {
+    error = "the text box must be 1 to 32767 pixels each way";
+    return false;
+  }
+  if (style.size != 0 && (style.size < kMinSize || style.size > kMaxSize)) {
+    error = "a text size is " + std::to_string(kMinSize) + " to " + std::to_string(kMaxSize) + " pixels";
+    return false;
+  }
+  if (!(style.line_spacing >= 0.5 && style.line_spacing <= 4)) {
+    error = "the line spacing is 0.5 to 4 times the font's";
+    return false;
+  }
+  if (style.margin < 0 || style.margin > 10000) {
+    error = "a margin is 0 to 10000 pixels";
+    return false;
+  }
+  Impl::FontSet* set = im.font_set(style.font, error);
+  if (!set) return false;
+  const int avail_w = width - 2 * style.margin;
+  const int avail_h = height - 2 * style.margin;
+  out.box_x_ = style.margin;
+  out.box_y_ = style.margin;
+
+  Decoded decoded = decode_utf8(utf8);
+  if (decoded.cut) {
+    im.say("the text is cut after " + std::to_string(kMaxCharacters) +
+           " characters, more than the panel can show");
+  }
+  if (decoded.invalid) im.say("the text is not valid UTF-8; the bad bytes are shown as U+FFFD");
+  if (decoded.control) im.say("control characters in the text are shown as U+FFFD");
+
+  // Icons: ":name:" becomes the icon's code point, drawn from the icon font.
+  std::u32string& text = decoded.text;
+  std::vector<char> is_icon(text.size(), 0);
+  if (style.icons && text.find(U':') != std::u32string::npos) {
+    std::u32string with_icons;
+    std::vector<char> icon_marks;
+    std::set<std::string> unknown;
+    bool unavailable = false;
+    for (std::size_t i = 0; i < text.size(); i++) {
+      if (text[i] == U':') {
+        std::size_t j = i + 1;
+        bool letter = false;
+        std::string name;
+        while (j < text.size() && j - i <= 64 &&
+               ((text[j] >= U'a' && text[j] <= U'z') || (text[j] >= U'0' && text[j] <= U'9') || text[j] == U'_')) {
+          letter |= !(text[j] >= U'0' && text[j] <= U'9');
+          name += static_cast<char>(text[j]);
+          j++;
+        }
+        // Digits alone (a time of day, 12:30:15) are never an icon's name.
+        if (j < text.size() && text[j] == U':' && letter) {
+          im.load_icons();
+          const auto found = im.icon_names.find(name);
+          if (im.icon_face >= 0 && found != im.icon_names.end()) {
+            with_icons += found->second;
+            icon_marks.push_back(1);
+            i = j;
+            continue;
+          }
+          if (im.icon_face < 0) unavailable = true;
+          else if (unknown.size() < kMaxNamedMissing) unknown.insert(name);
+        }
+      }
+      with_icons += text[i];
+      icon_marks.push_back(0);
+    }
+    if (unavailable) {
+      im.say("icons need the Material Design icon font (fonts-material-design-icons-iconfont); "
+             ":name: is shown as text");
+    } else if (!unknown.empty()) {
+      std::string names;
+      for (const std::string& n : unknown) names += (names.empty() ? ":" : ", :") + n + ":";
+      im.say("unknown icon name" + std::string(unknown.size() > 1 ? "s " : " ") + names +
+             ", shown as text");
+    }
+    text.swap(with_icons);
+    is_icon.swap(icon_marks);
+  }
+
+  // Paragraphs at line feeds; one trailing line feed ends the text rather than adding a line.
+  std::vector<Paragraph> paragraphs;
+  {
+    std::size_t start = 0;
+    std::size_t end_all = text.size();
+    if (end_all > 0 && text[end_all - 1] == U'\n') end_all--;
+    for (;;) {
+      std::size_t end = text.find(U'\n', start);
+      if (end == std::u32string::npos || end > end_all) end = end_all;
+      Paragraph p;
+      p.text = text.substr(start, end - start);
+      p.face.assign(p.text.size(), set->primary);
+      p.icon.assign(is_icon.begin() + static_cast<std::ptrdiff_t>(start),
+                    is_icon.begin() + static_cast<std::ptrdiff_t>(end));
+      for (std::size_t i = 0; i < p.text.size(); i++) {
+        if (p.icon[i]) p.face[i] = im.icon_face;
+      }
+      paragraphs.push_back(std::move(p));
+      if (end >= end_all) break;
+      start = end + 1;
+    }
+  }
+
+  // Fonts per character, bidi levels and break opportunities: the same at every size.
+  std::set<char32_t> missing;
+  bool more_missing = false;
+  bool primary_used = false, fallback_used = false;
+  hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
+  for (Paragraph& p : paragraphs) {
+    const int n = static_cast<int>(p.text.size());
+    for (int i = 0; i < n; i++) {
+      const char32_t c = p.text[i];
+      if (p.icon[i]) continue;
+      const hb_unicode_general_category_t category = hb_unicode_general_category(unicode, c);
+      const bool mark = category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
+                        category == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+                        category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK ||
+                        category == HB_UNICODE_GENERAL_CATEGORY_FORMAT;
+      // Marks and joiners stay with the font of the letter they belong to, where it has them.
+      if (mark && i > 0 && p.face[i - 1] >= 0 && im.has(p.face[i - 1], c)) {
+        p.face[i] = p.face[i - 1];
+        continue;
+      }
+      if (is_space(c) || (mark && i > 0)) {
+        p.face[i] = i > 0 && p.face[i - 1] >= 0 ? p.face[i - 1] : set->primary;
+        continue;
+      }
+      p.face[i] = im.face_for(*set, c);
+      if (p.face[i] == set->primary) primary_used = true;
+      if (p.face[i] >= 0 && p.face[i] != set->primary) fallback_used = true;
+      if (p.face[i] < 0 && !missing.count(c)) {
+        if (missing.size() < kMaxNamedMissing) missing.insert(c);
+        else more_missing = true;
+      }
+    }
+    p.breaks.assign(p.text.size(), LINEBREAK_NOBREAK);
+    if (n > 0) {
+      set_linebreaks_utf32(reinterpret_cast<const utf32_t*>(p.text.data()), p.text.size(), nullptr, p.breaks.data());
+    }
+    std::vector<FriBidiCharType> types(p.text.size());
+    std::vector<FriBidiBracketType> brackets(p.text.size());
+    std::vector<FriBidiLevel> levels(p.text.size());
+    const auto* chars = reinterpret_cast<const FriBidiChar*>(p.text.data());
+    fribidi_get_bidi_types(chars, n, types.data());
+    fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
+    FriBidiParType direction = FRIBIDI_PAR_ON;
+    if (n > 0 && fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()) == 0) {
+      std::fill(levels.begin(), levels.end(), 0);
+    }
+    p.base_level = FRIBIDI_IS_RTL(direction) ? 1 : 0;
+    // Runs: one level, one face, one script.
+    hb_script_t script = HB_SCRIPT_COMMON;
+    std::vector<hb_script_t> scripts(p.text.size());
+    for (int i = 0; i < n; i++) {
+      const hb_script_t s = hb_unicode_script(unicode, p.text[i]);
+      if (s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN) script = s;
+      scripts[i] = script;
+    }
+    // Characters before the first of a script take the first script that follows.
+    {
+      hb_script_t next = HB_SCRIPT_COMMON;
+      for (int i = n - 1; i >= 0; i--) {
+        if (scripts[i] != HB_SCRIPT_COMMON) next = scripts[i];
+        else scripts[i] = next;
+      }
+    }
+    for (int i = 0; i < n;) {
+      int j = i + 1;
+      while (j < n && levels[j] == levels[i] && p.face[j] == p.face[i] && scripts[j] == scripts[i]) j++;
+      Run run;
+      run.start = i;
+      run.end = j;
+      run.level = levels[i];
+      p.runs.push_back(std::move(run));
+      i = j;
+    }
+    // Each run is one script, which shaping guesses again from its text.
+    p.cluster_start.assign(p.text.size(), 0);
+    p.advance.assign(p.text.size(), 0);
+  }
+  if (!missing.empty()) {
+    std::string names;
+    for (char32_t c : missing) names += (names.empty() ? "" : ", ") + describe(c);
+    if (more_missing) names += ", ...";
+    im.say("no installed font has " + names + "; shown as a box");
+  }
+  if (fallback_used && !primary_used) {
+    im.say("the font " + im.faces[set->primary].path + " has none of the text's characters; other fonts draw it");
+  }
+
+  const Render chosen_render = style.render;
+  auto render_at = [&](int size) { return chosen_render == Render::Auto ? render_for_size(size) : chosen_render; };
+
+  // Shapes every paragraph at `size`, filling runs' glyphs and characters' advances.
+  auto shape = [&](int size) {
+    const Render render = render_at(size);
+    for (Paragraph& p : paragraphs) {
+      std::fill(p.advance.begin(), p.advance.end(), 0);
+      std::fill(p.cluster_start.begin(), p.cluster_start.end(), 0);
+      for (Run& run : p.runs) {
+        run.glyphs.clear();
+        const int face = p.face[run.start];
+        if (face < 0) {
+          // No font: a box of half an em per character.
+          for (int i = run.start; i < run.end; i++) {
+            const int32_t advance = std::max(2, size * 6 / 10) * 64;
+            run.glyphs.push_back({-1, 0, i, advance, 0, 0});
+            p.advance[i] = advance;
+            p.cluster_start[i] = 1;
+          }
+          continue;
+        }
+        im.set_size(face, size, render);
+        hb_buffer_t* b = im.buffer;
+        hb_buffer_clear_contents(b);
+        hb_buffer_add_codepoints(b, reinterpret_cast<const hb_codepoint_t*>(p.text.data()),
+                                 static_cast<int>(p.text.size()), static_cast<unsigned>(run.start),
+                                 run.end - run.start);
+        hb_buffer_set_direction(b, run.level & 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_guess_segment_properties(b);
+        hb_shape(im.faces[face].hb, b, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
+        for (unsigned g = 0; g < count; g++) {
+          const int cluster = static_cast<int>(info[g].cluster);
+          run.glyphs.push_back({face, info[g].codepoint, cluster, pos[g].x_advance, pos[g].x_offset, pos[g].y_offset});
+          if (cluster >= run.start && cluster < run.end) {
+            p.advance[cluster] += pos[g].x_advance;
+            p.cluster_start[cluster] = 1;
+          }
+        }
+      }
+    }
+  };
+
+  struct Vertical {
+    int ascender, descender, line;
+  };
+  auto vertical = [&](int size) {
+    im.set_size(set->primary, size, render_at(size));
+    const FT_Size_Metrics& m = im.faces[set->primary].ft->size->metrics;
+    Vertical v;
+    v.ascender = static_cast<int>((m.ascender + 63) >> 6);
+    v.descender = static_cast<int>((-m.descender + 63) >> 6);
+    const int natural = std::max(static_cast<int>((m.height + 32) >> 6), v.ascender + v.descender);
+    v.line = std::max(1, static_cast<int>(std::lround(natural * style.line_spacing)));
+    return v;
+  };
+
+  // Greedy breaking, linear in the text: the lines at the current shaping, at most
+  // `max_lines` + 1 of them (enough to know it overflows).
+  auto break_lines = [&](int max_lines, std::vector<LineSpan>& lines) {
+    lines.clear();
+    const int64_t room = static_cast<int64_t>(avail_w) * 64;
+    for (int pi = 0; pi < static_cast<int>(paragraphs.size()); pi++) {
+      const Paragraph& p = paragraphs[pi];
+      const int n = static_cast<int>(p.text.size());
+      if (n == 0) {
+        lines.push_back({pi, 0, 0, false});
+        if (static_cast<int>(lines.size()) > max_lines) return;
+        continue;
+      }
+      int start = 0;
+      while (start < n) {
+        int64_t width = 0;      // start .. i, spaces included
+        int visible_end = start;
+        int last_break = -1;    // a line may end before this character
+        int i = start;
+        for (; i < n; i++) {
+          const int64_t next = width + p.advance[i];
+          if (!is_space(p.text[i]) && next > room && visible_end > start) break;
+          width = next;
+          if (!is_space(p.text[i])) visible_end = i + 1;
+          if (i + 1 < n && p.breaks[i] == LINEBREAK_ALLOWBREAK) last_break = i + 1;
+          if (i + 1 < n && p.breaks[i] == LINEBREAK_MUSTBREAK) {
+            i++;
+            last_break = -2;
+            break;
+          }
+        }
+        int end;
+        if (i >= n || last_break == -2) {
+          end = i;
+        } else if (last_break > start) {
+          end = last_break;
+        } else {
+          // No break opportunity: cut the word at the last cluster boundary that fits.
+          end = i;
+          while (end > start + 1 && !p.cluster_start[end]) end--;
+        }
+        int shown = end;
+        while (shown > start && is_space(p.text[shown - 1])) shown--;
+        lines.push_back({pi, start, shown, false});
+        if (static_cast<int>(lines.size()) > max_lines) return;
+        start = end;
+        if (last_break != -2) {
+          while (start < n && is_space(p.text[start])) start++;
+        }
+      }
+    }
+  };
+
+  auto rows_for = [&](const Vertical& v) {
+    if (v.ascender + v.descender > avail_h) return 0;
+    return 1 + (avail_h - v.ascender - v.descender) / v.line;
+  };
+
+  std::vector<LineSpan> lines;
+  int size = style.size;
+  bool fits = false;
+  if (avail_w < 1 || avail_h < 1) {
+    size = style.size ? style.size : kMinSize;
+    shape(size);
+    lines.clear();
+  } else if (size != 0) {
+    shape(size);
+    const int rows = rows_for(vertical(size));
+    break_lines(std::max(rows, 1), lines);
+    fits = rows > 0 && static_cast<int>(lines.size()) <= rows;
+  } else {
+    auto try_size = [&](int s) {
+      shape(s);
+      const int rows = rows_for(vertical(s));
+      if (rows <= 0) return false;
+      break_lines(rows, lines);
+      return static_cast<int>(lines.size()) <= rows;
+    };
+    // The largest size that fits, in 1-pixel steps: bisection, then upward while the next
+    // sizes still fit (whether text fits is not strictly monotonic in the size, as hinting
+    // rounds advances).
+    int low = kMinSize, high = std::min(avail_h, kMaxSize);
+    if (high < low || !try_size(low)) {
+      size = kMinSize;
+    } else {
+      while (low < high) {
+        const int mid = low + (high - low + 1) / 2;
+        if (try_size(mid)) low = mid;
+        else high = mid - 1;
+      }
+      for (int s = low + 1; s <= std::min(low + 2, std::min(avail_h, kMaxSize)); s++) {
+        if (try_size(s)) low = s;
+      }
+      size = low;
+      fits = true;
+    }
+    shape(size);
+    const int rows = rows_for(vertical(size));
+    break_lines(std::max(rows, 1), lines);
+  }
+
+  const Vertical v = vertical(size);
+  const int rows = std::max(0, rows_for(v));
+  const Render render = render_at(size);
+  out.render_ = render;
+  if (!fits && avail_w >= 1 && avail_h >= 1) {
+    // Cut after the last row that fits, which ends with "…" in the primary font.
+    const int keep = std::max(1, rows);
+    if (static_cast<int>(lines.size()) > keep || !fits) {
+      lines.resize(std::min(lines.size(), static_cast<std::size_t>(keep)));
+      if (!lines.empty()) {
+        LineSpan& last = lines.back();
+        const Paragraph& p = paragraphs[last.paragraph];
+        im.set_size(set->primary, size, render);
+        int32_t ellipsis = 0;
+        {
+          hb_buffer_t* b = im.buffer;
+          hb_buffer_clear_contents(b);
+          const hb_codepoint_t e = kEllipsis;
+          hb_buffer_add_codepoints(b, &e, 1, 0, 1);
+          hb_buffer_guess_segment_properties(b);
+          hb_shape(im.faces[set->primary].hb, b, nullptr, 0);
+          unsigned count = 0;
+          const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
+          for (unsigned g = 0; g < count; g++) ellipsis += pos[g].x_advance;
+        }
+        const int64_t room = static_cast<int64_t>(avail_w) * 64 - ellipsis;
+        int64_t width = 0;
+        int end = last.start;
+        while (end < last.end && width + p.advance[end] <= room) width += p.advance[end], end++;
+        while (end > last.start && end < static_cast<int>(p.text.size()) && !p.cluster_start[end]) end--;
+        while (end > last.start && is_space(p.text[end - 1])) end--;
+        last.end = end;
+        last.ellipsis = true;
+      }
+      out.metrics_.truncated = true;
+      im.say(style.size ? "the text does not fit at size " + std::to_string(size) + "; it ends with \u2026"
+                        : "the text does not fit even at size " + std::to_string(size) + "; it ends with \u2026");
+    }
+  }
+
+  // Lines in visual order, placed.
+  out.metrics_.size = size;
+  out.metrics_.lines = static_cast<int>(lines.size());
+  out.metrics_.baseline = v.ascender;
+  const int block = lines.empty() ? 0 : (static_cast<int>(lines.size()) - 1) * v.line + v.ascender + v.descender;
+  out.metrics_.height = block;
+  std::vector<int> widths;
+  std::vector<std::vector<Layout::Glyph>> placed(lines.size());
+  int widest = 0;
+  for (std::size_t li = 0; li < lines.size(); li++) {
+    const LineSpan& line = lines[li];
+    const Paragraph& p = paragraphs[line.paragraph];
+    std::string shown;
+    for (int i = line.start; i < line.end; i++) append_utf8(shown, p.text[i]);
+    if (line.ellipsis) append_utf8(shown, kEllipsis);
+    out.lines_.push_back(shown);
+    // The runs' pieces on this line, then reordered by level (rule L2 of the bidi algorithm).
+    struct Piece {
+      const Run* run;
+      int level;
+      bool ellipsis;
+    };
+    std::vector<Piece> pieces;
+    for (const Run& run : p.runs) {
+      if (run.end <= line.start || run.start >= line.end) continue;
+      pieces.push_back({&run, run.level, false});
+    }
+    if (line.ellipsis) pieces.push_back({nullptr, p.base_level, true});
+    int top = 0, lowest_odd = 255;
+    for (const Piece& piece : pieces) {
+      top = std::max(top, piece.level);
+      if (piece.level & 1) lowest_odd = std::min(lowest_odd, piece.level);
+    }
+    for (int level = top; level >= lowest_odd && level > 0; level--) {
+      for (std::size_t i = 0; i < pieces.size();) {
+        if (pieces[i].level < level) {
+          i++;
+          continue;
+        }
+        std::size_t j = i;
+        while (j < pieces.size() && pieces[j].level >= level) j++;
+        std::reverse(pieces.begin() + static_cast<std::ptrdiff_t>(i), pieces.begin() + static_cast<std::ptrdiff_t>(j));
+        i = j;
+      }
+    }
+    int64_t pen = 0;
+    const int y = v.ascender + static_cast<int>(li) * v.line;
+    for (const Piece& piece : pieces) {
+      if (piece.ellipsis) {
+        im.set_size(set->primary, size, render);
+        hb_buffer_t* b = im.buffer;
+        hb_buffer_clear_contents(b);
+        const hb_codepoint_t e = kEllipsis;
+        hb_buffer_add_codepoints(b, &e, 1, 0, 1);
+        hb_buffer_guess_segment_properties(b);
+        hb_shape(im.faces[set->primary].hb, b, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
+        for (unsigned g = 0; g < count; g++) {
+          placed[li].push_back({set->primary, info[g].codepoint, static_cast<int>((pen + pos[g].x_offset + 32) >> 6), y, 0, 0});
+          pen += pos[g].x_advance;
+        }
+        continue;
+      }
+      for (const ShapedGlyph& g : piece.run->glyphs) {
+        if (g.cluster < line.start || g.cluster >= line.end) continue;
+        Layout::Glyph out_glyph{g.face, g.index, static_cast<int>((pen + g.x_offset + 32) >> 6),
+                                y - static_cast<int>((g.y_offset + 32) >> 6), 0, 0};
+        if (g.face < 0) {
+          out_glyph.box_w = std::max(2, static_cast<int>(g.x_advance >> 6) - std::max(1, size / 10));
+          out_glyph.box_h = std::max(3, size * 7 / 10);
+        }
+        if (!(g.face >= 0 && is_space(p.text[static_cast<std::size_t>(g.cluster)]))) placed[li].push_back(out_glyph);
+        pen += g.x_advance;
+      }
+    }
+    const int w = static_cast<int>((pen + 32) >> 6);
+    widths.push_back(w);
+    widest = std::max(widest, w);
+  }
+  out.metrics_.width = widest;
+  const int dy = style.valign == VAlign::Top ? 0 : style.valign == VAlign::Middle ? (avail_h - block) / 2 : avail_h - block;
+  for (std::size_t li = 0; li < lines.size(); li++) {
+    const int room = avail_w - widths[li];
+    const int dx = style.align == Align::Left ? 0 : style.align == Align::Center ? room / 2 : room;
+    for (Layout::Glyph g : placed[li]) {
+      g.x += dx;
+      g.y += dy;
+      out.glyphs_.push_back(g);
+    }
+  }
+  return true;
+}
+
+void Engine::draw(const Layout& layout, Mask& mask, int x, int y, uint8_t ink) {
+  Impl& im = *impl_;
+  const int ox = x + layout.box_x_, oy = y + layout.box_y_;
+  auto put = [&](int px, int py) {
+    if (px >= 0 && py >= 0 && px < mask.width && py < mask.height) {
+      mask.ink[static_cast<std::size_t>(py) * mask.width + px] = ink;
+    }
+  };
+  for (const Layout::Glyph& g : layout.glyphs_) {
+    if (g.face < 0) {
+      // A visible box for a character no font has.
+      const int left = ox + g.x + 1, right = left + g.box_w - 1;
+      const int bottom = oy + g.y - 1, top = bottom - g.box_h + 1;
+      for (int px = left; px <= right; px++) put(px, top), put(px, bottom);
+      for (int py = top; py <= bottom; py++) put(left, py), put(right, py);
+      continue;
+    }
+    const Impl::Bitmap& b = im.glyph(g.face, g.index, layout.metrics_.size, layout.render_);
+    const int gx = ox + g.x + b.left, gy = oy + g.y - b.top;
+    const int x0 = std::max(0, -gx), y0 = std::max(0, -gy);
+    const int x1 = std::min(b.width, mask.width - gx), y1 = std::min(b.height, mask.height - gy);
+    for (int row = y0; row < y1; row++) {
+      const uint8_t* src = b.ink.data() + static_cast<std::size_t>(row) * b.width;
+      uint8_t* dst = mask.ink.data() + static_cast<std::size_t>(gy + row) * mask.width + gx;
+      for (int col = x0; col < x1; col++) {
+        if (src[col]) dst[col] = ink;
+      }
+    }
+  }
+}
+
+}  // namespace text
+}  // namespace epd29
