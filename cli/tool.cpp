@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "cli/signals.h"
 #include "cli/usage.h"
 #include "picture/picture.h"
 #include "text/text.h"
@@ -22,28 +22,12 @@ namespace epdtool {
 
 namespace {
 
-volatile std::sig_atomic_t caught_signal = 0;
-
-void on_signal(int number) { caught_signal = number; }
-
-// From the first byte sent to the panel on, SIGINT and SIGTERM no longer cut the program
-// short: the refresh under way ends, the panel goes to sleep, the hardware is released, and
-// only then does the program exit, with 128 + the signal's number.
-void defer_signals() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
 int after_panel(int status) {
-  if (caught_signal == 0) return status;
+  const int caught = stop_signal();
+  if (caught == 0) return status;
   std::fprintf(stderr, "epd: stopped by %s after the refresh; the panel sleeps\n",
-               caught_signal == SIGINT ? "SIGINT" : "SIGTERM");
-  return 128 + caught_signal;
+               stop_signal_name(caught));
+  return 128 + caught;
 }
 
 void say(const std::string& text) { std::fprintf(stderr, "epd: %s\n", text.c_str()); }
@@ -178,45 +162,61 @@ bool parse_args(int argc, char** argv, Args& args, std::string& error) {
 
 // Commands -----------------------------------------------------------------------------------
 
-std::string describe_state(StateRead status, const std::string& path, const std::string& why) {
-  switch (status) {
-    case StateRead::Missing: return "no state file " + path + " yet";
-    case StateRead::Truncated: return "the state file " + path + " is " + why;
-    case StateRead::Foreign: return path + " is " + why;
-    case StateRead::Unreadable: return "cannot read the state file " + path + " (" + why + ")";
-    case StateRead::Ok: break;
-  }
-  return "";
-}
-
 // Shows a frame image with the refresh the state file and the options call for, and keeps
-// the state file in step with what the panel shows.
+// the state file in step with what the panel shows. The state stays locked from before it is
+// read until it holds the new picture, so that two updates at once take turns.
 int update_panel(const std::vector<uint8_t>& frame, const Args& args) {
-  std::string path = args.state, why;
+  std::string path = args.state, error;
   if (path.empty()) {
-    path = default_state_path(why);
-    if (path.empty()) say("note: no state file (" + why + "); use --state FILE");
+    path = epd29::default_state_path(error);
+    if (path.empty()) say("note: no state file (" + error + "); use --state FILE");
   }
-  PanelState state;
-  const StateRead status = path.empty() ? StateRead::Missing : read_state(path, state, why);
-  RefreshChoice choice = choose_refresh(args.refresh, status, why, state.partials,
-                                        args.full_every, path.empty() ? "(none)" : path);
+  std::optional<epd29::StateFile> file;
+  if (!path.empty()) {
+    file.emplace(path);
+    switch (file->open(error, [](const std::string& text) { say(text); })) {
+      case epd29::StateFile::Open::Ok: break;
+      case epd29::StateFile::Open::Refused:
+        say(error + "; it is left as it is: name another file with --state");
+        return kExitUsage;
+      case epd29::StateFile::Open::Busy:
+        say(error + "; nothing was sent to the panel");
+        return kExitPanel;
+      case epd29::StateFile::Open::Unlockable:
+        say("note: " + error + "; the update goes ahead without the state file");
+        file.reset();
+        path.clear();
+        break;
+    }
+  }
+  const epd29::StateCheck check = file ? file->check() : epd29::StateCheck::Missing;
+  const epd29::PanelState state = file ? file->state() : epd29::PanelState{};
+  RefreshChoice choice = choose_refresh(args.refresh, check, file ? file->why() : "",
+                                        state.partials, args.full_every,
+                                        path.empty() ? "(none)" : file->path());
   if (!choice.note.empty()) say("note: " + choice.note);
 
-  defer_signals();
-  std::string error;
+  defer_stop_signals();
+  if (file && !file->begin_update(error)) {
+    // Without the mark a program killed during the refresh would leave the old picture as
+    // the state: no state at all is the safe side.
+    file->forget();
+    say("warning: cannot write the state file " + file->path() + " (" + error +
+        "); the next update will be a full one");
+    file.reset();
+  }
   if (!panel_show(frame.data(), state.frame.empty() ? nullptr : state.frame.data(),
                   choice.refresh, error)) {
     // What the panel shows is no longer known: the next update must be a full one.
-    if (!path.empty()) remove_state(path);
+    if (file) file->forget();
     say("the panel failed: " + error);
     return after_panel(kExitPanel);
   }
-  if (!path.empty()) {
-    PanelState next{frame, choice.refresh == Refresh::Partial ? state.partials + 1 : 0};
-    if (!write_state(path, next, error)) {
-      remove_state(path);
-      say("warning: cannot write the state file " + path + " (" + error +
+  if (file) {
+    const uint32_t partials = choice.refresh == Refresh::Partial ? state.partials + 1 : 0;
+    if (!file->finish_update(frame.data(), partials, error)) {
+      file->forget();
+      say("warning: cannot write the state file " + file->path() + " (" + error +
           "); the next update will be a full one");
     }
   }
@@ -302,7 +302,7 @@ int cmd_clear(const Args& args) {
 
 int cmd_sleep(const Args& args) {
   if (!args.files.empty()) return usage_error("sleep takes no FILE", args.command);
-  defer_signals();
+  defer_stop_signals();
   std::string error;
   if (!panel_sleep(error)) {
     say("the panel failed: " + error);
@@ -313,11 +313,13 @@ int cmd_sleep(const Args& args) {
 
 }  // namespace
 
-RefreshChoice choose_refresh(std::optional<Refresh> asked, StateRead status,
+RefreshChoice choose_refresh(std::optional<Refresh> asked, epd29::StateCheck check,
                              const std::string& why, uint32_t partials, uint32_t full_every,
                              const std::string& path) {
   if (asked && *asked != Refresh::Partial) return {*asked, ""};
-  if (status != StateRead::Ok) return {Refresh::Full, describe_state(status, path, why) + ": full refresh"};
+  if (check != epd29::StateCheck::Ok) {
+    return {Refresh::Full, epd29::describe_state(check, path, why) + ": full refresh"};
+  }
   if (full_every > 0 && partials >= full_every) {
     return {Refresh::Full, std::to_string(partials) +
                                " partial updates in a row: this one is full (--full-every " +
@@ -327,7 +329,7 @@ RefreshChoice choose_refresh(std::optional<Refresh> asked, StateRead status,
 }
 
 int epd_main(int argc, char** argv) {
-  caught_signal = 0;
+  clear_stop_signal();
   if (argc < 2) {
     std::fputs(usage::tool_help().c_str(), stderr);
     return kExitUsage;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/panel.h"
-#include "cli/state.h"
+#include "state/panel_state.h"
 
 namespace epdtool {
 
@@ -27,7 +27,7 @@ struct RefreshChoice {
 // The refresh for an update: `asked` when it is full or fast; otherwise partial when the state
 // file held the previous picture and fewer than `full_every` partial updates (0: no limit)
 // came in a row, full when not.
-RefreshChoice choose_refresh(std::optional<Refresh> asked, StateRead status,
+RefreshChoice choose_refresh(std::optional<Refresh> asked, epd29::StateCheck check,
                              const std::string& why, uint32_t partials, uint32_t full_every,
                              const std::string& path);
 

@@ -119,8 +119,10 @@ const std::vector<Section> kSections = {
      "EPD_SIM_TIME\tonly for the virtual panel: fast skips the real panel's waits"},
     {"FILES",
      "~/.local/state/epd/panel.state\tthe picture the panel shows and the count of partial "
-     "updates in a row, from which the next update chooses its refresh; written under a "
-     "temporary name and renamed, removed when the panel fails"},
+     "updates in a row, from which the next update chooses its refresh; checked with a "
+     "checksum, written under a temporary name and renamed, marked before the first byte goes "
+     "to the panel, removed when the panel fails. panel.state.lock beside it is locked while "
+     "an update runs: a second one waits for it, up to 60 s"},
 };
 
 // Words of `text` filled into lines of at most `width` characters; "\n" forces a break.
@@ -213,8 +215,10 @@ const char* tool_summary() {
 }
 
 const char* exit_status() {
-  return "0 done, 1 the panel failed, 2 bad usage or an input that cannot be used; 130 or 143 "
-         "after SIGINT or SIGTERM (the refresh under way is finished first).";
+  return "0 done, 1 the panel failed (or another program kept the state file locked), 2 bad "
+         "usage or an input that cannot be used; 128 + the signal's number after SIGINT (130), "
+         "SIGTERM (143), SIGHUP, SIGQUIT, SIGPIPE or SIGALRM, once the refresh under way has "
+         "finished.";
 }
 
 const Command* find_command(const std::string& name) {

@@ -20,6 +20,7 @@ endif()
 
 # The CMake package.
 set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/epd29)
+set(EPD_CONFIG_SHARED ${shared})
 if(EPD_WITH_VPANEL AND NOT shared)
   set(EPD_CONFIG_FINDS_PNG ON)
 else()
@@ -67,6 +68,12 @@ if(TARGET epd29_text)
   else()
     string(APPEND EPD_PC_REQUIRES " ${text_requires}")
   endif()
+endif()
+# The state file's checksum comes from zlib.
+if(shared)
+  string(APPEND EPD_PC_REQUIRES_PRIVATE " zlib")
+else()
+  string(APPEND EPD_PC_REQUIRES " zlib")
 endif()
 # The prefix is the one installed to, known only when installing (cmake --install --prefix,
 # or the package's /usr), so the file is finished then.
@@ -148,6 +155,11 @@ if(EPD_WITH_VPANEL AND NOT (shared AND DPKG_SHLIBDEPS))
     epd_deb_owner(png_package ${png_library} libpng-dev)
   endif()
   list(APPEND depends ${png_package})
+endif()
+# Behind static libraries, their users link zlib (the state file's checksum) themselves.
+if(NOT shared)
+  epd_deb_owner(zlib_package "${ZLIB_LIBRARY_RELEASE}" zlib1g-dev)
+  list(APPEND depends ${zlib_package})
 endif()
 # The Python module, where the package carries it, is for one python3 version; it links no
 # libpython, so dpkg-shlibdeps cannot tell.

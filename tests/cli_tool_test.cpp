@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -128,10 +129,12 @@ class Tool : public testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return epd(args);
   }
-  epdtool::PanelState state() const {
-    epdtool::PanelState s;
+  epd29::PanelState state() const { return state_at(state_); }
+  static epd29::PanelState state_at(const std::string& file) {
+    epd29::PanelState s;
     std::string why;
-    EXPECT_EQ(epdtool::read_state(state_, s, why), epdtool::StateRead::Ok) << why;
+    const std::vector<uint8_t> bytes = read(file);
+    EXPECT_EQ(epd29::decode_state(bytes.data(), bytes.size(), s, why), epd29::StateCheck::Ok) << why;
     return s;
   }
 
@@ -430,33 +433,110 @@ TEST_F(Tool, ABadStateFileMeansAFullRefreshAndANote) {
     std::vector<uint8_t> bytes;
     const char* says;
   };
-  std::vector<uint8_t> good(epdtool::kStateBytes, 0xFF);
-  std::memcpy(good.data(), epdtool::kStateMagic, 8);
-  for (int i = 8; i < 16; i++) good[i] = i == 8;
-  std::vector<uint8_t> other_version = good;
-  other_version[8] = 2;
+  const std::vector<uint8_t> good = epd29::encode_state({std::vector<uint8_t>(4736, 0xFF), 0}, false);
+  std::vector<uint8_t> flipped = good;
+  flipped[epd29::kStateHeaderBytes + 1234] ^= 0x10;  // one pixel of the stored picture
+  std::vector<uint8_t> version1(good.begin(), good.begin() + epd29::kStateV1Bytes);
+  version1[8] = 1;
+  std::vector<uint8_t> newer = good;
+  newer[8] = 3;
   std::vector<uint8_t> longer = good;
   longer.push_back(0);
   const Case cases[] = {
-      {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 1000), "is truncated (1000 of 4752 bytes): full refresh"},
-      {"empty", {}, "is not an epd state file: full refresh"},
-      {"foreign", std::vector<uint8_t>(4752, 'x'), "is not an epd state file: full refresh"},
-      {"other version", other_version, "is of another version or damaged: full refresh"},
-      {"too long", longer, "is of another version or damaged: full refresh"},
+      {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 1000), "is truncated (1000 of 4760 bytes): full refresh"},
+      {"magic cut short", std::vector<uint8_t>(good.begin(), good.begin() + 5), "is truncated (5 of 4760 bytes): full refresh"},
+      {"empty", {}, "is empty: full refresh"},
+      {"one bit flipped", flipped, "is damaged (checksum mismatch): full refresh"},
+      {"version 1", version1, "is of version 1, which has no checksum: full refresh"},
+      {"newer version", newer, "is of version 3, which this program does not read (it writes version 2): full refresh"},
+      {"too long", longer, "is damaged (longer than 4760 bytes): full refresh"},
+      {"update under way", epd29::encode_state({std::vector<uint8_t>(4736, 0xFF), 0}, true),
+       "is left by an update that did not finish: the panel may show part of it: full refresh"},
   };
   for (const Case& c : cases) {
     fs::create_directories(fs::path(state_).parent_path());
     write(state_, c.bytes);
     const Outcome run = show("left.png", {"--refresh", "partial"});
     EXPECT_EQ(run.status, 0) << c.name;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find("epd: note: the state file " + state_ + " " + c.says), std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(after_setup(), kFullTail) << c.name;
     EXPECT_EQ(state().partials, 0u) << "replaced by a good one";
   }
-  // The good header is taken as it stands.
+  // The good state is taken as it stands.
   write(state_, good);
   EXPECT_EQ(show("left.png").err, "");
   EXPECT_EQ(after_setup(), kPartialTail);
+}
+
+// Only a state file, or nothing, is replaced: whatever else is at the path stays as it is, and
+// nothing is created beside it.
+TEST_F(Tool, WhatIsNotAStateFileIsRefusedAndLeftUntouched) {
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* says;
+  };
+  write(dir_ / "notes.txt", {'h', 'i', '\n'});
+  fs::create_directories(dir_ / "folder");
+  fs::create_symlink(dir_ / "notes.txt", dir_ / "link");
+  fs::create_directories(dir_ / "locked");
+  write(dir_ / "locked" / "panel.state", epd29::encode_state({std::vector<uint8_t>(4736, 0xFF), 0}, false));
+  fs::create_directories(dir_ / "locked" / "panel.state.lock");
+  const Case cases[] = {
+      {"a device", "/dev/null", "/dev/null is a device, not an epd state file"},
+      {"a folder", path("folder"), " is a folder, not an epd state file"},
+      {"a text file", path("notes.txt"), "notes.txt is not an epd state file"},
+      {"the picture itself", path("left.png"), "left.png is not an epd state file"},
+      {"a link to a text file", path("link"), "notes.txt is not an epd state file"},
+      {"a folder in the lock's place", path("locked/panel.state"), "panel.state.lock is a folder, not the state file's lock"},
+  };
+  for (const Case& c : cases) {
+    struct stat before;
+    ASSERT_EQ(::stat(c.path.c_str(), &before), 0) << c.name;
+    const std::vector<uint8_t> bytes = S_ISREG(before.st_mode) ? read(c.path) : std::vector<uint8_t>{};
+    const Outcome run = epd({"show", path("right.png"), "--state", c.path});
+    EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find("it is left as it is"), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_TRUE(vpanel::record().empty()) << c.name << ": nothing goes to the panel";
+    struct stat after;
+    ASSERT_EQ(::stat(c.path.c_str(), &after), 0) << c.name;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name << ": replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_EQ(read(c.path), bytes) << c.name;
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_FALSE(fs::exists(dir_ / "notes.txt.lock")) << "nothing is made beside what is refused";
+  EXPECT_FALSE(fs::exists(dir_ / "left.png.lock"));
+}
+
+// A link to a state file is followed: the link stays, the file it names is updated.
+TEST_F(Tool, ALinkToAStateFileIsFollowed) {
+  ASSERT_EQ(show("left.png").status, 0);
+  fs::create_symlink(state_, dir_ / "link.state");
+  const Outcome run = epd({"show", path("right.png"), "--state", path("link.state")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(after_setup(), kPartialTail);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.state"));
+  EXPECT_EQ(state().partials, 1u);
+}
+
+// Temporary files of updates cut short are removed by the next one; a file of a like name that
+// holds something else is not.
+TEST_F(Tool, TemporaryFilesLeftByEarlierRunsAreRemoved) {
+  ASSERT_EQ(show("left.png").status, 0);
+  const fs::path folder = fs::path(state_).parent_path();
+  const std::vector<uint8_t> whole = read(state_);
+  write(folder / "panel.state.Ab12Cd", whole);
+  write(folder / "panel.state.x9Y8z7", std::vector<uint8_t>(whole.begin(), whole.begin() + 100));
+  write(folder / "panel.state.qqqqqq", {});
+  write(folder / "panel.state.backup", {'m', 'i', 'n', 'e'});
+  ASSERT_EQ(show("right.png").status, 0);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"panel.state", "panel.state.lock", "panel.state.backup"}));
 }
 
 TEST_F(Tool, AfterFullEveryPartialUpdatesTheNextIsFull) {
@@ -472,10 +552,9 @@ TEST_F(Tool, AfterFullEveryPartialUpdatesTheNextIsFull) {
   EXPECT_EQ(after_setup(), kFullTail);
   EXPECT_EQ(state().partials, 0u);
   // 0: never forced.
-  epdtool::PanelState many = state();
+  epd29::PanelState many = state();
   many.partials = 1000;
-  std::string error;
-  ASSERT_TRUE(epdtool::write_state(state_, many, error));
+  write(state_, epd29::encode_state(many, false));
   EXPECT_EQ(show("right.png", {"--full-every", "0"}).err, "");
   EXPECT_TRUE(vpanel::frames().back().partial);
 }
@@ -528,9 +607,10 @@ TEST_F(Tool, APanelThatFailsExitsOneWithTheDriversMessageAndForgetsTheState) {
 
 TEST_F(Tool, StateFileIsWrittenWholeUnderItsFolder) {
   ASSERT_EQ(show("left.png").status, 0);
-  EXPECT_EQ(fs::file_size(state_), epdtool::kStateBytes);
+  EXPECT_EQ(fs::file_size(state_), epd29::kStateBytes);
   for (const auto& entry : fs::directory_iterator(fs::path(state_).parent_path())) {
-    EXPECT_EQ(entry.path().filename(), "panel.state") << "a temporary file was left";
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "panel.state" || name == "panel.state.lock") << "a temporary file was left: " << name;
   }
 }
 
@@ -541,13 +621,13 @@ TEST(ToolState, DefaultPathFollowsXdgStateHome) {
   std::string error;
   setenv("XDG_STATE_HOME", "/x/state", 1);
   setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(epdtool::default_state_path(error), "/x/state/epd/panel.state");
+  EXPECT_EQ(epd29::default_state_path(error), "/x/state/epd/panel.state");
   setenv("XDG_STATE_HOME", "relative", 1);
-  EXPECT_EQ(epdtool::default_state_path(error), "/home/u/.local/state/epd/panel.state");
+  EXPECT_EQ(epd29::default_state_path(error), "/home/u/.local/state/epd/panel.state");
   unsetenv("XDG_STATE_HOME");
-  EXPECT_EQ(epdtool::default_state_path(error), "/home/u/.local/state/epd/panel.state");
+  EXPECT_EQ(epd29::default_state_path(error), "/home/u/.local/state/epd/panel.state");
   unsetenv("HOME");
-  EXPECT_EQ(epdtool::default_state_path(error), "");
+  EXPECT_EQ(epd29::default_state_path(error), "");
   EXPECT_NE(error.find("HOME"), std::string::npos);
   if (saved_state) setenv("XDG_STATE_HOME", keep_state.c_str(), 1);
   if (saved_home) setenv("HOME", keep_home.c_str(), 1);
@@ -681,6 +761,160 @@ TEST_F(Tool, SigtermDuringTheRefreshFinishesItSleepsAndExits143) {
   EXPECT_NE(text.find("virtual panel: 1 frame in"), std::string::npos) << text;
   EXPECT_NE(text.find("no protocol violations"), std::string::npos) << "left awake? " << text;
   EXPECT_EQ(state().partials, 0u) << "the picture that was shown is remembered";
+}
+
+// The program as a child on the virtual panel at the real panel's pace, its standard error in
+// a file; `ignore` is a signal it starts with ignored (as under nohup).
+pid_t start_epd(const std::vector<std::string>& args, const fs::path& frames, const fs::path& err,
+                int ignore = 0) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  ::setenv("EPD_SIM_TIME", "real", 1);
+  ::setenv("EPD_SIM_OUT", frames.c_str(), 1);
+  ::setenv("EPD_SIM_SCALE", "1", 1);
+  if (ignore) ::signal(ignore, SIG_IGN);
+  if (!::freopen(err.c_str(), "w", stderr)) ::_exit(126);
+  std::vector<std::string> all = {"epd"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(EPD_TOOL_PROGRAM, argv.data());
+  ::_exit(127);
+}
+
+// Waits for a file to appear: the virtual panel writes a frame's picture when its refresh
+// starts, which then lasts 2 s (full) or 0.4 s (partial).
+bool appears(const fs::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The frame image a frame picture of the virtual panel shows.
+std::vector<uint8_t> shown_at(const fs::path& png) {
+  std::vector<uint8_t> plane;
+  std::string error;
+  EXPECT_TRUE(vpanel::read_png(png.string(), plane, error)) << error;
+  return plane.empty() ? plane : as_frame(plane.data());
+}
+
+std::string text_of(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every signal that would end the program at once is held like SIGTERM: the refresh ends, the
+// panel sleeps, and the state holds the picture the panel shows. All run at once.
+TEST_F(Tool, DeadlySignalsDuringTheRefreshFinishItAndKeepTheStateTrue) {
+  struct Case {
+    int signal;
+    const char* name;
+    int ignored;  // the signal the program starts with ignored
+    int status;
+  };
+  const Case cases[] = {
+      {SIGHUP, "SIGHUP", 0, 129},
+      {SIGQUIT, "SIGQUIT", 0, 131},
+      {SIGPIPE, "SIGPIPE", 0, 141},
+      {SIGALRM, "SIGALRM", 0, 142},
+      {SIGHUP, "SIGHUP ignored from the start (nohup)", SIGHUP, 0},
+  };
+  std::vector<pid_t> children;
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    const fs::path run = dir_ / ("run" + std::to_string(i));
+    fs::create_directories(run);
+    children.push_back(start_epd({"show", path("left.png"), "--state", (run / "panel.state").string()},
+                                 run / "frames", run / "stderr.txt", cases[i].ignored));
+    ASSERT_GT(children.back(), 0);
+  }
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    const fs::path run = dir_ / ("run" + std::to_string(i));
+    EXPECT_TRUE(appears(run / "frames" / "01-full.png")) << cases[i].name;
+    ::kill(children[i], cases[i].signal);
+  }
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    const fs::path run = dir_ / ("run" + std::to_string(i));
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name << ": killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name;
+    const std::string err = text_of(run / "stderr.txt");
+    if (!c.ignored) {
+      EXPECT_NE(err.find(std::string("epd: stopped by ") + c.name + " after the refresh; the panel sleeps"),
+                std::string::npos) << err;
+    }
+    EXPECT_NE(err.find("virtual panel: 1 frame in"), std::string::npos) << c.name << ": " << err;
+    EXPECT_NE(err.find("no protocol violations"), std::string::npos) << c.name << ": left awake? " << err;
+    const epd29::PanelState after = state_at((run / "panel.state").string());
+    EXPECT_EQ(after.partials, 0u) << c.name;
+    EXPECT_EQ(after.frame, shown_at(run / "frames" / "01-full.png")) << c.name << ": the state holds what the panel shows";
+  }
+}
+
+// SIGKILL cannot be held: the state says the update had begun, so the next one is full.
+TEST_F(Tool, AfterSigkillDuringTheRefreshTheNextUpdateIsFullWithANote) {
+  ASSERT_EQ(show("left.png").status, 0);
+  const pid_t child = start_epd({"show", path("right.png"), "--state", state_}, dir_ / "frames",
+                                dir_ / "stderr.txt");
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(appears(dir_ / "frames" / "01-partial.png"));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const std::vector<uint8_t> bytes = read(state_);
+  epd29::PanelState left_behind;
+  std::string why;
+  EXPECT_EQ(epd29::decode_state(bytes.data(), bytes.size(), left_behind, why), epd29::StateCheck::UnderWay) << why;
+  const Outcome next = show("left.png");
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.err.find("epd: note: the state file " + state_ +
+                          " is left by an update that did not finish: the panel may show part of it: full refresh"),
+            std::string::npos) << next.err;
+  EXPECT_EQ(after_setup(), kFullTail);
+  EXPECT_EQ(state().partials, 0u);
+}
+
+// Two updates at once take turns on the state: the second waits and says so, both end well,
+// no partial is lost from the count, and the state holds the picture shown last, from which a
+// third update makes a partial refresh.
+TEST_F(Tool, TwoShowsAtOnceTakeTurnsAndLeaveAWholeState) {
+  ASSERT_EQ(show("left.png").status, 0);
+  const pid_t first = start_epd({"show", path("right.png"), "--state", state_}, dir_ / "frames1",
+                                dir_ / "stderr1.txt");
+  ASSERT_GT(first, 0);
+  // The first holds the lock from before its refresh to its new state.
+  EXPECT_TRUE(appears(dir_ / "frames1" / "01-partial.png"));
+  const pid_t second = start_epd({"show", path("left.png"), "--state", state_}, dir_ / "frames2",
+                                 dir_ / "stderr2.txt");
+  ASSERT_GT(second, 0);
+  for (pid_t child : {first, second}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text_of(dir_ / (child == first ? "stderr1.txt" : "stderr2.txt"));
+  }
+  const std::string waited = text_of(dir_ / "stderr2.txt");
+  EXPECT_NE(waited.find("epd: waiting for another program that is updating the panel (it holds " + state_ +
+                        ".lock); giving up after 60 s"), std::string::npos) << waited;
+  EXPECT_NE(waited.find("1 frame in"), std::string::npos) << waited;
+  EXPECT_NE(waited.find("no protocol violations"), std::string::npos) << waited;
+  EXPECT_EQ(text_of(dir_ / "stderr1.txt").find("waiting"), std::string::npos);
+  EXPECT_EQ(state().partials, 2u) << "one partial lost from the count";
+  const std::vector<uint8_t> left = shown_at(dir_ / "frames2" / "01-partial.png");
+  EXPECT_EQ(state().frame, left);
+
+  const Outcome third = show("right.png");
+  EXPECT_EQ(third.err, "");
+  EXPECT_EQ(after_setup(), kPartialTail);
+  EXPECT_EQ(as_frame(vpanel::ram_red()), left) << "the partial starts from the picture shown last";
+  EXPECT_EQ(state().partials, 3u);
 }
 #endif
 

@@ -1,0 +1,384 @@
+#include "state/panel_state.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace epd29 {
+
+namespace {
+
+constexpr std::size_t kFlagsAt = 12, kPartialsAt = 16, kFrameAt = kStateHeaderBytes;
+constexpr std::size_t kCrcAt = kStateBytes - 4;
+constexpr uint32_t kFlagUnderWay = 1;
+// How often a waiting update tries the lock again: far below a refresh, far above a busy loop.
+constexpr std::chrono::milliseconds kLockPoll{20};
+// Links followed to the state file before giving up, as the kernel does for a path.
+constexpr int kMaxLinks = 40;
+
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t crc_of(const uint8_t* bytes, std::size_t size) {
+  return static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), bytes, static_cast<uInt>(size)));
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+std::string seconds(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", wait.count() / 1000.0);
+  return text;
+}
+
+// A file's first bytes tell whether it is one of ours: the magic, or a part of it in a file cut
+// short before it was whole.
+bool starts_like_state(const uint8_t* bytes, std::size_t size) {
+  return std::memcmp(bytes, kStateMagic, std::min(size, sizeof kStateMagic)) == 0;
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+enum class Look { Missing, Ours, Refused };
+
+// What is at `path`, never blocking (a FIFO is opened without waiting for a writer, and looked
+// at before anything is read) and never changing it. `bytes` gets up to one byte more than a
+// state file holds, which tells a longer file from a whole one.
+Look look_at(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return Look::Missing;
+    error = path + ": cannot be read (" + errno_text(errno) + ")";
+    return Look::Refused;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = path + " is " + kind_of(info.st_mode) + ", not an epd state file";
+    ::close(fd);
+    return Look::Refused;
+  }
+  bytes.resize(std::max(kStateBytes, kStateV1Bytes) + 1);
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = path + ": cannot be read (" + errno_text(errno) + ")";
+      ::close(fd);
+      return Look::Refused;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(have);
+  if (!starts_like_state(bytes.data(), bytes.size())) {
+    error = path + " is not an epd state file";
+    return Look::Refused;
+  }
+  return Look::Ours;
+}
+
+// The target of a chain of symbolic links, so that the link stays and its target is replaced.
+bool follow_links(const std::string& path, std::string& target, std::string& error) {
+  namespace fs = std::filesystem;
+  target = path;
+  for (int hops = 0; hops < kMaxLinks; hops++) {
+    struct stat info;
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(target, ec);
+    if (ec) {
+      error = path + ": cannot follow its link (" + ec.message() + ")";
+      return false;
+    }
+    target = to.is_absolute() ? to.string() : (fs::path(target).parent_path() / to).string();
+  }
+  error = path + ": too many levels of symbolic links";
+  return false;
+}
+
+bool write_all(int fd, const std::vector<uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A name like the temporary files this library makes beside `base`: "panel.state.Ab12Cd".
+bool temporary_name(const std::string& name, const std::string& base) {
+  if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0) return false;
+  if (name[base.size()] != '.') return false;
+  for (std::size_t i = base.size() + 1; i < name.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_state(const PanelState& state, bool under_way) {
+  std::vector<uint8_t> bytes(kStateBytes, 0xFF);
+  std::memcpy(bytes.data(), kStateMagic, sizeof kStateMagic);
+  put32(&bytes[8], kStateVersion);
+  put32(&bytes[kFlagsAt], under_way ? kFlagUnderWay : 0);
+  put32(&bytes[kPartialsAt], state.partials);
+  if (state.frame.size() == kStateFrameBytes) {
+    std::memcpy(&bytes[kFrameAt], state.frame.data(), kStateFrameBytes);
+  }
+  put32(&bytes[kCrcAt], crc_of(bytes.data(), kCrcAt));
+  return bytes;
+}
+
+StateCheck decode_state(const uint8_t* bytes, std::size_t size, PanelState& state,
+                        std::string& why) {
+  state = PanelState{};
+  if (size == 0) {
+    why = "empty";
+    return StateCheck::Damaged;
+  }
+  if (!starts_like_state(bytes, size)) {
+    why = "not an epd state file";
+    return StateCheck::Damaged;
+  }
+  if (size < 12) {
+    why = "truncated (" + std::to_string(size) + " of " + std::to_string(kStateBytes) + " bytes)";
+    return StateCheck::Damaged;
+  }
+  const uint32_t version = get32(bytes + 8);
+  if (version != kStateVersion) {
+    why = "of version " + std::to_string(version) + ", which this program does not read (it writes version " +
+          std::to_string(kStateVersion) + ")";
+    if (version == 1) why = "of version 1, which has no checksum";
+    return StateCheck::OtherVersion;
+  }
+  if (size < kStateBytes) {
+    why = "truncated (" + std::to_string(size) + " of " + std::to_string(kStateBytes) + " bytes)";
+    return StateCheck::Damaged;
+  }
+  if (size > kStateBytes) {
+    why = "damaged (longer than " + std::to_string(kStateBytes) + " bytes)";
+    return StateCheck::Damaged;
+  }
+  if (get32(bytes + kCrcAt) != crc_of(bytes, kCrcAt)) {
+    why = "damaged (checksum mismatch)";
+    return StateCheck::Damaged;
+  }
+  if (get32(bytes + kFlagsAt) & kFlagUnderWay) {
+    why = "left by an update that did not finish: the panel may show part of it";
+    return StateCheck::UnderWay;
+  }
+  state.partials = get32(bytes + kPartialsAt);
+  state.frame.assign(bytes + kFrameAt, bytes + kFrameAt + kStateFrameBytes);
+  return StateCheck::Ok;
+}
+
+StateFile::StateFile(std::string path, std::chrono::milliseconds wait)
+    : given_(std::move(path)), wait_(wait) {}
+
+StateFile::~StateFile() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // closing the last descriptor releases the lock
+}
+
+StateFile::Open StateFile::open(std::string& error,
+                                const std::function<void(const std::string&)>& waiting) {
+  namespace fs = std::filesystem;
+  if (!follow_links(given_, path_, error)) return Open::Refused;
+  // Looked at before anything is created beside it: nothing is made next to a device.
+  std::vector<uint8_t> bytes;
+  if (look_at(path_, bytes, error) == Look::Refused) return Open::Refused;
+
+  const fs::path folder = fs::path(path_).parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+      error = "cannot create " + folder.string() + " for the state file (" + ec.message() + ")";
+      return Open::Unlockable;
+    }
+  }
+  // The lock is on a file of its own beside the state, which is never replaced: a lock on the
+  // state file itself would be lost with each rename over it.
+  const std::string lock_path = path_ + ".lock";
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  if (lock_fd_ < 0) {
+    const int saved = errno;
+    struct stat info;
+    if (::lstat(lock_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      error = lock_path + " is " + (S_ISLNK(info.st_mode) ? "a symbolic link" : kind_of(info.st_mode)) +
+              ", not the state file's lock";
+      return Open::Refused;
+    }
+    error = "cannot lock the state file: " + lock_path + ": " + errno_text(saved);
+    return Open::Unlockable;
+  }
+  struct stat info;
+  if (::fstat(lock_fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = lock_path + " is " + kind_of(info.st_mode) + ", not the state file's lock";
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+    return Open::Refused;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait_;
+  bool told = false;
+  while (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      error = "cannot lock the state file: " + lock_path + ": " + errno_text(errno);
+      return Open::Unlockable;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = "the state file " + path_ + " is still locked by another program after " +
+              seconds(wait_);
+      ::close(lock_fd_);
+      lock_fd_ = -1;
+      return Open::Busy;
+    }
+    if (!told && waiting) {
+      waiting("waiting for another program that is updating the panel (it holds " + lock_path +
+              "); giving up after " + seconds(wait_));
+    }
+    told = true;
+    std::this_thread::sleep_for(kLockPoll);
+  }
+
+  // Read again under the lock: the other program may have changed it meanwhile.
+  switch (look_at(path_, bytes, error)) {
+    case Look::Refused: return Open::Refused;
+    case Look::Missing:
+      check_ = StateCheck::Missing;
+      why_ = "";
+      break;
+    case Look::Ours: check_ = decode_state(bytes.data(), bytes.size(), state_, why_); break;
+  }
+  remove_leftovers();
+  return Open::Ok;
+}
+
+void StateFile::remove_leftovers() {
+  namespace fs = std::filesystem;
+  const fs::path target(path_);
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+  const std::string base = target.filename().string();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (temporary_name(entry->d_name, base)) names.push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    // Only what such a file can hold: a state, or the start of one.
+    const std::string path = folder + "/" + name;
+    std::vector<uint8_t> bytes;
+    std::string ignored;
+    if (look_at(path, bytes, ignored) == Look::Ours && bytes.size() <= kStateBytes) {
+      ::unlink(path.c_str());
+    }
+  }
+}
+
+bool StateFile::write(const std::vector<uint8_t>& bytes, std::string& error) {
+  namespace fs = std::filesystem;
+  std::string temp = path_ + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = errno_text(errno);
+    return false;
+  }
+  // On the disk before the rename, so that a crash leaves the old state or the new one.
+  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+  const int saved = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    error = errno_text(written ? errno : saved);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (std::rename(temp.c_str(), path_.c_str()) != 0) {
+    error = errno_text(errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // And the rename itself, which lives in the folder.
+  const fs::path folder = fs::path(path_).parent_path();
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+bool StateFile::begin_update(std::string& error) {
+  PanelState begun = state_;
+  if (check_ != StateCheck::Ok) begun = PanelState{};
+  if (!write(encode_state(begun, true), error)) return false;
+  check_ = StateCheck::UnderWay;
+  return true;
+}
+
+bool StateFile::finish_update(const uint8_t* frame, uint32_t partials, std::string& error) {
+  PanelState next{std::vector<uint8_t>(frame, frame + kStateFrameBytes), partials};
+  if (!write(encode_state(next, false), error)) return false;
+  state_ = std::move(next);
+  check_ = StateCheck::Ok;
+  return true;
+}
+
+void StateFile::forget() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  state_ = PanelState{};
+  check_ = StateCheck::Missing;
+}
+
+std::string describe_state(StateCheck check, const std::string& path, const std::string& why) {
+  switch (check) {
+    case StateCheck::Ok: return "";
+    case StateCheck::Missing: return "no state file " + path + " yet";
+    case StateCheck::Damaged:
+    case StateCheck::OtherVersion:
+    case StateCheck::UnderWay: return "the state file " + path + " is " + why;
+  }
+  return "";
+}
+
+std::string default_state_path(std::string& error) {
+  // The base folder must be absolute; a relative one is ignored, as for every XDG variable.
+  const char* state_home = std::getenv("XDG_STATE_HOME");
+  if (state_home && state_home[0] == '/') return std::string(state_home) + "/epd/panel.state";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.local/state/epd/panel.state";
+  error = "neither XDG_STATE_HOME nor HOME is an absolute path";
+  return "";
+}
+
+}  // namespace epd29

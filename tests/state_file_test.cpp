@@ -1,0 +1,118 @@
+// The panel's state file on its own: the format round trip, the lock two users take turns on,
+// and the bound on the wait.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "state/panel_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using epd29::StateFile;
+
+class State : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) / ("epd-state-" + std::to_string(::getpid()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    path_ = (dir_ / "sub" / "panel.state").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+std::vector<uint8_t> picture(uint8_t seed) {
+  std::vector<uint8_t> frame(epd29::kStateFrameBytes);
+  for (std::size_t i = 0; i < frame.size(); i++) frame[i] = static_cast<uint8_t>(i * 7 + seed);
+  return frame;
+}
+
+TEST(StateFormat, RoundTripsAndEveryFlippedBitIsCaught) {
+  const epd29::PanelState state{picture(3), 41};
+  const std::vector<uint8_t> bytes = epd29::encode_state(state, false);
+  ASSERT_EQ(bytes.size(), epd29::kStateBytes);
+  epd29::PanelState back;
+  std::string why;
+  ASSERT_EQ(epd29::decode_state(bytes.data(), bytes.size(), back, why), epd29::StateCheck::Ok) << why;
+  EXPECT_EQ(back.frame, state.frame);
+  EXPECT_EQ(back.partials, 41u);
+  // Past the version word, any single flipped bit is a damaged state, never a trusted one.
+  for (std::size_t bit = 12 * 8; bit < bytes.size() * 8; bit += 61) {
+    std::vector<uint8_t> bad = bytes;
+    bad[bit / 8] ^= static_cast<uint8_t>(1 << bit % 8);
+    EXPECT_NE(epd29::decode_state(bad.data(), bad.size(), back, why), epd29::StateCheck::Ok) << bit;
+    EXPECT_TRUE(back.frame.empty());
+  }
+  const std::vector<uint8_t> begun = epd29::encode_state(state, true);
+  EXPECT_EQ(epd29::decode_state(begun.data(), begun.size(), back, why), epd29::StateCheck::UnderWay);
+}
+
+TEST_F(State, AnUpdateIsMarkedBeforeAndRecordedAfter) {
+  std::optional<StateFile> file;
+  file.emplace(path_);
+  std::string error;
+  ASSERT_EQ(file->open(error), StateFile::Open::Ok) << error;
+  EXPECT_EQ(file->check(), epd29::StateCheck::Missing);
+  ASSERT_TRUE(file->begin_update(error)) << error;
+  {
+    StateFile other(path_, std::chrono::milliseconds(0));
+    EXPECT_EQ(other.open(error), StateFile::Open::Busy);
+  }
+  std::ifstream in(path_, std::ios::binary);
+  const std::vector<uint8_t> marked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  epd29::PanelState read;
+  std::string why;
+  EXPECT_EQ(epd29::decode_state(marked.data(), marked.size(), read, why), epd29::StateCheck::UnderWay);
+  const std::vector<uint8_t> frame = picture(9);
+  ASSERT_TRUE(file->finish_update(frame.data(), 2, error)) << error;
+  file.reset();  // the lock goes with it
+
+  StateFile again(path_);
+  ASSERT_EQ(again.open(error), StateFile::Open::Ok) << error;
+  EXPECT_EQ(again.check(), epd29::StateCheck::Ok);
+  EXPECT_EQ(again.state().frame, frame);
+  EXPECT_EQ(again.state().partials, 2u);
+}
+
+// The second user waits while the first holds the lock, says so once, and gives up at the
+// bound with a sentence naming the file; once the first is done, it gets the lock at once.
+TEST_F(State, ASecondUserWaitsWithABound) {
+  std::optional<StateFile> first;
+  first.emplace(path_);
+  std::string error;
+  ASSERT_EQ(first->open(error), StateFile::Open::Ok) << error;
+
+  std::vector<std::string> told;
+  StateFile second(path_, std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(second.open(error, [&](const std::string& text) { told.push_back(text); }),
+            StateFile::Open::Busy);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(error, "the state file " + path_ + " is still locked by another program after 0.2 s");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "waiting for another program that is updating the panel (it holds " + path_ +
+                         ".lock); giving up after 0.2 s");
+
+  // Released while the third waits: it goes on with what the first wrote.
+  const std::vector<uint8_t> frame = picture(1);
+  ASSERT_TRUE(first->finish_update(frame.data(), 0, error));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    first.reset();
+  });
+  StateFile third(path_, std::chrono::seconds(20));
+  EXPECT_EQ(third.open(error), StateFile::Open::Ok) << error;
+  release.join();
+  EXPECT_EQ(third.check(), epd29::StateCheck::Ok);
+  EXPECT_EQ(third.state().frame, frame);
+}
+
+}  // namespace
