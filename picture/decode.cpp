@@ -22,6 +22,7 @@
 #include <stb/stb_image.h>
 
 #include "picture/picture.h"
+#include "picture/vips_decode.h"
 
 namespace picture {
 
@@ -466,6 +467,39 @@ bool starts_with(const uint8_t* data, std::size_t size, const char* magic, std::
   return size >= n && std::memcmp(data, magic, n) == 0;
 }
 
+
+// A PNG's size from its header, for the choice between holding it whole and reading it in
+// strips: the bytes libpng's rows and our luminance would take held whole.
+double png_whole_bytes(const uint8_t* data, std::size_t size) {
+  if (size < 26) return 0;
+  auto be = [&](std::size_t at) { return double(uint32_t(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3]); };
+  const double w = be(16), h = be(20);
+  const int depth = data[24] == 16 ? 2 : 1;
+  const int channels[] = {1, 0, 3, 4, 2, 0, 4};  // by colour type; a palette expands to RGBA
+  const int c = data[25] <= 6 ? std::max(1, channels[data[25]]) : 4;
+  return w * h * (c * depth + 4);
+}
+
+// PNG and JPEG: today's own decoders, fast and bounded, unless the file carries a colour
+// profile (then libvips converts through it) or a PNG is too large to hold whole (then
+// libvips reads it in strips).
+bool decode_png_or_jpeg(const uint8_t* data, std::size_t size, bool png, const Options& options,
+                        Grey& out, std::string& error, std::size_t max_bytes) {
+  detail::Header header;
+  const bool known = detail::vips_header(data, size, !png, header);
+  const char* kind = png ? "PNG" : "JPEG";
+  if (known && (header.icc || (png && png_whole_bytes(data, size) > double(max_bytes)))) {
+    return detail::vips_decode(data, size, kind, options, out, error);
+  }
+  const int orientation = options.autorotate ? header.orientation : 1;
+  Options scaled = options;
+  if (orientation >= 5) scaled.rotate = (options.rotate + 90) % 360;  // the upright shape decides the scale
+  if (!(png ? decode_png(data, size, out, error, max_bytes) : decode_jpeg(data, size, scaled, out, error, max_bytes))) {
+    return false;
+  }
+  detail::orient(out, orientation);
+  return true;
+}
 }  // namespace
 
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
@@ -537,8 +571,12 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
   }
   // stb_image reserves four bytes per pixel for what it returns; its GIF reader keeps two
   // more canvases and a byte of history per pixel besides.
-  if (starts_with(data, size, "\x89PNG\r\n\x1a\n", 8)) return decode_png(data, size, out, error, max_bytes);
-  if (starts_with(data, size, "\xFF\xD8\xFF", 3)) return decode_jpeg(data, size, options, out, error, max_bytes);
+  if (const char* kind = detail::vips_kind(data, size)) {
+    return detail::vips_decode(data, size, kind, options, out, error);
+  }
+  const bool png = starts_with(data, size, "\x89PNG\r\n\x1a\n", 8);
+  const bool jpeg = starts_with(data, size, "\xFF\xD8\xFF", 3);
+  if (png || jpeg) return decode_png_or_jpeg(data, size, png, options, out, error, max_bytes);
   const bool gif = starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6);
   if (gif || starts_with(data, size, "BM", 2)) {
     const char* kind = gif ? "GIF" : "BMP";
@@ -565,7 +603,7 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
             ", which is not supported: only binary greymaps (P5) and pixmaps (P6) are";
     return false;
   }
-  error = "not a PNG, JPEG, BMP, GIF or PNM file (starts with " + first_bytes(data, size) + ")";
+  error = "not a PNG, JPEG, BMP, GIF, PNM, WebP, HEIF, AVIF, TIFF or SVG file (starts with " + first_bytes(data, size) + ")";
   return false;
 }
 

@@ -37,6 +37,14 @@ constexpr std::size_t kMaxInputBytes = kMaxDecodeBytes;
 constexpr int kMaxJpegScans = 500;
 constexpr double kMaxJpegScanPixels = 2e9;
 
+// Pictures read in strips (through libvips) hold only a few rows at a time, so their bound is
+// on pixels and time instead of memory: 512 megapixels is four times a 24-megapixel photo's
+// width and height at once, far beyond any camera, yet a 20000 x 20000 scan still passes; and
+// a file that keeps the decoder busy for 30 s (a few seconds is the slowest honest picture
+// here) is a bomb, not a picture.
+constexpr long long kMaxPixels = 512LL << 20;
+constexpr double kMaxDecodeSeconds = 30;
+
 // Luminance in linear light, 0 black to 1 white, row after row.
 struct Grey {
   int width = 0;
@@ -66,7 +74,14 @@ struct Options {
   int threshold = 128;         // 0..255 on the file's own scale: a pixel at least this light
                                // is white (Dither::Threshold only)
   bool invert = false;         // black and white swapped in the result, margins included
+  bool autorotate = true;      // the picture turned upright by its EXIF orientation first
 };
+
+// What the decoders' libraries (libvips, librsvg, GLib) would say about a file they read but
+// pass over in part (an unknown tag, an unused profile) goes to this hook; by default, and
+// with nullptr, nowhere.
+using WarningHook = void (*)(const char* message);
+void set_warning_hook(WarningHook hook);
 
 // The names the command line uses: "contain", "fs", ... False for an unknown name.
 bool parse_fit(const std::string& name, Fit& fit);
@@ -84,12 +99,16 @@ int view_height(const Options& options);
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                std::size_t max_bytes = kMaxInputBytes);
 
-// Decodes PNG, JPEG, BMP, GIF (its first frame) or PNM, of any size, colour or grey, 8 or 16
-// bits, into linear-light luminance with alpha composited on white. A JPEG much larger than
-// the view is decoded at 1/2, 1/4 or 1/8 of its size by the decoder itself, which keeps large
-// photographs fast. Refuses, before decoding, a picture that would need more than `max_bytes`,
-// a JPEG past kMaxJpegScans or kMaxJpegScanPixels as soon as it passes them, and a file that
-// holds fewer pixels than its header promises.
+// Decodes PNG, JPEG, BMP, GIF (its first frame), PNM, WebP, HEIF/HEIC, AVIF, TIFF or SVG, of
+// any size, colour or grey, 8 or 16 bits, into linear-light luminance with alpha composited on
+// white, turned upright by its EXIF orientation (unless options.autorotate is off) and through
+// its ICC profile to sRGB. A JPEG much larger than the view is decoded at 1/2, 1/4 or 1/8 of
+// its size by the decoder itself, which keeps large photographs fast; an SVG is drawn at the
+// view's size. Refuses, before decoding, a PNG, JPEG, BMP, GIF or PNM that would need more
+// than `max_bytes` held whole; a PNG beyond that, and the formats read through libvips, are
+// read in strips and averaged down as they arrive, bounded by kMaxPixels and
+// kMaxDecodeSeconds. A JPEG past kMaxJpegScans or kMaxJpegScanPixels is refused as soon as
+// it passes them, and a file that holds fewer pixels than its header promises.
 // On failure `error` is the reason ("not a picture file ...", "truncated PNG: ...").
 bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
             std::string& error, std::size_t max_bytes = kMaxDecodeBytes);

@@ -1,0 +1,407 @@
+// Decoding through libvips. Each format's loader is called by name from our own look at the
+// file's first bytes, never through libvips's own guessing, so that no other loader it carries
+// (ImageMagick, PDF, ...) ever sees a file. The picture is read top to bottom in strips and
+// averaged down as it arrives; libvips's operation cache is off, since it would keep pictures
+// (and pointers into our buffers) alive after we are done with them.
+#include "picture/vips_decode.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace picture {
+
+namespace {
+
+WarningHook warning_hook = nullptr;
+std::mutex warning_mutex;
+
+// libvips, librsvg and GLib say what they skip (an nclx profile, an unknown tag) through GLib's
+// log; those words go to the program's hook, or nowhere, never straight to the terminal.
+void on_glib_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+  std::lock_guard<std::mutex> lock(warning_mutex);
+  if (warning_hook && message) warning_hook(message);
+}
+
+bool start_vips() {
+  static bool ok = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GLib-GIO", "librsvg", "rsvg"}) {
+      g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
+                        on_glib_log, nullptr);
+    }
+    ok = vips_init("epd") == 0;
+    if (ok) {
+      vips_cache_set_max(0);
+      vips_cache_set_max_mem(0);
+    }
+  });
+  return ok;
+}
+
+// libvips's last error, without its trailing line feed, and the buffer cleared.
+std::string vips_message() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const std::size_t newline = text.find('\n');
+  if (newline != std::string::npos) text.resize(newline);  // the first reason is the one that counts
+  return text.empty() ? "libvips gave no reason" : text;
+}
+
+// An owned VipsImage reference.
+struct Image {
+  VipsImage* image = nullptr;
+  Image() = default;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  ~Image() { reset(nullptr); }
+  void reset(VipsImage* next) {
+    if (image) g_object_unref(image);
+    image = next;
+  }
+  // Replaces the image by the result of `step`, which writes into its argument.
+  template <typename Step>
+  bool then(Step step) {
+    VipsImage* next = nullptr;
+    if (step(&next) != 0) return false;
+    reset(next);
+    return true;
+  }
+};
+
+bool starts_with(const uint8_t* data, std::size_t size, std::size_t at, const char* text) {
+  const std::size_t n = std::strlen(text);
+  return size >= at + n && std::memcmp(data + at, text, n) == 0;
+}
+
+float srgb_to_linear(double v) {
+  return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+}
+
+const float* linear16() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(65536);
+    for (int i = 0; i < 65536; i++) t[i] = srgb_to_linear(i / 65535.0);
+    return t;
+  }();
+  return table.data();
+}
+
+constexpr float kRed = 0.2126f, kGreen = 0.7152f, kBlue = 0.0722f;
+
+// How far the view shrinks the upright picture at most.
+double needed_scale(double width, double height, const Options& options) {
+  const bool turned = options.rotate == 90 || options.rotate == 270;
+  const double w = turned ? height : width, h = turned ? width : height;
+  const double sx = view_width(options) / w, sy = view_height(options) / h;
+  return options.fit == Fit::Contain ? std::min(sx, sy) : std::max(sx, sy);
+}
+
+using Clock = std::chrono::steady_clock;
+
+bool out_of_time(Clock::time_point start, std::string& error) {
+  if (Clock::now() - start <= std::chrono::duration<double>(kMaxDecodeSeconds)) return false;
+  error = "decoding took longer than " + std::to_string(int(kMaxDecodeSeconds)) + " s";
+  return true;
+}
+
+bool too_many_pixels(long long width, long long height, std::string& error) {
+  if (width > 0 && height > 0 && double(width) * double(height) <= double(kMaxPixels)) return false;
+  error = std::to_string(width) + " x " + std::to_string(height) + " pixels: more than the " +
+          std::to_string(kMaxPixels / (1 << 20)) + " megapixels allowed";
+  return true;
+}
+
+// The loader for a kind, reading the header only (libvips decodes pixels when they are asked
+// for). `scale` is for SVG, `shrink` for JPEG's own DCT scaling.
+int load(const char* kind, const uint8_t* data, std::size_t size, double scale, int shrink,
+         VipsImage** out) {
+  void* buffer = const_cast<uint8_t*>(data);
+  const VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
+  const VipsFailOn fail = VIPS_FAIL_ON_ERROR;
+  if (!std::strcmp(kind, "WebP")) return vips_webpload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
+  if (!std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF")) {
+    return vips_heifload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
+  }
+  if (!std::strcmp(kind, "TIFF")) return vips_tiffload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
+  if (!std::strcmp(kind, "SVG")) return vips_svgload_buffer(buffer, size, out, "scale", scale, "access", access, "fail_on", fail, nullptr);
+  if (!std::strcmp(kind, "PNG")) return vips_pngload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
+  if (!std::strcmp(kind, "JPEG")) {
+    return vips_jpegload_buffer(buffer, size, out, "shrink", shrink, "access", access, "fail_on", fail, nullptr);
+  }
+  vips_error("epd", "no loader for %s", kind);
+  return -1;
+}
+
+int orientation_of(VipsImage* image) {
+  const int value = vips_image_get_orientation(image);
+  return value >= 1 && value <= 8 ? value : 1;
+}
+
+bool quarter_turned(int orientation) { return orientation >= 5; }
+
+// Colour to 16-bit sRGB, through the file's own profile where it has one that works.
+bool to_srgb16(Image& im) {
+  if (vips_image_get_typeof(im.image, VIPS_META_ICC_NAME)) {
+    const bool converted = im.then([&](VipsImage** out) {
+      return vips_icc_transform(im.image, out, "srgb", "embedded", TRUE, "depth", 16, "intent",
+                                VIPS_INTENT_RELATIVE, nullptr);
+    });
+    // A profile lcms cannot use is passed over: the samples are then taken as sRGB.
+    if (!converted) vips_error_clear();
+  }
+  const VipsInterpretation kind = vips_image_guess_interpretation(im.image);
+  const bool grey = kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_GREY16;
+  const VipsInterpretation target = grey ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16;
+  if (vips_image_get_interpretation(im.image) != target || vips_image_get_format(im.image) != VIPS_FORMAT_USHORT) {
+    if (!im.then([&](VipsImage** out) { return vips_colourspace(im.image, out, target, nullptr); })) return false;
+  }
+  if (vips_image_get_format(im.image) != VIPS_FORMAT_USHORT) {
+    if (!im.then([&](VipsImage** out) { return vips_cast(im.image, out, VIPS_FORMAT_USHORT, nullptr); })) return false;
+  }
+  return true;
+}
+
+
+// An SVG may name other files or addresses (an <image> href, a url() in a style, an
+// @import, an external entity, an XInclude). Drawing it must never read or fetch them, so
+// such an SVG is refused before librsvg sees it, with what it names. Links inside the file
+// ("#id") and data: URLs are its own content and pass.
+std::string svg_outside_reference(const uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  const std::string low = lower(text);
+  auto inside = [](const std::string& value) {
+    std::size_t i = 0;
+    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) i++;
+    return value.compare(i, 1, "#") == 0 || value.compare(i, 5, "data:") == 0;
+  };
+  auto shown = [](std::string value) {
+    if (value.size() > 60) value = value.substr(0, 57) + "...";
+    return "'" + value + "'";
+  };
+  for (std::size_t at = low.find("href"); at != std::string::npos; at = low.find("href", at + 4)) {
+    std::size_t i = at + 4;
+    while (i < low.size() && std::isspace(static_cast<unsigned char>(low[i]))) i++;
+    if (i >= low.size() || low[i] != '=') continue;
+    i++;
+    while (i < low.size() && std::isspace(static_cast<unsigned char>(low[i]))) i++;
+    if (i >= low.size() || (low[i] != '"' && low[i] != '\'')) continue;
+    const std::size_t end = low.find(low[i], i + 1);
+    const std::string value = text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+    if (!inside(value)) return "a link to " + shown(value);
+  }
+  for (std::size_t at = low.find("url("); at != std::string::npos; at = low.find("url(", at + 4)) {
+    std::size_t i = at + 4;
+    while (i < low.size() && (std::isspace(static_cast<unsigned char>(low[i])) || low[i] == '"' || low[i] == '\'')) i++;
+    const std::size_t end = low.find(')', i);
+    const std::string value = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    if (!inside(value)) return "a url(" + shown(value) + ")";
+  }
+  if (low.find("@import") != std::string::npos) return "an @import";
+  if (low.find("<!entity") != std::string::npos &&
+      (low.find("system", low.find("<!entity")) != std::string::npos || low.find(" public ") != std::string::npos)) {
+    return "an external entity";
+  }
+  if (low.find("xinclude") != std::string::npos) return "an XInclude";
+  return "";
+}
+}  // namespace
+
+void set_warning_hook(WarningHook hook) {
+  std::lock_guard<std::mutex> lock(warning_mutex);
+  warning_hook = hook;
+}
+
+namespace detail {
+
+const char* vips_kind(const uint8_t* data, std::size_t size) {
+  if (starts_with(data, size, 0, "RIFF") && starts_with(data, size, 8, "WEBP")) return "WebP";
+  if (starts_with(data, size, 4, "ftyp") && size >= 12) {
+    if (starts_with(data, size, 8, "avif") || starts_with(data, size, 8, "avis")) return "AVIF";
+    for (const char* brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1"}) {
+      if (starts_with(data, size, 8, brand)) return "HEIF";
+    }
+    return nullptr;
+  }
+  if (starts_with(data, size, 0, "II*") || starts_with(data, size, 0, "MM") ) {
+    if (size >= 4 && ((data[0] == 'I' && data[2] == 42 && data[3] == 0) ||
+                      (data[0] == 'M' && data[2] == 0 && data[3] == 42) ||
+                      (data[0] == 'I' && data[2] == 43 && data[3] == 0))) {
+      return "TIFF";
+    }
+  }
+  // SVG: XML text whose first kilobytes open an <svg> element.
+  std::size_t i = starts_with(data, size, 0, "\xEF\xBB\xBF") ? 3 : 0;
+  while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) i++;
+  if (i < size && data[i] == '<') {
+    const std::size_t window = std::min<std::size_t>(size, 4096);
+    const std::string head(reinterpret_cast<const char*>(data), window);
+    if (head.find("<svg") != std::string::npos) return "SVG";
+  }
+  return nullptr;
+}
+
+bool vips_header(const uint8_t* data, std::size_t size, bool jpeg, Header& header) {
+  if (!start_vips()) return false;
+  Image im;
+  if (load(jpeg ? "JPEG" : "PNG", data, size, 1.0, 1, &im.image) != 0) {
+    vips_error_clear();
+    return false;
+  }
+  header.orientation = orientation_of(im.image);
+  header.icc = vips_image_get_typeof(im.image, VIPS_META_ICC_NAME) != 0;
+  return true;
+}
+
+bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
+                 Grey& out, std::string& error) {
+  out = Grey{};
+  const Clock::time_point start = Clock::now();
+  if (!start_vips()) {
+    error = "cannot start libvips to read " + std::string(kind);
+    return false;
+  }
+  const bool svg = !std::strcmp(kind, "SVG"), jpeg = !std::strcmp(kind, "JPEG");
+  if (svg) {
+    const std::string outside = svg_outside_reference(data, size);
+    if (!outside.empty()) {
+      error = "the SVG refers to something outside itself (" + outside + "), which is never followed";
+      return false;
+    }
+  }
+  Image im;
+  if (load(kind, data, size, 1.0, 1, &im.image) != 0) {
+    error = "not a readable " + std::string(kind) + ": " + vips_message();
+    return false;
+  }
+  const int orientation = options.autorotate ? orientation_of(im.image) : 1;
+  long long w = vips_image_get_width(im.image), h = vips_image_get_height(im.image);
+  const bool turned = quarter_turned(orientation);
+  const double scale = needed_scale(double(turned ? h : w), double(turned ? w : h), options);
+  if (svg) {
+    // Vectors are drawn straight at the size the view needs, so edges stay crisp; what the
+    // SVG declares as its size does not matter, only its shape.
+    im.reset(nullptr);
+    const double drawn = std::max(1e-3, std::min(1e5, scale));
+    if (too_many_pixels(std::llround(w * drawn), std::llround(h * drawn), error)) return false;
+    if (load(kind, data, size, drawn, 1, &im.image) != 0) {
+      error = "not a readable SVG: " + vips_message();
+      return false;
+    }
+  } else {
+    if (too_many_pixels(w, h, error)) return false;
+    if (jpeg) {
+      // The decoder's own DCT scaling down to twice the view's size, as for JPEG elsewhere.
+      int shrink = 1;
+      while (shrink < 8 && 2.0 * scale * (shrink * 2) <= 1.0) shrink *= 2;
+      if (shrink > 1) {
+        im.reset(nullptr);
+        if (load(kind, data, size, 1.0, shrink, &im.image) != 0) {
+          error = "not a readable JPEG: " + vips_message();
+          return false;
+        }
+      }
+    }
+  }
+  if (!to_srgb16(im)) {
+    error = "cannot convert the " + std::string(kind) + "'s colours: " + vips_message();
+    return false;
+  }
+  w = vips_image_get_width(im.image);
+  h = vips_image_get_height(im.image);
+  const int bands = vips_image_get_bands(im.image);
+  // Whole factors of averaging, keeping at least twice the view's resolution for the
+  // resampler's own area filter.
+  const double now = needed_scale(double(turned ? h : w), double(turned ? w : h), options);
+  const int factor = svg ? 1 : std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * now))));
+  const int ow = static_cast<int>((w + factor - 1) / factor);
+  const int oh = static_cast<int>((h + factor - 1) / factor);
+  out.width = ow;
+  out.height = oh;
+  out.value.assign(static_cast<std::size_t>(ow) * oh, 1.0f);
+
+  const float* lin = linear16();
+  const bool alpha = bands == 2 || bands >= 4;
+  const int colour = bands >= 3 ? 3 : 1;
+  std::vector<float> sum(static_cast<std::size_t>(ow));
+  VipsRegion* region = vips_region_new(im.image);
+  const int strip = factor * std::max(1, 32 / factor);
+  bool ok = true;
+  for (long long y0 = 0; y0 < h && ok; y0 += strip) {
+    VipsRect rect{0, static_cast<int>(y0), static_cast<int>(w), static_cast<int>(std::min<long long>(strip, h - y0))};
+    if (vips_region_prepare(region, &rect) != 0) {
+      error = "truncated or damaged " + std::string(kind) + ": " + vips_message();
+      ok = false;
+      break;
+    }
+    for (int y = rect.top; y < rect.top + rect.height; y++) {
+      if (y % factor == 0) std::fill(sum.begin(), sum.end(), 0.0f);
+      const auto* p = reinterpret_cast<const uint16_t*>(VIPS_REGION_ADDR(region, 0, y));
+      for (long long x = 0; x < w; x++, p += bands) {
+        const float luma = colour == 3 ? kRed * lin[p[0]] + kGreen * lin[p[1]] + kBlue * lin[p[2]] : lin[p[0]];
+        const float a = alpha ? p[colour] / 65535.0f : 1.0f;
+        sum[static_cast<std::size_t>(x / factor)] += a * luma + (1.0f - a);
+      }
+      if ((y + 1) % factor == 0 || y + 1 == h) {
+        const int oy = y / factor;
+        const int rows = y - oy * factor + 1;
+        float* dst = &out.value[static_cast<std::size_t>(oy) * ow];
+        for (int ox = 0; ox < ow; ox++) {
+          const long long columns = std::min<long long>(factor, w - static_cast<long long>(ox) * factor);
+          dst[ox] = sum[static_cast<std::size_t>(ox)] / float(rows * columns);
+        }
+      }
+    }
+    if (out_of_time(start, error)) ok = false;
+  }
+  g_object_unref(region);
+  if (!ok) {
+    out = Grey{};
+    return false;
+  }
+  orient(out, orientation);
+  return true;
+}
+
+void orient(Grey& picture, int orientation) {
+  if (orientation < 2 || orientation > 8) return;
+  // Where the upright picture's pixel (x, y) comes from, for a stored picture of w x h.
+  const int w = picture.width, h = picture.height;
+  const bool turned = quarter_turned(orientation);
+  Grey out;
+  out.width = turned ? h : w;
+  out.height = turned ? w : h;
+  out.value.resize(picture.value.size());
+  for (int y = 0; y < out.height; y++) {
+    for (int x = 0; x < out.width; x++) {
+      int sx = x, sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;                    // mirrored
+        case 3: sx = w - 1 - x, sy = h - 1 - y; break;    // upside down
+        case 4: sy = h - 1 - y; break;                    // mirrored upside down
+        case 5: sx = y, sy = x; break;                    // transposed
+        case 6: sx = y, sy = h - 1 - x; break;            // stored a quarter turn anticlockwise
+        case 7: sx = w - 1 - y, sy = h - 1 - x; break;    // transversed
+        case 8: sx = w - 1 - y, sy = x; break;            // stored a quarter turn clockwise
+      }
+      out.value[static_cast<std::size_t>(y) * out.width + x] =
+          picture.value[static_cast<std::size_t>(sy) * w + sx];
+    }
+  }
+  picture = std::move(out);
+}
+
+}  // namespace detail
+}  // namespace picture

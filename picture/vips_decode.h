@@ -1,0 +1,43 @@
+// The part of decoding done through libvips: WebP, HEIF/HEIC, AVIF, TIFF and SVG, and PNG or
+// JPEG files that carry a colour profile or are too large to hold whole. Internal to the
+// picture library.
+#ifndef EPD_PICTURE_VIPS_DECODE_H
+#define EPD_PICTURE_VIPS_DECODE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "picture/picture.h"
+
+namespace picture {
+namespace detail {
+
+// The kind of file libvips reads for us ("WebP", "HEIF", "AVIF", "TIFF", "SVG"), or nullptr.
+const char* vips_kind(const uint8_t* data, std::size_t size);
+
+// What the header of a PNG or JPEG says beyond its pixels: the EXIF orientation (1..8) and
+// whether it carries an ICC profile. False when libvips cannot read the header.
+struct Header {
+  int orientation = 1;
+  bool icc = false;
+};
+bool vips_header(const uint8_t* data, std::size_t size, bool jpeg, Header& header);
+
+// Decodes `data` of the given kind ("WebP", ..., also "PNG" or "JPEG") into linear-light
+// luminance: turned upright by its orientation unless options.autorotate is off, converted to
+// sRGB through its ICC profile, alpha composited on white. A picture much larger than the view
+// is averaged down in linear light while it is read, by whole factors, to no less than twice
+// the view's size, so memory grows with its width, not its area. An SVG is drawn at the size
+// the view needs. Refuses a picture of more than kMaxPixels or that takes longer than
+// kMaxDecodeSeconds.
+bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
+                 Grey& out, std::string& error);
+
+// Turns a decoded picture upright by an EXIF orientation (1..8; others leave it as it is).
+void orient(Grey& picture, int orientation);
+
+}  // namespace detail
+}  // namespace picture
+
+#endif
