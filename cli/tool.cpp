@@ -11,6 +11,7 @@
 
 #include "cli/signals.h"
 #include "cli/usage.h"
+#include "picture/options.h"
 #include "picture/picture.h"
 #include "text/text.h"
 
@@ -46,6 +47,7 @@ struct Args {
   int font = 0;
   picture::Align align = picture::Align::Left;
   bool help = false;
+  bool verbose = false;
 };
 
 // What messages call the -o target.
@@ -68,7 +70,13 @@ bool take_option(Args& args, const std::string& name, const std::string& value, 
     error = "--" + name + " '" + value + "': " + accepts;
     return false;
   };
+  switch (picture::take_option(args.picture, name, value, error)) {
+    case picture::Taken::Yes: return true;
+    case picture::Taken::Bad: return false;
+    case picture::Taken::No: break;
+  }
   if (name == "help") args.help = true;
+  else if (name == "verbose") args.verbose = true;
   else if (name == "portrait") args.picture.portrait = true;
   else if (name == "invert") args.picture.invert = true;
   else if (name == "fit") {
@@ -243,6 +251,9 @@ int render_or_show(const picture::View& view, bool render, const Args& args) {
   return update_panel(frame, args);
 }
 
+// What a decoder's library passes over in a file, said only with -v.
+void decoder_note(const char* message) { say(std::string("note: the decoder says: ") + message); }
+
 int cmd_picture(const Args& args) {
   if (args.files.size() != 1) {
     return usage_error(args.files.empty() ? "which picture? name a FILE, or - for standard input"
@@ -254,6 +265,7 @@ int cmd_picture(const Args& args) {
   }
   const std::string& file = args.files[0];
   const std::string name = file == "-" ? "standard input" : file;
+  if (args.verbose) picture::set_warning_hook(decoder_note);
   std::vector<uint8_t> bytes;
   std::string error;
   picture::View view;

@@ -36,6 +36,12 @@ const Group kPicture = {
          "0..255 for --dither threshold: pixels at least this light are white (default 128)",
          C::Nothing, ""},
         {"invert", '\0', nullptr, "black and white swapped", C::Nothing, ""},
+        {"no-autorotate", '\0', nullptr,
+         "keep the picture as stored: its EXIF orientation is not applied", C::Nothing, ""},
+        {"verbose", 'v', nullptr,
+         "say how the picture was read and turned to black and white, and what its decoder "
+         "passed over",
+         C::Nothing, ""},
     }};
 
 const Group kRefresh = {
@@ -80,7 +86,7 @@ const Group kClearOwn = {
     }};
 
 const std::vector<Command> kCommands = {
-    {"show", "[options] FILE", "show a PNG, JPEG, BMP, GIF or PNM picture (- reads standard input)",
+    {"show", "[options] FILE", "show a picture: PNG, JPEG, WebP, HEIF/HEIC, AVIF, TIFF, SVG, BMP, GIF or PNM (- reads standard input)",
      "Shows a picture (- reads standard input): decoded, fitted, scaled in linear light,\n"
      "dithered to black and white, then refreshed; the panel is left asleep.",
      {&kPicture, &kRefresh}, "show photo.jpg --fit cover --refresh full", C::File},

@@ -5,6 +5,8 @@
 // (and pointers into our buffers) alive after we are done with them.
 #include "picture/vips_decode.h"
 
+#include <cairo.h>
+#include <librsvg/rsvg.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -24,7 +26,9 @@ std::mutex warning_mutex;
 
 // libvips, librsvg and GLib say what they skip (an nclx profile, an unknown tag) through GLib's
 // log; those words go to the program's hook, or nowhere, never straight to the terminal.
-void on_glib_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+// Their chatter below a warning (modules found, prefixes) is dropped.
+void on_glib_log(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (!(level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))) return;
   std::lock_guard<std::mutex> lock(warning_mutex);
   if (warning_hook && message) warning_hook(message);
 }
@@ -121,8 +125,8 @@ bool too_many_pixels(long long width, long long height, std::string& error) {
 }
 
 // The loader for a kind, reading the header only (libvips decodes pixels when they are asked
-// for). `scale` is for SVG, `shrink` for JPEG's own DCT scaling.
-int load(const char* kind, const uint8_t* data, std::size_t size, double scale, int shrink,
+// for). `shrink` is JPEG's own DCT scaling.
+int load(const char* kind, const uint8_t* data, std::size_t size, int shrink,
          VipsImage** out) {
   void* buffer = const_cast<uint8_t*>(data);
   const VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
@@ -132,7 +136,6 @@ int load(const char* kind, const uint8_t* data, std::size_t size, double scale, 
     return vips_heifload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
   }
   if (!std::strcmp(kind, "TIFF")) return vips_tiffload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
-  if (!std::strcmp(kind, "SVG")) return vips_svgload_buffer(buffer, size, out, "scale", scale, "access", access, "fail_on", fail, nullptr);
   if (!std::strcmp(kind, "PNG")) return vips_pngload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
   if (!std::strcmp(kind, "JPEG")) {
     return vips_jpegload_buffer(buffer, size, out, "shrink", shrink, "access", access, "fail_on", fail, nullptr);
@@ -217,6 +220,78 @@ std::string svg_outside_reference(const uint8_t* data, std::size_t size) {
   if (low.find("xinclude") != std::string::npos) return "an XInclude";
   return "";
 }
+
+// SVG through librsvg itself, drawn straight into a surface of the size the view gives it:
+// libvips's SVG loader cannot scale a drawing that declares a large size down that far.
+// librsvg is given no base file, so it resolves nothing outside the data either way.
+bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
+                std::string& error) {
+  GError* failure = nullptr;
+  RsvgHandle* handle = rsvg_handle_new_from_data(data, size, &failure);
+  if (!handle) {
+    error = std::string("not a readable SVG: ") + (failure ? failure->message : "librsvg gave no reason");
+    if (failure) g_error_free(failure);
+    return false;
+  }
+  double w = 0, h = 0;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
+    gboolean has_width, has_height, has_viewbox;
+    RsvgLength width, height;
+    RsvgRectangle viewbox;
+    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height, &has_viewbox, &viewbox);
+    if (has_viewbox) w = viewbox.width, h = viewbox.height;
+  }
+  if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h))) {
+    g_object_unref(handle);
+    error = "not a readable SVG: it gives no size and no viewBox";
+    return false;
+  }
+  const double scale = needed_scale(w, h, options);
+  const double dw = std::max(1.0, std::round(w * scale)), dh = std::max(1.0, std::round(h * scale));
+  if (dw > 1e6 || dh > 1e6 || too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error)) {
+    if (error.empty()) too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error);
+    g_object_unref(handle);
+    return false;
+  }
+  const int pw = static_cast<int>(dw), ph = static_cast<int>(dh);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+  cairo_t* cr = cairo_create(surface);
+  const RsvgRectangle viewport{0, 0, dw, dh};
+  const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &failure);
+  cairo_destroy(cr);
+  g_object_unref(handle);
+  if (!drawn || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    error = std::string("cannot draw the SVG: ") + (failure ? failure->message : "cairo failed");
+    if (failure) g_error_free(failure);
+    cairo_surface_destroy(surface);
+    return false;
+  }
+  cairo_surface_flush(surface);
+  const unsigned char* pixels = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const float* lin = linear16();
+  out.width = pw;
+  out.height = ph;
+  out.value.resize(static_cast<std::size_t>(pw) * ph);
+  for (int y = 0; y < ph; y++) {
+    const auto* row = reinterpret_cast<const uint32_t*>(pixels + static_cast<std::size_t>(y) * stride);
+    for (int x = 0; x < pw; x++) {
+      // Cairo's pixels are premultiplied by alpha: a * colour, which is undone before the
+      // colour is taken from sRGB to linear light.
+      const uint32_t p = row[x];
+      const unsigned a = p >> 24;
+      float luma = 0;
+      if (a > 0) {
+        auto channel = [&](int shift) { return lin[std::min(65535u, ((p >> shift) & 0xFF) * 65535u / a)]; };
+        luma = kRed * channel(16) + kGreen * channel(8) + kBlue * channel(0);
+      }
+      const float alpha = a / 255.0f;
+      out.value[static_cast<std::size_t>(y) * pw + x] = alpha * luma + (1.0f - alpha);
+    }
+  }
+  cairo_surface_destroy(surface);
+  return true;
+}
 }  // namespace
 
 void set_warning_hook(WarningHook hook) {
@@ -256,7 +331,7 @@ const char* vips_kind(const uint8_t* data, std::size_t size) {
 bool vips_header(const uint8_t* data, std::size_t size, bool jpeg, Header& header) {
   if (!start_vips()) return false;
   Image im;
-  if (load(jpeg ? "JPEG" : "PNG", data, size, 1.0, 1, &im.image) != 0) {
+  if (load(jpeg ? "JPEG" : "PNG", data, size, 1, &im.image) != 0) {
     vips_error_clear();
     return false;
   }
@@ -280,9 +355,10 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
       error = "the SVG refers to something outside itself (" + outside + "), which is never followed";
       return false;
     }
+    return decode_svg(data, size, options, out, error);
   }
   Image im;
-  if (load(kind, data, size, 1.0, 1, &im.image) != 0) {
+  if (load(kind, data, size, 1, &im.image) != 0) {
     error = "not a readable " + std::string(kind) + ": " + vips_message();
     return false;
   }
@@ -290,17 +366,7 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
   long long w = vips_image_get_width(im.image), h = vips_image_get_height(im.image);
   const bool turned = quarter_turned(orientation);
   const double scale = needed_scale(double(turned ? h : w), double(turned ? w : h), options);
-  if (svg) {
-    // Vectors are drawn straight at the size the view needs, so edges stay crisp; what the
-    // SVG declares as its size does not matter, only its shape.
-    im.reset(nullptr);
-    const double drawn = std::max(1e-3, std::min(1e5, scale));
-    if (too_many_pixels(std::llround(w * drawn), std::llround(h * drawn), error)) return false;
-    if (load(kind, data, size, drawn, 1, &im.image) != 0) {
-      error = "not a readable SVG: " + vips_message();
-      return false;
-    }
-  } else {
+  {
     if (too_many_pixels(w, h, error)) return false;
     if (jpeg) {
       // The decoder's own DCT scaling down to twice the view's size, as for JPEG elsewhere.
@@ -308,7 +374,7 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
       while (shrink < 8 && 2.0 * scale * (shrink * 2) <= 1.0) shrink *= 2;
       if (shrink > 1) {
         im.reset(nullptr);
-        if (load(kind, data, size, 1.0, shrink, &im.image) != 0) {
+        if (load(kind, data, size, shrink, &im.image) != 0) {
           error = "not a readable JPEG: " + vips_message();
           return false;
         }
@@ -325,7 +391,7 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
   // Whole factors of averaging, keeping at least twice the view's resolution for the
   // resampler's own area filter.
   const double now = needed_scale(double(turned ? h : w), double(turned ? w : h), options);
-  const int factor = svg ? 1 : std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * now))));
+  const int factor = std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * now))));
   const int ow = static_cast<int>((w + factor - 1) / factor);
   const int oh = static_cast<int>((h + factor - 1) / factor);
   out.width = ow;

@@ -93,7 +93,7 @@ def bad_cases():
     cases = [
         (lambda: epd29.render("/nonexistent/picture.png"), OSError,
          "/nonexistent/picture.png: "),
-        (lambda: epd29.render(b"not a picture"), ValueError, "not a PNG, JPEG, BMP, GIF or PNM"),
+        (lambda: epd29.render(b"not a picture"), ValueError, "not a PNG, JPEG, BMP, GIF, PNM, WebP, HEIF, AVIF, TIFF or SVG"),
         (lambda: epd29.render(5), TypeError, "a picture must be a PIL image or a numpy array"),
         (lambda: epd29.render(b"", fit="fill"), ValueError,
          'fit must be "contain", "cover" or "stretch", got "fill"'),

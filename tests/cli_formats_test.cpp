@@ -1,0 +1,363 @@
+// The formats read through libvips (WebP, HEIF, AVIF, TIFF, SVG), EXIF orientation, colour
+// profiles, and hostile files of each new format. The test pictures are written here with
+// libvips itself, which also writes the orientation tag and the profiles.
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "cli/tool.h"
+#include "cli_testing.h"
+#include "picture/picture.h"
+#include "virtual_panel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Pixels;
+using picture::Dither;
+using picture::Options;
+using picture::View;
+
+struct VipsStarted {
+  VipsStarted() { EXPECT_EQ(vips_init("epd-test"), 0); }
+};
+
+VipsImage* image_of(const Pixels& p) {
+  static VipsStarted started;
+  return vips_image_new_from_memory_copy(p.data.data(), p.data.size(), p.width, p.height, p.channels,
+                                         VIPS_FORMAT_UCHAR);
+}
+
+// Writes `image` (taken over) in the format of `suffix` (".webp[lossless]"), with an EXIF
+// orientation when it is not 1.
+std::vector<uint8_t> save(VipsImage* image, const char* suffix, int orientation = 1) {
+  VipsImage* copy = nullptr;
+  EXPECT_EQ(vips_copy(image, &copy, nullptr), 0) << vips_error_buffer();
+  g_object_unref(image);
+  if (orientation != 1) vips_image_set_int(copy, VIPS_META_ORIENTATION, orientation);
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  EXPECT_EQ(vips_image_write_to_buffer(copy, suffix, &buffer, &length, nullptr), 0) << suffix << ": " << vips_error_buffer();
+  g_object_unref(copy);
+  std::vector<uint8_t> bytes(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
+  g_free(buffer);
+  return bytes;
+}
+
+std::vector<uint8_t> save(const Pixels& p, const char* suffix, int orientation = 1) {
+  return save(image_of(p), suffix, orientation);
+}
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+View render(const std::vector<uint8_t>& bytes, const Options& options, std::string* error = nullptr) {
+  View view;
+  std::string why;
+  const bool ok = picture::render(bytes.data(), bytes.size(), options, view, why);
+  if (error) *error = why;
+  else EXPECT_TRUE(ok) << why;
+  return view;
+}
+
+std::size_t differing(const View& a, const View& b) {
+  if (a.width != b.width || a.height != b.height) return a.white.size() + b.white.size();
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.white.size(); i++) n += a.white[i] != b.white[i];
+  return n;
+}
+
+Pixels halves() {
+  Pixels p = clitest::flat(296, 128, 3, 255);
+  for (int y = 0; y < 128; y++) {
+    for (int x = 0; x < 148; x++) std::fill_n(&p.data[(y * 296 + x) * 3], 3, 0);
+  }
+  return p;
+}
+
+TEST(PictureFormats, BlackAndWhiteStayPureInEveryNewFormat) {
+  const Pixels p = halves();
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='296' height='128'>"
+      "<rect width='296' height='128' fill='white'/><rect width='148' height='128' fill='black'/></svg>";
+  const std::pair<const char*, std::vector<uint8_t>> files[] = {
+      {"webp", save(p, ".webp[lossless]")},
+      {"tiff", save(p, ".tif")},
+      {"tiff16", [&] {
+         VipsImage* wide = nullptr;
+         VipsImage* base = image_of(p);
+         EXPECT_EQ(vips_colourspace(base, &wide, VIPS_INTERPRETATION_RGB16, nullptr), 0);
+         g_object_unref(base);
+         return save(wide, ".tif");
+       }()},
+      {"heic", save(p, ".heic[lossless]")},
+      {"avif", save(p, ".avif[lossless]")},
+      {"svg", bytes_of(svg)},
+  };
+  for (const auto& file : files) {
+    for (Dither method : {Dither::FloydSteinberg, Dither::Threshold}) {
+      Options options;
+      options.dither = method;
+      const View view = render(file.second, options);
+      ASSERT_EQ(view.width, 296) << file.first;
+      std::size_t wrong = 0;
+      for (int y = 0; y < 128; y++) {
+        for (int x = 0; x < 296; x++) wrong += view.white[y * 296 + x] != (x >= 148);
+      }
+      EXPECT_EQ(wrong, 0u) << file.first << " " << picture::dither_name(method);
+    }
+  }
+}
+
+// An asymmetric picture whose edges lie on JPEG's 16-pixel blocks in every orientation: a
+// black bar along the top, a black square at the left below it.
+Pixels upright() {
+  Pixels p = clitest::flat(320, 192, 1, 255);
+  for (int y = 0; y < 192; y++) {
+    for (int x = 0; x < 320; x++) {
+      if (y < 48 || (y >= 96 && x < 96 && y < 160)) p.data[y * 320 + x] = 0;
+    }
+  }
+  return p;
+}
+
+// The picture as a camera stores it for each orientation, made with libvips's own turns: the
+// orientation says how to turn the stored picture to get the upright one.
+VipsImage* stored_as(int orientation) {
+  VipsImage* image = image_of(upright());
+  VipsImage* out = nullptr;
+  auto step = [&](int status) {
+    EXPECT_EQ(status, 0) << vips_error_buffer();
+    g_object_unref(image);
+    image = out;
+  };
+  switch (orientation) {
+    case 2: step(vips_flip(image, &out, VIPS_DIRECTION_HORIZONTAL, nullptr)); break;
+    case 3: step(vips_rot(image, &out, VIPS_ANGLE_D180, nullptr)); break;
+    case 4: step(vips_flip(image, &out, VIPS_DIRECTION_VERTICAL, nullptr)); break;
+    case 5: step(vips_rot(image, &out, VIPS_ANGLE_D90, nullptr)); step(vips_flip(image, &out, VIPS_DIRECTION_HORIZONTAL, nullptr)); break;
+    case 6: step(vips_rot(image, &out, VIPS_ANGLE_D270, nullptr)); break;
+    case 7: step(vips_rot(image, &out, VIPS_ANGLE_D270, nullptr)); step(vips_flip(image, &out, VIPS_DIRECTION_HORIZONTAL, nullptr)); break;
+    case 8: step(vips_rot(image, &out, VIPS_ANGLE_D90, nullptr)); break;
+    default: break;
+  }
+  return image;
+}
+
+TEST(PictureFormats, EveryExifOrientationRendersLikeTheUprightPicture) {
+  // The fixture's own check: libvips turns each stored picture back upright.
+  for (int orientation = 1; orientation <= 8; orientation++) {
+    VipsImage* stored = stored_as(orientation);
+    vips_image_set_int(stored, VIPS_META_ORIENTATION, orientation);
+    VipsImage* turned = nullptr;
+    ASSERT_EQ(vips_autorot(stored, &turned, nullptr), 0);
+    void* pixels = nullptr;
+    std::size_t length = 0;
+    pixels = vips_image_write_to_memory(turned, &length);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(pixels), static_cast<uint8_t*>(pixels) + length),
+              upright().data) << "orientation " << orientation;
+    g_free(pixels);
+    g_object_unref(turned);
+    g_object_unref(stored);
+  }
+  Options options;
+  options.dither = Dither::Threshold;
+  const View expected = render(clitest::png_bytes(upright()), options);
+  for (const char* format : {".jpg[Q=98]", ".webp[lossless]", ".tif"}) {
+    for (int orientation = 1; orientation <= 8; orientation++) {
+      const std::vector<uint8_t> file = save(stored_as(orientation), format, orientation);
+      EXPECT_LE(differing(render(file, options), expected), 8u) << format << " orientation " << orientation;
+      if (orientation == 1) continue;
+      // As stored, it is another picture.
+      Options as_stored = options;
+      as_stored.autorotate = false;
+      EXPECT_GT(differing(render(file, as_stored), expected), 1000u) << format << " orientation " << orientation;
+    }
+  }
+}
+
+// Flat sRGB green converted into Display P3 with the profile embedded: honoured, it reads as
+// the same green; taken as sRGB, it would read lighter.
+TEST(PictureFormats, ColourProfilesAreHonoured) {
+  const Pixels green = [] {
+    Pixels p = clitest::flat(64, 64, 3, 0);
+    for (std::size_t i = 1; i < p.data.size(); i += 3) p.data[i] = 255;
+    return p;
+  }();
+  for (const char* format : {".png", ".jpg[Q=100]", ".tif", ".webp[lossless]"}) {
+    VipsImage* base = image_of(green);
+    VipsImage* p3 = nullptr;
+    ASSERT_EQ(vips_icc_transform(base, &p3, "p3", "input_profile", "srgb", "embedded", TRUE, nullptr), 0)
+        << vips_error_buffer();
+    g_object_unref(base);
+    const std::vector<uint8_t> file = save(p3, format);
+    picture::Grey grey;
+    std::string error;
+    ASSERT_TRUE(picture::decode(file.data(), file.size(), Options{}, grey, error)) << format << ": " << error;
+    EXPECT_NEAR(grey.value[32 * grey.width + 32], 0.7152, 0.006) << format;
+  }
+  // The same samples without their profile read as lighter: the profile made the difference.
+  VipsImage* base = image_of(green);
+  VipsImage* p3 = nullptr;
+  ASSERT_EQ(vips_icc_transform(base, &p3, "p3", "input_profile", "srgb", nullptr), 0);
+  g_object_unref(base);
+  vips_image_remove(p3, VIPS_META_ICC_NAME);
+  const std::vector<uint8_t> bare = save(p3, ".png");
+  picture::Grey grey;
+  std::string error;
+  ASSERT_TRUE(picture::decode(bare.data(), bare.size(), Options{}, grey, error)) << error;
+  EXPECT_GT(grey.value[0], 0.7152 + 0.01);
+}
+
+// An SVG is drawn at the view's size whatever size it declares: a tiny and a huge declaration
+// of the same drawing give the same crisp picture.
+TEST(PictureFormats, SvgIsDrawnAtTheViewsSizeWhateverItDeclares) {
+  auto drawing = [](const char* size) {
+    return bytes_of(std::string("<svg xmlns='http://www.w3.org/2000/svg' ") + size +
+                    " viewBox='0 0 74 32'><rect x='0' y='0' width='74' height='32' fill='white'/>"
+                    "<rect x='10' y='8' width='20' height='16' fill='black'/>"
+                    "<circle cx='55' cy='16' r='10' fill='black'/></svg>");
+  };
+  Options options;
+  options.dither = Dither::FloydSteinberg;
+  const View tiny = render(drawing("width='7.4' height='3.2'"), options);
+  const View huge = render(drawing("width='740000' height='320000'"), options);
+  EXPECT_EQ(differing(tiny, huge), 0u);
+  // The square's edges fall on whole pixels at 4 pixels a unit: nothing grey, no dots.
+  for (int y = 0; y < 128; y++) {
+    for (int x = 0; x < 120; x++) {
+      const bool ink = x >= 40 && x < 120 && y >= 32 && y < 96;
+      ASSERT_EQ(tiny.white[y * 296 + x], !ink) << x << ", " << y;
+    }
+  }
+}
+
+// Hostile and broken files of each new format, through the program: exit 2 naming the file,
+// soon, and nothing sent to the panel.
+struct Outcome {
+  int status;
+  std::string err;
+};
+
+Outcome epd(std::vector<std::string> args) {
+  vpanel::reset();
+  args.insert(args.begin(), "epd");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStderr();
+  const int status = epdtool::epd_main(static_cast<int>(args.size()), argv.data());
+  return Outcome{status, testing::internal::GetCapturedStderr()};
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> bytes, double share) {
+  bytes.resize(static_cast<std::size_t>(bytes.size() * share));
+  return bytes;
+}
+
+// Every byte from `from` on flipped: the header stays, the data is garbage.
+std::vector<uint8_t> spoiled(std::vector<uint8_t> bytes, std::size_t from) {
+  for (std::size_t i = from; i < bytes.size(); i++) bytes[i] ^= 0x5A;
+  return bytes;
+}
+
+// A TIFF whose header declares 100000 x 100000 pixels and holds none.
+std::vector<uint8_t> huge_tiff() {
+  std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const uint16_t entries[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3}, {273, 4}, {277, 3}, {278, 4}, {279, 4}};
+  const uint32_t values[] = {100000, 100000, 8, 1, 1, 200, 1, 100000, 10000000000ULL & 0xFFFFFFFF};
+  clitest::put16(t, 9);
+  for (int i = 0; i < 9; i++) {
+    clitest::put16(t, entries[i][0]);
+    clitest::put16(t, entries[i][1]);
+    clitest::put32(t, 1);
+    clitest::put32(t, values[i]);
+  }
+  clitest::put32(t, 0);
+  t.resize(256, 0);
+  return t;
+}
+
+std::string laughs() {
+  std::string entities = "<!ENTITY a0 'ha'>";
+  for (int i = 1; i <= 12; i++) {
+    entities += "<!ENTITY a" + std::to_string(i) + " '";
+    for (int k = 0; k < 10; k++) entities += "&a" + std::to_string(i - 1) + ";";
+    entities += "'>";
+  }
+  return "<?xml version='1.0'?><!DOCTYPE svg [" + entities + "]>"
+         "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='50'><text y='20'>&a12;</text></svg>";
+}
+
+TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("epd-formats-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::path secret = dir / "secret.png";
+  {
+    const std::vector<uint8_t> png = clitest::png_bytes(clitest::flat(8, 8, 1, 0));
+    std::ofstream(secret, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+  }
+  const Pixels noise = [] {
+    Pixels p = clitest::flat(256, 256, 3, 0);
+    uint32_t s = 1;
+    for (uint8_t& v : p.data) v = static_cast<uint8_t>((s = s * 1664525 + 1013904223) >> 24);
+    return p;
+  }();
+  const std::vector<uint8_t> webp = save(noise, ".webp[Q=80]"), heic = save(noise, ".heic[Q=50]"),
+                             avif = save(noise, ".avif[Q=50]"), tiff = save(noise, ".tif[compression=deflate]");
+  const std::string svg_head = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='10' height='10'>";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"half.webp", cut(webp, 0.5), "WebP"},
+      {"spoiled.webp", spoiled(webp, 40), "WebP"},
+      {"half.heic", cut(heic, 0.5), "HEIF"},
+      {"spoiled.heic", spoiled(heic, 20), "HEIF"},
+      {"half.avif", cut(avif, 0.5), "AVIF"},
+      {"half.tif", cut(tiff, 0.5), "TIFF"},
+      {"spoiled.tif", spoiled(tiff, 16), "TIFF"},
+      {"huge.tif", huge_tiff(), "100000 x 100000 pixels: more than the 512 megapixels allowed"},
+      {"half.svg", bytes_of(svg_head + "<rect width='5' height"), "not a readable SVG"},
+      {"laughs.svg", bytes_of(laughs()), "not a readable SVG"},
+      {"file.svg", bytes_of(svg_head + "<image href='" + secret.string() + "' width='10' height='10'/></svg>"),
+       "the SVG refers to something outside itself (a link to '"},
+      {"relative.svg", bytes_of(svg_head + "<image xlink:href='secret.png' width='10' height='10'/></svg>"),
+       "a link to 'secret.png'"},
+      {"uri.svg", bytes_of(svg_head + "<image href='file:///etc/passwd' width='10' height='10'/></svg>"),
+       "a link to 'file:///etc/passwd'"},
+      {"network.svg", bytes_of(svg_head + "<image href = \"http://192.0.2.1/x.png\" width='10' height='10'/></svg>"),
+       "a link to 'http://192.0.2.1/x.png'"},
+      {"style.svg", bytes_of(svg_head + "<rect width='10' height='10' style='fill:url(https://192.0.2.1/p#a)'/></svg>"),
+       "a url('https://192.0.2.1/p#a')"},
+      {"import.svg", bytes_of(svg_head + "<style>@import 'http://192.0.2.1/a.css';</style></svg>"), "an @import"},
+      {"entity.svg", bytes_of("<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/passwd'>]>" + svg_head +
+                              "<text>&x;</text></svg>"),
+       "an external entity"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir / c.name;
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome run = epd({"render", file.string(), "-o", (dir / "out.png").string()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err.rfind("epd: " + file.string() + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_LT(seconds, 10.0) << c.name << " is not bounded in time";
+    EXPECT_TRUE(vpanel::record().empty()) << c.name;
+    const Outcome show = epd({"show", file.string(), "--state", (dir / "state").string()});
+    EXPECT_EQ(show.status, 2) << c.name;
+    EXPECT_TRUE(vpanel::record().empty()) << c.name << ": the panel was touched";
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.png"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
