@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // jpeglib.h needs FILE declared before it.
@@ -22,6 +23,7 @@
 #include <stb/stb_image.h>
 
 #include "picture/picture.h"
+#include "picture/profile.h"
 #include "picture/vips_decode.h"
 
 namespace picture {
@@ -125,6 +127,7 @@ struct PngJob {
   std::string message;
   std::vector<uint8_t> pixels;
   std::vector<png_bytep> rows;
+  detail::ToSrgb profile;
 };
 
 void png_take(png_structp png, png_bytep out, png_size_t count) {
@@ -180,7 +183,15 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
   job.rows.resize(static_cast<std::size_t>(h));
   for (long long y = 0; y < h; y++) job.rows[y] = &job.pixels[static_cast<std::size_t>(y) * row_bytes];
   png_read_image(png, job.rows.data());
+  png_charp icc_name = nullptr;
+  int icc_compression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 icc_size = 0;
+  if (png_get_iCCP(png, info, &icc_name, &icc_compression, &icc, &icc_size)) {
+    job.profile.open(icc, icc_size, channels, deep);
+  }
   png_destroy_read_struct(&png, &info, nullptr);
+  for (long long y = 0; y < h && job.profile.on(); y++) job.profile.row(job.rows[y], static_cast<std::size_t>(w));
 
   allocate(out, int(w), int(h));
   for (long long y = 0; y < h; y++) {
@@ -235,6 +246,7 @@ struct JpegJob {
   JpegErrors errors;
   JpegProgress progress;
   std::vector<uint8_t> row;
+  detail::ToSrgb profile;
   Grey* out;
   std::string* error;
   const Options* options;
@@ -250,6 +262,7 @@ bool run_jpeg(JpegJob& job, const uint8_t* data, std::size_t size) {
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = static_cast<long>(job.max_bytes);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);  // where the ICC profile is kept
   jpeg_read_header(&cinfo, TRUE);
 
   const long long w = cinfo.image_width, h = cinfo.image_height;
@@ -288,6 +301,12 @@ bool run_jpeg(JpegJob& job, const uint8_t* data, std::size_t size) {
   jpeg_start_decompress(&cinfo);
   const int ow = static_cast<int>(cinfo.output_width), oh = static_cast<int>(cinfo.output_height);
   const int channels = cinfo.output_components;
+  JOCTET* icc = nullptr;
+  unsigned icc_size = 0;
+  if (channels == 3 && jpeg_read_icc_profile(&cinfo, &icc, &icc_size)) {
+    job.profile.open(icc, icc_size, 3, false);
+    std::free(icc);
+  }
   allocate(*job.out, ow, oh);
   job.row.resize(static_cast<std::size_t>(ow) * channels);
   const float* lin = linear8();
@@ -295,6 +314,7 @@ bool run_jpeg(JpegJob& job, const uint8_t* data, std::size_t size) {
     const int y = static_cast<int>(cinfo.output_scanline);
     JSAMPROW rows[1] = {job.row.data()};
     jpeg_read_scanlines(&cinfo, rows, 1);
+    job.profile.row(job.row.data(), static_cast<std::size_t>(ow));
     float* dst = &job.out->value[static_cast<std::size_t>(y) * ow];
     const uint8_t* p = job.row.data();
     for (int x = 0; x < ow; x++, p += channels) {
@@ -480,15 +500,14 @@ double png_whole_bytes(const uint8_t* data, std::size_t size) {
   return w * h * (c * depth + 4);
 }
 
-// PNG and JPEG: today's own decoders, fast and bounded, unless the file carries a colour
-// profile (then libvips converts through it) or a PNG is too large to hold whole (then
-// libvips reads it in strips).
+// PNG and JPEG: our own decoders, fast and bounded, unless a PNG is too large to hold whole
+// (then libvips reads it in strips). libvips reads their orientation.
 bool decode_png_or_jpeg(const uint8_t* data, std::size_t size, bool png, const Options& options,
                         Grey& out, std::string& error, std::size_t max_bytes) {
   detail::Header header;
   const bool known = detail::vips_header(data, size, !png, header);
   const char* kind = png ? "PNG" : "JPEG";
-  if (known && (header.icc || (png && png_whole_bytes(data, size) > double(max_bytes)))) {
+  if (known && png && png_whole_bytes(data, size) > double(max_bytes)) {
     return detail::vips_decode(data, size, kind, options, out, error);
   }
   const int orientation = options.autorotate ? header.orientation : 1;
