@@ -1,6 +1,8 @@
 // How long drawing takes on the demo's canvas (a 128 x 296 buffer seen as 296 x 128). Each
 // operation with a fast path runs twice, as "fast" and as "per-pixel" (the reference walk that
-// writes every pixel through Gui_SetPixel), so the gain is read off one run. Rows with a goal
+// writes every pixel through Gui_SetPixel), so the gain is read off one run. BM_Form draws the
+// same things through the C names on the default canvas and on an epd29::Canvas of its own,
+// side by side. Rows with a goal
 // carry it as the counter goal_us: a fixed figure, set in advance, that the fast path must
 // stay at or under. Gui_Clear's goal is relative: within 2x of memset, which runs beside it.
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 
 #include "app/demo.h"
 #include "fonts/fonts.h"
+#include "gui/canvas.h"
 #include "gui/epd_gui.h"
 #include "tests/reference/gui_reference.h"
 
@@ -231,5 +234,72 @@ void BM_HugeArguments(benchmark::State& state) {
   state.counters["goal_us"] = 1000;
 }
 BENCHMARK(BM_HugeArguments)->DenseRange(0, 7);
+
+// The test page of the demo as a program with a canvas of its own draws it.
+void test_page_on(epd29::Canvas& c) {
+  c.clear(COLOR_WHITE);
+  c.draw_point(3, 1, COLOR_BLACK, 1, PT_SPREAD);
+  c.draw_point(3, 15, COLOR_BLACK, 2, PT_SPREAD);
+  c.draw_point(5, 40, COLOR_BLACK, 3, PT_SPREAD);
+  c.draw_point(5, 55, COLOR_BLACK, 4, PT_SPREAD);
+  c.draw_line(15, 10, 55, 50, COLOR_BLACK, 1, LN_SOLID);
+  c.draw_line(55, 10, 15, 50, COLOR_BLACK, 1, LN_SOLID);
+  c.draw_rectangle(15, 5, 55, 45, COLOR_BLACK, SHAPE_OUTLINE, 1);
+  c.draw_rectangle(90, 5, 130, 45, COLOR_BLACK, SHAPE_FILLED, 1);
+  c.draw_circle(170, 25, 18, COLOR_BLACK, SHAPE_OUTLINE, 1);
+  c.draw_circle(226, 25, 18, COLOR_BLACK, SHAPE_FILLED, 1);
+  c.draw_str(60, 50, "abcdefg", &Font12, COLOR_WHITE, COLOR_BLACK);
+  c.draw_str(140, 50, "ABCabc012345", &Font16, COLOR_WHITE, COLOR_BLACK);
+  c.draw_str(80, 75, "2.9\" E-Paper", &Font20, COLOR_WHITE, COLOR_BLACK);
+  c.draw_str(70, 100, "TOLVANIRE", &Font24, COLOR_WHITE, COLOR_BLACK);
+}
+
+// One drawing, range(0), through the C names on the default canvas (range(1) 0) or on an
+// epd29::Canvas (1). Both must draw the same bytes; the row ends with an error where not.
+void draw_form(int which, bool object, epd29::Canvas& canvas) {
+  switch (which) {
+    case 0:
+      if (object) test_page_on(canvas); else draw_test_page();
+      break;
+    case 1:
+      if (object) canvas.set_pixel(10, 10, COLOR_BLACK); else Gui_SetPixel(10, 10, COLOR_BLACK);
+      break;
+    case 2:
+      if (object) canvas.draw_line(10, 10, 200, 100, COLOR_BLACK, 1, LN_SOLID);
+      else Gui_Draw_Line(10, 10, 200, 100, COLOR_BLACK, 1, LN_SOLID);
+      break;
+    case 3:
+      if (object) canvas.draw_str(10, 10, "Hello, panel", &Font16, COLOR_WHITE, COLOR_BLACK);
+      else Gui_Draw_Str(10, 10, "Hello, panel", &Font16, COLOR_WHITE, COLOR_BLACK);
+      break;
+    default:
+      if (object) canvas.draw_circle(226, 25, 18, COLOR_BLACK, SHAPE_FILLED, 1);
+      else Gui_Draw_Circle(226, 25, 18, COLOR_BLACK, SHAPE_FILLED, 1);
+      break;
+  }
+}
+
+void BM_Form(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const bool object = state.range(1) != 0;
+  demo_canvas();
+  epd29::Canvas canvas(296, 128, 90);
+  for (auto _ : state) {
+    draw_form(which, object, canvas);
+    benchmark::DoNotOptimize(canvas.data());
+    settle();
+  }
+  const char* names[] = {"test page", "pixel", "line", "text, 16", "filled circle 18"};
+  state.SetLabel(std::string(names[which]) + (object ? ", epd29::Canvas" : ", C names"));
+  // Once each on white, outside the timing: the two forms must agree.
+  demo_canvas();
+  canvas.clear(COLOR_WHITE);
+  draw_form(which, false, canvas);
+  draw_form(which, true, canvas);
+  if (canvas.size() != sizeof frame || std::memcmp(canvas.data(), frame, sizeof frame) != 0) {
+    state.SkipWithError("the C names and epd29::Canvas drew different bytes");
+  }
+}
+BENCHMARK(BM_Form)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}});
 
 }  // namespace

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "fonts/fonts.h"
@@ -26,12 +28,9 @@
 
 namespace epd29 {
 
-// Where a canvas sends its messages: fn(context, message), the message one sentence without
-// a line end. An unset hook drops them.
-struct LogHook {
-  GuiLogFn fn = nullptr;
-  void* context = nullptr;
-};
+// Where a canvas sends its messages: one sentence each, without a line end. An empty hook
+// drops them.
+using CanvasLog = std::function<void(const char* message)>;
 
 // The record Image_Init makes for a buffer of width x height pixels: canvas width x height at
 // rotation 0 or 180, height x width at any other, mirror FLIP_X. The buffer is not touched.
@@ -41,7 +40,8 @@ CanvasDesc canvas_record(uint8_t* buffer, uint16_t width, uint16_t height, uint1
 // Drawing through a canvas record that outlives the view; copying a view copies the reference.
 class CanvasView {
  public:
-  explicit CanvasView(CanvasDesc& record, LogHook log = {}) : d_(&record), log_(log) {}
+  explicit CanvasView(CanvasDesc& record, CanvasLog log = {})
+      : d_(&record), log_(std::move(log)) {}
 
   const CanvasDesc& record() const { return *d_; }
   uint16_t width() const { return d_->Width; }  // as drawn on, after rotation
@@ -58,8 +58,8 @@ class CanvasView {
   // the rotation does not exchange width and height.
   void set_rotate(uint16_t rotate);
   void set_mirror(uint8_t mirror);
-  void set_log(LogHook log) { log_ = log; }
-  LogHook log() const { return log_; }
+  void set_log(CanvasLog log) { log_ = std::move(log); }
+  const CanvasLog& log() const { return log_; }
 
   void set_pixel(uint16_t x, uint16_t y, uint16_t color);
   void clear(uint16_t color);
@@ -89,7 +89,7 @@ class CanvasView {
 
  private:
   CanvasDesc* d_;
-  LogHook log_;
+  CanvasLog log_;
 };
 
 // A canvas with a buffer and a record of its own. Copies are deep; a moved-from canvas is

@@ -90,7 +90,7 @@ Canvas::Canvas(const Canvas& other)
 }
 
 Canvas::Canvas(Canvas&& other) noexcept
-    : CanvasView(other), buffer_(std::move(other.buffer_)), desc_(other.desc_) {
+    : CanvasView(std::move(other)), buffer_(std::move(other.buffer_)), desc_(other.desc_) {
   rebind(desc_);
   desc_.Buffer = buffer_.data();
   other.buffer_.clear();
@@ -104,7 +104,8 @@ Canvas& Canvas::operator=(const Canvas& other) {
 
 Canvas& Canvas::operator=(Canvas&& other) noexcept {
   if (this != &other) {
-    set_log(other.log());
+    CanvasView::operator=(std::move(other));
+    rebind(desc_);
     buffer_ = std::move(other.buffer_);
     desc_ = other.desc_;
     desc_.Buffer = buffer_.data();
@@ -634,7 +635,7 @@ bool CanvasView::draw_circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius
                      FillMode fill, uint32_t width) {
   const CanvasDesc& c = *d_;
   if (beyond_canvas(c, xCenter, yCenter)) {
-    if (log_.fn != nullptr) log_.fn(log_.context, "circle center point out of screen area");
+    if (log_) log_("circle center point out of screen area");
     return false;
   }
   Mapping m;
@@ -995,15 +996,25 @@ void CanvasView::draw_time(uint16_t x, uint16_t y, const TimeDesc& time, const F
 
 namespace {
 
-epd29::LogHook defaultLog = {Gui_PrintLog, nullptr};
+// The demo's line, as the library printed it before it had hooks.
+void print_message(const char* message) { std::printf("ERR:%s!\r\n", message); }
 
-inline epd29::CanvasView default_canvas() { return epd29::CanvasView(Image, defaultLog); }
+// Made once, and never destroyed, so that the C names work from anywhere until the program
+// ends (Image lives as long); they must not build a view, with its hook, per call.
+epd29::CanvasView& default_canvas() {
+  static auto* canvas = new epd29::CanvasView(Image, print_message);
+  return *canvas;
+}
 
 }  // namespace
 
-void Gui_PrintLog(void*, const char* message) { std::printf("ERR:%s!\r\n", message); }
-
-void Gui_SetLog(GuiLogFn fn, void* context) { defaultLog = {fn, context}; }
+void Gui_SetLog(GuiLogFn fn, void* context) {
+  if (fn == nullptr) {
+    default_canvas().set_log(print_message);
+  } else {
+    default_canvas().set_log([fn, context](const char* message) { fn(context, message); });
+  }
+}
 
 void Image_Init(uint8_t* buffer, uint16_t width, uint16_t height, uint16_t rotate,
                 uint16_t color) {

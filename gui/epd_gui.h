@@ -95,13 +95,12 @@ void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16
                      FillMode fill, uint32_t width);
 
 // Messages. The library prints nothing itself: what it has to say goes to a hook,
-// fn(context, message), the message one sentence without a line end. The default canvas's
-// hook starts as Gui_PrintLog, which prints "ERR:<message>!\r" and a line feed on standard
-// output, as the demo always has; a null fn drops the messages. Set it before drawing, not
-// while another thread draws with the C names.
+// fn(context, message), the message one sentence without a line end. Until a hook is set, and
+// again after Gui_SetLog with a null fn, the default canvas prints "ERR:<message>!\r" and a
+// line feed on standard output, as the demo always has. Set it before drawing, not while
+// another thread draws with the C names.
 using GuiLogFn = void (*)(void* context, const char* message);
 void Gui_SetLog(GuiLogFn fn, void* context);
-void Gui_PrintLog(void* context, const char* message);
 
 // Text and numbers. A background of exactly 0x00FF leaves the non-ink pixels untouched; any
 // other background is painted into them. (x, y) is the top-left corner of the first cell; a

@@ -20,6 +20,8 @@ using guitest::art;
 
 namespace {
 
+void ignore(void*, const char*) {}
+
 // The buffer of a canvas as a picture, one line per buffer row ('#' black), as the tests of
 // the C names print theirs.
 std::string picture(const epd29::CanvasView& canvas, int bufferWidth) {
@@ -117,10 +119,10 @@ TEST(CanvasObject, DrawsTheBytesTheCNamesDraw) {
         case 4: {
           const FillMode fill = pick(2) != 0 ? SHAPE_FILLED : SHAPE_OUTLINE;
           const uint16_t radius = pick(40);
-          Gui_SetLog(nullptr, nullptr);  // centres beyond the canvas come up here
+          Gui_SetLog(&ignore, nullptr);  // centres beyond the canvas come up here
           canvas.draw_circle(x0, y0, radius, color, fill, size);
           Gui_Draw_Circle(x0, y0, radius, color, fill, size);
-          Gui_SetLog(Gui_PrintLog, nullptr);
+          Gui_SetLog(nullptr, nullptr);
           break;
         }
         case 5: {
@@ -242,11 +244,15 @@ TEST(GuiLog, TheDefaultCanvasPrintsTheDemosLineUntilAHookIsSet) {
   testing::internal::CaptureStdout();
   Gui_Draw_Circle(5, 129, 3, COLOR_BLACK, SHAPE_OUTLINE, 1);
   Gui_Draw_Circle(5, 5, 3, COLOR_BLACK, SHAPE_OUTLINE, 1);  // inside: nothing to say
-  Gui_SetLog(nullptr, nullptr);
-  Gui_Draw_Circle(5, 129, 3, COLOR_BLACK, SHAPE_OUTLINE, 1);  // dropped
-  Gui_SetLog(Gui_PrintLog, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(heard.messages, std::vector<std::string>{"circle center point out of screen area"});
+
+  // A null hook brings the demo's line back.
+  Gui_SetLog(nullptr, nullptr);
+  testing::internal::CaptureStdout();
+  Gui_Draw_Circle(5, 129, 3, COLOR_BLACK, SHAPE_OUTLINE, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ERR:circle center point out of screen area!\r\n");
 }
 
 TEST(GuiLog, ACanvasSaysNothingUnlessGivenAHook) {
@@ -255,7 +261,7 @@ TEST(GuiLog, ACanvasSaysNothingUnlessGivenAHook) {
   EXPECT_FALSE(canvas.draw_circle(297, 5, 3, COLOR_BLACK, SHAPE_OUTLINE, 1));
   EXPECT_TRUE(canvas.draw_circle(296, 128, 3, COLOR_BLACK, SHAPE_OUTLINE, 1)) << "edge passes";
   Heard heard;
-  canvas.set_log({&Heard::hook, &heard});
+  canvas.set_log([&heard](const char* message) { Heard::hook(&heard, message); });
   EXPECT_FALSE(canvas.draw_circle(5, 200, 3, COLOR_BLACK, SHAPE_FILLED, 1));
   const epd29::Canvas copy = canvas;  // the hook goes with the copy
   epd29::Canvas(copy).draw_circle(400, 5, 3, COLOR_BLACK, SHAPE_FILLED, 1);
