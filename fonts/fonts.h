@@ -50,4 +50,19 @@ extern const FontDesc Font16;
 extern const FontDesc Font20;
 extern const FontDesc Font24;
 
+// The five fonts by their cell height, largest first: 24, 20, 16, 12, 8.
+inline constexpr int kFontSizes[] = {24, 20, 16, 12, 8};
+
+// The font of that cell height, or nullptr for any other number.
+inline const FontDesc* font_of_size(int size) {
+  switch (size) {
+    case 8: return &Font8;
+    case 12: return &Font12;
+    case 16: return &Font16;
+    case 20: return &Font20;
+    case 24: return &Font24;
+    default: return nullptr;
+  }
+}
+
 #endif

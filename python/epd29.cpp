@@ -98,16 +98,13 @@ Corners corners(const Int& x0, const Int& y0, const Int& x1, const Int& y1) {
 }
 
 const FontDesc* font_of(const Int& v) {
-  switch (v.value) {
-    case 8: return &Font8;
-    case 12: return &Font12;
-    case 16: return &Font16;
-    case 20: return &Font20;
-    case 24: return &Font24;
-    default:
-      throw py::value_error("font must be one of 8, 12, 16, 20, 24 (the cell heights of the "
-                            "built-in fonts), got " + repr(v.source));
+  const bool small = v.value >= 0 && v.value <= 24;  // the cast below cannot wrap
+  const FontDesc* font = small ? font_of_size(static_cast<int>(v.value)) : nullptr;
+  if (font == nullptr) {
+    throw py::value_error("font must be one of 8, 12, 16, 20, 24 (the cell heights of the "
+                          "built-in fonts), got " + repr(v.source));
   }
+  return font;
 }
 
 // One cell per character: the fonts hold printable ASCII only, so anything else (accented

@@ -80,6 +80,22 @@ TEST_P(FontTable, DescriptorAndSizesMatchTheLayout) {
   EXPECT_EQ(font_bytes_per_glyph(t.width, t.height), t.bytes_per_glyph);
   EXPECT_EQ(font_table_size(t.width, t.height), t.table_size);
   EXPECT_EQ(t.table_bytes, static_cast<size_t>(t.table_size));
+  EXPECT_EQ(font_of_size(t.height), t.font) << "the lookup by size finds the font";
+}
+
+// The sizes are the cell heights, largest first, and nothing between them is a font.
+TEST(FontSizes, NameEveryFontOnceAndNothingElse) {
+  int last = 1000;
+  for (const int size : kFontSizes) {
+    EXPECT_LT(size, last);
+    last = size;
+    ASSERT_NE(font_of_size(size), nullptr) << size;
+    EXPECT_EQ(font_of_size(size)->GlyphHeight, size);
+  }
+  EXPECT_EQ(sizeof kFontSizes / sizeof kFontSizes[0], 5u);
+  for (const int other : {-24, 0, 7, 9, 10, 14, 17, 23, 25, 32, 65536 + 8}) {
+    EXPECT_EQ(font_of_size(other), nullptr) << other;
+  }
 }
 
 TEST_P(FontTable, CapitalAAndTildeStartWhereCallersLookForThem) {

@@ -16,17 +16,6 @@ bool parse_align(const std::string& name, Align& align) {
   return true;
 }
 
-const FontDesc* font_of_size(int size) {
-  switch (size) {
-    case 8: return &Font8;
-    case 12: return &Font12;
-    case 16: return &Font16;
-    case 20: return &Font20;
-    case 24: return &Font24;
-    default: return nullptr;
-  }
-}
-
 std::string to_ascii(const std::string& utf8, bool& replaced) {
   bool cut = false;
   return to_ascii(utf8, replaced, cut);

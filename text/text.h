@@ -15,10 +15,9 @@ namespace picture {
 enum class Align { Left, Center, Right };
 bool parse_align(const std::string& name, Align& align);
 
-// The five font sizes by their height, largest first: 24, 20, 16, 12, 8.
-constexpr int kFontSizes[] = {24, 20, 16, 12, 8};
-// The font of that height, or nullptr for any other number.
-const FontDesc* font_of_size(int size);
+// The fonts by their size, as fonts/fonts.h gives them.
+using ::font_of_size;
+using ::kFontSizes;
 
 // Text past this many characters is cut while it is read: the panel has 128 x 296 pixels, so
 // no font could show one character more than it has pixels, and the work stays bounded.
