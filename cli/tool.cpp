@@ -31,7 +31,9 @@ int after_panel(int status) {
   return 128 + caught;
 }
 
-void say(const std::string& text) { std::fprintf(stderr, "epd: %s\n", text.c_str()); }
+// Every message is one line: file names and values from the command line in it may hold line
+// feeds or a terminal's escape codes, which are shown escaped instead.
+void say(const std::string& text) { std::fprintf(stderr, "epd: %s\n", picture::printable(text).c_str()); }
 
 // Arguments ----------------------------------------------------------------------------------
 
@@ -55,12 +57,16 @@ std::string output_name(const Args& args) {
   return args.output == "-" ? "standard output" : args.output;
 }
 
+// A number on the command line is plain decimal digits: no sign, no blanks, and no leading
+// zero except in "0" itself (0090 could be meant as octal; it is refused rather than guessed).
 bool parse_number(const std::string& text, long long low, long long high, long long& value) {
-  if (text.empty() || text.size() > 12) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0' && value >= low && value <= high;
+  if (text.empty() || text.size() > 12 || (text.size() > 1 && text[0] == '0')) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= low && value <= high;
 }
 
 // Sets `error` to the message for a bad option; true when the option was taken.

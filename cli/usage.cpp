@@ -114,6 +114,8 @@ const std::vector<Section> kSections = {
      "(128 x 296 pixels) wired to a Raspberry Pi, or renders them as a PNG exactly as the panel "
      "would show them. Pictures are fitted onto the panel seen landscape (296 x 128) or "
      "portrait, scaled in linear light and dithered to black and white.\n\n"
+     "Numbers given to options are plain decimal digits: no sign, no blanks, no leading zero "
+     "(0 itself excepted).\n\n"
      "Every command that drives the panel ends with deep sleep and releases the hardware. "
      "Messages go to standard error and start with \"epd: \"; standard output carries only a "
      "picture asked for with -o -."},
@@ -269,7 +271,15 @@ std::string command_help(const Command& command) {
   std::string out = std::string("usage: epd ") + command.name;
   if (*command.operands) out += std::string(" ") + command.operands;
   out += "\n\n" + std::string(command.description) + "\n\n";
-  for (const Group* group : command.groups) out += group_lines(*group) + "\n";
+  bool numbers = false;
+  for (const Group* group : command.groups) {
+    out += group_lines(*group) + "\n";
+    for (const Option& option : group->options) {
+      numbers = numbers || (option.value && option.complete != Complete::Choices &&
+                            option.complete != Complete::File);
+    }
+  }
+  if (numbers) out += "Numbers are plain decimal digits: no sign, blanks or leading zeros.\n\n";
   out += std::string("example: epd ") + command.example + "\n";
   return out;
 }

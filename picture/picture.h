@@ -99,6 +99,11 @@ int view_height(const Options& options);
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                std::size_t max_bytes = kMaxInputBytes);
 
+// Text from outside (a file name, an option's value) as a message may show it on a terminal:
+// control characters as \n, \t, \r or \xNN, and so are bytes that are not UTF-8 and the C1
+// controls; everything else, other scripts included, as it is.
+std::string printable(const std::string& text);
+
 // Decodes PNG, JPEG, BMP, GIF (its first frame), PNM, WebP, HEIF/HEIC, AVIF, TIFF or SVG, of
 // any size, colour or grey, 8 or 16 bits, into linear-light luminance with alpha composited on
 // white, turned upright by its EXIF orientation (unless options.autorotate is off) and through

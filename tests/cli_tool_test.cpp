@@ -256,6 +256,32 @@ TEST(ToolInput, AStreamOverTheLimitIsRefusedWithinTheLimitsMemory) {
       << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
 }
 
+// A name holding a line feed or a terminal's escape codes is shown escaped: the message stays
+// one line and the terminal is left as it was.
+TEST_F(Tool, MessagesShowControlCharactersInNamesEscaped) {
+  const std::string name = "evil\n\x1B[2J\x07\x9B.png";
+  const Outcome run = epd({"render", path(name), "-o", path("out\r.png")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "epd: " + path("") + "evil\\n\\x1B[2J\\x07\\x9B.png: No such file or directory\n");
+  const Outcome option = epd({"show", "a.png", "--dither", "\x1B]0;title\x07"});
+  EXPECT_EQ(option.err, "epd: --dither '\\x1B]0;title\\x07': use fs, atkinson, ordered or threshold; try "
+                        "'epd show --help'\n");
+}
+
+TEST(PrintableText, EscapesControlsAndBrokenUtf8AndKeepsTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain name.png", "plain name.png"},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1B[31m\x7F", "\\x1B[31m\\x7F"},
+      {"\xC2\x9B" "1m", "\\xC2\\x9B1m"},           // C1 CSI, as UTF-8
+      {"\x9B" "1m \xFF \xC3", "\\x9B1m \\xFF \\xC3"},  // bytes that are no UTF-8
+      {"\xC0\xAF \xED\xA0\x80", "\\xC0\\xAF \\xED\\xA0\\x80"},  // overlong, surrogate
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(picture::printable(text), shown) << shown;
+}
+
 TEST_F(Tool, AFileWithoutReadPermissionIsRefused) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   write(dir_ / "secret.png", clitest::png_bytes(clitest::flat(4, 4, 1, 0)));
@@ -307,6 +333,27 @@ TEST(ToolUsage, UsageErrorsSayWhatIsWrongAndWhereToLook) {
     EXPECT_EQ(run.status, 2) << c.says;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_TRUE(vpanel::record().empty());
+  }
+}
+
+// Numbers are plain decimal digits; anything else is refused with what is accepted.
+TEST(ToolUsage, NumbersArePlainDecimalDigits) {
+  for (const char* value : {"0", "7", "128", "255"}) {
+    EXPECT_EQ(epd({"render", "/nonexistent.png", "-o", "/nonexistent-out.png", "--threshold", value}).err.find("--threshold"),
+              std::string::npos) << value;
+  }
+  for (const char* value : {" 12", "12 ", "+12", "-0", "0090", "00", "012", "0x10", "1e2", "12.0", "12abc", "",
+                            "\xEF\xBC\x91\xEF\xBC\x92", "99999999999999999999"}) {
+    const Outcome run = epd({"render", "a.png", "-o", "x.png", std::string("--threshold=") + value});
+    EXPECT_EQ(run.status, 2) << "'" << value << "'";
+    EXPECT_NE(run.err.find("': use a whole number from 0 to 255"), std::string::npos) << run.err;
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"show", "a.png", "--rotate", "090"}, {"show", "a.png", "--rotate", "+90"},
+           {"show", "a.png", "--full-every", " 3"}, {"text", "hi", "--font", "08"}}) {
+    const Outcome run = epd(args);
+    EXPECT_EQ(run.status, 2) << args[2] << " '" << args[3] << "'";
+    EXPECT_NE(run.err.find(args[2] + " '" + args[3] + "': use "), std::string::npos) << run.err;
   }
 }
 
@@ -730,6 +777,32 @@ TEST_F(Tool, TextIsShownOrRenderedWithOneWarningEach) {
 // Signals ------------------------------------------------------------------------------------
 
 #ifdef EPD_TOOL_PROGRAM
+// Started with standard output closed, the program does not hand descriptor 1 to the first file
+// it opens: the trace would receive what the driver prints.
+TEST_F(Tool, AClosedStandardOutputIsNotGivenToAFile) {
+  const fs::path trace = dir_ / "trace.txt";
+  write(dir_ / "dark.pgm", clitest::pnm_bytes(clitest::flat(4, 4, 1, 0)));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("EPD_SIM_TIME", "fast", 1);
+    ::setenv("EPD_SIM_OUT", "-", 1);
+    ::setenv("EPD_SIM_TRACE", trace.c_str(), 1);
+    ::freopen("/dev/null", "w", stderr);
+    ::close(1);
+    ::execl(EPD_TOOL_PROGRAM, "epd", "show", path("dark.pgm").c_str(), "--state", state_.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(trace);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("frame 01 shown"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Init gpio"), std::string::npos) << text;
+  EXPECT_EQ(state().partials, 0u);
+}
+
 // The program on the virtual panel at the real panel's pace: SIGTERM during the refresh lets
 // the refresh end, the panel sleep and the hardware go, then exits 143.
 TEST_F(Tool, SigtermDuringTheRefreshFinishesItSleepsAndExits143) {
