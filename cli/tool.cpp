@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "picture/options.h"
 #include "picture/picture.h"
 #include "text/text.h"
+#include "text/typeset.h"
 
 #ifndef EPD_TOOL_VERSION
 #define EPD_TOOL_VERSION "0.1.0"
@@ -46,7 +49,16 @@ struct Args {
   std::string state;
   std::string output;
   bool has_output = false;
-  int font = 0;
+  int font = 0;                  // a built-in bitmap font's size, 0 for a TrueType font
+  std::string font_name = "sans-serif";
+  // Size, alignment, margins, line spacing; lines centred from top to bottom by default, as
+  // the built-in fonts have always been.
+  epd29::text::Style style = [] {
+    epd29::text::Style s;
+    s.valign = epd29::text::VAlign::Middle;
+    return s;
+  }();
+  std::string truetype_only;     // the first option given that needs a TrueType font
   picture::Align align = picture::Align::Left;
   bool help = false;
   bool verbose = false;
@@ -111,12 +123,43 @@ bool take_option(Args& args, const std::string& name, const std::string& value, 
     args.output = value;
     args.has_output = true;
   } else if (name == "font") {
-    if (!parse_number(value, 8, 24, number) || !picture::font_of_size(static_cast<int>(number))) {
-      return bad("use 8, 12, 16, 20 or 24");
+    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) {
+      if (!parse_number(value, 8, 24, number) || !picture::font_of_size(static_cast<int>(number))) {
+        return bad("use 8, 12, 16, 20 or 24 for a built-in font, or a font family or file");
+      }
+      args.font = static_cast<int>(number);
+    } else {
+      if (value.empty()) return bad("use a font family, a font file, or 8, 12, 16, 20 or 24");
+      args.font = 0;
+      args.font_name = value;
     }
-    args.font = static_cast<int>(number);
   } else if (name == "align") {
     if (!picture::parse_align(value, args.align)) return bad("use left, center or right");
+    epd29::text::parse_align(value, args.style.align);
+  } else if (name == "size") {
+    if (value == "auto") args.style.size = 0;
+    else if (parse_number(value, epd29::text::kMinSize, epd29::text::kMaxSize, number)) {
+      args.style.size = static_cast<int>(number);
+    } else {
+      return bad("use auto or a whole number of pixels from " + std::to_string(epd29::text::kMinSize) +
+                 " to " + std::to_string(epd29::text::kMaxSize));
+    }
+  } else if (name == "valign") {
+    if (!epd29::text::parse_valign(value, args.style.valign)) return bad("use top, middle or bottom");
+  } else if (name == "margin") {
+    if (!parse_number(value, 0, 100, number)) return bad("use a whole number of pixels from 0 to 100");
+    args.style.margin = static_cast<int>(number);
+  } else if (name == "line-spacing") {
+    char* end = nullptr;
+    const double factor = value.empty() || std::isspace(static_cast<unsigned char>(value[0]))
+                              ? 0 : std::strtod(value.c_str(), &end);
+    if (!end || *end != '\0' || !(factor >= 0.5 && factor <= 4)) return bad("use a number from 0.5 to 4");
+    args.style.line_spacing = factor;
+  }
+  if ((name == "size" || name == "valign" || name == "margin" || name == "line-spacing") &&
+      args.truetype_only.empty()) {
+    args.truetype_only = "--" + name;
   }
   return true;
 }
@@ -283,32 +326,104 @@ int cmd_picture(const Args& args) {
   return render_or_show(view, args.command == "render", args);
 }
 
+// Standard input up to what the text layout keeps: a character is at most 4 bytes, so
+// reading a few bytes more than 4 a character tells the layout that more came, and it says so.
+bool read_text_input(std::string& text, std::string& error) {
+  constexpr std::size_t kLimit = 4 * epd29::text::kMaxCharacters + 8;
+  text.clear();
+  char chunk[65536];
+  while (text.size() < kLimit) {
+    const std::size_t want = std::min(sizeof chunk, kLimit - text.size());
+    const std::size_t got = std::fread(chunk, 1, want, stdin);
+    text.append(chunk, got);
+    if (got < want) {
+      if (std::ferror(stdin)) {
+        error = std::strerror(errno);
+        return false;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+// A view of width x height from `source`, turned clockwise by `degrees` (source is
+// height x width for 90 and 270).
+picture::View turn(const picture::View& source, int degrees) {
+  if (degrees == 0) return source;
+  picture::View out;
+  const bool quarter = degrees == 90 || degrees == 270;
+  out.width = quarter ? source.height : source.width;
+  out.height = quarter ? source.width : source.height;
+  out.white.resize(source.white.size());
+  for (int y = 0; y < out.height; y++) {
+    for (int x = 0; x < out.width; x++) {
+      int sx = x, sy = y;
+      if (degrees == 90) sx = y, sy = source.height - 1 - x;
+      else if (degrees == 180) sx = source.width - 1 - x, sy = source.height - 1 - y;
+      else if (degrees == 270) sx = source.width - 1 - y, sy = x;
+      out.white[static_cast<std::size_t>(y) * out.width + x] =
+          source.white[static_cast<std::size_t>(sy) * source.width + sx];
+    }
+  }
+  return out;
+}
+
 int cmd_text(const Args& args) {
   std::string text;
   if (args.files.empty() || (args.files.size() == 1 && args.files[0] == "-")) {
-    std::vector<uint8_t> bytes;
     std::string error;
-    if (!picture::read_file("-", bytes, error)) {
+    if (!read_text_input(text, error)) {
       say("standard input: " + error);
       return kExitUsage;
     }
-    text.assign(bytes.begin(), bytes.end());
   } else {
     for (std::size_t i = 0; i < args.files.size(); i++) text += (i ? " " : "") + args.files[i];
   }
-  bool replaced = false;
-  const std::string ascii = picture::to_ascii(text, replaced);
-  if (replaced) say("warning: characters outside printable ASCII are shown as '?'");
-  const bool portrait = args.picture.portrait;
-  const picture::TextLayout layout =
-      picture::layout_text(ascii, args.font, portrait ? picture::kLandscapeHeight : picture::kLandscapeWidth,
-                           portrait ? picture::kLandscapeWidth : picture::kLandscapeHeight);
-  if (layout.truncated) {
-    say("warning: the text does not fit in font " + std::to_string(layout.font_size) +
-        "; it ends with '...' after " + std::to_string(layout.lines.size()) + " lines");
+  const int degrees = args.picture.rotate;
+  const bool quarter = degrees == 90 || degrees == 270;
+  // The text is laid out upright in the box it has before the view is turned.
+  const bool portrait = args.picture.portrait != quarter;
+  const int width = portrait ? picture::kLandscapeHeight : picture::kLandscapeWidth;
+  const int height = portrait ? picture::kLandscapeWidth : picture::kLandscapeHeight;
+  picture::View view;
+  if (args.font != 0) {
+    if (!args.truetype_only.empty()) {
+      return usage_error(args.truetype_only + " needs a TrueType font, not the built-in font " +
+                             std::to_string(args.font),
+                         args.command);
+    }
+    bool replaced = false, cut = false;
+    const std::string ascii = picture::to_ascii(text, replaced, cut);
+    if (cut) {
+      say("warning: the text is cut after " + std::to_string(picture::kMaxTextCharacters) +
+          " characters, more than the panel can show");
+    }
+    if (replaced) say("warning: characters outside printable ASCII are shown as '?'");
+    const picture::TextLayout layout = picture::layout_text(ascii, args.font, width, height);
+    if (layout.truncated) {
+      say("warning: the text does not fit in font " + std::to_string(layout.font_size) +
+          "; it ends with '...' after " + std::to_string(layout.lines.size()) + " lines");
+    }
+    view = picture::draw_text(layout, args.align, args.picture.invert, portrait);
+  } else {
+    epd29::text::Engine engine([](const std::string& message) { say("warning: " + message); });
+    epd29::text::Style style = args.style;
+    style.font = args.font_name;
+    epd29::text::Layout layout;
+    std::string error;
+    if (!engine.layout(text, style, width, height, layout, error)) {
+      say(error);
+      return kExitUsage;
+    }
+    epd29::text::Mask mask(width, height);
+    engine.draw(layout, mask);
+    view.width = width;
+    view.height = height;
+    view.white.resize(mask.ink.size());
+    for (std::size_t i = 0; i < mask.ink.size(); i++) view.white[i] = (mask.ink[i] != 0) == args.picture.invert;
   }
-  const picture::View view = picture::draw_text(layout, args.align, args.picture.invert, portrait);
-  return render_or_show(view, args.has_output, args);
+  return render_or_show(turn(view, degrees), args.has_output, args);
 }
 
 int cmd_clear(const Args& args) {

@@ -70,9 +70,21 @@ const Group kRenderOwn = {
 const Group kTextOwn = {
     nullptr,
     {
-        {"font", '\0', "SIZE", "8, 12, 16, 20 or 24 (default: the largest in which the text fits)",
-         C::Choices, "8 12 16 20 24"},
+        {"font", '\0', "FONT",
+         "a font family or a font file (default: the system's sans-serif, DejaVu Sans on "
+         "Debian), or a built-in bitmap font: 8, 12, 16, 20 or 24",
+         C::Choices, "sans-serif serif monospace 8 12 16 20 24"},
+        {"size", '\0', "PX",
+         "pixels per em, 6 to 1024, or auto (default: the largest at which the text fits, in "
+         "1-pixel steps)",
+         C::Choices, "auto"},
         {"align", '\0', "SIDE", "left (default), center or right", C::Choices, "left center right"},
+        {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices, "top middle bottom"},
+        {"margin", '\0', "PX", "paper kept on each side, 0 to 100 (default 0)", C::Nothing, ""},
+        {"line-spacing", '\0', "FACTOR",
+         "times the font's own line height, 0.5 to 4 (default 1)", C::Nothing, ""},
+        {"rotate", '\0', "DEGREES", "0, 90, 180 or 270: the text turned clockwise (default 0)",
+         C::Choices, "0 90 180 270"},
         {"invert", '\0', nullptr, "white on black", C::Nothing, ""},
         {"portrait", '\0', nullptr, "128 x 296", C::Nothing, ""},
         {"output", 'o', "OUT.png", "render to a PNG instead of showing (- writes standard output)",
@@ -96,9 +108,10 @@ const std::vector<Command> kCommands = {
      "(128 x 296 with --portrait). Touches no hardware.",
      {&kRenderOwn, &kPicture}, "render photo.jpg --dither ordered -o preview.png", C::File},
     {"text", "[options] [TEXT]", "show word-wrapped text (no TEXT or - reads standard input)",
-     "Shows word-wrapped text in a built-in font; no TEXT or - reads standard input.\n"
-     "A line feed starts a new line. Characters outside printable ASCII become '?'.",
-     {&kTextOwn, &kRefresh}, "text --align center \"Back at 3 pm\"", C::Nothing},
+     "Shows word-wrapped text in any language; no TEXT or - reads standard input.\n"
+     "A line feed starts a new line; :name: is a Material Design icon (:wb_sunny:).\n"
+     "Characters no font has are boxes; the built-in fonts show only ASCII ('?').",
+     {&kTextOwn, &kRefresh}, "text --align center \":wb_sunny: Back at 3 pm\"", C::Nothing},
     {"clear", "[options]", "white, with a full refresh",
      "Makes the panel white with a full refresh and leaves it asleep.", {&kClearOwn}, "clear",
      C::Nothing},

@@ -323,7 +323,14 @@ TEST(ToolUsage, UsageErrorsSayWhatIsWrongAndWhereToLook) {
       {{"show", "a.png", "--invert=yes"}, "option '--invert' takes no value"},
       {{"show", "a.png", "--font", "12"}, "unknown option '--font' for epd show"},
       {{"render", "a.png", "-o", "x.png", "--refresh", "full"}, "unknown option '--refresh' for epd render"},
-      {{"text", "--font", "10", "hi"}, "--font '10': use 8, 12, 16, 20 or 24"},
+      {{"text", "--font", "10", "hi"}, "--font '10': use 8, 12, 16, 20 or 24 for a built-in font, or a font family or file"},
+      {{"text", "--size", "5", "hi"}, "--size '5': use auto or a whole number of pixels from 6 to 1024"},
+      {{"text", "--valign", "centre", "hi"}, "--valign 'centre': use top, middle or bottom"},
+      {{"text", "--line-spacing", "9", "hi"}, "--line-spacing '9': use a number from 0.5 to 4"},
+      {{"text", "--line-spacing", "1x", "hi"}, "--line-spacing '1x': use a number from 0.5 to 4"},
+      {{"text", "--margin", "-1", "hi"}, "--margin '-1': use a whole number of pixels from 0 to 100"},
+      {{"text", "--rotate", "45", "hi"}, "--rotate '45': use 0, 90, 180 or 270"},
+      {{"text", "--font", "12", "--size", "20", "hi"}, "--size needs a TrueType font, not the built-in font 12"},
       {{"text", "--align", "middle", "hi"}, "--align 'middle': use left, center or right"},
       {{"clear", "x"}, "clear takes no FILE"},
       {{"sleep", "--state", "x"}, "unknown option '--state' for epd sleep"},
@@ -746,6 +753,68 @@ TEST(ToolText, HugeTextIsCutWhileReadAndWrapsInLinearTime) {
   EXPECT_EQ(picture::layout_text("abc", 8, 3, 8).lines.size(), 1u);
 }
 
+TEST_F(Tool, HugeTextGivesOneWarningAndIsShown) {
+  for (const std::string& font : {std::string("8"), std::string("sans-serif")}) {
+    const Outcome run = epd({"text", "--font", font, std::string(10 << 20, 'w'), "-o", path("huge.png")});
+    EXPECT_EQ(run.status, 0) << font;
+    const std::string cut = "the text is cut after 37888 characters";
+    ASSERT_NE(run.err.find(cut), std::string::npos) << font << ": " << run.err;
+    EXPECT_EQ(run.err.find(cut), run.err.rfind(cut)) << run.err;
+  }
+}
+
+// The default font is the system's sans-serif: words of any language, with no warning.
+TEST_F(Tool, TextInAnyLanguageIsDrawnInTheSystemFont) {
+  Outcome run = epd({"text", "Gr\xC3\xBC\xC3\x9F" "e, 21 \xC2\xB0" "C, M\xC3\xBC" "nchen", "-o", path("t.png")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const View view = read_png_view(dir_ / "t.png");
+  EXPECT_GT(clitest::black_fraction(view), 0.05);
+  // Turned half a turn, it is the same picture upside down.
+  run = epd({"text", "--rotate", "180", "Gr\xC3\xBC\xC3\x9F" "e, 21 \xC2\xB0" "C, M\xC3\xBC" "nchen", "-o", path("r.png")});
+  EXPECT_EQ(run.status, 0);
+  const View turned = read_png_view(dir_ / "r.png");
+  ASSERT_EQ(turned.white.size(), view.white.size());
+  EXPECT_TRUE(std::equal(view.white.begin(), view.white.end(), turned.white.rbegin()));
+  // A quarter turn in portrait: the text runs down the panel's long side.
+  run = epd({"text", "--portrait", "--rotate", "90", "Back at 3 pm", "-o", path("p.png")});
+  EXPECT_EQ(run.status, 0);
+  const View quarter = read_png_view(dir_ / "p.png");
+  EXPECT_EQ(quarter.width, 128);
+  EXPECT_EQ(quarter.height, 296);
+}
+
+// What users get wrong or send by mistake: each a clear message, no crash.
+TEST_F(Tool, TextBadInputTable) {
+  const std::string nonfont = path("notes.txt");
+  std::ofstream(nonfont) << "not a font\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // in standard error
+  };
+  const Case cases[] = {
+      {{"--font", nonfont, "hi"}, 2, "epd: " + nonfont + ": not a font file\n"},
+      {{"--font", "/no/such/font.ttf", "hi"}, 2, "epd: /no/such/font.ttf: no such font file\n"},
+      {{"--font", "No Such Family", "hi"}, 0, "epd: warning: font 'No Such Family' is not installed; using "},
+      {{"ab\xFF\xFE" "cd"}, 0, "epd: warning: the text is not valid UTF-8; the bad bytes are shown as U+FFFD\n"},
+      {{"a\xCD\xB8" "b"}, 0, "epd: warning: no installed font has U+0378 '\xCD\xB8'; shown as a box\n"},
+      {{std::string(3000, 'w') + " end"}, 0, "epd: warning: the text does not fit even at size 6; it ends with \xE2\x80\xA6\n"},
+      {{"--size", "60", "three words here"}, 0, "epd: warning: the text does not fit at size 60; it ends with \xE2\x80\xA6\n"},
+      {{":no_icon_like_this: hi"}, 0, "epd: warning: unknown icon name :no_icon_like_this:, shown as text\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"text"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", path("bad.png")});
+    const Outcome run = epd(args);
+    EXPECT_EQ(run.status, c.status) << c.args[0] << ": " << run.err;
+    EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << c.args[0];
+    // One line: one warning, or one error.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
 TEST_F(Tool, TextIsShownOrRenderedWithOneWarningEach) {
   Outcome run = epd({"text", "--align", "right", "--font", "12", "caf\xC3\xA9 na\xC3\xAFve", "-o", path("t.png")});
   EXPECT_EQ(run.status, 0);
@@ -766,7 +835,7 @@ TEST_F(Tool, TextIsShownOrRenderedWithOneWarningEach) {
   EXPECT_GE(top, (128 - 12) / 2);
   EXPECT_LT(bottom, (128 - 12) / 2 + 12);
 
-  run = epd({"text", std::string(2000, 'w'), "--state", state_});
+  run = epd({"text", "--font", "8", std::string(2000, 'w'), "--state", state_});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.err.find("epd: warning: the text does not fit in font 8; it ends with '...' after 16 lines"),
             std::string::npos) << run.err;
