@@ -598,6 +598,7 @@ PYBIND11_MODULE(epd29, m) {
       "        canvas = epd29.Canvas()\n"
       "        canvas.text(10, 10, \"Hello\", font=24)\n"
       "        panel.show(canvas)\n";
+  m.attr("__version__") = EPD29_VERSION;
   m.attr("COLOR_WHITE") = COLOR_WHITE;
   m.attr("COLOR_BLACK") = COLOR_BLACK;
   m.attr("WIDTH") = EPD_HEIGHT;  // the panel as seen landscape, as the canvas draws it

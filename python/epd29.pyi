@@ -5,6 +5,7 @@ from types import TracebackType
 import os
 from typing import Any, Literal, Optional, Sequence, Type, Union
 
+__version__: str  # the project's version, as in its VERSION file and `epd --version`
 COLOR_WHITE: int  # 0xFF
 COLOR_BLACK: int  # 0x00
 WIDTH: int  # 296, the panel seen landscape

@@ -108,6 +108,15 @@ TEST(ToolDocs, TheManPageHasEveryCommandAndOptionOfTheHelp) {
 #endif
 }
 
+TEST(ToolDocs, TheVersionIsTheProjects) {
+  std::string version = contents(fs::path(EPD_SOURCE_DIR) / "VERSION");
+  version.resize(version.find('\n'));
+  EXPECT_EQ(help_of({"--version"}), "epd " + version + "\n");
+#ifdef EPD_MAN_PAGE
+  EXPECT_NE(contents(EPD_MAN_PAGE).find("\"epd " + version + "\""), std::string::npos);
+#endif
+}
+
 TEST(ToolDocs, TheManPageFormatsWithoutWarnings) {
 #ifndef EPD_MAN_PAGE
   GTEST_SKIP() << "the man page is not built";

@@ -278,3 +278,8 @@ def test_stubs_name_what_the_module_has():
         props = {n for n in methods if isinstance(getattr(getattr(epd29, cls), n), property)}
         assert methods <= stubbed[cls], methods - stubbed[cls]
         assert props <= stubbed[cls]
+
+
+def test_the_version_is_the_projects():
+    version = (SOURCE_DIR / "VERSION").read_text().strip()
+    assert epd29.__version__ == version
