@@ -26,6 +26,13 @@
 
 namespace py = pybind11;
 
+#ifdef EPD29_TEXT
+// TrueType text and pasted pictures on the Canvas class (text_binding.cpp).
+namespace epd29_python {
+void add_text(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_of)(py::handle));
+}
+#endif
+
 namespace {
 
 // An integer argument as Python gave it: any int (or object with __index__) is accepted here,
@@ -844,6 +851,11 @@ PYBIND11_MODULE(epd29, m) {
           arg("threshold") = Int{128, nullptr}, arg("invert") = false, kPictureDoc)
 #endif
       ;
+
+#ifdef EPD29_TEXT
+  epd29_python::add_text(m, m.attr("Canvas"),
+                         [](py::handle self) -> epd29::Canvas& { return py::cast<Canvas&>(self).canvas(); });
+#endif
 
   py::class_<Panel>(m, "Panel",
       "The panel, or the virtual panel in a build without lgpio. Opening it opens the GPIO "

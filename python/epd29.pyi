@@ -50,6 +50,11 @@ Fit = Literal["contain", "cover", "stretch"]
 Dither = Literal["fs", "atkinson", "ordered", "threshold"]
 Picture = Any  # a PIL.Image.Image, or a numpy array of uint8 or bool
 Time = Union[datetime.time, datetime.datetime, Sequence[int]]
+Align = Literal["left", "center", "right"]
+VAlign = Literal["top", "middle", "bottom"]
+# What a laid-out text takes: keys size, lines (list of str), width, height, baseline (the
+# first baseline from the top of the block) and truncated (cut, ending with "…").
+TextMetrics = dict[str, Any]
 
 class Canvas:
     """A 1-bit frame buffer to draw on, with its own rotation and mirroring.
@@ -89,8 +94,20 @@ class Canvas:
                   fill: FillMode = FillMode.SHAPE_OUTLINE, width: int = 1) -> None: ...
     def circle(self, x: int, y: int, radius: int, color: int = 0,
                fill: FillMode = FillMode.SHAPE_OUTLINE, width: int = 1) -> None: ...
-    def text(self, x: int, y: int, text: str, font: Font = 12, background: int = 0xFF,
-             foreground: int = 0) -> None: ...
+    # A bitmap font (an int) draws and returns None; a TrueType font (a family or a file)
+    # returns the metrics, as measure_text does.
+    def text(self, x: int, y: int, text: str, font: Union[Font, str] = 12,
+             background: Optional[int] = 0xFF, foreground: int = 0, size: Optional[int] = None,
+             line_spacing: float = 1.0, icons: bool = True) -> Optional[TextMetrics]: ...
+    def text_box(self, x: int, y: int, width: int, height: int, text: str,
+                 font: str = "sans-serif", size: Union[int, Literal["auto"]] = "auto",
+                 align: Align = "left", valign: VAlign = "top", margin: int = 0,
+                 line_spacing: float = 1.0, icons: bool = True, foreground: int = 0,
+                 background: Optional[int] = None) -> TextMetrics: ...
+    def measure_text(self, text: str, font: str = "sans-serif", size: Union[int, Literal["auto"]] = 20,
+                     width: Optional[int] = None, height: Optional[int] = None,
+                     line_spacing: float = 1.0, icons: bool = True) -> TextMetrics: ...
+    def paste(self, image: Any, x: int = 0, y: int = 0, threshold: int = 128) -> None: ...
     def number(self, x: int, y: int, value: int, font: Font = 12, background: int = 0xFF,
                foreground: int = 0) -> None: ...
     def time(self, x: int, y: int, time: Time, font: Font = 12, background: int = 0xFF,

@@ -1,0 +1,147 @@
+"""TrueType text, its measuring and fitting, and pictures pasted at a position."""
+import pathlib
+import re
+import warnings
+
+import pytest
+
+import epd29
+
+DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+pytestmark = pytest.mark.skipif(not pathlib.Path(DEJAVU).exists(), reason="fonts-dejavu-core missing")
+
+
+def ink(canvas):
+    """The set of black pixels of the canvas as drawn on."""
+    image = canvas.to_image()
+    return {(x, y) for y in range(image.height) for x in range(image.width) if image.getpixel((x, y)) == 0}
+
+
+def box(points):
+    xs = [x for x, _ in points]
+    ys = [y for _, y in points]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def test_words_in_any_language_draw_without_warnings():
+    canvas = epd29.Canvas()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        metrics = canvas.text(4, 4, "Grüße, 21 °C, München", font="DejaVu Sans", size=20)
+    assert metrics["lines"] == ["Grüße, 21 °C, München"]
+    assert metrics["size"] == 20 and not metrics["truncated"]
+    left, top, right, bottom = box(ink(canvas))
+    assert left >= 4 and top >= 4
+    # The measured width is what is drawn.
+    assert abs((right + 1 - 4) - metrics["width"]) <= 3
+
+
+def test_bitmap_fonts_stay_as_they_were():
+    a, b = epd29.Canvas(), epd29.Canvas()
+    a.text(3, 5, "Hello", font=16)
+    b.text(3, 5, "Hello", 16)
+    assert bytes(a) == bytes(b) and ink(a)
+    with pytest.raises(TypeError, match="size is for TrueType fonts"):
+        a.text(0, 0, "x", font=16, size=20)
+
+
+def test_measure_text_is_what_text_box_draws():
+    canvas = epd29.Canvas()
+    measured = canvas.measure_text("Back at 3 pm", size="auto", width=296, height=128)
+    drawn = canvas.text_box(0, 0, 296, 128, "Back at 3 pm")
+    assert measured == drawn
+    # One pixel larger no longer fits.
+    with pytest.warns(UserWarning, match="does not fit at size"):
+        bigger = canvas.measure_text("Back at 3 pm", size=drawn["size"] + 1, width=296, height=128)
+    assert bigger["truncated"]
+
+
+@pytest.mark.parametrize("align,valign", [("left", "top"), ("center", "middle"), ("right", "bottom")])
+def test_text_box_aligns_inside_its_margins(align, valign):
+    canvas = epd29.Canvas()
+    canvas.text_box(10, 10, 200, 100, "Hello", size=24, align=align, valign=valign, margin=8)
+    left, top, right, bottom = box(ink(canvas))
+    assert 18 <= left and right <= 201 and 18 <= top and bottom <= 101
+    if align == "left":
+        assert left <= 21
+    if align == "right":
+        assert right >= 198
+    if align == "center":
+        assert abs((left - 18) - (201 - right)) <= 3
+
+
+def test_icons_and_the_warnings_users_need():
+    canvas = epd29.Canvas()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        sun = canvas.text(0, 0, ":wb_sunny:", font="sans-serif", size=24)
+        canvas.text(0, 40, ":not_an_icon: x\u0378", font="sans-serif", size=12)
+        canvas.text_box(0, 60, 40, 8, "far too much text for so small a box")
+    messages = [str(w.message) for w in caught]
+    assert sun["lines"] == ["\ue430"]
+    assert messages == [
+        "unknown icon name :not_an_icon:, shown as text",
+        "no installed font has U+0378 '\u0378'; shown as a box",
+        "the text does not fit even at size 6; it ends with \u2026",
+    ]
+    assert all(w.category is UserWarning for w in caught)
+
+
+def test_a_warning_made_an_error_raises_and_leaves_the_engine_usable():
+    canvas = epd29.Canvas()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="no installed font has"):
+            canvas.text(0, 0, "\u0378", font="sans-serif")
+        assert canvas.text(0, 0, "fine", font="sans-serif")["lines"] == ["fine"]
+
+
+BAD = [
+    (lambda c: c.text(0, 0, "a", font=str(pathlib.Path(__file__))), ValueError, "not a font file"),
+    (lambda c: c.text(0, 0, "a", font="/no/such.ttf"), ValueError, "/no/such.ttf: no such font file"),
+    (lambda c: c.text_box(0, 0, 0, 10, "a"), ValueError, "width must be 1 to 4096, got 0"),
+    (lambda c: c.text_box(0, 0, 10, 10, "a", size=3), ValueError, "size must be 6 to 1024"),
+    (lambda c: c.text_box(0, 0, 10, 10, "a", size="big"), ValueError, "size must be a number of pixels or 'auto'"),
+    (lambda c: c.text_box(0, 0, 10, 10, "a", align="middle"), ValueError, "align must be 'left', 'center' or 'right'"),
+    (lambda c: c.text_box(0, 0, 10, 10, "a", valign="center"), ValueError, "valign must be 'top', 'middle' or 'bottom'"),
+    (lambda c: c.text_box(0, 0, 10, 10, "a", line_spacing=0), ValueError, "line_spacing must be 0.5 to 4"),
+    (lambda c: c.text_box(0, 0, 10, 10, "a", foreground=7), ValueError, "foreground must be COLOR_WHITE or COLOR_BLACK"),
+    (lambda c: c.paste("not a picture", 0, 0), TypeError, "paste takes a PIL image or a 2-dimensional array"),
+    (lambda c: c.paste([[0, 0]], 0, 0, threshold=0), ValueError, "threshold must be 1 to 255"),
+]
+
+
+@pytest.mark.parametrize("call,error,message", BAD, ids=[m for _, _, m in BAD])
+def test_bad_arguments_raise_with_a_clear_message(call, error, message):
+    canvas = epd29.Canvas()
+    before = bytes(canvas)
+    with pytest.raises(error, match=re.escape(message)):
+        call(canvas)
+    assert bytes(canvas) == before
+
+
+def test_paste_puts_a_pil_drawing_and_an_array_where_asked():
+    PIL = pytest.importorskip("PIL.Image")
+    ImageDraw = pytest.importorskip("PIL.ImageDraw")
+    image = PIL.new("1", (20, 10), 1)
+    ImageDraw.Draw(image).rectangle((2, 3, 5, 6), fill=0)
+    canvas = epd29.Canvas()
+    canvas.paste(image, 100, 50)
+    assert ink(canvas) == {(x, y) for x in range(102, 106) for y in range(53, 57)}
+    # Transparent pixels leave the canvas as it is.
+    rgba = PIL.new("RGBA", (4, 4), (0, 0, 0, 0))
+    rgba.putpixel((1, 1), (0, 0, 0, 255))
+    canvas = epd29.Canvas()
+    canvas.paste(rgba, 0, 0)
+    assert ink(canvas) == {(1, 1)}
+    np = pytest.importorskip("numpy")
+    levels = np.full((3, 4), 255, dtype=np.uint8)
+    levels[1, 2] = 0
+    canvas = epd29.Canvas()
+    canvas.paste(levels, 294, 0)  # clipped at the right edge
+    assert ink(canvas) == set()
+    canvas.paste(levels, 10, 20)
+    assert ink(canvas) == {(12, 21)}
+    canvas = epd29.Canvas()
+    canvas.paste(np.zeros((2, 2), dtype=bool), 0, 0)
+    assert ink(canvas) == {(0, 0), (1, 0), (0, 1), (1, 1)}
