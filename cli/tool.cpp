@@ -17,6 +17,9 @@
 #include "picture/picture.h"
 #include "text/text.h"
 #include "text/typeset.h"
+#ifdef EPD_TOOL_SERVE
+#include "cli/serve.h"
+#endif
 
 #ifndef EPD_TOOL_VERSION
 #define EPD_TOOL_VERSION "0.1.0"
@@ -475,6 +478,14 @@ int epd_main(int argc, char** argv) {
   if (first == "--version") {
     std::printf("epd %s\n", EPD_TOOL_VERSION);
     return kExitDone;
+  }
+  if (first == "serve") {
+#ifdef EPD_TOOL_SERVE
+    return serve_main(argc - 1, argv + 1);
+#else
+    say("serve is not built into this epd: it needs libmosquitto and nlohmann-json at build time");
+    return kExitUsage;
+#endif
   }
   static const std::map<std::string, int (*)(const Args&)> commands = {
       {"show", cmd_picture}, {"render", cmd_picture}, {"text", cmd_text},

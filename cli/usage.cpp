@@ -97,6 +97,53 @@ const Group kClearOwn = {
         {"state", '\0', "FILE", "the state file to reset", C::File, ""},
     }};
 
+const Group kServeOwn = {
+    "broker options",
+    {
+        {"broker", '\0', "URL", "mqtt://HOST[:PORT] (port 1883) or mqtts://HOST[:PORT] (TLS, port 8883)",
+         C::Nothing, ""},
+        {"name", '\0', "NAME", "the sign's name in its topics, epd/NAME/... (default: the host name)",
+         C::Nothing, ""},
+        {"username", '\0', "USER", "the broker user", C::Nothing, ""},
+        {"password-file", '\0', "FILE",
+         "the broker password: the file's first line (or EPD_MQTT_PASSWORD in the environment)",
+         C::File, ""},
+        {"password", '\0', "PASS", "the broker password itself; others see it in ps until the start",
+         C::Nothing, ""},
+        {"cafile", '\0', "FILE", "CA certificates for TLS (default for mqtts: the system's)", C::File, ""},
+        {"capath", '\0', "DIR", "a folder of CA certificates for TLS", C::File, ""},
+        {"cert", '\0', "FILE", "a client certificate for TLS, with --key", C::File, ""},
+        {"key", '\0', "FILE", "the client certificate's key", C::File, ""},
+        {"http", '\0', "[HOST:]PORT",
+         "also serve POST /image, POST /text, GET /status and GET /frame.png over HTTP, on "
+         "127.0.0.1 unless HOST is given (default: off)",
+         C::Nothing, ""},
+        {"max-payload", '\0', "BYTES", "the largest picture taken (default 8388608)", C::Nothing, ""},
+        {"max-text", '\0', "BYTES", "the longest text taken (default 4096)", C::Nothing, ""},
+    }};
+
+const Group kServeText = {
+    "text options",
+    {
+        {"font", '\0', "SIZE", "8, 12, 16, 20, 24 or auto (default: the largest in which the text fits)",
+         C::Choices, "8 12 16 20 24 auto"},
+        {"align", '\0', "SIDE", "left (default), center or right", C::Choices, "left center right"},
+    }};
+
+const Group kServeRefresh = {
+    "refresh options",
+    {
+        {"refresh", '\0', "KIND",
+         "auto (default: partial where the picture shown is known, full otherwise), full, fast "
+         "or partial",
+         C::Choices, "auto full fast partial"},
+        {"full-every", '\0', "N",
+         "after N partial updates in a row the next is full (default 10; 0 never)", C::Nothing, ""},
+        {"state", '\0', "FILE",
+         "the state file (default $STATE_DIRECTORY/panel.state under systemd, else as for show)",
+         C::File, ""},
+    }};
+
 const std::vector<Command> kCommands = {
     {"show", "[options] FILE", "show a picture: PNG, JPEG, WebP, HEIF/HEIC, AVIF, TIFF, SVG, BMP, GIF or PNM (- reads standard input)",
      "Shows a picture (- reads standard input): decoded, fitted, scaled in linear light,\n"
@@ -119,6 +166,15 @@ const std::vector<Command> kCommands = {
      "Puts the panel into deep sleep and releases the hardware, for a panel that a\n"
      "stopped program left awake. What the panel shows stays.",
      {}, "sleep", C::Nothing},
+    {"serve", "--broker URL [options]", "a sign fed over MQTT, until stopped",
+     "Runs a sign: shows what is published to an MQTT broker below epd/NAME, the newest\n"
+     "first, and keeps the panel asleep in between. In: image and text (also epd/all/image\n"
+     "and epd/all/text), clear, options (JSON settings, such as {\"dither\": \"atkinson\"}).\n"
+     "Out, retained: status (JSON: state, last update, refresh, last error) and availability\n"
+     "(online, or offline also as the last will). SIGTERM or SIGINT: the refresh under way\n"
+     "ends, the panel sleeps, offline is published, exit status 0.",
+     {&kServeOwn, &kPicture, &kServeText, &kServeRefresh},
+     "serve --broker mqtt://broker.local --name kitchen", C::Nothing},
 };
 
 const std::vector<Section> kSections = {
@@ -135,6 +191,10 @@ const std::vector<Section> kSections = {
     {"ENVIRONMENT",
      "XDG_STATE_HOME\tthe folder of the default state file, epd/panel.state in it; "
      "~/.local/state when unset\n\n"
+     "EPD_MQTT_PASSWORD\tfor serve: the broker password, where no --password-file or "
+     "--password is given\n\n"
+     "STATE_DIRECTORY\tfor serve: the folder of the default state file, panel.state in it (set by "
+     "systemd's StateDirectory=)\n\n"
      "EPD_SIM_OUT\tonly where epd was built for the virtual panel: the folder the frames "
      "shown are written into as PNG files (default epd-frames; - for none)\n\n"
      "EPD_SIM_TIME\tonly for the virtual panel: fast skips the real panel's waits"},

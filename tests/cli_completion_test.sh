@@ -39,7 +39,7 @@ expect() {
 }
 
 # Commands and the options before them.
-expect 'epd ' show render text clear sleep -h --help --version
+expect 'epd ' show render text clear sleep serve -h --help --version
 expect 'epd re' render
 expect 'epd --v' --version
 # A command's options, and only its own.
@@ -58,6 +58,8 @@ expect 'epd show --dither ' fs atkinson ordered threshold
 expect 'epd show --rotate ' 0 90 180 270
 expect 'epd show --refresh p' partial
 expect 'epd text --font 1' 12 16
+expect 'epd serve --pa' --password --password-file
+expect 'epd serve --refresh ' auto full fast partial
 expect 'epd text --align ' left center right
 # Free values complete to nothing, not to files.
 expect 'epd show --threshold '

@@ -308,8 +308,8 @@ struct Usage {
 TEST(ToolUsage, UsageErrorsSayWhatIsWrongAndWhereToLook) {
   const Usage cases[] = {
       {{}, "usage: epd COMMAND"},
-      {{"paint"}, "epd: unknown command 'paint' (show, render, text, clear, sleep); try 'epd --help'"},
-      {{"--bogus"}, "epd: unknown option '--bogus'; a command comes first (show, render, text, clear, sleep); try 'epd --help'"},
+      {{"paint"}, "epd: unknown command 'paint' (show, render, text, clear, sleep, serve); try 'epd --help'"},
+      {{"--bogus"}, "epd: unknown option '--bogus'; a command comes first (show, render, text, clear, sleep, serve); try 'epd --help'"},
       {{"show"}, "epd: which picture? name a FILE, or - for standard input; try 'epd show --help'"},
       {{"show", "a.png", "b.png"}, "one picture at a time"},
       {{"render", "a.png"}, "where to? add -o OUT.png; try 'epd render --help'"},

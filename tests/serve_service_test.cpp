@@ -1,0 +1,483 @@
+// `epd serve` against a real Mosquitto broker on 127.0.0.1 and a free port, each sign on the
+// virtual panel with a frames folder and state file of its own. What a sign shows is read from
+// the frames the virtual panel writes, and compared with what `epd render` and `epd text -o`
+// make of the same input.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "cli/serve.h"
+#include "state/panel_state.h"
+#include "cli_testing.h"
+#include "serve_testing.h"
+#include "virtual_panel.h"
+
+#ifdef EPD_SERVE_HTTP
+#include <httplib.h>
+#endif
+
+namespace {
+
+using namespace servetest;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using nlohmann::json;
+
+// valid_utf8 ---------------------------------------------------------------------------------
+
+TEST(ServeUtf8, TellsWellFormedFromEveryKindOfBadSequence) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool valid;
+    std::size_t where;  // of the first bad byte
+  };
+  const Case cases[] = {
+      {"empty", "", true, 0},
+      {"ASCII", "Back at 3 pm\n", true, 0},
+      {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, 0},
+      {"highest code point", "\xF4\x8F\xBF\xBF", true, 0},
+      {"lone continuation", "ab\x80", false, 2},
+      {"overlong two-byte", "\xC0\xAF", false, 0},
+      {"overlong three-byte", "x\xE0\x80\xAF", false, 1},
+      {"surrogate", "\xED\xA0\x80", false, 0},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false, 0},
+      {"truncated at the end", "ok\xE2\x82", false, 2},
+      {"continuation missing in the middle", "\xE2\x82x", false, 0},
+      {"0xFF", "\xFF", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::size_t where = 99;
+    EXPECT_EQ(epdtool::valid_utf8(c.bytes, where), c.valid) << c.what;
+    if (!c.valid) {
+      EXPECT_EQ(where, c.where) << c.what;
+    }
+  }
+}
+
+#if defined(EPD_TOOL_PROGRAM) && defined(EPD_MOSQUITTO)
+
+// Pictures and their renders -------------------------------------------------------------------
+
+// A picture that differs with `seed`: bars of grey at an angle.
+std::vector<uint8_t> picture_bytes(int seed) {
+  clitest::Pixels p{90, 40, 1, {}};
+  for (int y = 0; y < p.height; y++) {
+    for (int x = 0; x < p.width; x++) {
+      p.data.push_back(static_cast<uint8_t>(((x + y * (seed % 5 + 1) + seed * 7) / (4 + seed % 3)) % 2 ? 230 : 20));
+    }
+  }
+  return clitest::png_bytes(p);
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The frames a sign's virtual panel wrote, in order: "01-full", "02-partial", ...
+std::vector<std::string> frames_in(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    static const std::regex frame("^[0-9]+-[a-z]+\\.png$");
+    if (std::regex_match(name, frame)) names.insert(name.substr(0, name.size() - 4));
+  }
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+std::vector<uint8_t> plane_of(const fs::path& png) {
+  std::vector<uint8_t> bw;
+  std::string error;
+  EXPECT_TRUE(vpanel::read_png(png.string(), bw, error)) << png << ": " << error;
+  return bw;
+}
+
+int run_tool(const std::vector<std::string>& args, const fs::path& log) {
+  Child child;
+  std::vector<std::string> argv = {EPD_TOOL_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!child.start(argv, {"EPD_SIM_OUT=-", "EPD_SIM_TIME=fast"}, log.string())) return -1;
+  const int status = child.wait(seconds(30));
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Serve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(EPD_BINARY_DIR) / "test-output" / "serve" / info->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    broker_ = std::make_unique<Broker>(EPD_MOSQUITTO, dir_ / "broker");
+    ASSERT_TRUE(broker_->start()) << broker_->log();
+    client_ = std::make_unique<Client>(broker_->port());
+    ASSERT_TRUE(client_->wait_connected());
+    client_->subscribe("epd/#");
+  }
+  void TearDown() override {
+    signs_.clear();  // killed first, while the broker still runs
+    client_.reset();
+    broker_.reset();
+  }
+
+  // Starts sign NAME; `time` is the virtual panel's pace.
+  Child& start_sign(const std::string& name, std::vector<std::string> extra = {},
+                    const std::string& time = "fast") {
+    auto& child = signs_[name];
+    if (!child) child = std::make_unique<Child>();
+    std::vector<std::string> argv = {EPD_TOOL_PROGRAM, "serve", "--broker", broker_->url(), "--name",
+                                     name, "--state", (dir_ / name / "panel.state").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    fs::create_directories(dir_ / name);
+    EXPECT_TRUE(child->start(argv, {"EPD_SIM_OUT=" + (dir_ / name / "frames").string(),
+                                    "EPD_SIM_TIME=" + time, "EPD_SIM_SCALE=1"},
+                             (dir_ / name / "serve.log").string()));
+    return *child;
+  }
+  fs::path frames_dir(const std::string& name) const { return dir_ / name / "frames"; }
+
+  // The sign's status once `ready` holds for it, within a generous bound; null on timeout.
+  json status_when(const std::string& name, const std::function<bool(const json&)>& ready,
+                   milliseconds limit = seconds(20)) {
+    const std::string text = client_->wait_for("epd/" + name + "/status", [&](const std::string& s) {
+      const json doc = json::parse(s, nullptr, false);
+      return !doc.is_discarded() && ready(doc);
+    }, limit);
+    return text.empty() ? json() : json::parse(text);
+  }
+  json after_refreshes(const std::string& name, int count) {
+    return status_when(name, [&](const json& s) {
+      return s["refreshes"].get<int>() >= count && s["state"] != "refreshing";
+    });
+  }
+  bool online(const std::string& name) {
+    return !client_->wait_for("epd/" + name + "/availability",
+                              [](const std::string& s) { return s == "online"; }).empty();
+  }
+
+  // What `epd render` makes of the bytes, as the plane the frames show.
+  std::vector<uint8_t> rendered(const std::vector<uint8_t>& bytes, std::vector<std::string> options = {}) {
+    const fs::path in = dir_ / "render-in.png", out = dir_ / "render-out.png";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+    std::vector<std::string> args = {"render", in.string(), "-o", out.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_EQ(run_tool(args, dir_ / "render.log"), 0) << slurp(dir_ / "render.log");
+    return plane_of(out);
+  }
+  std::vector<uint8_t> text_rendered(const std::string& text, std::vector<std::string> options) {
+    const fs::path out = dir_ / "text-out.png";
+    std::vector<std::string> args = {"text", "-o", out.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--");
+    args.push_back(text);
+    EXPECT_EQ(run_tool(args, dir_ / "text.log"), 0) << slurp(dir_ / "text.log");
+    return plane_of(out);
+  }
+  void expect_frame(const std::string& name, const std::string& frame,
+                    const std::vector<uint8_t>& expected) {
+    const std::vector<uint8_t> actual = plane_of(frames_dir(name) / (frame + ".png"));
+    if (actual != expected) {
+      const int differ = vpanel::write_frame_diff((dir_ / (name + "-" + frame)).string(), actual, expected, 2);
+      ADD_FAILURE() << name << " " << frame << ": " << differ << " pixels differ; see " << dir_;
+    }
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Broker> broker_;
+  std::unique_ptr<Client> client_;
+  std::map<std::string, std::unique_ptr<Child>> signs_;
+};
+
+TEST_F(Serve, ShowsTheRetainedPictureOnConnectThenEachNewOneAsEpdRenderMakesIt) {
+  const std::vector<uint8_t> first = picture_bytes(1), second = picture_bytes(2);
+  client_->publish("epd/all/image", first, true);
+  start_sign("hall");
+  ASSERT_FALSE(after_refreshes("hall", 1).is_null()) << signs_["hall"]->log();
+  EXPECT_TRUE(online("hall"));
+
+  client_->publish("epd/hall/image", second);
+  const json status = after_refreshes("hall", 2);
+  ASSERT_FALSE(status.is_null()) << signs_["hall"]->log();
+  EXPECT_EQ(status["state"], "idle");
+  EXPECT_EQ(status["refresh"], "partial");
+  EXPECT_EQ(status["partials"], 1);
+  EXPECT_EQ(status["source"], "epd/hall/image");
+  EXPECT_TRUE(status["error"].is_null()) << status;
+  EXPECT_TRUE(status["updated"].is_string());
+  EXPECT_FALSE(status["version"].get<std::string>().empty());
+
+  ASSERT_EQ(frames_in(frames_dir("hall")), (std::vector<std::string>{"01-full", "02-partial"}));
+  expect_frame("hall", "01-full", rendered(first));
+  expect_frame("hall", "02-partial", rendered(second));
+}
+
+TEST_F(Serve, TextTakesTheOptionsTopicsSettingsAndClearIsAFullWhiteRefresh) {
+  start_sign("desk");
+  ASSERT_TRUE(online("desk"));
+  client_->publish("epd/desk/options", std::string(R"({"align": "center", "invert": true, "font": 16})"));
+  client_->publish("epd/desk/text", std::string("Back at 3 pm"));
+  ASSERT_FALSE(after_refreshes("desk", 1).is_null()) << signs_["desk"]->log();
+  client_->publish("epd/desk/clear", std::string());
+  const json status = after_refreshes("desk", 2);
+  ASSERT_FALSE(status.is_null());
+  EXPECT_EQ(status["refresh"], "full");
+  EXPECT_EQ(status["partials"], 0);
+
+  ASSERT_EQ(frames_in(frames_dir("desk")), (std::vector<std::string>{"01-full", "02-full"}));
+  expect_frame("desk", "01-full", text_rendered("Back at 3 pm", {"--align", "center", "--invert", "--font", "16"}));
+  const std::vector<uint8_t> white = plane_of(frames_dir("desk") / "02-full.png");
+  EXPECT_TRUE(std::all_of(white.begin(), white.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(Serve, AfterFullEveryPartialRefreshesTheNextIsFullAndTheRefreshKindCanBeSet) {
+  start_sign("shelf", {"--full-every", "2"});
+  ASSERT_TRUE(online("shelf"));
+  for (int i = 1; i <= 4; i++) {
+    client_->publish("epd/shelf/image", picture_bytes(i));
+    ASSERT_FALSE(after_refreshes("shelf", i).is_null()) << i << "\n" << signs_["shelf"]->log();
+  }
+  client_->publish("epd/shelf/options", std::string(R"({"refresh": "fast"})"));
+  client_->publish("epd/shelf/image", picture_bytes(5));
+  ASSERT_FALSE(after_refreshes("shelf", 5).is_null());
+  // The same picture again is no refresh at all.
+  client_->publish("epd/shelf/image", picture_bytes(5));
+  client_->publish("epd/shelf/text", std::string("after"));
+  ASSERT_FALSE(after_refreshes("shelf", 6).is_null());
+  EXPECT_EQ(frames_in(frames_dir("shelf")),
+            (std::vector<std::string>{"01-full", "02-partial", "03-partial", "04-full", "05-fast", "06-fast"}));
+}
+
+// Every kind of bad input: the reason in the status, the panel not touched, the sign still
+// serving, and its settings as they were.
+TEST_F(Serve, BadInputPutsTheReasonIntoTheStatusAndLeavesThePanelAlone) {
+  start_sign("lobby", {"--max-payload", "3000", "--max-text", "40"});
+  ASSERT_TRUE(online("lobby"));
+  const std::vector<uint8_t> good = picture_bytes(3);
+  client_->publish("epd/lobby/image", good);
+  ASSERT_FALSE(after_refreshes("lobby", 1).is_null()) << signs_["lobby"]->log();
+
+  std::string truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  // A few bytes that declare a picture of a million by a million pixels.
+  const std::string huge = "P5\n1000000 1000000\n255\n" + std::string(64, 'x');
+  struct Case {
+    const char* topic;
+    std::string payload;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"image", "hello, not a picture", "not a PNG, JPEG"},
+      {"image", truncated, "truncated or damaged PNG"},
+      {"image", huge, "1000000"},
+      {"image", std::string(3001, 'x'), "over the limit of 3000 bytes"},
+      {"image", "", "empty picture"},
+      {"text", std::string(41, 'a'), "over the limit of 40 bytes"},
+      {"text", "caf\xC3", "not valid UTF-8 (byte 3)"},
+      {"options", "{\"dither\": ", "not valid JSON"},
+      {"options", "[1, 2]", "must be a JSON object"},
+      {"options", R"({"dither": "sepia"})", "dither 'sepia'"},
+      {"options", R"({"colour": "red"})", "unknown option 'colour'"},
+      {"options", R"({"full_every": -1})", "full-every '-1'"},
+      {"options", R"({"portrait": "yes"})", "use true or false"},
+      {"options", R"({"rotate": 1.5})", "must be a string, a whole number or true/false"},
+      {"options", std::string(5000, ' '), "over the limit"},
+  };
+  for (const Case& c : cases) {
+    const std::string topic = std::string("epd/lobby/") + c.topic;
+    client_->publish(topic, c.payload);
+    const json status = status_when("lobby", [&](const json& s) {
+      return s["error"].is_object() && s["error"]["source"] == topic &&
+             s["error"]["reason"].get<std::string>().find(c.reason) != std::string::npos;
+    });
+    EXPECT_FALSE(status.is_null()) << topic << " '" << c.reason << "': " << client_->last("epd/lobby/status");
+  }
+  // Still serving, with the settings it had: the next good picture is a partial refresh of
+  // what epd render makes of it with no options.
+  const std::vector<uint8_t> next = picture_bytes(4);
+  client_->publish("epd/lobby/image", next);
+  const json status = after_refreshes("lobby", 2);
+  ASSERT_FALSE(status.is_null());
+  EXPECT_EQ(status["state"], "idle");
+  ASSERT_EQ(frames_in(frames_dir("lobby")), (std::vector<std::string>{"01-full", "02-partial"}));
+  expect_frame("lobby", "02-partial", rendered(next));
+}
+
+TEST_F(Serve, SigtermLetsTheRefreshEndPutsThePanelToSleepPublishesOfflineAndExits0) {
+  Child& sign = start_sign("porch", {}, "real");
+  ASSERT_TRUE(online("porch"));
+  client_->publish("epd/porch/image", picture_bytes(1));
+  ASSERT_FALSE(status_when("porch", [](const json& s) { return s["state"] == "refreshing"; }).is_null());
+  sign.signal(SIGTERM);
+  const int status = sign.wait(seconds(15));
+  ASSERT_NE(status, -1) << "still running";
+  ASSERT_TRUE(WIFEXITED(status)) << sign.log();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << sign.log();
+  EXPECT_EQ(client_->wait_for("epd/porch/availability", [](const std::string& s) { return s == "offline"; }),
+            "offline");
+  const std::string log = sign.log();
+  EXPECT_NE(log.find("virtual panel: 1 frame in"), std::string::npos) << log;
+  EXPECT_NE(log.find("no protocol violations"), std::string::npos) << "left awake? " << log;
+  const json last = json::parse(client_->last("epd/porch/status"));
+  EXPECT_EQ(last["refreshes"], 1) << "the refresh under way was not finished";
+}
+
+// kill -9 in the middle of a partial refresh: the broker sends the last will, and after the
+// restart the picture the panel shows is unknown, so the retained picture comes full.
+TEST_F(Serve, KilledDuringARefreshTheRestartedSignShowsTheRetainedPictureFull) {
+  Child& sign = start_sign("attic", {}, "real");
+  ASSERT_TRUE(online("attic"));
+  client_->publish("epd/attic/image", picture_bytes(1));
+  ASSERT_FALSE(after_refreshes("attic", 1).is_null()) << sign.log();
+  const std::vector<uint8_t> latest = picture_bytes(2);
+  client_->publish("epd/attic/image", latest, true);
+  ASSERT_FALSE(status_when("attic", [](const json& s) { return s["state"] == "refreshing"; }).is_null());
+  sign.signal(SIGKILL);
+  sign.wait(seconds(5));
+  EXPECT_EQ(client_->wait_for("epd/attic/availability", [](const std::string& s) { return s == "offline"; }),
+            "offline");
+  {
+    const std::string bytes = slurp(dir_ / "attic" / "panel.state");
+    epd29::PanelState state;
+    std::string why;
+    EXPECT_EQ(epd29::decode_state(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), state, why),
+              epd29::StateCheck::UnderWay)
+        << "the state names a picture the panel may not show: " << why;
+  }
+
+  start_sign("attic");
+  const json status = status_when("attic", [](const json& s) { return s["refreshes"] == 1 && s["state"] == "idle"; });
+  ASSERT_FALSE(status.is_null()) << signs_["attic"]->log();
+  EXPECT_EQ(status["refresh"], "full");
+  ASSERT_EQ(frames_in(frames_dir("attic")), std::vector<std::string>{"01-full"});
+  expect_frame("attic", "01-full", rendered(latest));
+}
+
+TEST_F(Serve, ReconnectsAfterTheBrokerRestartsAndShowsThePictureRetainedThere) {
+  start_sign("garage");
+  ASSERT_TRUE(online("garage"));
+  broker_->stop();
+  std::this_thread::sleep_for(milliseconds(1500));
+  ASSERT_TRUE(broker_->start()) << broker_->log();
+  ASSERT_TRUE(client_->wait_connected());
+  const std::vector<uint8_t> after = picture_bytes(6);
+  ASSERT_TRUE(wait_until([&] { return client_->publish("epd/all/image", after, true) == MOSQ_ERR_SUCCESS; }, seconds(10)));
+  ASSERT_FALSE(after_refreshes("garage", 1).is_null()) << signs_["garage"]->log();
+  expect_frame("garage", "01-full", rendered(after));
+  EXPECT_NE(signs_["garage"]->log().find("reconnecting"), std::string::npos);
+}
+
+TEST_F(Serve, APasswordGivenIsNeitherInTheCommandLineNorInTheLog) {
+  Child& sign = start_sign("vault", {"--username", "sign", "--password", "s3cret-word"});
+  ASSERT_TRUE(online("vault")) << sign.log();
+  const std::string cmdline = slurp("/proc/" + std::to_string(sign.pid()) + "/cmdline");
+  EXPECT_EQ(cmdline.find("s3cret-word"), std::string::npos);
+  EXPECT_NE(cmdline.find("--username"), std::string::npos) << "read the wrong process";
+  client_->publish("epd/vault/text", std::string("\xFF"));
+  ASSERT_FALSE(status_when("vault", [](const json& s) { return s["error"].is_object(); }).is_null());
+  sign.signal(SIGTERM);
+  sign.wait(seconds(10));
+  EXPECT_EQ(sign.log().find("s3cret-word"), std::string::npos) << sign.log();
+  EXPECT_EQ(client_->last("epd/vault/status").find("s3cret-word"), std::string::npos);
+}
+
+#ifdef EPD_SERVE_HTTP
+TEST_F(Serve, TheLocalHttpInterfaceTakesPicturesAndTextAndServesTheFrameAndStatus) {
+  const int port = free_port();
+  start_sign("kiosk", {"--http", std::to_string(port), "--max-text", "100"});
+  ASSERT_TRUE(online("kiosk"));
+  httplib::Client http("127.0.0.1", port);
+  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(http.Get("/status")); }, seconds(10)));
+
+  auto missing = http.Get("/frame.png");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  const std::vector<uint8_t> bytes = picture_bytes(7);
+  auto posted = http.Post("/image", std::string(bytes.begin(), bytes.end()), "image/png");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 202) << posted->body;
+  ASSERT_FALSE(after_refreshes("kiosk", 1).is_null());
+
+  auto frame = http.Get("/frame.png");
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->status, 200);
+  const fs::path got = dir_ / "frame.png";
+  std::ofstream(got, std::ios::binary) << frame->body;
+  EXPECT_EQ(plane_of(got), rendered(bytes));
+
+  auto status = http.Get("/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(json::parse(status->body)["refreshes"], 1);
+
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/text", std::string(101, 'a'), 413, "over the limit of 100 bytes"},
+      {"/text", "\xC3(", 400, "not valid UTF-8"},
+      {"/image", "hello", 400, "not a PNG, JPEG"},
+      {"/nowhere", "x", 404, "no such page"},
+  };
+  for (const Case& c : cases) {
+    auto reply = http.Post(c.path, c.body, "application/octet-stream");
+    ASSERT_TRUE(reply) << c.path;
+    EXPECT_EQ(reply->status, c.status) << c.path << " " << reply->body;
+    EXPECT_NE(json::parse(reply->body)["error"].get<std::string>().find(c.error), std::string::npos)
+        << reply->body;
+  }
+  auto text = http.Post("/text", "Hello", "text/plain");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->status, 202);
+  ASSERT_FALSE(after_refreshes("kiosk", 2).is_null());
+  EXPECT_EQ(frames_in(frames_dir("kiosk")), (std::vector<std::string>{"01-full", "02-partial"}));
+}
+#endif
+
+// Usage mistakes stop before anything is started, with a message that names the fault and no
+// password in it.
+TEST(ServeUsage, MistakesExit2WithAMessageAndNoPassword) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "where from? add --broker"},
+      {{"--broker", "http://x"}, "use mqtt://HOST[:PORT]"},
+      {{"--broker", "mqtt://user:s3cret-word@host"}, "no user or password in the URL"},
+      {{"--broker", "mqtt://host:99999"}, "the port is a number from 1 to 65535"},
+      {{"--broker", "mqtt://host", "--name", "all"}, "not 'all'"},
+      {{"--broker", "mqtt://host", "--name", "a/b"}, "without '/'"},
+      {{"--broker", "mqtt://host", "--password", "s3cret-word"}, "a password needs --username"},
+      {{"--broker", "mqtt://host", "--cert", "c.pem"}, "needs both --cert and --key"},
+      {{"--broker", "mqtt://host", "--http", "localhost:none"}, "use [HOST:]PORT"},
+      {{"--broker", "mqtt://host", "--dither", "sepia"}, "--dither 'sepia'"},
+      {{"--broker", "mqtt://host", "--colour"}, "unknown option '--colour'"},
+      {{"--broker", "mqtt://host", "--max-payload", "0"}, "use a number of bytes"},
+      {{"--broker", "mqtt://host", "--username", "u", "--password-file", "/nonexistent/pw"},
+       "cannot read the password file"},
+  };
+  const fs::path log = fs::path(EPD_BINARY_DIR) / "test-output" / "serve-usage.log";
+  fs::create_directories(log.parent_path());
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"serve"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run_tool(args, log), 2) << c.message;
+    const std::string text = slurp(log);
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_NE(text.find("try 'epd serve --help'"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cret-word"), std::string::npos) << text;
+  }
+}
+
+#endif
+
+}  // namespace
