@@ -109,7 +109,8 @@ TEST_F(Report, ListsEveryFrameInOrderWithItsTimes) {
     EXPECT_EQ(m[2], kind_of(number));
     EXPECT_EQ(m[4], kind_of(number));
     const double time = std::stod(m[5]);
-    EXPECT_GT(time, last_time);
+    // In order; in a fast run two frames may fall within the report's millisecond.
+    EXPECT_GE(time, last_time);
     last_time = time;
     const std::string refresh = m[6];
     EXPECT_EQ(refresh, number <= 2 ? "1.500" : number <= 4 || number >= 16 ? "2.000" : "0.400");
