@@ -31,8 +31,12 @@ void add_vpanel_module(py::module_& m) {
       "reset",
       [](const std::string& busy, bool chip_opens, bool spi_opens, bool gpio_read_fails,
          bool claims_fail, uint64_t spi_writes_fail_from, const std::string& out_dir,
-         const std::string& trace_path) {
+         const std::string& trace_path, std::vector<int> wiring) {
         vpanel::Config config;
+        if (!wiring.empty()) {
+          if (wiring.size() != 5) throw py::value_error("wiring is (reset, dc, busy, spi_bus, spi_channel)");
+          config.wiring = {wiring[0], wiring[1], wiring[2], wiring[3], wiring[4]};
+        }
         config.busy = busy_of(busy);
         config.chip0_opens = config.chip4_opens = chip_opens;
         config.spi_opens = spi_opens;
@@ -46,6 +50,7 @@ void add_vpanel_module(py::module_& m) {
       py::arg("busy") = "instant", py::arg("chip_opens") = true, py::arg("spi_opens") = true,
       py::arg("gpio_read_fails") = false, py::arg("claims_fail") = false,
       py::arg("spi_writes_fail_from") = 0, py::arg("out_dir") = "", py::arg("trace_path") = "",
+      py::arg("wiring") = std::vector<int>{},
       "Back to power-on with a fresh record; the environment is no longer read.");
   v.def("asleep", &vpanel::asleep);
   v.def("awake_after_use", &vpanel::awake_after_use);

@@ -27,8 +27,6 @@ using namespace vpanel::detail;
 
 namespace {
 
-constexpr int kPanelBus = 0;
-constexpr int kPanelChannel = 0;
 constexpr int kI2cBus = 1;
 
 uint64_t to_ns(Clock::time_point time) {
@@ -142,7 +140,7 @@ int claim_line(int handle, int flags, int gpio, bool output, int level) {
 // After a claim or a write is recorded: the controller sees the level of its reset line.
 void drive_reset_line(int gpio) {
   const Line& line = line_at(gpio);
-  if (gpio != kResetPin || !line.state.claimed || !line.state.output) return;
+  if (gpio != state().config.wiring.reset || !line.state.claimed || !line.state.output) return;
   state().panel.reset_line(line.state.level == 0, state().now);
 }
 
@@ -167,6 +165,7 @@ void grant_steady_reads(int handle, uint64_t granted, Clock::time_point since) {
   s.steady_since = s.now;
   steady.reads = s.steady_granted;
   steady.handle = handle;
+  steady.gpio = state().config.wiring.busy;
   steady.level = 1;
   steady.repeat = &s.record.last()->repeat;
 }
@@ -180,7 +179,8 @@ int claim(int handle, int flags, int gpio, bool output, int level) {
 }
 
 bool spi_device_exists(int bus, int channel) {
-  if (bus == kPanelBus && channel == kPanelChannel) return true;
+  const PanelWiring& panel = state().config.wiring;
+  if (bus == panel.spi_bus && channel == panel.spi_channel) return true;
   for (const auto& device : state().config.spi_devices) {
     if (device.first == bus && device.second == channel) return true;
   }
@@ -253,8 +253,9 @@ namespace vpanel::detail {
 
 bool on_panel_channel(int handle) {
   auto found = state().handles.find(handle);
+  const PanelWiring& panel = state().config.wiring;
   return found != state().handles.end() && found->second.device == Device::Spi &&
-         found->second.number == kPanelBus && found->second.channel == kPanelChannel;
+         found->second.number == panel.spi_bus && found->second.channel == panel.spi_channel;
 }
 
 }  // namespace vpanel::detail
@@ -297,7 +298,7 @@ int lgGpioClaimInput(int handle, int lFlags, int gpio) {
 
 int lgGpioRead(int handle, int gpio) {
   // The tight poll of a busy line the controller holds high: one counter step per read.
-  if (steady.reads > 0 && handle == steady.handle && gpio == kBusyPin) {
+  if (steady.reads > 0 && handle == steady.handle && gpio == steady.gpio) {
     steady.reads--;
     ++*steady.repeat;
     return steady.level;
@@ -322,22 +323,22 @@ __attribute__((noinline)) int gpio_read(int handle, int gpio) {
   if (!line.state.claimed) {
     // A fault of the caller even though lgpio covers it up, as it is done here too.
     const std::string fix = " (lgpio claims it as an input on the fly)";
-    violation(gpio == kBusyPin
-                  ? "read of the busy line (GPIO 24) before it is claimed" + fix
+    violation(gpio == s.config.wiring.busy
+                  ? "read of the busy line (GPIO " + std::to_string(gpio) + ") before it is claimed" + fix
                   : "read of GPIO " + std::to_string(gpio) + ", which is not claimed" + fix);
     const int claimed = claim_line(handle, 0, gpio, false, 0);
     if (claimed < 0) return finish(event, claimed);
   }
   if (s.config.gpio_read_fails) return finish(event, kInjectedReadError);
   if (!line.state.output) {
-    if (gpio == kBusyPin) {
+    if (gpio == s.config.wiring.busy) {
       line.state.level = s.panel.read_busy(s.now) ? 1 : 0;
     } else {
       line.state.level = line.state.flags & LG_SET_PULL_UP ? 1 : 0;
     }
   }
   const int level = finish(event, line.state.level);
-  if (gpio == kBusyPin && level == 1 && !line.state.output) {
+  if (gpio == s.config.wiring.busy && level == 1 && !line.state.output) {
     grant_steady_reads(handle, granted, since);
   }
   return level;
@@ -412,7 +413,7 @@ int lgSpiRead(int handle, char* rxBuf, int count) {
 int lgSpiWrite(int handle, const char* txBuf, int count) {
   Packed event = begin(Op::SpiWrite, {handle, count});
   State& s = state();
-  const Line& dc = line_at(kDcPin);
+  const Line& dc = line_at(s.config.wiring.dc);
   event.dc = static_cast<int8_t>(dc.state.claimed ? dc.state.level : 0);
   s.spi_writes++;
   if (bad_spi_count(count)) return finish(event, LG_BAD_SPI_COUNT);
@@ -434,6 +435,7 @@ int lgSpiWrite(int handle, const char* txBuf, int count) {
   s.spi_transfers++;
   s.spi_bytes += static_cast<uint64_t>(count);
   if (on_panel_channel(handle)) {
+    s.panel_bytes += static_cast<uint64_t>(count);
     for (int i = 0; i < count; i++) {
       s.panel.byte(static_cast<uint8_t>(txBuf[i]), event.dc != 0, s.now);
     }

@@ -168,6 +168,7 @@ struct State {
   uint64_t spi_writes = 0;      // lgSpiWrite calls so far, for Config::spi_writes_fail_from
   uint64_t spi_transfers = 0;   // lgSpiWrite calls that sent their bytes
   uint64_t spi_bytes = 0;
+  uint64_t panel_bytes = 0;     // of them, those on the panel's channel
   uint64_t steady_granted = 0;  // reads the last grant of Steady allowed
   Clock::time_point steady_since{};
   double read_ns = 1000;  // estimated time between two reads of the poll
@@ -189,6 +190,7 @@ State& state();
 struct Steady {
   uint64_t reads = 0;          // left before the clock is read again
   int handle = -1;
+  int gpio = -1;               // the panel's busy line
   int level = 0;
   uint64_t* repeat = nullptr;  // of the record's last event, the read being repeated
 };

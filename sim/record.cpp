@@ -143,11 +143,11 @@ void ProtocolDecoder::feed(const Packed& event, std::size_t position, const uint
       }
       return;
     case Op::GpioWrite:
-      if (event.args[1] != kResetPin || event.result < 0) return;
+      if (event.args[1] != state().config.wiring.reset || event.result < 0) return;
       busy_waiting_ = false;
       return emit(event.args[2] ? Step::ResetHigh : Step::ResetLow, position);
     case Op::GpioRead:
-      if (event.args[1] != kBusyPin || busy_waiting_) return;
+      if (event.args[1] != state().config.wiring.busy || busy_waiting_) return;
       busy_waiting_ = true;
       return emit(Step::BusyWait, position);
     default:

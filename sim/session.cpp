@@ -103,7 +103,7 @@ void begin_session(const Config& config) {
   s.panel = PanelController(config.busy);
   s.panel.add_observer(&s.keeper);
   s.serial_next = 0;
-  s.spi_writes = s.spi_transfers = s.spi_bytes = 0;
+  s.spi_writes = s.spi_transfers = s.spi_bytes = s.panel_bytes = 0;
   steady = Steady{};
   s.steady_granted = 0;
   s.read_ns = 1000;
@@ -113,6 +113,10 @@ void begin_session(const Config& config) {
 }
 
 std::string report_file;  // index.html once written at exit
+
+// The exit status of a strict run that broke the protocol: apart from the 0, 1 and 2 that
+// programs of the stack use.
+constexpr int kStrictExitStatus = 3;
 
 void at_exit() {
   State& s = state();
@@ -124,6 +128,12 @@ void at_exit() {
   s.trace.close();
   if (!s.config.out_dir.empty()) write_report(report_file);
   std::fprintf(stderr, "%s\n", summary().c_str());
+  if (s.config.strict && s.violation_count > 0) {
+    // As the sanitizers do: the run's own status gives way to one that says the stack broke
+    // the protocol. What the program wrote is flushed first; later exit handlers do not run.
+    std::fflush(nullptr);
+    std::_Exit(kStrictExitStatus);
+  }
 }
 
 }  // namespace
@@ -206,6 +216,15 @@ std::string summary() {
       text += ", trace " + s.config.trace_path + (s.trace.wrote() ? " incomplete (" : " not written (") +
               s.trace.error() + ")";
     }
+  }
+
+  // A program that talked to lines or a channel the panel is not on: say where it is.
+  if (s.spi_transfers > 0 && s.panel_bytes == 0) {
+    const PanelWiring& w = s.config.wiring;
+    text += ", nothing reached the panel (it is wired to reset GPIO " + std::to_string(w.reset) +
+            ", data/command GPIO " + std::to_string(w.dc) + ", busy GPIO " +
+            std::to_string(w.busy) + ", SPI " + std::to_string(w.spi_bus) + "." +
+            std::to_string(w.spi_channel) + ")";
   }
 
   // The first few faults say where to look; the count says how many there are.

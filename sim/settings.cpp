@@ -80,6 +80,55 @@ bool apply_failure(Config& config, const std::string& name) {
   return false;
 }
 
+// EPD_SIM_WIRING: "reset:5,dc:6,busy:13,spi:0.1", any of the four keys, each at most once;
+// the others keep the default wiring. Each line 0 to 53 and no two the same.
+bool parse_wiring(const std::string& text, PanelWiring& wiring, std::string& error) {
+  const std::string accepts =
+      "; use a comma-separated list of reset:GPIO, dc:GPIO, busy:GPIO (0 to 53, each line its "
+      "own) and spi:BUS.CHANNEL, as reset:5,dc:6,busy:13,spi:0.1";
+  auto number = [](const std::string& digits, int high, int& value) {
+    if (digits.empty() || digits.size() > 2 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    value = std::atoi(digits.c_str());
+    return value <= high;
+  };
+  PanelWiring w;
+  std::string seen;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = trimmed(text.substr(start, end - start));
+    start = end + 1;
+    if (item.empty()) continue;
+    const std::size_t colon = item.find(':');
+    const std::string key = colon == std::string::npos ? item : item.substr(0, colon);
+    const std::string value = colon == std::string::npos ? "" : item.substr(colon + 1);
+    bool ok = false;
+    if (key == "reset" || key == "dc" || key == "busy") {
+      int& pin = key == "reset" ? w.reset : key == "dc" ? w.dc : w.busy;
+      ok = number(value, detail::kGpioCount - 1, pin);
+    } else if (key == "spi") {
+      const std::size_t dot = value.find('.');
+      ok = dot != std::string::npos && number(value.substr(0, dot), 31, w.spi_bus) &&
+           number(value.substr(dot + 1), 31, w.spi_channel);
+    }
+    if (!ok || seen.find("," + key + ",") != std::string::npos) {
+      error = "EPD_SIM_WIRING names '" + item + "'" + accepts;
+      return false;
+    }
+    seen += "," + key + ",";
+  }
+  if (w.reset == w.dc || w.reset == w.busy || w.dc == w.busy) {
+    error = "EPD_SIM_WIRING is '" + text + "', which puts two of the panel's lines on one GPIO" +
+            accepts;
+    return false;
+  }
+  wiring = w;
+  return true;
+}
+
 }  // namespace
 
 bool config_from_env(Config& result, std::string& error) {
@@ -155,6 +204,19 @@ bool config_from_env(Config& result, std::string& error) {
       return false;
     }
     config.scale = value;
+  }
+
+  const std::string wiring = setting("EPD_SIM_WIRING");
+  if (!parse_wiring(wiring, config.wiring, error)) return false;
+
+  const std::string strict = setting("EPD_SIM_STRICT");
+  if (strict == "1") {
+    config.strict = true;
+  } else if (!strict.empty() && strict != "0") {
+    error = "EPD_SIM_STRICT is '" + strict +
+            "'; use 1 (a run that broke the panel's protocol exits with status 3) or 0 (the "
+            "default)";
+    return false;
   }
 
   result = config;

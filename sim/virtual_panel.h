@@ -20,10 +20,21 @@
 
 namespace vpanel {
 
-// Wiring of the panel on the emulated board.
+// Wiring of the panel on the emulated board, unless Config::wiring says otherwise.
 constexpr int kResetPin = 17;
 constexpr int kDcPin = 25;
 constexpr int kBusyPin = 24;
+
+// Where the panel is wired on the board: the lines its controller listens to and drives, and
+// the SPI channel it is on. A program that drives other lines or another channel reaches no
+// panel, as on a real board: its bytes go nowhere and its busy line reads high (the pull-up).
+struct PanelWiring {
+  int reset = kResetPin;
+  int dc = kDcPin;
+  int busy = kBusyPin;
+  int spi_bus = 0;
+  int spi_channel = 0;
+};
 
 // Preview geometry: the landscape view of the black/white plane.
 constexpr int kPreviewWidth = 296;
@@ -75,6 +86,10 @@ struct Config {
   // chip selects 0 and 1. The panel's own channel is there too, wherever it is wired.
   // lgSpiOpen of any other fails with LG_SPI_OPEN_FAILED, as lgpio's does with no spidev node.
   std::vector<std::pair<int, int>> spi_devices = {{0, 0}, {0, 1}};
+  PanelWiring wiring;  // EPD_SIM_WIRING
+  // A program run that broke the panel's protocol exits with status 3 after its summary
+  // (EPD_SIM_STRICT); tests read the violations themselves.
+  bool strict = false;
   // Failure injection for the buses.
   bool spi_opens = true;
   bool serial_opens = true;

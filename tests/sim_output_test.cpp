@@ -407,7 +407,7 @@ class Settings : public testing::Test {
  protected:
   static constexpr const char* kNames[] = {"EPD_SIM_OUT",  "EPD_SIM_TIME",  "EPD_SIM_BUSY",
                                            "EPD_SIM_FAIL", "EPD_SIM_TRACE", "EPD_SIM_SCALE",
-                                           "EPD_SIM_BOARD"};
+                                           "EPD_SIM_BOARD", "EPD_SIM_WIRING", "EPD_SIM_STRICT"};
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
   static void clear() {
@@ -473,6 +473,20 @@ TEST_F(Settings, EachValueLandsInTheConfig) {
       {{{"EPD_SIM_TRACE", "run.txt"}}, [](C c) { return c.trace_path == "run.txt"; }},
       {{{"EPD_SIM_SCALE", "1"}}, [](C c) { return c.scale == 1; }},
       {{{"EPD_SIM_SCALE", "16"}}, [](C c) { return c.scale == 16; }},
+      {{{"EPD_SIM_WIRING", "reset:5,dc:6,busy:13,spi:0.1"}},
+       [](C c) {
+         const vpanel::PanelWiring& w = c.wiring;
+         return w.reset == 5 && w.dc == 6 && w.busy == 13 && w.spi_bus == 0 && w.spi_channel == 1;
+       }},
+      {{{"EPD_SIM_WIRING", " busy:23 , spi:1.0"}},
+       [](C c) {
+         const vpanel::PanelWiring& w = c.wiring;
+         return w.reset == 17 && w.dc == 25 && w.busy == 23 && w.spi_bus == 1 && w.spi_channel == 0;
+       }},
+      {{{"EPD_SIM_WIRING", ""}}, [](C c) { return c.wiring.reset == 17 && c.wiring.busy == 24; }},
+      {{{"EPD_SIM_STRICT", "1"}}, [](C c) { return c.strict; }},
+      {{{"EPD_SIM_STRICT", "0"}}, [](C c) { return !c.strict; }},
+      {{{"EPD_SIM_STRICT", ""}}, [](C c) { return !c.strict; }},
   };
   for (const Case& c : cases) {
     clear();
@@ -511,7 +525,15 @@ TEST_F(Settings, BadValueNamesTheSettingAndWhatItAccepts) {
                         {"EPD_SIM_SCALE", "17", "a whole number from 1 to 16"},
                         {"EPD_SIM_SCALE", "4x", "a whole number from 1 to 16"},
                         {"EPD_SIM_SCALE", "-3", "a whole number from 1 to 16"},
-                        {"EPD_SIM_SCALE", "2.5", "a whole number from 1 to 16"}};
+                        {"EPD_SIM_SCALE", "2.5", "a whole number from 1 to 16"},
+                        {"EPD_SIM_WIRING", "reset:54", "reset:GPIO, dc:GPIO, busy:GPIO (0 to 53"},
+                        {"EPD_SIM_WIRING", "reset=5", "names 'reset=5'"},
+                        {"EPD_SIM_WIRING", "cs:1", "names 'cs:1'"},
+                        {"EPD_SIM_WIRING", "busy:13,busy:14", "names 'busy:14'"},
+                        {"EPD_SIM_WIRING", "spi:0", "spi:BUS.CHANNEL"},
+                        {"EPD_SIM_WIRING", "spi:0.x", "spi:BUS.CHANNEL"},
+                        {"EPD_SIM_WIRING", "dc:17", "puts two of the panel's lines on one GPIO"},
+                        {"EPD_SIM_STRICT", "yes", "use 1 (a run that broke the panel's protocol"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
     clear();
@@ -583,6 +605,46 @@ TEST_F(ProgramMode, PanelLeftAwakeIsReportedAtExit) {
       testing::ExitedWithCode(0),
       "^virtual panel: 1 frame \\(no pictures written\\), 4741 SPI transfers, 4741 bytes, 1 "
       "protocol violation: #[0-9]+ the panel was left awake: no deep sleep after it was used\n$");
+}
+
+// A strict run ends with status 3 after its summary when the protocol was broken, whatever
+// the program's own status; a good one keeps its own.
+TEST_F(ProgramMode, StrictRunThatBrokeTheProtocolExitsThree) {
+  setenv("EPD_SIM_OUT", "-", 1);
+  setenv("EPD_SIM_TIME", "fast", 1);
+  setenv("EPD_SIM_STRICT", "1", 1);
+  EXPECT_EXIT(
+      {
+        Link().show(Bytes(vpanel::kPlaneBytes, 0xFF), 0xC7);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(3), "1 protocol violation: #[0-9]+ the panel was left awake");
+  EXPECT_EXIT(
+      {
+        Link link;
+        link.show(Bytes(vpanel::kPlaneBytes, 0xFF), 0xC7);
+        link.command(0x10, {0x01});
+        std::exit(1);
+      },
+      testing::ExitedWithCode(1), "no protocol violations\n$");
+}
+
+// Driven on lines the panel is not wired to, a program shows nothing, and the summary says
+// where the panel is.
+TEST_F(ProgramMode, ARunWiredOtherwiseIsToldWhereThePanelIs) {
+  setenv("EPD_SIM_OUT", "-", 1);
+  setenv("EPD_SIM_TIME", "fast", 1);
+  setenv("EPD_SIM_WIRING", "reset:5,dc:6,busy:13,spi:0.1", 1);
+  EXPECT_EXIT(
+      {
+        Link link;  // the default wiring: reset 17, data/command 25, busy 24, SPI 0.0
+        link.command(0x12, {});
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "^virtual panel: no frames shown, 1 SPI transfer, 1 byte, nothing reached the panel \\(it "
+      "is wired to reset GPIO 5, data/command GPIO 6, busy GPIO 13, SPI 0\\.1\\), no protocol "
+      "violations\n$");
 }
 
 TEST_F(ProgramMode, BadSettingStopsTheProgramAtItsFirstCall) {
