@@ -1,24 +1,27 @@
-// The `epd` tool's road to the panel: one refresh, deep sleep and the release of the hardware,
-// through the panel driver on the efficient link.
+// The `epd` tool's road to the panel: one session on the efficient link, one refresh, deep
+// sleep and the release of the hardware. The driver's warnings go to standard error with the
+// tool's prefix; its fault comes back as the error.
 #ifndef EPD_CLI_PANEL_H
 #define EPD_CLI_PANEL_H
 
 #include <cstdint>
 #include <string>
 
+#include "epd/panel.h"
+#include "epd/wiring.h"
+
 namespace epdtool {
 
-enum class Refresh { Full, Fast, Partial };
-const char* refresh_name(Refresh refresh);
+using Refresh = epd29::Refresh;
+inline const char* refresh_name(Refresh refresh) { return epd29::refresh_name(refresh); }
 
 // Shows a frame image with the refresh and leaves the panel asleep and the hardware released.
-// A partial refresh sends `previous` (the picture the panel shows) into the second RAM plane
-// and `frame` into the first, so its result never depends on what the panel kept. False, with
-// the driver's message, when the panel failed.
+// A partial refresh starts from `previous` (the picture the panel shows; see Panel::show).
+// False, with the driver's message, when the panel failed.
 bool panel_show(const uint8_t* frame, const uint8_t* previous, Refresh refresh,
-                std::string& error);
+                std::string& error, const epd29::Wiring& wiring = epd29::Wiring{});
 // Deep sleep only, for a panel left awake; then releases the hardware.
-bool panel_sleep(std::string& error);
+bool panel_sleep(std::string& error, const epd29::Wiring& wiring = epd29::Wiring{});
 
 }  // namespace epdtool
 

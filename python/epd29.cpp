@@ -1,8 +1,8 @@
 // The Python module epd29: the panel driver and the drawing library for Python programs.
 //
 // Each Canvas is an epd29::Canvas, with its own buffer and record, so canvases never meet;
-// the driver keeps one set of hardware handles for the process, so one Panel at a time owns
-// the hardware. Arguments are checked here, so that a bad one is a TypeError or a ValueError that
+// each Panel is a panel session of its own (epd29::Panel) on its wiring. Arguments are checked
+// here, so that a bad one is a TypeError or a ValueError that
 // names it, never a silent wrap-around at 16 bits.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "epd/2in9_epd.h"
+#include "epd/panel.h"
+#include "epd/wiring.h"
 #include "fonts/fonts.h"
 #include "gui/canvas.h"
 #include "gui/epd_gui.h"
@@ -419,82 +421,119 @@ Canvas render(py::object source, const picture::Options& options) {
 // ---------------------------------------------------------------------------------------------
 // Panel
 
-constexpr int kRefreshFull = 0, kRefreshFast = 1, kRefreshPartial = 2;
-using Frame = std::array<uint8_t, EPD_FRAME_BYTES>;
-constexpr size_t kBytesPerRow = EPD_WIDTH / 8;
-constexpr size_t kRowsPerFrame = EPD_HEIGHT;
-
 py::object panel_error;  // epd29.PanelError
-
-// The driver's own words for its fault, the line it printed; "" when there is none.
-std::string fault_message() { return EPD_FaultMessage(); }
 
 [[noreturn]] void raise_panel_error(const std::string& message) {
   PyErr_SetString(panel_error.ptr(), message.c_str());
   throw py::error_already_set();
 }
 
-// The driver's efficient link: block transfers and a busy wait that sleeps between polls.
-void use_efficient_link() { EPD_SetLink(EPD_LINK_BLOCK); }
+// The wiring keywords of Panel(), checked as the config file's values are.
+struct WiringArgs {
+  Int reset, dc, busy;
+  py::object chip;  // "auto" or an int
+  std::string spi;  // "BUS.CHANNEL"
+  Int spi_hz;
+};
 
-// Whole-screen partial refresh: the picture on the panel goes into the second RAM plane, the
-// new one into the first, so what changes never depends on what the panel kept.
-void show_partial(const Frame& previous, const Frame& frame) {
-  EPD_HW_Init();
-  EPD_WriteSecondRAM(previous.data());
-  // With the full set-up's Y counting down, a window whose counter starts at its first row
-  // fills row 0, then 295, 294, ... 1: so the frame's last row goes first.
-  Frame window;
-  std::memcpy(window.data(), frame.data() + EPD_FRAME_BYTES - kBytesPerRow, kBytesPerRow);
-  std::memcpy(window.data() + kBytesPerRow, frame.data(), EPD_FRAME_BYTES - kBytesPerRow);
-  EPD_Dis_Part(0, 0, window.data(), EPD_HEIGHT, EPD_WIDTH);
+epd29::Wiring wiring_of(const WiringArgs& a) {
+  epd29::Wiring w;
+  w.reset = static_cast<int32_t>(checked(a.reset, "reset", 0, epd29::kMaxGpio));
+  w.dc = static_cast<int32_t>(checked(a.dc, "dc", 0, epd29::kMaxGpio));
+  w.busy = static_cast<int32_t>(checked(a.busy, "busy", 0, epd29::kMaxGpio));
+  if (py::isinstance<py::str>(a.chip)) {
+    if (!epd29::parse_chip(a.chip.cast<std::string>(), w.chip) ||
+        w.chip != epd29::Wiring::kChipByBoard) {
+      throw py::value_error("chip must be \"auto\" (by board) or a GPIO chip number, got " +
+                            repr(a.chip.ptr()));
+    }
+  } else if (PyIndex_Check(a.chip.ptr()) && !PyFloat_Check(a.chip.ptr())) {
+    const Int chip{a.chip.cast<long long>(), a.chip.ptr()};
+    w.chip = static_cast<int32_t>(checked(chip, "chip", 0, epd29::kMaxChip));
+  } else {
+    throw py::type_error("chip must be \"auto\" or an int, got " + repr(a.chip.ptr()));
+  }
+  if (!epd29::parse_spi(a.spi, w.spi_bus, w.spi_channel)) {
+    throw py::value_error("spi must be \"BUS.CHANNEL\" (/dev/spidevBUS.CHANNEL), as \"0.0\", "
+                          "each 0 to 31, got \"" + a.spi + "\"");
+  }
+  w.spi_hz = static_cast<int32_t>(checked(a.spi_hz, "spi_hz", 1, epd29::kMaxSpiHz));
+  std::string key, why;
+  if (!epd29::check_wiring(w, key, why)) throw py::value_error(key + ": " + why);
+  return w;
+}
+
+// The first line or channel two wirings share, as a phrase; "" when they share none.
+std::string shared_part(const epd29::Wiring& a, const epd29::Wiring& b) {
+  const std::pair<const char*, int32_t> lines[] = {
+      {"reset", a.reset}, {"data/command", a.dc}, {"busy", a.busy}};
+  for (const auto& line : lines) {
+    if (line.second == b.reset || line.second == b.dc || line.second == b.busy) {
+      return "GPIO " + std::to_string(line.second) + " (this one's " + line.first + " line)";
+    }
+  }
+  if (a.spi_bus == b.spi_bus && a.spi_channel == b.spi_channel) {
+    return "SPI " + epd29::spi_text(a.spi_bus, a.spi_channel);
+  }
+  return "";
 }
 
 class Panel {
  public:
-  Panel() {
-    if (current_ != nullptr) {
-      throw std::runtime_error("a Panel is already open; close it (or leave its with block) "
-                               "first: the stack has one set of hardware handles");
+  explicit Panel(const epd29::Wiring& wiring) : session_(wiring) {
+    {
+      // Before the interpreter is let go, so that no other thread opens the same lines
+      // meanwhile: lgpio gives a line one owner.
+      std::lock_guard<std::mutex> lock(open_mutex_);
+      for (const Panel* other : open_) {
+        const std::string shared = shared_part(wiring, other->session_.wiring());
+        if (!shared.empty()) {
+          throw std::runtime_error("a Panel is already open on " + shared + "; close it (or "
+                                   "leave its with block) first");
+        }
+      }
+      open_.push_back(this);
     }
-    // Taken before the interpreter is let go, so that no other thread opens one meanwhile.
-    current_ = this;
+    session_.set_link(EPD_LINK_BLOCK);  // block transfers, a busy wait that sleeps
+    session_.set_log([this](epd29::LogLevel level, const char* line) {
+      pending_.emplace_back(level, line);
+    });
     std::string error;
     {
       py::gil_scoped_release nogil;
       std::lock_guard<std::mutex> lock(mutex_);
-      EPD_GPIO_Init();
-      use_efficient_link();
-      if (EPD_Fault() == EPD_FAULT_NONE) EPD_HW_Init();
-      error = fault_message();
-      if (!error.empty()) EPD_Shutdown();
+      session_.open();
+      if (session_.ok()) session_.setup_full();
+      error = session_.fault_message();
+      if (!error.empty()) session_.shutdown();
     }
+    emit_log();
     if (!error.empty()) {
-      current_ = nullptr;
+      forget();
       raise_panel_error(error);
     }
-    open_ = true;
+    open_flag_ = true;
   }
   ~Panel() {
     // Forgotten without close(): still leave the panel asleep and the lines free.
-    if (open_) release();
+    if (open_flag_) release();
+    forget();
   }
 
-  bool is_open() const { return open_; }
+  bool is_open() const { return open_flag_; }
 
-  static void close_current() {
-    if (current_ != nullptr) current_->close();
+  static void close_all() {
+    std::vector<Panel*> panels;
+    {
+      std::lock_guard<std::mutex> lock(open_mutex_);
+      panels = open_;
+    }
+    for (Panel* panel : panels) panel->close();
   }
 
   void show(Canvas& canvas, const std::string& refresh) {
-    int kind;
-    if (refresh == "full") {
-      kind = kRefreshFull;
-    } else if (refresh == "fast") {
-      kind = kRefreshFast;
-    } else if (refresh == "partial") {
-      kind = kRefreshPartial;
-    } else {
+    epd29::Refresh kind;
+    if (!epd29::parse_refresh(refresh, kind)) {
       throw py::value_error("refresh must be \"full\", \"fast\" or \"partial\", got \"" + refresh + "\"");
     }
     if (!canvas.is_frame()) {
@@ -507,50 +546,28 @@ class Panel {
           std::to_string(d.MemHeight));
     }
     // A copy, so that other threads may draw on the canvas while the panel refreshes.
-    Frame frame;
+    epd29::Frame frame;
     std::memcpy(frame.data(), canvas.data(), frame.size());
-    run([&] {
-      if (kind == kRefreshFull) {
-        EPD_HW_Init();
-        EPD_WhiteScreen_ALL(frame.data());
-      } else if (kind == kRefreshFast) {
-        // The fast set-up leaves the controller's own Y direction, counting up: the rows go
-        // last first so that the picture stands as the other refreshes show it.
-        Frame reversed;
-        for (size_t row = 0; row < kRowsPerFrame; row++) {
-          std::memcpy(reversed.data() + row * kBytesPerRow,
-                      frame.data() + (kRowsPerFrame - 1 - row) * kBytesPerRow, kBytesPerRow);
-        }
-        EPD_HW_Init_Fast();
-        EPD_WhiteScreen_ALL_Fast(reversed.data());
-      } else if (shown_) {
-        show_partial(*shown_, frame);
-      } else {
-        // Nothing known on the panel yet: the picture becomes the base of later partials.
-        EPD_HW_Init();
-        EPD_SetRAMValue_BaseMap(frame.data());
-      }
-      shown_ = frame;
-    });
+    run([&] { session_.show(frame.data(), kind); });
   }
 
   void clear() {
-    run([&] {
-      EPD_HW_Init();
-      EPD_WhiteScreen_White();
-      shown_.emplace();
-      shown_->fill(0xFF);
-    });
+    epd29::Frame white;
+    white.fill(0xFF);
+    run([&] { session_.show(white.data(), epd29::Refresh::Full); });
   }
 
   void sleep() {
-    run([] { EPD_DeepSleep(); });
+    run([&] { session_.deep_sleep(); });
   }
 
   void close() {
-    if (!open_) return;
-    py::gil_scoped_release nogil;
-    release();
+    if (!open_flag_) return;
+    {
+      py::gil_scoped_release nogil;
+      release();
+    }
+    emit_log();
   }
 
  private:
@@ -558,38 +575,66 @@ class Panel {
   // driver kept becomes a PanelError.
   template <typename Op>
   void run(Op op) {
-    if (!open_) throw py::value_error("the panel is closed");
+    if (!open_flag_) throw py::value_error("the panel is closed");
     bool closed = false;
     std::string error;
     {
       py::gil_scoped_release nogil;
       std::lock_guard<std::mutex> lock(mutex_);
-      closed = !open_;
+      closed = !open_flag_;
       if (!closed) {
         op();
-        error = fault_message();
+        error = session_.fault_message();
       }
     }
+    emit_log();
     if (closed) throw py::value_error("the panel is closed");
     if (!error.empty()) raise_panel_error(error);
   }
 
   void release() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) return;
-    EPD_Shutdown();  // also after a fault: as safe as the link still allows
-    open_ = false;
-    current_ = nullptr;
+    if (!open_flag_) return;
+    session_.shutdown();  // also after a fault: as safe as the link still allows
+    open_flag_ = false;
+    std::lock_guard<std::mutex> registry(open_mutex_);
+    open_.erase(std::remove(open_.begin(), open_.end(), this), open_.end());
   }
 
-  static Panel* current_;
-  static std::mutex mutex_;  // the driver's state is process-wide: one operation at a time
-  bool open_ = false;
-  std::optional<Frame> shown_;  // what this panel shows, once known
+  void forget() {
+    std::lock_guard<std::mutex> lock(open_mutex_);
+    open_.erase(std::remove(open_.begin(), open_.end(), this), open_.end());
+  }
+
+  // The driver's lines of the last operation, to the logger "epd29", with the interpreter
+  // held: the hook itself runs while other Python threads may run.
+  void emit_log() {
+    std::vector<std::pair<epd29::LogLevel, std::string>> lines;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines.swap(pending_);
+    }
+    if (lines.empty() || !Py_IsInitialized()) return;
+    py::object logger = py::module_::import("logging").attr("getLogger")("epd29");
+    for (auto& [level, text] : lines) {
+      const std::size_t end = text.find_last_not_of(" \r\n");
+      text.erase(end == std::string::npos ? 0 : end + 1);
+      const int python_level = level == EPD_LOG_ERROR ? 40 : level == EPD_LOG_WARNING ? 30 : 20;
+      logger.attr("log")(python_level, "%s", text);
+    }
+  }
+
+  std::mutex mutex_;  // one operation of this panel at a time
+  bool open_flag_ = false;
+  std::vector<std::pair<epd29::LogLevel, std::string>> pending_;  // under mutex_
+  epd29::Panel session_;  // last: its lines go to pending_ until it is gone
+
+  static std::mutex open_mutex_;
+  static std::vector<Panel*> open_;
 };
 
-Panel* Panel::current_ = nullptr;
-std::mutex Panel::mutex_;
+std::mutex Panel::open_mutex_;
+std::vector<Panel*> Panel::open_;
 
 }  // namespace
 
@@ -861,9 +906,22 @@ PYBIND11_MODULE(epd29, m) {
       "The panel, or the virtual panel in a build without lgpio. Opening it opens the GPIO "
       "chip, the lines and the SPI channel and does the controller's set-up; closing it (also "
       "when a with block ends by an exception or KeyboardInterrupt) puts the panel into deep "
-      "sleep and releases the hardware. Only one Panel can be open at a time.\n\n"
+      "sleep and releases the hardware. Two Panels open at once must not share a GPIO line or "
+      "the SPI device.\n\n"
+      "The driver's messages go to the logging module's logger \"epd29\" (progress at INFO, "
+      "a failure at WARNING and ERROR); nothing is printed.\n\n"
       "While the panel refreshes, other Python threads keep running.")
-      .def(py::init<>(), "Opens the panel; PanelError when it cannot be opened or does not answer.")
+      .def(py::init([](const Int& reset, const Int& dc, const Int& busy, py::object chip,
+                       const std::string& spi, const Int& spi_hz) {
+             return std::make_unique<Panel>(wiring_of({reset, dc, busy, chip, spi, spi_hz}));
+           }),
+           py::kw_only(), arg("reset") = Int{EPD_RST_PIN, nullptr},
+           arg("dc") = Int{EPD_DC_PIN, nullptr}, arg("busy") = Int{EPD_BUSY_PIN, nullptr},
+           arg("chip") = "auto", arg("spi") = "0.0", arg("spi_hz") = Int{8000000, nullptr},
+           "Opens the panel on its wiring: the reset, data/command and busy GPIO lines, the "
+           "GPIO chip (\"auto\": 4 on a Raspberry Pi 5, 0 elsewhere, or its number), the SPI "
+           "device \"BUS.CHANNEL\" and its clock in Hz. PanelError when it cannot be opened or "
+           "does not answer; ValueError for a wiring that cannot be.")
       .def("__enter__", [](Panel& p) -> Panel& {
              if (!p.is_open()) throw py::value_error("the panel is closed");
              return p;
@@ -894,7 +952,7 @@ PYBIND11_MODULE(epd29, m) {
       .def_property_readonly("closed", [](const Panel& p) { return !p.is_open(); });
 
   // A panel left open when the interpreter exits is put to sleep and released all the same.
-  py::module_::import("atexit").attr("register")(py::cpp_function(&Panel::close_current));
+  py::module_::import("atexit").attr("register")(py::cpp_function(&Panel::close_all));
 
 #ifdef EPD29_PICTURE
   m.def(

@@ -1058,6 +1058,40 @@ TEST_F(Tool, TwoShowsAtOnceTakeTurnsAndLeaveAWholeState) {
   EXPECT_EQ(as_frame(vpanel::ram_red()), left) << "the partial starts from the picture shown last";
   EXPECT_EQ(state().partials, 3u);
 }
+
+// Run on a virtual board whose panel is wired elsewhere, the tool fails as on real hardware:
+// nothing shown, the busy wait's bound, a message that names the wiring it used.
+TEST_F(Tool, APanelWiredElsewhereFailsWithinTheBusyBoundAndSaysWhy) {
+  const fs::path err = dir_ / "stderr.txt";
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("EPD_SIM_TIME", "fast", 1);
+    ::setenv("EPD_SIM_OUT", "-", 1);
+    ::setenv("EPD_SIM_WIRING", "reset:5,dc:6,busy:13,spi:0.1", 1);
+    ::freopen(err.c_str(), "w", stderr);
+    ::execl(EPD_TOOL_PROGRAM, "epd", "show", path("left.png").c_str(), "--state", state_.c_str(),
+            nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(err);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("epd: the panel failed: the panel's busy line (GPIO 24) stayed high for "
+                      "10000 ms; giving up the wait; is the panel wired as this run expects "
+                      "(reset GPIO 17, data/command GPIO 25, busy GPIO 24, SPI 0.0) and powered?"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("virtual panel: no frames shown"), std::string::npos) << text;
+  EXPECT_NE(text.find("nothing reached the panel (it is wired to reset GPIO 5"), std::string::npos)
+      << text;
+  EXPECT_FALSE(fs::exists(state_)) << "nothing is known to be shown";
+}
+
 #endif
 
 }  // namespace

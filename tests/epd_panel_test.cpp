@@ -3,6 +3,7 @@
 // wiring, and sessions that share nothing with the default one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -239,6 +240,45 @@ TEST(SessionWiring, TakesItsLinesChipAndSpiChannel) {
                                              "lgGpioClaimOutput 1 0 6 0", "lgGpioClaimInput 1 32 13",
                                              "lgSpiOpen 0 1 4000000 0"}));
   panel.release();
+}
+
+// The virtual board wired otherwise than the default: a session wired the same way shows its
+// picture; one on the default wiring gets what a real board gives, nothing shown and a busy
+// line that reads high (its pull-up) until the bound.
+TEST(SessionWiring, OnABoardWiredTheSameWayShowsItsPictureAndOtherwiseTimesOut) {
+  vpanel::Config config;
+  config.wiring = {5, 6, 13, 0, 1};
+  config.real_sleep = true;  // so that the bound passes in the block link's sleeps
+  epd29::Wiring wiring;
+  wiring.reset = 5;
+  wiring.dc = 6;
+  wiring.busy = 13;
+  wiring.spi_channel = 1;
+  const epd29::Frame frame = pattern(4);
+  for (const bool matching : {true, false}) {
+    SCOPED_TRACE(matching ? "matching" : "default wiring");
+    vpanel::reset(config);
+    epd29::Panel panel(matching ? wiring : epd29::Wiring{});
+    panel.set_link(EPD_LINK_BLOCK);
+    panel.open();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(panel.show(frame.data(), epd29::Refresh::Full), matching);
+    panel.shutdown();
+    EXPECT_TRUE(vpanel::violations().empty());
+    if (matching) {
+      ASSERT_EQ(vpanel::frames().size(), 1u);
+      EXPECT_TRUE(vpanel::frames()[0].bw == plane_of(frame));
+      EXPECT_TRUE(vpanel::asleep());
+    } else {
+      EXPECT_TRUE(vpanel::frames().empty());
+      EXPECT_EQ(panel.fault(), EPD_FAULT_BUSY_TIMEOUT);
+      EXPECT_STREQ(panel.fault_message(),
+                   "EPD: the panel's busy line (GPIO 24) stayed high for 10000 ms; giving up "
+                   "the wait");
+      EXPECT_LT(std::chrono::steady_clock::now() - start,
+                std::chrono::milliseconds(EPD_BUSY_TIMEOUT_MS + 2000));
+    }
+  }
 }
 
 TEST(SessionWiring, AWiringThatCannotBeUsedIsAFaultBeforeAnythingIsTouched) {

@@ -70,10 +70,10 @@ def test_partial_shows_the_change_against_the_picture_before(vpanel):
     frames = vpanel.frames()
     assert [(f[0], f[1]) for f in frames] == [(False, 0xF7), (True, 0xFF), (True, 0xFF)]
     assert [f[2] for f in frames] == [frame_plane(c) for c in (first, second, third)]
-    # The picture before into the second plane, then the whole screen as one window.
-    assert [c for c in sent if c.split(":")[0] in ("0x26", "0x44", "0x45", "0x4E", "0x4F", "0x24")
-            ][-6:] == ["0x26: <4736 bytes>", "0x44: 00 0F", "0x45: 00 00 27 01", "0x4E: 00",
-                       "0x4F: 00 00", "0x24: <4736 bytes>"]
+    # The driver's whole-screen partial refresh: the border held, the picture before into the
+    # second plane, then the new one into the first from the full set-up's start corner.
+    assert sent[-7:] == ["0x3C: 80", "0x26: <4736 bytes>", "0x4E: 00", "0x4F: 27 01",
+                         "0x24: <4736 bytes>", "0x22: FF", "0x20"]
     assert_asleep_and_released(vpanel)
 
 
@@ -264,3 +264,68 @@ def test_hello_example_shows_the_readme_picture(tmp_path):
     shown = Image.open(tmp_path / "01-full-x2.png")
     readme = Image.open(SOURCE_DIR / "docs/python-hello.png")
     assert shown.size == readme.size and shown.tobytes() == readme.tobytes()
+
+
+def test_a_panel_prints_nothing_and_its_lines_reach_logging(tmp_path):
+    if epd29.PANEL != "virtual":
+        pytest.skip("needs the virtual panel")
+    child = textwrap.dedent("""
+        import logging, sys, epd29
+        logging.basicConfig(stream=sys.stderr, level=logging.INFO,
+                            format="%(name)s %(levelname)s %(message)s")
+        with epd29.Panel() as panel:
+            panel.show(epd29.Canvas())
+    """)
+    env = dict(os.environ, EPD_SIM_TIME="fast", EPD_SIM_OUT="-")
+    run = subprocess.run([sys.executable, "-c", child], env=env, capture_output=True, text=True,
+                         timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == ""
+    assert run.stderr.splitlines()[:2] == ["epd29 INFO open pi gpiochip",
+                                           "epd29 INFO Init gpio for lgpio"]
+
+
+def test_a_fault_is_logged_as_an_error_and_raised(vpanel, caplog):
+    vpanel.reset(spi_opens=False)
+    with caplog.at_level("INFO", logger="epd29"):
+        with pytest.raises(epd29.PanelError):
+            epd29.Panel()
+    assert [(r.levelname, r.getMessage()[:30]) for r in caplog.records] == [
+        ("INFO", "open pi gpiochip"), ("INFO", "Init gpio for lgpio"),
+        ("WARNING", "lgpio lib init failed!"), ("ERROR", "EPD: cannot reach the panel. C")]
+
+
+def test_a_panel_takes_its_wiring(vpanel):
+    vpanel.reset(wiring=(5, 6, 13, 0, 1))  # the panel wired so on the board
+    with epd29.Panel(reset=5, dc=6, busy=13, chip=0, spi="0.1", spi_hz=4_000_000) as panel:
+        assert [vpanel.claimed(line) for line in (5, 6, 13, 17, 24, 25)] == [True] * 3 + [False] * 3
+        panel.show(drawn("wired"))
+    assert vpanel.frames()[0][2] == frame_plane(drawn("wired"))
+    assert_asleep_and_released(vpanel)
+    assert not any(vpanel.claimed(line) for line in (5, 6, 13))
+
+
+@pytest.mark.parametrize("wiring,error,message", [
+    (dict(reset=54), ValueError, "reset must be 0 to 53, got 54"),
+    (dict(busy=-1), ValueError, "busy must be 0 to 53, got -1"),
+    (dict(dc=17), ValueError, "dc: GPIO 17 is the reset line already"),
+    (dict(chip="4"), ValueError, 'chip must be "auto"'),
+    (dict(chip=64), ValueError, "chip must be 0 to 63, got 64"),
+    (dict(chip=1.0), TypeError, 'chip must be "auto" or an int'),
+    (dict(spi="0"), ValueError, 'spi must be "BUS.CHANNEL"'),
+    (dict(spi_hz=0), ValueError, "spi_hz must be 1 to 125000000, got 0"),
+])
+def test_a_wiring_that_cannot_be_is_refused_before_the_hardware(vpanel, wiring, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        epd29.Panel(**wiring)
+    assert vpanel.ops() == []
+
+
+def test_two_panels_on_one_line_are_refused(vpanel):
+    vpanel.reset(wiring=(5, 6, 13, 0, 1))
+    with epd29.Panel(reset=5, dc=6, busy=13, spi="0.1"):
+        with pytest.raises(RuntimeError, match=re.escape(
+                "a Panel is already open on GPIO 13 (this one's busy line)")):
+            epd29.Panel(reset=12, dc=16, busy=13, spi="0.0")
+        with pytest.raises(RuntimeError, match=re.escape("a Panel is already open on SPI 0.1")):
+            epd29.Panel(reset=12, dc=16, busy=20, spi="0.1")
