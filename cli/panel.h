@@ -13,7 +13,7 @@
 namespace epdtool {
 
 using Refresh = epd29::Refresh;
-inline const char* refresh_name(Refresh refresh) { return epd29::refresh_name(refresh); }
+using epd29::refresh_name;
 
 // Shows a frame image with the refresh and leaves the panel asleep and the hardware released.
 // A partial refresh starts from `previous` (the picture the panel shows; see Panel::show).
