@@ -105,8 +105,6 @@ bool take_option(Args& args, const std::string& name, const std::string& value, 
   } else if (name == "rotate") {
     if (!parse_number(value, 0, 270, number) || number % 90 != 0) return bad("use 0, 90, 180 or 270");
     args.picture.rotate = static_cast<int>(number);
-  } else if (name == "dither") {
-    if (!picture::parse_dither(value, args.picture.dither)) return bad("use fs, atkinson, ordered or threshold");
   } else if (name == "threshold") {
     if (!parse_number(value, 0, 255, number)) return bad("use a whole number from 0 to 255");
     args.picture.threshold = static_cast<int>(number);
@@ -321,10 +319,15 @@ int cmd_picture(const Args& args) {
   std::vector<uint8_t> bytes;
   std::string error;
   picture::View view;
+  picture::Report report;
   if (!picture::read_file(file, bytes, error) ||
-      !picture::render(bytes.data(), bytes.size(), args.picture, view, error)) {
+      !picture::render(bytes.data(), bytes.size(), args.picture, view, error, &report)) {
     say(name + ": " + error);
     return kExitUsage;
+  }
+  if (args.verbose) {
+    say(name + ": scaled " + report.scale);
+    say(name + ": dithered " + report.dither);
   }
   return render_or_show(view, args.command == "render", args);
 }

@@ -30,8 +30,15 @@ const Group kPicture = {
         {"rotate", '\0', "DEGREES", "0, 90, 180 or 270, clockwise, before fitting (default 0)",
          C::Choices, "0 90 180 270"},
         {"dither", '\0', "METHOD",
-         "fs (default: Floyd-Steinberg), atkinson, ordered (8 x 8 Bayer) or threshold",
-         C::Choices, "fs atkinson ordered threshold"},
+         "auto (default: two-level where the picture is drawn, as line art, text, screens, "
+         "charts and codes are, error diffusion where it is photographic), fs "
+         "(Floyd-Steinberg), atkinson, ordered (8 x 8 Bayer) or threshold",
+         C::Choices, "auto fs atkinson ordered threshold"},
+        {"scale", '\0', "HOW",
+         "auto (default: sharp for a drawn picture, smooth for a photograph), smooth "
+         "(linear-light filters) or sharp (nearest neighbour enlarging: hard edges and QR "
+         "modules stay whole pixels)",
+         C::Choices, "auto smooth sharp"},
         {"threshold", '\0', "LEVEL",
          "0..255 for --dither threshold: pixels at least this light are white (default 128)",
          C::Nothing, ""},

@@ -1,6 +1,7 @@
 // Fitting, resampling in linear light, dithering to 1 bit, the panel's frame image and PNG
 // output of the picture pipeline.
 #include "picture/picture.h"
+#include "picture/classify.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -31,7 +32,10 @@ constexpr Named kFits[] = {{"contain", int(Fit::Contain)}, {"cover", int(Fit::Co
 constexpr Named kDithers[] = {{"fs", int(Dither::FloydSteinberg)},
                               {"atkinson", int(Dither::Atkinson)},
                               {"ordered", int(Dither::Ordered)},
-                              {"threshold", int(Dither::Threshold)}};
+                              {"threshold", int(Dither::Threshold)},
+                              {"auto", int(Dither::Auto)}};
+constexpr Named kScales[] = {{"auto", int(Scale::Auto)}, {"smooth", int(Scale::Smooth)},
+                             {"sharp", int(Scale::Sharp)}};
 
 template <std::size_t N>
 bool find(const Named (&table)[N], const std::string& name, int& value) {
@@ -69,9 +73,21 @@ float catmull_rom(float t) {
   return 0;
 }
 
-Taps make_taps(int source_size, double from, double span, int n) {
+Taps make_taps(int source_size, double from, double span, int n, bool sharp) {
   Taps taps;
   const double step = span / n;  // source samples per destination sample
+  if (sharp) {
+    // Nearest neighbour: each destination sample is the source sample its centre falls in.
+    taps.stride = 1;
+    taps.first.resize(n);
+    taps.count.assign(n, 1);
+    taps.weight.assign(n, 1.0f);
+    for (int i = 0; i < n; i++) {
+      const int j = static_cast<int>(std::floor(from + (i + 0.5) * step));
+      taps.first[i] = std::max(0, std::min(source_size - 1, j));
+    }
+    return taps;
+  }
   if (step >= 1.0) {
     // Shrinking: each destination sample is the average of the source area it covers.
     taps.stride = static_cast<int>(std::ceil(step)) + 2;
@@ -156,9 +172,9 @@ void pass_down(const float* in, std::size_t stride, int columns, const Taps& ty,
 // The source region [x0, x0 + w) x [y0, y0 + h) resampled to width x height: two passes, in
 // the order that touches fewer samples (a tall picture shrinks down first).
 Grey resample(const Grey& source, double x0, double y0, double w, double h, int width,
-              int height) {
-  const Taps tx = make_taps(source.width, x0, w, width);
-  const Taps ty = make_taps(source.height, y0, h, height);
+              int height, bool sharp) {
+  const Taps tx = make_taps(source.width, x0, w, width, sharp);
+  const Taps ty = make_taps(source.height, y0, h, height, sharp);
   int row_lo = source.height, row_hi = -1, col_lo = source.width, col_hi = -1;
   double taps_x = 0, taps_y = 0;
   for (int j = 0; j < height; j++) {
@@ -306,6 +322,14 @@ bool parse_dither(const std::string& name, Dither& dither) {
   return true;
 }
 
+bool parse_scale(const std::string& name, Scale& scale) {
+  int value;
+  if (!find(kScales, name, value)) return false;
+  scale = static_cast<Scale>(value);
+  return true;
+}
+
+const char* scale_name(Scale scale) { return name_of(kScales, int(scale)); }
 const char* fit_name(Fit fit) { return name_of(kFits, int(fit)); }
 const char* dither_name(Dither dither) { return name_of(kDithers, int(dither)); }
 
@@ -316,7 +340,11 @@ int view_height(const Options& options) {
   return options.portrait ? kLandscapeWidth : kLandscapeHeight;
 }
 
-Grey fit(const Grey& picture, const Options& options, int width, int height) {
+namespace {
+
+// fit, also telling where the picture was placed on the view.
+Grey fit_placed(const Grey& picture, const Options& options, int width, int height,
+                detail::Rect& placed) {
   Grey view;
   view.width = width;
   view.height = height;
@@ -341,19 +369,62 @@ Grey fit(const Grey& picture, const Options& options, int width, int height) {
   // Resample in the picture's own orientation (the crop is centred, so it turns with it),
   // then turn the small result.
   const double sw = quarter ? ch : cw, sh = quarter ? cw : ch;
-  const Grey placed =
+  const Grey shown =
       turn(resample(picture, (picture.width - sw) / 2, (picture.height - sh) / 2, sw, sh,
-                    quarter ? ph : pw, quarter ? pw : ph),
+                    quarter ? ph : pw, quarter ? pw : ph, options.scale == Scale::Sharp),
            options.rotate);
   const int left = (width - pw) / 2, top = (height - ph) / 2;
+  placed = detail::Rect{left, top, pw, ph};
   for (int y = 0; y < ph; y++) {
-    std::copy_n(&placed.value[static_cast<std::size_t>(y) * pw], pw,
+    std::copy_n(&shown.value[static_cast<std::size_t>(y) * pw], pw,
                 &view.value[static_cast<std::size_t>(y + top) * width + left]);
   }
   return view;
 }
 
-View dither(const Grey& in, const Options& options) {
+std::string percent(double share) { return std::to_string(static_cast<int>(std::lround(share * 100))) + " %"; }
+
+std::string features_text(const detail::Features& f) {
+  return percent(f.flat) + " of it flat, " + percent(f.few) + " in 4 grey ranges";
+}
+
+// Dither::Auto on a fitted view: two-level at the drawn pixels, split where their levels
+// part best; error diffusion over the rest.
+void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, View& out, std::string* why) {
+  double drawn_share = 1;
+  // A picture drawn as a whole is two-level as a whole: shrunk, its finest lines and modules
+  // blend into greys that a tile on its own would take for a photograph's.
+  std::vector<uint8_t> drawn = drawn_whole ? std::vector<uint8_t>(in.value.size(), 1)
+                                           : detail::drawn_mask(in, placed, drawn_share);
+  // A picture almost wholly of one kind is taken as wholly that kind: a few tiles of the other
+  // are then the measure's error, not a region.
+  if (drawn_share >= 0.9) std::fill(drawn.begin(), drawn.end(), 1);
+  if (drawn_share <= 0.1) std::fill(drawn.begin(), drawn.end(), 0);
+  const bool any_drawn = std::find(drawn.begin(), drawn.end(), 1) != drawn.end();
+  const bool any_photo = std::find(drawn.begin(), drawn.end(), 0) != drawn.end();
+  const int split = any_drawn ? detail::two_level_split(in, drawn) : 128;
+  if (any_photo) diffuse(in, out, false);
+  for (std::size_t i = 0; i < in.value.size(); i++) {
+    if (drawn[i]) out.white[i] = detail::srgb_level(in.value[i]) >= split;
+  }
+  if (!why) return;
+  const std::string level = "two-level, white from sRGB level " + std::to_string(split);
+  if (!any_photo) *why = level + " (drawn: line art, text or a screen)";
+  else if (!any_drawn) *why = "error diffusion (a photograph)";
+  else *why = level + " where drawn (" + percent(drawn_share) + " of the picture), error diffusion elsewhere";
+}
+
+}  // namespace
+
+Grey fit(const Grey& picture, const Options& options, int width, int height) {
+  detail::Rect placed;
+  return fit_placed(picture, options, width, height, placed);
+}
+
+namespace {
+
+View dither_placed(const Grey& in, const Options& options, detail::Rect placed, bool drawn_whole,
+                   std::string* why) {
   View out;
   out.width = in.width;
   out.height = in.height;
@@ -380,6 +451,9 @@ View dither(const Grey& in, const Options& options) {
       for (std::size_t i = 0; i < in.value.size(); i++) out.white[i] = in.value[i] >= t;
       break;
     }
+    case Dither::Auto:
+      auto_dither(in, placed, drawn_whole, out, why);
+      break;
   }
   if (options.invert) {
     for (uint8_t& pixel : out.white) pixel = !pixel;
@@ -387,11 +461,40 @@ View dither(const Grey& in, const Options& options) {
   return out;
 }
 
+}  // namespace
+
+View dither(const Grey& in, const Options& options) {
+  return dither_placed(in, options, detail::Rect{0, 0, in.width, in.height}, false, nullptr);
+}
+
+View finish(const Grey& decoded, const Options& options, Report* report) {
+  Options chosen = options;
+  // Measured on the whole picture, at most about 512 samples a side.
+  const int step = std::max(1, std::max(decoded.width, decoded.height) / 512);
+  const detail::Features f = detail::measure(decoded, detail::Rect{0, 0, decoded.width, decoded.height}, step);
+  const bool drawn = detail::looks_drawn(f);
+  if (options.scale == Scale::Auto) {
+    chosen.scale = drawn ? Scale::Sharp : Scale::Smooth;
+    if (report) {
+      report->scale = std::string(scale_name(chosen.scale)) + " (" +
+                      (chosen.scale == Scale::Sharp ? "drawn: " : "a photograph: ") + features_text(f) + ")";
+    }
+  } else if (report) {
+    report->scale = scale_name(options.scale);
+  }
+  detail::Rect placed;
+  const Grey view = fit_placed(decoded, chosen, view_width(options), view_height(options), placed);
+  std::string why;
+  View out = dither_placed(view, chosen, placed, drawn, report ? &why : nullptr);
+  if (report) report->dither = options.dither == Dither::Auto ? why : dither_name(options.dither);
+  return out;
+}
+
 bool render(const uint8_t* data, std::size_t size, const Options& options, View& out,
-            std::string& error) {
+            std::string& error, Report* report) {
   Grey decoded;
   if (!decode(data, size, options, decoded, error)) return false;
-  out = dither(fit(decoded, options, view_width(options), view_height(options)), options);
+  out = finish(decoded, options, report);
   return true;
 }
 

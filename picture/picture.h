@@ -63,14 +63,21 @@ struct View {
 };
 
 enum class Fit { Contain, Cover, Stretch };
-enum class Dither { FloydSteinberg, Atkinson, Ordered, Threshold };
+// Auto: two-level where the picture is drawn (line art, text, screenshots, charts, codes), a
+// flat light background white; error diffusion where it is photographic; decided per region.
+enum class Dither { FloydSteinberg, Atkinson, Ordered, Threshold, Auto };
+// Smooth: linear-light filters (an area filter shrinking, Catmull-Rom enlarging); sharp: the
+// area filter shrinking, nearest neighbour enlarging, so that hard edges (a QR code's modules)
+// land as blocks of whole pixels; auto: sharp for a drawn picture, smooth for a photograph.
+enum class Scale { Auto, Smooth, Sharp };
 
 struct Options {
   bool portrait = false;
   Fit fit = Fit::Contain;      // contain: whole picture, white margins; cover: fills, crops
                                // the centre; stretch: fills, aspect not kept
   int rotate = 0;              // 0, 90, 180 or 270 degrees clockwise, before fitting
-  Dither dither = Dither::FloydSteinberg;
+  Dither dither = Dither::Auto;
+  Scale scale = Scale::Auto;
   int threshold = 128;         // 0..255 on the file's own scale: a pixel at least this light
                                // is white (Dither::Threshold only)
   bool invert = false;         // black and white swapped in the result, margins included
@@ -86,8 +93,16 @@ void set_warning_hook(WarningHook hook);
 // The names the command line uses: "contain", "fs", ... False for an unknown name.
 bool parse_fit(const std::string& name, Fit& fit);
 bool parse_dither(const std::string& name, Dither& dither);
+bool parse_scale(const std::string& name, Scale& scale);
 const char* fit_name(Fit fit);
 const char* dither_name(Dither dither);
+const char* scale_name(Scale scale);
+
+// What the automatic choices chose, in words, for -v.
+struct Report {
+  std::string scale;   // "sharp (drawn: ...)"
+  std::string dither;  // "two-level at sRGB level 131 (drawn: ...)"
+};
 
 // The view's size for the options: 296 x 128, or 128 x 296 with `portrait`.
 int view_width(const Options& options);
@@ -133,9 +148,12 @@ Grey fit(const Grey& picture, const Options& options, int width, int height);
 // To 1 bit by the options' method, then inverted when asked.
 View dither(const Grey& view, const Options& options);
 
+// A decoded picture onto the panel's view: the automatic choices made, fitted, dithered.
+View finish(const Grey& decoded, const Options& options, Report* report = nullptr);
+
 // The whole pipeline onto the panel's view: decode, fit, dither.
 bool render(const uint8_t* data, std::size_t size, const Options& options, View& out,
-            std::string& error);
+            std::string& error, Report* report = nullptr);
 
 // The view (296 x 128 or 128 x 296) as the panel's frame image, drawn through the drawing
 // library on a canvas of its own, and back. `frame` holds kFrameBytes.

@@ -282,7 +282,7 @@ picture::Options picture_options(bool portrait, const std::string& fit, const In
   }
   o.rotate = static_cast<int>(rotate.value);
   if (!picture::parse_dither(dither, o.dither)) {
-    throw py::value_error("dither must be \"fs\", \"atkinson\", \"ordered\" or \"threshold\", got \"" +
+    throw py::value_error("dither must be \"auto\", \"fs\", \"atkinson\", \"ordered\" or \"threshold\", got \"" +
                           dither + "\"");
   }
   o.threshold = static_cast<int>(checked(threshold, "threshold", 0, 255));
@@ -376,9 +376,7 @@ Canvas from_image(py::object image, const picture::Options& options) {
     ok = picture::from_pixels(pixels.data, pixels.width, pixels.height, pixels.channels, grey,
                               error);
     if (ok) {
-      view = picture::dither(picture::fit(grey, options, picture::view_width(options),
-                                          picture::view_height(options)),
-                             options);
+      view = picture::finish(grey, options);
     }
   }
   if (!ok) throw py::value_error(error);
@@ -892,7 +890,7 @@ PYBIND11_MODULE(epd29, m) {
             return from_image(image, picture_options(portrait, fit, rotate, dither, threshold, invert));
           },
           arg("image"), py::kw_only(), arg("portrait") = false, arg("fit") = "contain",
-          arg("rotate") = Int{0, nullptr}, arg("dither") = "fs",
+          arg("rotate") = Int{0, nullptr}, arg("dither") = "auto",
           arg("threshold") = Int{128, nullptr}, arg("invert") = false, kPictureDoc)
 #endif
       ;
@@ -962,7 +960,7 @@ PYBIND11_MODULE(epd29, m) {
         return render(source, picture_options(portrait, fit, rotate, dither, threshold, invert));
       },
       arg("source"), py::kw_only(), arg("portrait") = false, arg("fit") = "contain",
-      arg("rotate") = Int{0, nullptr}, arg("dither") = "fs", arg("threshold") = Int{128, nullptr},
+      arg("rotate") = Int{0, nullptr}, arg("dither") = "auto", arg("threshold") = Int{128, nullptr},
       arg("invert") = false,
       (std::string("render(source, ...) is `epd render` from Python: source is a picture file "
                    "(a path; PNG, JPEG, BMP, GIF or PNM, any size, colour or grey, 8 or 16 "

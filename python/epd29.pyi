@@ -47,7 +47,7 @@ class PanelError(RuntimeError):
 
 Font = Literal[8, 12, 16, 20, 24]
 Fit = Literal["contain", "cover", "stretch"]
-Dither = Literal["fs", "atkinson", "ordered", "threshold"]
+Dither = Literal["auto", "fs", "atkinson", "ordered", "threshold"]
 Picture = Any  # a PIL.Image.Image, or a numpy array of uint8 or bool
 Time = Union[datetime.time, datetime.datetime, Sequence[int]]
 Align = Literal["left", "center", "right"]
@@ -116,11 +116,11 @@ class Canvas:
     # In builds with the picture pipeline (the epd tool's):
     @staticmethod
     def from_image(image: Picture, *, portrait: bool = False, fit: Fit = "contain",
-                   rotate: int = 0, dither: Dither = "fs", threshold: int = 128,
+                   rotate: int = 0, dither: Dither = "auto", threshold: int = 128,
                    invert: bool = False) -> "Canvas": ...
 
 def render(source: Union[str, "os.PathLike[str]", bytes, Picture], *, portrait: bool = False,
-           fit: Fit = "contain", rotate: int = 0, dither: Dither = "fs", threshold: int = 128,
+           fit: Fit = "contain", rotate: int = 0, dither: Dither = "auto", threshold: int = 128,
            invert: bool = False) -> Canvas:
     """`epd render` from Python: a canvas of the panel's size with the picture on it."""
 

@@ -103,10 +103,12 @@ TEST(PictureTone, GreyIsTheSameInEveryFormatAndDepth) {
 
 TEST(PictureTone, AlphaIsCompositedOnWhiteInLinearLight) {
   // Transparent black is white; black at half alpha is half white in linear light.
-  EXPECT_EQ(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 2, 0, 0)))), 0.0);
-  EXPECT_NEAR(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 4, 0, 128)))),
+  Options fs;
+  fs.dither = Dither::FloydSteinberg;
+  EXPECT_EQ(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 2, 0, 0)), fs)), 0.0);
+  EXPECT_NEAR(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 4, 0, 128)), fs)),
               1 - (1 - 128 / 255.0), 0.02);
-  EXPECT_NEAR(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 2, 0, 128), true))),
+  EXPECT_NEAR(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 2, 0, 128), true), fs)),
               1 - (1 - 128 / 255.0), 0.02);
 }
 
@@ -115,7 +117,9 @@ TEST(PictureTone, ShrinkingAveragesInLinearLight) {
   // dithers to half black (a gamma-space average would give 128, about 78 % black).
   Pixels stripes = clitest::flat(592, 256, 1, 255);
   for (std::size_t i = 0; i < stripes.data.size(); i += 2) stripes.data[i] = 0;
-  EXPECT_NEAR(clitest::black_fraction(render(clitest::png_bytes(stripes))), 0.5, 0.01);
+  Options fs;
+  fs.dither = Dither::FloydSteinberg;
+  EXPECT_NEAR(clitest::black_fraction(render(clitest::png_bytes(stripes), fs)), 0.5, 0.01);
 }
 
 TEST(PictureTone, ThresholdAndInvert) {

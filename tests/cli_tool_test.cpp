@@ -313,7 +313,7 @@ TEST(ToolUsage, UsageErrorsSayWhatIsWrongAndWhereToLook) {
       {{"show"}, "epd: which picture? name a FILE, or - for standard input; try 'epd show --help'"},
       {{"show", "a.png", "b.png"}, "one picture at a time"},
       {{"render", "a.png"}, "where to? add -o OUT.png; try 'epd render --help'"},
-      {{"show", "a.png", "--dither", "random"}, "epd: --dither 'random': use fs, atkinson, ordered or threshold; try 'epd show --help'"},
+      {{"show", "a.png", "--dither", "random"}, "epd: --dither 'random': use auto, fs, atkinson, ordered or threshold; try 'epd show --help'"},
       {{"show", "a.png", "--rotate=45"}, "--rotate '45': use 0, 90, 180 or 270"},
       {{"show", "a.png", "--threshold", "256"}, "--threshold '256': use a whole number from 0 to 255"},
       {{"show", "a.png", "--fit", "fill"}, "--fit 'fill': use contain, cover or stretch"},

@@ -1,0 +1,138 @@
+#include "picture/classify.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace picture {
+namespace detail {
+
+namespace {
+
+constexpr int kTile = 16;  // view pixels a side of a tile decided as a whole
+
+const std::vector<uint8_t>& level_table() {
+  // Fine enough near black, where sRGB levels are closest together in linear light.
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(1 << 16);
+    for (std::size_t i = 0; i < t.size(); i++) {
+      const double v = double(i) / (t.size() - 1);
+      const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+      t[i] = static_cast<uint8_t>(std::lround(std::min(1.0, std::max(0.0, s)) * 255));
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+int srgb_level(float linear) {
+  const float v = std::min(1.0f, std::max(0.0f, linear));
+  return level_table()[static_cast<std::size_t>(v * 65535.0f + 0.5f)];
+}
+
+Features measure(const Grey& picture, Rect area, int step) {
+  Features f;
+  step = std::max(1, step);
+  long long samples = 0, flat = 0;
+  long long bins[32] = {};
+  for (int y = area.y; y < area.y + area.height; y += step) {
+    const float* row = &picture.value[static_cast<std::size_t>(y) * picture.width];
+    for (int x = area.x; x < area.x + area.width; x += step) {
+      const int level = srgb_level(row[x]);
+      bins[level >> 3]++;
+      samples++;
+      const int right = x + 1 < area.x + area.width ? srgb_level(row[x + 1]) : level;
+      flat += right == level;
+    }
+  }
+  if (samples == 0) return f;
+  std::sort(bins, bins + 32, [](long long a, long long b) { return a > b; });
+  f.flat = double(flat) / samples;
+  f.few = double(bins[0] + bins[1] + bins[2] + bins[3]) / samples;
+  return f;
+}
+
+// Screens and drawings are mostly flat colour: a photograph's noise and gradients leave few
+// neighbours on the very same level, and spread over many more grey ranges.
+bool looks_drawn(const Features& f) { return f.flat >= 0.6 && f.few >= 0.85; }
+
+std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_share) {
+  const int tw = (view.width + kTile - 1) / kTile, th = (view.height + kTile - 1) / kTile;
+  std::vector<uint8_t> photo(static_cast<std::size_t>(tw) * th, 0);
+  for (int ty = 0; ty < th; ty++) {
+    for (int tx = 0; tx < tw; tx++) {
+      const int x0 = std::max(tx * kTile, placed.x), y0 = std::max(ty * kTile, placed.y);
+      const int x1 = std::min({(tx + 1) * kTile, placed.x + placed.width, view.width});
+      const int y1 = std::min({(ty + 1) * kTile, placed.y + placed.height, view.height});
+      if (x1 - x0 < 2 || y1 - y0 < 1) continue;  // margin: drawn (white)
+      photo[static_cast<std::size_t>(ty) * tw + tx] = !looks_drawn(measure(view, Rect{x0, y0, x1 - x0, y1 - y0}, 1));
+    }
+  }
+  // Closing: a tile between photographic tiles on both sides (across, down or diagonally)
+  // joins them.
+  auto at = [&](int x, int y) { return x >= 0 && y >= 0 && x < tw && y < th && photo[static_cast<std::size_t>(y) * tw + x]; };
+  std::vector<uint8_t> closed = photo;
+  for (int y = 0; y < th; y++) {
+    for (int x = 0; x < tw; x++) {
+      if (at(x, y)) continue;
+      if ((at(x - 1, y) && at(x + 1, y)) || (at(x, y - 1) && at(x, y + 1)) ||
+          (at(x - 1, y - 1) && at(x + 1, y + 1)) || (at(x + 1, y - 1) && at(x - 1, y + 1))) {
+        closed[static_cast<std::size_t>(y) * tw + x] = 1;
+      }
+    }
+  }
+  std::vector<uint8_t> mask(view.value.size(), 1);
+  long long inside = 0, drawn = 0;
+  for (int y = 0; y < view.height; y++) {
+    for (int x = 0; x < view.width; x++) {
+      const bool is_photo = closed[static_cast<std::size_t>(y / kTile) * tw + x / kTile];
+      mask[static_cast<std::size_t>(y) * view.width + x] = !is_photo;
+      if (x >= placed.x && x < placed.x + placed.width && y >= placed.y && y < placed.y + placed.height) {
+        inside++;
+        drawn += !is_photo;
+      }
+    }
+  }
+  drawn_share = inside ? double(drawn) / inside : 1.0;
+  return mask;
+}
+
+int two_level_split(const Grey& view, const std::vector<uint8_t>& mask) {
+  double histogram[256] = {};
+  double total = 0;
+  for (std::size_t i = 0; i < view.value.size(); i++) {
+    if (!mask[i]) continue;
+    histogram[srgb_level(view.value[i])]++;
+    total++;
+  }
+  double sum = 0;
+  for (int i = 0; i < 256; i++) sum += i * histogram[i];
+  // Every split between the same two groups parts them equally well: the middle of that run
+  // keeps a blend of the two (an edge pixel) on the side it is nearer to.
+  double below = 0, below_sum = 0, best = -1;
+  double dark = 0, light = 255;  // the two groups' mean levels at the best split
+  int first = 128, last = 128;
+  for (int t = 1; t < 256; t++) {
+    below += histogram[t - 1];
+    below_sum += (t - 1) * histogram[t - 1];
+    const double above = total - below;
+    if (below <= 0 || above <= 0) continue;
+    const double m0 = below_sum / below, m1 = (sum - below_sum) / above;
+    const double between = below * above * (m0 - m1) * (m0 - m1);
+    if (between > best * (1 + 1e-12)) {
+      best = between, first = last = t;
+      dark = m0, light = m1;
+    } else if (between >= best * (1 - 1e-12)) {
+      last = t;
+    }
+  }
+  // Ink and paper on either side of the middle level part there, as --threshold's default
+  // does: what lies between them is anti-aliasing, best split evenly. Only a drawing whose
+  // two levels are both light (grey on white) or both dark needs a split of its own.
+  if (dark < 128 && light >= 128) return 128;
+  return (first + last + 1) / 2;
+}
+
+}  // namespace detail
+}  // namespace picture

@@ -1,0 +1,48 @@
+// What `--dither auto` and `--scale auto` go by: features measured on a picture that tell
+// drawn content (line art, text, screenshots, charts, QR and bar codes: few grey levels, large
+// flat areas, hard edges) from photographs. Internal to the picture library.
+#ifndef EPD_PICTURE_CLASSIFY_H
+#define EPD_PICTURE_CLASSIFY_H
+
+#include <cstdint>
+#include <vector>
+
+#include "picture/picture.h"
+
+namespace picture {
+namespace detail {
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct Features {
+  double flat = 0;  // share of pixels with the very same sRGB level as their right neighbour
+  double few = 0;   // share of pixels in the 4 fullest of 32 grey ranges
+};
+
+// Over `area` of `picture`, sampling every `step`-th row and column (with each sample's own
+// right neighbour). An empty area measures 0, 0.
+Features measure(const Grey& picture, Rect area, int step);
+
+// Drawn, not photographed: nearly all of it flat and in a few grey levels.
+bool looks_drawn(const Features& features);
+
+// Which pixels of a fitted view are drawn: 1 there, 0 where photographic, decided in tiles
+// inside `placed` (the picture's place on the view; the margins outside it count as drawn),
+// with photographic areas closed over small holes so that a flat patch inside a photograph
+// stays part of it. `drawn_share` is the drawn part of `placed`.
+std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_share);
+
+// The sRGB level (1..255) from which the masked pixels are white: 128 where their two groups
+// (by Otsu's method) lie either side of it, else the level that parts them best; 128 when
+// they hold only one level.
+int two_level_split(const Grey& view, const std::vector<uint8_t>& mask);
+
+// A linear-light value as its 8-bit sRGB level.
+int srgb_level(float linear);
+
+}  // namespace detail
+}  // namespace picture
+
+#endif
