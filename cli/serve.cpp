@@ -469,10 +469,8 @@ class Service {
                          look.picture, grey, error, kServeDecodeBytes)) {
       return false;
     }
-    const picture::Grey fitted = picture::fit(grey, look.picture, picture::view_width(look.picture),
-                                              picture::view_height(look.picture));
     frame.resize(picture::kFrameBytes);
-    picture::to_frame(picture::dither(fitted, look.picture), frame.data());
+    picture::to_frame(picture::finish(grey, look.picture), frame.data());
     return true;
   }
 

@@ -65,6 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   options.rotate = 90 * ((choice >> 3) & 3);
   options.dither = static_cast<picture::Dither>((choice >> 5) & 3);
   options.invert = choice & 0x80;
+  // Floyd-Steinberg inverted stands for the default, auto, with sharp scaling.
+  if (options.dither == picture::Dither::FloydSteinberg && options.invert) {
+    options.dither = picture::Dither::Auto;
+    options.invert = false;
+  }
+  options.scale = (choice >> 1) % 3 == 1 ? picture::Scale::Auto : (choice & 4) ? picture::Scale::Sharp : picture::Scale::Smooth;
   options.threshold = choice;
 
   picture::Grey grey;
@@ -84,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (grey.width <= 0 || grey.height <= 0 || grey.value.size() != std::size_t(grey.width) * grey.height) {
     std::abort();
   }
-  const picture::View view = picture::dither(
-      picture::fit(grey, options, picture::view_width(options), picture::view_height(options)), options);
+  const picture::View view = picture::finish(grey, options);
   uint8_t frame[picture::kFrameBytes];
   picture::to_frame(view, frame);
   if (!(picture::from_frame(frame, options.portrait) == view)) std::abort();

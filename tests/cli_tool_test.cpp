@@ -264,7 +264,7 @@ TEST_F(Tool, MessagesShowControlCharactersInNamesEscaped) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "epd: " + path("") + "evil\\n\\x1B[2J\\x07\\x9B.png: No such file or directory\n");
   const Outcome option = epd({"show", "a.png", "--dither", "\x1B]0;title\x07"});
-  EXPECT_EQ(option.err, "epd: --dither '\\x1B]0;title\\x07': use fs, atkinson, ordered or threshold; try "
+  EXPECT_EQ(option.err, "epd: --dither '\\x1B]0;title\\x07': use auto, fs, atkinson, ordered or threshold; try "
                         "'epd show --help'\n");
 }
 
