@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "cli/config.h"
 #include "cli/signals.h"
 #include "cli/usage.h"
 #include "picture/options.h"
@@ -65,6 +66,7 @@ struct Args {
   picture::Align align = picture::Align::Left;
   bool help = false;
   bool verbose = false;
+  epd29::Wiring wiring;  // the config file's, or today's
 };
 
 // What messages call the -o target.
@@ -264,7 +266,7 @@ int update_panel(const std::vector<uint8_t>& frame, const Args& args) {
     file.reset();
   }
   if (!panel_show(frame.data(), state.frame.empty() ? nullptr : state.frame.data(),
-                  choice.refresh, error)) {
+                  choice.refresh, error, args.wiring)) {
     // What the panel shows is no longer known: the next update must be a full one.
     if (file) file->forget();
     say("the panel failed: " + error);
@@ -443,7 +445,7 @@ int cmd_sleep(const Args& args) {
   if (!args.files.empty()) return usage_error("sleep takes no FILE", args.command);
   defer_stop_signals();
   std::string error;
-  if (!panel_sleep(error)) {
+  if (!panel_sleep(error, args.wiring)) {
     say("the panel failed: " + error);
     return after_panel(kExitPanel);
   }
@@ -467,8 +469,10 @@ RefreshChoice choose_refresh(std::optional<Refresh> asked, epd29::StateCheck che
   return {Refresh::Partial, ""};
 }
 
-int epd_main(int argc, char** argv) {
-  clear_stop_signal();
+namespace {
+
+// The arguments once --config FILE is out of them.
+int run(int argc, char** argv, const std::optional<std::string>& config_file) {
   if (argc < 2) {
     std::fputs(usage::tool_help().c_str(), stderr);
     return kExitUsage;
@@ -513,7 +517,40 @@ int epd_main(int argc, char** argv) {
     std::fputs(usage::command_help(*usage::find_command(first)).c_str(), stdout);
     return kExitDone;
   }
+  // The file's defaults first, then the command line's options over them.
+  epd29::Config config;
+  if (!load_config(config_file, config, error)) {
+    say(error);
+    return kExitUsage;
+  }
+  args = Args{};
+  args.wiring = config.wiring;
+  Args scratch;
+  const auto take = [&](const std::string& name, const std::string& value, std::string& why) {
+    return take_option(args, name, value, why);
+  };
+  const auto check = [&](const std::string& name, const std::string& value, std::string& why) {
+    return take_option(scratch, name, value, why);
+  };
+  if (!apply_config_defaults(config, *usage::find_command(first), take, check, error)) {
+    say(error);
+    return kExitUsage;
+  }
+  if (!parse_args(argc, argv, args, error)) return usage_error(error, first);
   return command->second(args);
+}
+
+}  // namespace
+
+int epd_main(int argc, char** argv) {
+  clear_stop_signal();
+  // epd serve reads its own arguments, and no config file yet.
+  if (argc >= 2 && std::string(argv[1]) == "serve") return run(argc, argv, std::nullopt);
+  std::vector<char*> rest;
+  std::optional<std::string> config_file;
+  std::string error;
+  if (!take_config_option(argc, argv, rest, config_file, error)) return usage_error(error, "");
+  return run(static_cast<int>(rest.size()) - 1, rest.data(), config_file);
 }
 
 }  // namespace epdtool

@@ -16,6 +16,10 @@ const Group kGeneral = {
     {
         {"help", 'h', nullptr, "this help; 'epd COMMAND --help' for a command's options", C::Nothing, ""},
         {"version", '\0', nullptr, "the version", C::Nothing, ""},
+        {"config", '\0', "FILE",
+         "the config file, before or after the command (default $XDG_CONFIG_HOME/epd/epd.toml, "
+         "else /etc/epd.toml): the panel's [wiring] and [epd] defaults of the long options",
+         C::File, ""},
     }};
 
 const Group kPicture = {
@@ -206,6 +210,10 @@ const std::vector<Section> kSections = {
      "shown are written into as PNG files (default epd-frames; - for none)\n\n"
      "EPD_SIM_TIME\tonly for the virtual panel: fast skips the real panel's waits"},
     {"FILES",
+     "~/.config/epd/epd.toml, /etc/epd.toml\tthe config file (the first that exists, or the one "
+     "given with --config): a [wiring] table with reset, dc, busy, chip, spi (\"0.0\") and "
+     "spi_hz, and an [epd] table whose keys are long options (dither = \"atkinson\", "
+     "full-every = 5, portrait = true), which the command line overrides\n\n"
      "~/.local/state/epd/panel.state\tthe picture the panel shows and the count of partial "
      "updates in a row, from which the next update chooses its refresh; checked with a "
      "checksum, written under a temporary name and renamed, marked before the first byte goes "

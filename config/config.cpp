@@ -1,0 +1,210 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <toml++/toml.h>
+
+namespace epd29 {
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The whole file, refused when it is not a regular file (a FIFO would block, a device never
+// end) or longer than a config file can be.
+bool read_text(const std::string& path, std::string& text, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = path + ": cannot read the config file (" + std::strerror(errno) + ")";
+    return false;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = path + ": not a config file (not a regular file)";
+    ::close(fd);
+    return false;
+  }
+  text.assign(kConfigMaxBytes + 1, '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t n = ::read(fd, &text[have], text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = path + ": cannot read the config file (" + std::strerror(errno) + ")";
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (have > kConfigMaxBytes) {
+    error = path + ": not a config file (longer than " + std::to_string(kConfigMaxBytes / 1024) + " KiB)";
+    return false;
+  }
+  text.resize(have);
+  return true;
+}
+
+std::string where(const std::string& path, const toml::node& node) {
+  return path + ":" + std::to_string(node.source().begin.line);
+}
+
+std::string shown(const toml::node& node) {
+  if (const auto* s = node.as_string()) return "\"" + s->get() + "\"";
+  if (const auto* i = node.as_integer()) return std::to_string(i->get());
+  if (const auto* b = node.as_boolean()) return b->get() ? "true" : "false";
+  if (const auto* f = node.as_floating_point()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", f->get());
+    return text;
+  }
+  if (node.is_table()) return "a table";
+  if (node.is_array()) return "an array";
+  return "a date or time";
+}
+
+// One key of [wiring] into the wiring; false with `why` saying what it accepts.
+bool take_wiring(const std::string& key, const toml::node& value, Wiring& wiring, std::string& why) {
+  auto whole = [&](int32_t& into, int64_t low, int64_t high, const std::string& accepts) {
+    const auto* number = value.as_integer();
+    if (!number || number->get() < low || number->get() > high) {
+      why = accepts;
+      return false;
+    }
+    into = static_cast<int32_t>(number->get());
+    return true;
+  };
+  const std::string line = "use a GPIO line from 0 to " + std::to_string(kMaxGpio);
+  if (key == "reset") return whole(wiring.reset, 0, kMaxGpio, line);
+  if (key == "dc") return whole(wiring.dc, 0, kMaxGpio, line);
+  if (key == "busy") return whole(wiring.busy, 0, kMaxGpio, line);
+  if (key == "spi_hz") {
+    return whole(wiring.spi_hz, 1, kMaxSpiHz,
+                 "use an SPI clock in Hz, a whole number from 1 to " + std::to_string(kMaxSpiHz));
+  }
+  if (key == "chip") {
+    const std::string accepts = "use \"auto\" (by board) or a GPIO chip number from 0 to " + std::to_string(kMaxChip);
+    if (value.is_integer()) return whole(wiring.chip, 0, kMaxChip, accepts);
+    const auto* text = value.as_string();
+    if (text && parse_chip(text->get(), wiring.chip)) return true;
+    why = accepts;
+    return false;
+  }
+  if (key == "spi") {
+    const auto* text = value.as_string();
+    if (text && parse_spi(text->get(), wiring.spi_bus, wiring.spi_channel)) return true;
+    why = "use \"BUS.CHANNEL\", as \"0.0\" for /dev/spidev0.0";
+    return false;
+  }
+  why = "unknown key; [wiring] takes reset, dc, busy, chip, spi and spi_hz";
+  return false;
+}
+
+}  // namespace
+
+std::string ConfigValue::text() const {
+  switch (kind) {
+    case Kind::Boolean: return boolean ? "true" : "false";
+    case Kind::Integer: return std::to_string(integer);
+    case Kind::String: return string;
+  }
+  return "";
+}
+
+std::string default_config_path() {
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base;
+  // A relative folder is ignored, as for every XDG variable.
+  if (config_home && config_home[0] == '/') base = config_home;
+  else if (home && home[0] == '/') base = std::string(home) + "/.config";
+  if (!base.empty() && exists(base + "/epd/epd.toml")) return base + "/epd/epd.toml";
+  if (exists("/etc/epd.toml")) return "/etc/epd.toml";
+  return "";
+}
+
+bool read_config(const std::string& path, Config& config, std::string& error) {
+  config = Config{};
+  config.path = path;
+  std::string text;
+  if (!read_text(path, text, error)) return false;
+  toml::table root;
+  try {
+    root = toml::parse(text, path);
+  } catch (const toml::parse_error& failure) {
+    error = path + ":" + std::to_string(failure.source().begin.line) + ": not valid TOML: " +
+            std::string(failure.description());
+    return false;
+  }
+  std::vector<std::pair<std::string, int>> wiring_keys;
+  for (auto&& [name, node] : root) {
+    const std::string table(name.str());
+    if (table != "wiring" && table != "epd") {
+      error = where(path, node) + ": unknown table [" + table + "]; the file takes [wiring] and [epd]";
+      return false;
+    }
+    const toml::table* keys = node.as_table();
+    if (!keys) {
+      error = where(path, node) + ": " + table + " must be a table ([" + table + "] and its keys below it)";
+      return false;
+    }
+    for (auto&& [key_name, value] : *keys) {
+      const std::string key(key_name.str());
+      const std::string at = where(path, value) + ": [" + table + "] " + key;
+      if (table == "wiring") {
+        std::string why;
+        if (!take_wiring(key, value, config.wiring, why)) {
+          error = at + (why.rfind("unknown key", 0) == 0 ? ": " : " = " + shown(value) + ": ") + why;
+          return false;
+        }
+        wiring_keys.emplace_back(key, static_cast<int>(value.source().begin.line));
+        config.has_wiring = true;
+        continue;
+      }
+      ConfigValue entry;
+      entry.key = key;
+      entry.line = static_cast<int>(value.source().begin.line);
+      if (const auto* b = value.as_boolean()) {
+        entry.kind = ConfigValue::Kind::Boolean;
+        entry.boolean = b->get();
+      } else if (const auto* i = value.as_integer()) {
+        entry.kind = ConfigValue::Kind::Integer;
+        entry.integer = i->get();
+      } else if (const auto* s = value.as_string()) {
+        entry.kind = ConfigValue::Kind::String;
+        entry.string = s->get();
+      } else {
+        error = at + " = " + shown(value) + ": use a string, a whole number or true/false";
+        return false;
+      }
+      config.defaults.push_back(entry);
+    }
+  }
+  // toml++ keeps a table's keys sorted by name; the file's order is the one its reader knows.
+  std::stable_sort(config.defaults.begin(), config.defaults.end(),
+                   [](const ConfigValue& a, const ConfigValue& b) { return a.line < b.line; });
+  // Each value was in range; together they must still make a wiring (no line used twice).
+  std::string key, why;
+  if (!check_wiring(config.wiring, key, why)) {
+    int line = 0;
+    for (const auto& given : wiring_keys) {
+      if (given.first == key) line = given.second;
+    }
+    error = path + (line ? ":" + std::to_string(line) : "") + ": [wiring] " + key + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace epd29
