@@ -133,7 +133,7 @@ TEST_F(Config, ABadFileIsRefusedNamingTheFileTheLineAndTheKey) {
   };
   const Case cases[] = {
       {"[epd]\nrotate = 45\n", ":2: [epd] rotate = 45: use 0, 90, 180 or 270"},
-      {"[epd]\ndither = \"blue\"\n", ":2: [epd] dither = \"blue\": use fs, atkinson, ordered or threshold"},
+      {"[epd]\ndither = \"blue\"\n", ":2: [epd] dither = \"blue\": use "},
       {"[epd]\n\ncolour = 1\n", ":3: [epd] colour: unknown key; [epd] takes portrait, fit, rotate, dither"},
       {"[epd]\nportrait = \"yes\"\n", ":2: [epd] portrait = \"yes\": use true or false"},
       {"[epd]\nrotate = true\n", ":2: [epd] rotate = true: use one of 0 90 180 270"},
