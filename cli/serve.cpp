@@ -517,8 +517,9 @@ class Service {
 // MQTT ---------------------------------------------------------------------------------------
 
 // Reconnection waits: 1 s, then twice as long each time, at most this long, so that a sign
-// is back within a few seconds of its broker and a fleet does not hammer one that is down.
-constexpr int kReconnectMaxSeconds = 4;
+// is back within a few seconds of its broker's return and a fleet does not hammer one that is
+// down.
+constexpr int kReconnectMaxSeconds = 3;
 constexpr int kKeepaliveSeconds = 30;
 
 struct Link {

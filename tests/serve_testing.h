@@ -233,6 +233,11 @@ class Client {
     auto it = last_.find(topic);
     return it == last_.end() ? "" : it->second;
   }
+  // Forgets what was seen, so that only what comes after counts.
+  void forget() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    last_.clear();
+  }
   mosquitto* handle() { return mosq_; }
 
  private:
