@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,24 +134,24 @@ py::dict metrics_of(const epd29::text::Layout& layout) {
 // the box is painted first.
 void put(epd29::Canvas& canvas, const epd29::text::Layout& layout, int x, int y, int width, int height,
          uint16_t foreground, const py::handle& background) {
-  epd29::text::Mask mask(width, height);
-  engine().draw(layout, mask);
   const int cw = canvas.width(), ch = canvas.height();
-  const bool paint = !background.is_none();
-  const uint16_t paper = paint ? colour(background, "background") : 0;
-  for (int my = 0; my < height; my++) {
-    const int py_ = y + my;
-    if (py_ < 0 || py_ >= ch) continue;
-    for (int mx = 0; mx < width; mx++) {
-      const int px = x + mx;
-      if (px < 0 || px >= cw) continue;
-      if (mask.ink[static_cast<std::size_t>(my) * width + mx]) {
-        canvas.set_pixel(static_cast<uint16_t>(px), static_cast<uint16_t>(py_), foreground);
-      } else if (paint) {
-        canvas.set_pixel(static_cast<uint16_t>(px), static_cast<uint16_t>(py_), paper);
+  if (!background.is_none()) {
+    const uint16_t paper = colour(background, "background");
+    for (int row = std::max(0, y); row < std::min(ch, y + height); row++) {
+      for (int col = std::max(0, x); col < std::min(cw, x + width); col++) {
+        canvas.set_pixel(static_cast<uint16_t>(col), static_cast<uint16_t>(row), paper);
       }
     }
   }
+  // Only the box's own pixels, and only those on the canvas.
+  const int left = std::max(0, x), top = std::max(0, y);
+  const int right = std::min(cw, x + width), bottom = std::min(ch, y + height);
+  if (left >= right || top >= bottom) return;
+  engine().draw_spans(layout, x - left, y - top, right - left, bottom - top, [&](int row, int x0, int x1) {
+    for (int col = x0; col < x1; col++) {
+      canvas.set_pixel(static_cast<uint16_t>(left + col), static_cast<uint16_t>(top + row), foreground);
+    }
+  });
 }
 
 // Grey levels of a picture, 0 black .. 255 white, with `opaque` false where it is transparent.

@@ -993,31 +993,44 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
 }
 
 void Engine::draw(const Layout& layout, Mask& mask, int x, int y, uint8_t ink) {
+  draw_spans(layout, x, y, mask.width, mask.height, [&](int row, int x0, int x1) {
+    uint8_t* line = mask.ink.data() + static_cast<std::size_t>(row) * mask.width;
+    std::fill(line + x0, line + x1, ink);
+  });
+}
+
+void Engine::draw_spans(const Layout& layout, int x, int y, int clip_width, int clip_height,
+                        const Span& span) {
   Impl& im = *impl_;
   const int ox = x + layout.box_x_, oy = y + layout.box_y_;
-  auto put = [&](int px, int py) {
-    if (px >= 0 && py >= 0 && px < mask.width && py < mask.height) {
-      mask.ink[static_cast<std::size_t>(py) * mask.width + px] = ink;
-    }
+  auto run = [&](int row, int x0, int x1) {
+    if (row < 0 || row >= clip_height) return;
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, clip_width);
+    if (x0 < x1) span(row, x0, x1);
   };
   for (const Layout::Glyph& g : layout.glyphs_) {
     if (g.face < 0) {
       // A visible box for a character no font has.
       const int left = ox + g.x + 1, right = left + g.box_w - 1;
       const int bottom = oy + g.y - 1, top = bottom - g.box_h + 1;
-      for (int px = left; px <= right; px++) put(px, top), put(px, bottom);
-      for (int py = top; py <= bottom; py++) put(left, py), put(right, py);
+      run(top, left, right + 1);
+      run(bottom, left, right + 1);
+      for (int row = top + 1; row < bottom; row++) run(row, left, left + 1), run(row, right, right + 1);
       continue;
     }
     const Impl::Bitmap& b = im.glyph(g.face, g.index, layout.metrics_.size, layout.render_);
     const int gx = ox + g.x + b.left, gy = oy + g.y - b.top;
-    const int x0 = std::max(0, -gx), y0 = std::max(0, -gy);
-    const int x1 = std::min(b.width, mask.width - gx), y1 = std::min(b.height, mask.height - gy);
-    for (int row = y0; row < y1; row++) {
+    for (int row = std::max(0, -gy); row < b.height && gy + row < clip_height; row++) {
       const uint8_t* src = b.ink.data() + static_cast<std::size_t>(row) * b.width;
-      uint8_t* dst = mask.ink.data() + static_cast<std::size_t>(gy + row) * mask.width + gx;
-      for (int col = x0; col < x1; col++) {
-        if (src[col]) dst[col] = ink;
+      for (int col = 0; col < b.width;) {
+        if (!src[col]) {
+          col++;
+          continue;
+        }
+        const int start = col;
+        while (col < b.width && src[col]) col++;
+        run(gy + row, gx + start, gx + col);
       }
     }
   }

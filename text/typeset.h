@@ -103,6 +103,13 @@ class Engine {
   // is dropped. `ink` 1 draws, 0 erases (white on black).
   void draw(const Layout& layout, Mask& mask, int x = 0, int y = 0, uint8_t ink = 1);
 
+  // The same ink as runs: span(y, x0, x1) for the pixels x0 .. x1 - 1 of row y, clipped to
+  // the rectangle 0 .. clip_width - 1, 0 .. clip_height - 1, so that a caller can put ink
+  // straight onto a canvas of its own.
+  using Span = std::function<void(int y, int x0, int x1)>;
+  void draw_spans(const Layout& layout, int x, int y, int clip_width, int clip_height,
+                  const Span& span);
+
   // Bytes the glyph cache holds now; never more than kGlyphCacheBytes.
   std::size_t cache_bytes() const;
 
