@@ -103,7 +103,8 @@ class Canvas:
                  font: str = "sans-serif", size: Union[int, Literal["auto"]] = "auto",
                  align: Align = "left", valign: VAlign = "top", margin: int = 0,
                  line_spacing: float = 1.0, icons: bool = True, foreground: int = 0,
-                 background: Optional[int] = None) -> TextMetrics: ...
+                 background: Optional[int] = None,
+                 render: Literal["auto", "mono", "grey"] = "auto") -> TextMetrics: ...
     def measure_text(self, text: str, font: str = "sans-serif", size: Union[int, Literal["auto"]] = 20,
                      width: Optional[int] = None, height: Optional[int] = None,
                      line_spacing: float = 1.0, icons: bool = True) -> TextMetrics: ...

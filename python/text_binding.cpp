@@ -257,11 +257,14 @@ void add_text(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_o
       [canvas_of](py::handle self, py::handle x, py::handle y, py::handle width, py::handle height,
                   const std::string& text, py::handle font, py::handle size, const std::string& align,
                   const std::string& valign, py::handle margin, double line_spacing, bool icons,
-                  py::handle foreground, py::handle background) {
+                  py::handle foreground, py::handle background, const std::string& render) {
         epd29::Canvas& canvas = canvas_of(self);
         const int left = coordinate(x, "x"), top = coordinate(y, "y");
         const int w = side(width, "width"), h = side(height, "height");
-        const epd29::text::Style style = style_of(font, size, align, valign, margin, line_spacing, icons);
+        epd29::text::Style style = style_of(font, size, align, valign, margin, line_spacing, icons);
+        if (render == "mono") style.render = epd29::text::Render::Mono;
+        else if (render == "grey") style.render = epd29::text::Render::Grey;
+        else if (render != "auto") throw py::value_error("render must be 'auto', 'mono' or 'grey', got '" + render + "'");
         const epd29::text::Layout layout = lay_out(text, style, w, h);
         put(canvas, layout, left, top, w, h, colour(foreground, "foreground"), background);
         return metrics_of(layout);
@@ -270,12 +273,13 @@ void add_text(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_o
       py::arg("height"), py::arg("text"), py::arg("font") = "sans-serif", py::arg("size") = "auto",
       py::arg("align") = "left", py::arg("valign") = "top", py::arg("margin") = 0,
       py::arg("line_spacing") = 1.0, py::arg("icons") = true, py::arg("foreground") = black,
-      py::arg("background") = py::none(),
+      py::arg("background") = py::none(), py::arg("render") = "auto",
       "Text wrapped into the box of width x height at (x, y): at `size` pixels per em, or with "
       "'auto' the largest size, in 1-pixel steps, at which it fits; aligned left, center or "
       "right and top, middle or bottom, `margin` pixels in from each side. What does not fit "
       "at the smallest size is cut and ends with '\u2026' (a UserWarning). With a background "
-      "colour the box is painted first. Returns the metrics (size, lines, width, height, "
+      "colour the box is painted first. render 'mono' (FreeType's hinted monochrome) or "
+      "'grey' (grey cut at half coverage) overrides the one chosen per size. Returns the metrics (size, lines, width, height, "
       "baseline, truncated).");
 
   canvas_class.attr("measure_text") = py::cpp_function(

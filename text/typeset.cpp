@@ -151,15 +151,20 @@ bool looks_like_file(const std::string& font) {
 
 }  // namespace
 
-// Auto: hinted monochrome up to kMonoUpTo pixels, grey with a threshold above. The bytecode
-// hints of DejaVu and its kind snap stems to whole pixels, which keeps small text even; at large
-// sizes the hinted outlines turn blocky while the grey outline cut at half coverage keeps its
-// curves (the OCR comparison in tools/ocr_check measures both).
-namespace {
-constexpr int kMonoUpTo = 24;
+// Auto: the rendering that read back better, size by size, when python/bench/ocr_text.py
+// had tesseract read German, French and English sentences in DejaVu Sans drawn both ways at
+// 10 to 32 px (the character error rates are in its output; a tie goes to monochrome, whose
+// hinted stems are the sharper). Below 10 px hinting is what keeps letters apart; above
+// 32 px the grey outline cut at half coverage keeps its curves, where hinting adds little.
+Render render_for_size(int size) {
+  static const int kGreyBetter[] = {16, 21, 23, 24, 25, 26, 30, 31};
+  if (size < 10) return Render::Mono;
+  if (size > 32) return Render::Grey;
+  for (int grey : kGreyBetter) {
+    if (grey == size) return Render::Grey;
+  }
+  return Render::Mono;
 }
-
-Render render_for_size(int size) { return size <= kMonoUpTo ? Render::Mono : Render::Grey; }
 
 bool parse_align(const std::string& name, Align& align) {
   if (name == "left") align = Align::Left;
@@ -730,11 +735,16 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         unsigned count = 0;
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
+        // Hinted monochrome glyphs are fitted to whole pixels, so they are placed on whole
+        // pixels too: fractional pens would make the gaps between them uneven.
+        const bool whole = render == Render::Mono;
+        auto snap = [whole](int32_t v) { return whole ? ((v + 32) & ~63) : v; };
         for (unsigned g = 0; g < count; g++) {
           const int cluster = static_cast<int>(info[g].cluster);
-          run.glyphs.push_back({face, info[g].codepoint, cluster, pos[g].x_advance, pos[g].x_offset, pos[g].y_offset});
+          const int32_t advance = snap(pos[g].x_advance);
+          run.glyphs.push_back({face, info[g].codepoint, cluster, advance, snap(pos[g].x_offset), snap(pos[g].y_offset)});
           if (cluster >= run.start && cluster < run.end) {
-            p.advance[cluster] += pos[g].x_advance;
+            p.advance[cluster] += advance;
             p.cluster_start[cluster] = 1;
           }
         }
