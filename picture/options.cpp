@@ -1,6 +1,30 @@
 #include "picture/options.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
 namespace picture {
+
+namespace {
+
+bool whole(const std::string& text, long long low, long long high, long long& value) {
+  if (text.empty() || text.size() > 12) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+bool decimal(const std::string& text, double low, double high, double& value) {
+  if (text.empty() || text.size() > 20) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && *end == '\0' && std::isfinite(value) && value >= low && value <= high;
+}
+
+}  // namespace
 
 Taken take_option(Options& options, const std::string& name, const std::string& value,
                   std::string& error) {
@@ -12,6 +36,22 @@ Taken take_option(Options& options, const std::string& name, const std::string& 
     options.autorotate = false;
   } else if (name == "scale") {
     if (!parse_scale(value, options.scale)) return bad("use auto, smooth or sharp");
+  } else if (name == "auto-levels") {
+    options.auto_levels = true;
+  } else if (name == "brightness" || name == "contrast") {
+    long long number = 0;
+    if (!whole(value, -100, 100, number)) return bad("use a whole number from -100 to 100");
+    (name == "brightness" ? options.brightness : options.contrast) = static_cast<int>(number);
+  } else if (name == "gamma") {
+    double number = 0;
+    if (!decimal(value, 0.1, 10, number)) return bad("use a number from 0.1 to 10");
+    options.gamma = number;
+  } else if (name == "sharpen") {
+    double number = 0;
+    if (!decimal(value, 0, 10, number)) return bad("use a number from 0 to 10");
+    options.sharpen = number;
+  } else if (name == "gravity") {
+    if (!parse_gravity(value, options.gravity)) return bad("use attention, center, north, south, east or west");
   } else if (name == "dither") {
     if (!parse_dither(value, options.dither)) return bad("use auto, fs, atkinson, ordered or threshold");
   } else {

@@ -34,6 +34,9 @@ constexpr Named kDithers[] = {{"fs", int(Dither::FloydSteinberg)},
                               {"ordered", int(Dither::Ordered)},
                               {"threshold", int(Dither::Threshold)},
                               {"auto", int(Dither::Auto)}};
+constexpr Named kGravities[] = {{"attention", int(Gravity::Attention)}, {"center", int(Gravity::Center)},
+                                {"north", int(Gravity::North)},         {"south", int(Gravity::South)},
+                                {"east", int(Gravity::East)},           {"west", int(Gravity::West)}};
 constexpr Named kScales[] = {{"auto", int(Scale::Auto)}, {"smooth", int(Scale::Smooth)},
                              {"sharp", int(Scale::Sharp)}};
 
@@ -322,6 +325,13 @@ bool parse_dither(const std::string& name, Dither& dither) {
   return true;
 }
 
+bool parse_gravity(const std::string& name, Gravity& gravity) {
+  int value;
+  if (!find(kGravities, name, value)) return false;
+  gravity = static_cast<Gravity>(value);
+  return true;
+}
+
 bool parse_scale(const std::string& name, Scale& scale) {
   int value;
   if (!find(kScales, name, value)) return false;
@@ -341,6 +351,43 @@ int view_height(const Options& options) {
 }
 
 namespace {
+
+// The window of w x h source pixels with the most detail (gradient energy), measured on a
+// copy of at most about 200 samples a side; among equals, the one nearest the middle.
+void attention_window(const Grey& picture, double w, double h, double& x0, double& y0) {
+  const int step = std::max(1, std::max(picture.width, picture.height) / 200);
+  const int cw = (picture.width + step - 1) / step, ch = (picture.height + step - 1) / step;
+  // Energy per cell, summed into a table of prefix sums.
+  std::vector<double> sum(static_cast<std::size_t>(cw + 1) * (ch + 1), 0.0);
+  auto value = [&](int x, int y) {
+    x = std::min(picture.width - 1, x), y = std::min(picture.height - 1, y);
+    return static_cast<double>(detail::srgb_level(picture.value[static_cast<std::size_t>(y) * picture.width + x]));
+  };
+  for (int cy = 0; cy < ch; cy++) {
+    for (int cx = 0; cx < cw; cx++) {
+      const int x = cx * step, y = cy * step;
+      const double gx = value(x + step, y) - value(x, y), gy = value(x, y + step) - value(x, y);
+      const double e = std::sqrt(gx * gx + gy * gy);
+      sum[static_cast<std::size_t>(cy + 1) * (cw + 1) + cx + 1] =
+          e + sum[static_cast<std::size_t>(cy) * (cw + 1) + cx + 1] +
+          sum[static_cast<std::size_t>(cy + 1) * (cw + 1) + cx] - sum[static_cast<std::size_t>(cy) * (cw + 1) + cx];
+    }
+  }
+  const int ww = std::max(1, std::min(cw, static_cast<int>(std::lround(w / step))));
+  const int wh = std::max(1, std::min(ch, static_cast<int>(std::lround(h / step))));
+  double best = -1, best_off = 0;
+  int bx = (cw - ww) / 2, by = (ch - wh) / 2;
+  for (int y = 0; y + wh <= ch; y++) {
+    for (int x = 0; x + ww <= cw; x++) {
+      auto s = [&](int i, int j) { return sum[static_cast<std::size_t>(j) * (cw + 1) + i]; };
+      const double e = s(x + ww, y + wh) - s(x, y + wh) - s(x + ww, y) + s(x, y);
+      const double off = std::abs(x - (cw - ww) / 2.0) + std::abs(y - (ch - wh) / 2.0);
+      if (e > best * (1 + 1e-9) || (e >= best * (1 - 1e-9) && off < best_off)) best = e, best_off = off, bx = x, by = y;
+    }
+  }
+  x0 = std::min(picture.width - w, std::max(0.0, double(bx) * step));
+  y0 = std::min(picture.height - h, std::max(0.0, double(by) * step));
+}
 
 // fit, also telling where the picture was placed on the view.
 Grey fit_placed(const Grey& picture, const Options& options, int width, int height,
@@ -366,11 +413,28 @@ Grey fit_placed(const Grey& picture, const Options& options, int width, int heig
     cw = std::min(tw, width / s);
     ch = std::min(th, height / s);
   }
-  // Resample in the picture's own orientation (the crop is centred, so it turns with it),
-  // then turn the small result.
+  // Resample in the picture's own orientation, then turn the small result.
   const double sw = quarter ? ch : cw, sh = quarter ? cw : ch;
+  double sx0 = (picture.width - sw) / 2, sy0 = (picture.height - sh) / 2;
+  if (options.fit == Fit::Cover && options.gravity == Gravity::Attention) {
+    attention_window(picture, sw, sh, sx0, sy0);
+  } else if (options.fit == Fit::Cover && options.gravity != Gravity::Center) {
+    // The window's place in the turned picture, then the same place in the stored one.
+    double ox = (tw - cw) / 2, oy = (th - ch) / 2;
+    if (options.gravity == Gravity::North) oy = 0;
+    if (options.gravity == Gravity::South) oy = th - ch;
+    if (options.gravity == Gravity::West) ox = 0;
+    if (options.gravity == Gravity::East) ox = tw - cw;
+    const double W = picture.width, H = picture.height;
+    switch (options.rotate) {
+      case 90: sx0 = oy, sy0 = H - ox - cw; break;
+      case 180: sx0 = W - ox - cw, sy0 = H - oy - ch; break;
+      case 270: sx0 = W - oy - ch, sy0 = ox; break;
+      default: sx0 = ox, sy0 = oy; break;
+    }
+  }
   const Grey shown =
-      turn(resample(picture, (picture.width - sw) / 2, (picture.height - sh) / 2, sw, sh,
+      turn(resample(picture, sx0, sy0, sw, sh,
                     quarter ? ph : pw, quarter ? pw : ph, options.scale == Scale::Sharp),
            options.rotate);
   const int left = (width - pw) / 2, top = (height - ph) / 2;
@@ -467,6 +531,66 @@ View dither(const Grey& in, const Options& options) {
   return dither_placed(in, options, detail::Rect{0, 0, in.width, in.height}, false, nullptr);
 }
 
+namespace {
+
+bool tone_asked(const Options& o) {
+  return o.auto_levels || o.brightness != 0 || o.contrast != 0 || o.gamma != 1 || o.sharpen != 0;
+}
+
+double to_srgb(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+double from_srgb(double s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); }
+
+// The tone options on the picture's place on the view.
+void apply_tone(Grey& view, detail::Rect placed, const Options& o) {
+  auto at = [&](int x, int y) -> float& { return view.value[static_cast<std::size_t>(y) * view.width + x]; };
+  const int x0 = placed.x, y0 = placed.y, x1 = placed.x + placed.width, y1 = placed.y + placed.height;
+  double low = 0, high = 1;
+  if (o.auto_levels) {
+    std::vector<float> levels;
+    for (int y = y0; y < y1; y++) {
+      for (int x = x0; x < x1; x++) levels.push_back(static_cast<float>(to_srgb(at(x, y))));
+    }
+    if (!levels.empty()) {
+      const std::size_t a = levels.size() / 200, b = levels.size() - 1 - levels.size() / 200;
+      std::nth_element(levels.begin(), levels.begin() + a, levels.end());
+      low = levels[a];
+      std::nth_element(levels.begin(), levels.begin() + b, levels.end());
+      high = levels[b];
+      if (high - low < 1.0 / 255) low = 0, high = 1;  // one level: nothing to stretch
+    }
+  }
+  const double k = o.contrast >= 0 ? 100.0 / std::max(1, 100 - o.contrast) : (100.0 + o.contrast) / 100.0;
+  for (int y = y0; y < y1; y++) {
+    for (int x = x0; x < x1; x++) {
+      double s = (to_srgb(at(x, y)) - low) / (high - low);
+      s += o.brightness / 100.0;
+      s = (s - 0.5) * k + 0.5;
+      s = std::min(1.0, std::max(0.0, s));
+      s = std::pow(s, 1 / o.gamma);
+      at(x, y) = static_cast<float>(from_srgb(s));
+    }
+  }
+  if (o.sharpen > 0 && placed.width > 2 && placed.height > 2) {
+    // Unsharp masking with a 3 x 3 binomial blur (sigma about 0.7 pixels): the panel's own
+    // pixels are the detail worth lifting.
+    const Grey before = view;
+    auto b = [&](int x, int y) {
+      x = std::max(x0, std::min(x1 - 1, x)), y = std::max(y0, std::min(y1 - 1, y));
+      return before.value[static_cast<std::size_t>(y) * view.width + x];
+    };
+    for (int y = y0; y < y1; y++) {
+      for (int x = x0; x < x1; x++) {
+        const float blur = (4 * b(x, y) + 2 * (b(x - 1, y) + b(x + 1, y) + b(x, y - 1) + b(x, y + 1)) +
+                            b(x - 1, y - 1) + b(x + 1, y - 1) + b(x - 1, y + 1) + b(x + 1, y + 1)) / 16;
+        const float v = b(x, y) + static_cast<float>(o.sharpen) * (b(x, y) - blur);
+        at(x, y) = std::min(1.0f, std::max(0.0f, v));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 View finish(const Grey& decoded, const Options& options, Report* report) {
   Options chosen = options;
   // Measured on the whole picture, at most about 512 samples a side.
@@ -483,7 +607,8 @@ View finish(const Grey& decoded, const Options& options, Report* report) {
     report->scale = scale_name(options.scale);
   }
   detail::Rect placed;
-  const Grey view = fit_placed(decoded, chosen, view_width(options), view_height(options), placed);
+  Grey view = fit_placed(decoded, chosen, view_width(options), view_height(options), placed);
+  if (tone_asked(options)) apply_tone(view, placed, options);
   std::string why;
   View out = dither_placed(view, chosen, placed, drawn, report ? &why : nullptr);
   if (report) report->dither = options.dither == Dither::Auto ? why : dither_name(options.dither);

@@ -70,6 +70,10 @@ enum class Dither { FloydSteinberg, Atkinson, Ordered, Threshold, Auto };
 // area filter shrinking, nearest neighbour enlarging, so that hard edges (a QR code's modules)
 // land as blocks of whole pixels; auto: sharp for a drawn picture, smooth for a photograph.
 enum class Scale { Auto, Smooth, Sharp };
+// Which part of the picture --fit cover keeps: its middle, an edge (of the picture as turned
+// for the view), or where the detail is (attention: the window with the most edges and
+// texture, which is where faces and subjects usually are).
+enum class Gravity { Attention, Center, North, South, East, West };
 
 struct Options {
   bool portrait = false;
@@ -78,10 +82,17 @@ struct Options {
   int rotate = 0;              // 0, 90, 180 or 270 degrees clockwise, before fitting
   Dither dither = Dither::Auto;
   Scale scale = Scale::Auto;
+  Gravity gravity = Gravity::Attention;  // for Fit::Cover
   int threshold = 128;         // 0..255 on the file's own scale: a pixel at least this light
                                // is white (Dither::Threshold only)
   bool invert = false;         // black and white swapped in the result, margins included
   bool autorotate = true;      // the picture turned upright by its EXIF orientation first
+  // Tone, applied to the fitted picture (not the margins) in this order, on sRGB levels:
+  bool auto_levels = false;    // its darkest 0.5 % black, its lightest 0.5 % white
+  int brightness = 0;          // -100..100: added, 100 being the whole range
+  int contrast = 0;            // -100..100: spread about mid grey; -100 flat, 100 two-level
+  double gamma = 1;            // 0.1..10: above 1 lightens the mid tones, below 1 darkens
+  double sharpen = 0;          // 0..10: unsharp masking of the fitted picture, in linear light
 };
 
 // What the decoders' libraries (libvips, librsvg, GLib) would say about a file they read but
@@ -94,6 +105,7 @@ void set_warning_hook(WarningHook hook);
 bool parse_fit(const std::string& name, Fit& fit);
 bool parse_dither(const std::string& name, Dither& dither);
 bool parse_scale(const std::string& name, Scale& scale);
+bool parse_gravity(const std::string& name, Gravity& gravity);
 const char* fit_name(Fit fit);
 const char* dither_name(Dither dither);
 const char* scale_name(Scale scale);
