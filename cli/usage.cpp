@@ -31,10 +31,6 @@ const Group kPicture = {
          "contain (default: the whole picture, white margins), cover (fills the panel, crops "
          "as --gravity says) or stretch",
          C::Choices, "contain cover stretch"},
-        {"gravity", '\0', "SIDE",
-         "the part --fit cover keeps: attention (default: where the detail is), center, "
-         "north, south, east or west",
-         C::Choices, "attention center north south east west"},
         {"rotate", '\0', "DEGREES", "0, 90, 180 or 270, clockwise, before fitting (default 0)",
          C::Choices, "0 90 180 270"},
         {"dither", '\0', "METHOD",
@@ -51,6 +47,10 @@ const Group kPicture = {
          "0..255 for --dither threshold: pixels at least this light are white (default 128)",
          C::Nothing, ""},
         {"invert", '\0', nullptr, "black and white swapped", C::Nothing, ""},
+        {"gravity", '\0', "SIDE",
+         "the part --fit cover keeps: attention (default: where the detail is), center, "
+         "north, south, east or west",
+         C::Choices, "attention center north south east west"},
         {"auto-levels", '\0', nullptr,
          "stretch the tones: the darkest 0.5 % black, the lightest 0.5 % white", C::Nothing, ""},
         {"brightness", '\0', "N", "-100..100, added to every level (default 0)", C::Nothing, ""},
@@ -107,10 +107,6 @@ const Group kTextOwn = {
         {"margin", '\0', "PX", "paper kept on each side, 0 to 100 (default 0)", C::Nothing, ""},
         {"line-spacing", '\0', "FACTOR",
          "times the font's own line height, 0.5 to 4 (default 1)", C::Nothing, ""},
-        {"gravity", '\0', "SIDE",
-         "the part --fit cover keeps: attention (default: where the detail is), center, "
-         "north, south, east or west",
-         C::Choices, "attention center north south east west"},
         {"rotate", '\0', "DEGREES", "0, 90, 180 or 270: the text turned clockwise (default 0)",
          C::Choices, "0 90 180 270"},
         {"invert", '\0', nullptr, "white on black", C::Nothing, ""},
