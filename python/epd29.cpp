@@ -239,6 +239,16 @@ py::object to_image(Canvas& canvas) {
   return image;
 }
 
+// An int from Python of any size (clamped to the range of long long, so that the range check
+// that follows names it), or a TypeError naming `what`.
+Int int_of(py::handle value, const std::string& what) {
+  py::detail::make_caster<Int> caster;
+  if (!PyLong_Check(value.ptr()) || !caster.load(value, false)) {
+    throw py::type_error(what + " must be an int, got " + repr(value.ptr()));
+  }
+  return py::detail::cast_op<Int>(caster);
+}
+
 // hh, mm, ss from a datetime.time or datetime.datetime, or a sequence of three ints.
 TimeDesc time_of(const py::handle& value) {
   std::array<py::object, 3> fields;
@@ -256,11 +266,7 @@ TimeDesc time_of(const py::handle& value) {
   const char* names[] = {"hour", "minute", "second"};
   uint8_t* slots[] = {&t.Hour, &t.Min, &t.Sec};
   for (int i = 0; i < 3; i++) {
-    if (!py::isinstance<py::int_>(fields[i])) {
-      throw py::type_error(std::string(names[i]) + " must be an int, got " + repr(fields[i].ptr()));
-    }
-    *slots[i] = static_cast<uint8_t>(checked(Int{fields[i].cast<long long>(), fields[i].ptr()},
-                                             names[i], 0, 99));
+    *slots[i] = static_cast<uint8_t>(checked(int_of(fields[i], names[i]), names[i], 0, 99));
   }
   return t;
 }
@@ -304,8 +310,20 @@ struct Pixels {
   int width = 0, height = 0, channels = 0;
 };
 
+// A picture's side, from PIL's size or numpy's shape.
+int side(py::handle value, const char* name) {
+  return static_cast<int>(checked(int_of(value, std::string("the picture's ") + name),
+                                  (std::string("the picture's ") + name).c_str(), 0, INT_MAX));
+}
+
+// An object that looks like a PIL image is taken at its word only as far as it can be checked:
+// its mode a str, its size two ints, tobytes() bytes of exactly the size they promise.
 Pixels pil_pixels(py::object image) {
-  std::string mode = image.attr("mode").cast<std::string>();
+  py::object mode_attr = image.attr("mode");
+  if (!py::isinstance<py::str>(mode_attr)) {
+    throw py::type_error("a picture's mode must be a str, got " + repr(mode_attr.ptr()));
+  }
+  std::string mode = mode_attr.cast<std::string>();
   static const char* const kept[] = {"L", "LA", "RGB", "RGBA"};
   const bool ok = std::find(std::begin(kept), std::end(kept), mode) != std::end(kept);
   if (!ok) {
@@ -320,39 +338,55 @@ Pixels pil_pixels(py::object image) {
     image = image.attr("convert")(mode);
   }
   Pixels p;
-  p.owner = image.attr("tobytes")();
-  p.data = reinterpret_cast<const uint8_t*>(PyBytes_AsString(p.owner.ptr()));
-  py::tuple size = image.attr("size");
-  p.width = size[0].cast<int>();
-  p.height = size[1].cast<int>();
+  py::object size = image.attr("size");
+  if (!py::isinstance<py::sequence>(size) || py::isinstance<py::str>(size) || py::len(size) != 2) {
+    throw py::type_error("a picture's size must be (width, height), got " + repr(size.ptr()));
+  }
+  p.width = side(size[py::int_(0)], "width");
+  p.height = side(size[py::int_(1)], "height");
   p.channels = static_cast<int>(mode.size() == 1 ? 1 : mode == "LA" ? 2 : mode.size());
+  p.owner = image.attr("tobytes")();
+  if (!py::isinstance<py::bytes>(p.owner)) {
+    throw py::type_error("a picture's tobytes() must return bytes, got " +
+                         std::string(py::str(py::type::handle_of(p.owner).attr("__name__"))));
+  }
+  const auto need = static_cast<unsigned long long>(p.width) * p.height * p.channels;
+  const auto have = static_cast<unsigned long long>(PyBytes_GET_SIZE(p.owner.ptr()));
+  if (have != need) {
+    throw py::value_error("a picture's tobytes() gave " + std::to_string(have) + " bytes, but " +
+                          std::to_string(p.width) + " x " + std::to_string(p.height) +
+                          " pixels of mode " + mode + " are " + std::to_string(need));
+  }
+  p.data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(p.owner.ptr()));
   return p;
 }
 
 Pixels array_pixels(py::object array) {
   py::object np = py::module_::import("numpy");
-  array = np.attr("ascontiguousarray")(array);
+  // The shape is checked before a copy is made: a broadcast array of any shape costs nothing
+  // until it is made contiguous.
+  array = np.attr("asarray")(array);
   const std::string dtype = py::str(array.attr("dtype"));
-  if (dtype == "bool") {
-    array = array.attr("astype")("uint8").attr("__mul__")(255);  // True is white
-  } else if (dtype != "uint8") {
+  if (dtype != "bool" && dtype != "uint8") {
     throw py::value_error("a numpy picture must be of dtype uint8 (0 black to 255 white) or "
                           "bool (True white), not " + dtype);
   }
   py::tuple shape = array.attr("shape");
   const size_t dims = shape.size();
-  const int channels = dims == 2 ? 1 : dims == 3 ? shape[2].cast<int>() : 0;
+  const long long channels = dims == 2 ? 1 : dims == 3 ? int_of(shape[2], "channels").value : 0;
   if (channels < 1 || channels > 4) {
     throw py::value_error("a numpy picture has the shape (height, width) or (height, width, "
                           "channels) with 1 to 4 channels, not " + std::string(py::str(shape)));
   }
   Pixels p;
+  p.height = side(shape[0], "height");
+  p.width = side(shape[1], "width");
+  p.channels = static_cast<int>(channels);
+  array = np.attr("ascontiguousarray")(array);
+  if (dtype == "bool") array = array.attr("astype")("uint8").attr("__mul__")(255);  // True is white
   py::buffer_info info = py::buffer(array).request();
   p.owner = array;
   p.data = static_cast<const uint8_t*>(info.ptr);
-  p.height = shape[0].cast<int>();
-  p.width = shape[1].cast<int>();
-  p.channels = channels;
   return p;
 }
 
@@ -394,11 +428,15 @@ Canvas render(py::object source, const picture::Options& options) {
     const std::string data = source.cast<std::string>();
     bytes.assign(data.begin(), data.end());
   } else {
-    name = py::str(py::module_::import("os").attr("fspath")(source));
+    // The path as the system takes it (str or bytes, whatever the file system's encoding);
+    // a NUL would end it early, so it is refused as open() refuses it.
+    const std::string path = py::bytes(py::module_::import("os").attr("fsencode")(source));
+    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    name = picture::printable(path);
     bool read;
     {
       py::gil_scoped_release nogil;
-      read = picture::read_file(name, bytes, error);
+      read = picture::read_file(path, bytes, error);
     }
     if (!read) {
       PyErr_SetString(PyExc_OSError, (name + ": " + error).c_str());

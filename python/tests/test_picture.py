@@ -3,6 +3,7 @@ import os
 import re
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -103,9 +104,33 @@ def bad_cases():
         (lambda: epd29.Canvas.from_image(Image.new("I;16", (4, 4))), ValueError,
          "give render() the file"),
     ]
+    cases += [
+        (lambda: epd29.Canvas.from_image(Lying(tobytes=b"\0" * 15)), ValueError,
+         "a picture's tobytes() gave 15 bytes, but 4 x 4 pixels of mode L are 16"),
+        (lambda: epd29.Canvas.from_image(Lying(mode="RGB", tobytes=b"\0" * 16)), ValueError,
+         "a picture's tobytes() gave 16 bytes, but 4 x 4 pixels of mode RGB are 48"),
+        (lambda: epd29.Canvas.from_image(Lying(tobytes="\0" * 16)), TypeError,
+         "a picture's tobytes() must return bytes, got str"),
+        (lambda: epd29.Canvas.from_image(Lying(tobytes=None)), TypeError,
+         "a picture's tobytes() must return bytes, got NoneType"),
+        (lambda: epd29.Canvas.from_image(Lying(mode=1)), TypeError, "a picture's mode must be a str, got 1"),
+        (lambda: epd29.Canvas.from_image(Lying(size=(4,))), TypeError,
+         "a picture's size must be (width, height), got (4,)"),
+        (lambda: epd29.Canvas.from_image(Lying(size=(4, "4"))), TypeError,
+         "the picture's height must be an int, got '4'"),
+        (lambda: epd29.Canvas.from_image(Lying(size=(2**40, 1))), ValueError,
+         "the picture's width must be 0 to 2147483647, got 1099511627776"),
+        (lambda: epd29.Canvas.from_image(Lying(size=(-1, 4))), ValueError,
+         "the picture's width must be 0 to 2147483647, got -1"),
+    ]
     try:
         import numpy as np
         cases += [
+            # A broadcast array: a shape this large costs no memory.
+            (lambda: epd29.Canvas.from_image(np.broadcast_to(np.uint8(0), (2**31 + 1, 3))), ValueError,
+             "the picture's height must be 0 to 2147483647, got 2147483649"),
+            (lambda: epd29.Canvas.from_image(np.broadcast_to(np.uint8(0), (3, 2**33, 1))), ValueError,
+             "the picture's width must be 0 to 2147483647, got 8589934592"),
             (lambda: epd29.Canvas.from_image(np.zeros((4, 4), np.float32)), ValueError,
              "dtype uint8"),
             (lambda: epd29.Canvas.from_image(np.zeros((4, 4, 5), np.uint8)), ValueError,
@@ -116,6 +141,52 @@ def bad_cases():
     except ImportError:
         pass
     return cases
+
+
+class Lying:
+    """What looks like a PIL image but need not hold what it says."""
+
+    def __init__(self, mode="L", size=(4, 4), tobytes=b"\0" * 16):
+        self.mode, self.size, self._bytes = mode, size, tobytes
+
+    def tobytes(self):
+        return self._bytes
+
+
+def test_a_picture_like_object_that_tells_the_truth_is_shown():
+    canvas = epd29.Canvas.from_image(Lying(tobytes=b"\0" * 16))
+    assert bytes(canvas) != bytes(epd29.Canvas.from_image(Lying(tobytes=b"\xff" * 16)))
+
+
+def test_a_path_with_a_nul_is_refused_as_open_refuses_it(tmp_path):
+    (tmp_path / "a.pgm").write_bytes(b"P5\n1 1\n255\n\0")
+    epd29.render(str(tmp_path / "a.pgm"))
+    for path in (str(tmp_path / "a.pgm") + "\0.png", os.fsencode(tmp_path / "a.pgm") + b"\0.png"):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            epd29.render(Path(path) if isinstance(path, str) else PathLike(path))
+    with pytest.raises(ValueError, match="embedded null byte"):
+        open(str(tmp_path / "a.pgm") + "\0.png", "rb")
+
+
+class PathLike:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+def test_a_name_is_shown_with_its_control_characters_escaped(tmp_path):
+    with pytest.raises(OSError) as error:
+        epd29.render(str(tmp_path / "no\nsuch\x1b[2J.png"))
+    assert str(error.value) == str(tmp_path) + "/no\\nsuch\\x1B[2J.png: No such file or directory"
+    # A name the file system holds as bytes that are no UTF-8 is read, and shown escaped.
+    name = os.fsencode(tmp_path) + b"/caf\xe9.pgm"
+    with open(name, "wb") as f:
+        f.write(b"P5\n1 1\n255\n")
+    with pytest.raises(ValueError) as error:
+        epd29.render(PathLike(name))
+    assert str(error.value).startswith(str(tmp_path) + "/caf\\xE9.pgm: truncated or damaged PNM"), error.value
 
 
 @pytest.mark.parametrize("call,error,message", bad_cases(), ids=[m for _, _, m in bad_cases()])
