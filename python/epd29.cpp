@@ -6,11 +6,14 @@
 // names it, never a silent wrap-around at 16 bits.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -516,32 +519,33 @@ std::string shared_part(const epd29::Wiring& a, const epd29::Wiring& b) {
 
 class Panel {
  public:
-  explicit Panel(const epd29::Wiring& wiring) : session_(wiring) {
+  explicit Panel(const epd29::Wiring& wiring) : session_(std::make_unique<epd29::Panel>(wiring)) {
     {
       // Before the interpreter is let go, so that no other thread opens the same lines
       // meanwhile: lgpio gives a line one owner.
-      std::lock_guard<std::mutex> lock(open_mutex_);
-      for (const Panel* other : open_) {
-        const std::string shared = shared_part(wiring, other->session_.wiring());
+      Registry& registry = *registry_;
+      std::lock_guard<std::mutex> lock(registry.mutex);
+      for (const Panel* other : registry.open) {
+        const std::string shared = shared_part(wiring, other->session_->wiring());
         if (!shared.empty()) {
           throw std::runtime_error("a Panel is already open on " + shared + "; close it (or "
                                    "leave its with block) first");
         }
       }
-      open_.push_back(this);
+      registry.open.push_back(this);
     }
-    session_.set_link(EPD_LINK_BLOCK);  // block transfers, a busy wait that sleeps
-    session_.set_log([this](epd29::LogLevel level, const char* line) {
+    session_->set_link(EPD_LINK_BLOCK);  // block transfers, a busy wait that sleeps
+    session_->set_log([this](epd29::LogLevel level, const char* line) {
       pending_.emplace_back(level, line);
     });
     std::string error;
     {
       py::gil_scoped_release nogil;
       std::lock_guard<std::mutex> lock(mutex_);
-      session_.open();
-      if (session_.ok()) session_.setup_full();
-      error = session_.fault_message();
-      if (!error.empty()) session_.shutdown();
+      session_->open();
+      if (session_->ok()) session_->setup_full();
+      error = session_->fault_message();
+      if (!error.empty()) session_->shutdown();
     }
     emit_log();
     if (!error.empty()) {
@@ -551,21 +555,30 @@ class Panel {
     open_flag_ = true;
   }
   ~Panel() {
+    if (!mine()) {
+      // A forked child's copy: the hardware is the parent's, so the session is left as it is,
+      // never shut down, and no lock is taken (a thread fork() did not copy may hold it).
+      static_cast<void>(session_.release());  // the pointer, not the hardware
+      return;
+    }
     // Forgotten without close(): still leave the panel asleep and the lines free.
     if (open_flag_) release();
     forget();
   }
 
-  bool is_open() const { return open_flag_; }
+  bool is_open() const { return open_flag_ && mine(); }
 
   static void close_all() {
     std::vector<Panel*> panels;
     {
-      std::lock_guard<std::mutex> lock(open_mutex_);
-      panels = open_;
+      std::lock_guard<std::mutex> lock(registry_->mutex);
+      panels = registry_->open;
     }
     for (Panel* panel : panels) panel->close();
   }
+
+  // In a forked child, at once after fork(): the panels open so far are the parent's.
+  static void forget_all_in_child() { registry_ = new Registry; }
 
   void show(Canvas& canvas, const std::string& refresh) {
     epd29::Refresh kind;
@@ -584,21 +597,21 @@ class Panel {
     // A copy, so that other threads may draw on the canvas while the panel refreshes.
     epd29::Frame frame;
     std::memcpy(frame.data(), canvas.data(), frame.size());
-    run([&] { session_.show(frame.data(), kind); });
+    run([&] { session_->show(frame.data(), kind); });
   }
 
   void clear() {
     epd29::Frame white;
     white.fill(0xFF);
-    run([&] { session_.show(white.data(), epd29::Refresh::Full); });
+    run([&] { session_->show(white.data(), epd29::Refresh::Full); });
   }
 
   void sleep() {
-    run([&] { session_.deep_sleep(); });
+    run([&] { session_->deep_sleep(); });
   }
 
   void close() {
-    if (!open_flag_) return;
+    if (!is_open()) return;
     {
       py::gil_scoped_release nogil;
       release();
@@ -611,6 +624,10 @@ class Panel {
   // driver kept becomes a PanelError.
   template <typename Op>
   void run(Op op) {
+    if (!mine()) {
+      throw py::value_error("the panel is closed in this process: it belongs to process " +
+                            std::to_string(pid_) + ", which opened it and then forked this one");
+    }
     if (!open_flag_) throw py::value_error("the panel is closed");
     bool closed = false;
     std::string error;
@@ -620,7 +637,7 @@ class Panel {
       closed = !open_flag_;
       if (!closed) {
         op();
-        error = session_.fault_message();
+        error = session_->fault_message();
       }
     }
     emit_log();
@@ -631,16 +648,19 @@ class Panel {
   void release() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_flag_) return;
-    session_.shutdown();  // also after a fault: as safe as the link still allows
+    session_->shutdown();  // also after a fault: as safe as the link still allows
     open_flag_ = false;
-    std::lock_guard<std::mutex> registry(open_mutex_);
-    open_.erase(std::remove(open_.begin(), open_.end(), this), open_.end());
+    forget();
   }
 
   void forget() {
-    std::lock_guard<std::mutex> lock(open_mutex_);
-    open_.erase(std::remove(open_.begin(), open_.end(), this), open_.end());
+    Registry& registry = *registry_;
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.open.erase(std::remove(registry.open.begin(), registry.open.end(), this), registry.open.end());
   }
+
+  // Whether this process opened the panel, and not a child forked since.
+  bool mine() const { return pid_ == ::getpid(); }
 
   // The driver's lines of the last operation, to the logger "epd29", with the interpreter
   // held: the hook itself runs while other Python threads may run.
@@ -660,17 +680,25 @@ class Panel {
     }
   }
 
+  // The panels open in this process. A forked child gets a new one, the parent's left behind
+  // with its lock as fork() found it.
+  struct Registry {
+    std::mutex mutex;
+    std::vector<Panel*> open;
+  };
+
+  const pid_t pid_ = ::getpid();
   std::mutex mutex_;  // one operation of this panel at a time
   bool open_flag_ = false;
   std::vector<std::pair<epd29::LogLevel, std::string>> pending_;  // under mutex_
-  epd29::Panel session_;  // last: its lines go to pending_ until it is gone
+  // Last: its lines go to pending_ until it is gone. Held by pointer so that a forked child's
+  // copy can be let go without its destructor, which would shut the parent's panel down.
+  std::unique_ptr<epd29::Panel> session_;
 
-  static std::mutex open_mutex_;
-  static std::vector<Panel*> open_;
+  static Registry* registry_;
 };
 
-std::mutex Panel::open_mutex_;
-std::vector<Panel*> Panel::open_;
+Panel::Registry* Panel::registry_ = new Panel::Registry;
 
 }  // namespace
 
@@ -989,6 +1017,8 @@ PYBIND11_MODULE(epd29, m) {
 
   // A panel left open when the interpreter exits is put to sleep and released all the same.
   py::module_::import("atexit").attr("register")(py::cpp_function(&Panel::close_all));
+  // After fork() the child owns no panel: the parent's stays the parent's.
+  pthread_atfork(nullptr, nullptr, &Panel::forget_all_in_child);
 
 #ifdef EPD29_PICTURE
   m.def(

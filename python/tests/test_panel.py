@@ -275,6 +275,11 @@ def test_a_panel_prints_nothing_and_its_lines_reach_logging(tmp_path):
                             format="%(name)s %(levelname)s %(message)s")
         with epd29.Panel() as panel:
             panel.show(epd29.Canvas())
+        epd29._vpanel.reset(spi_opens=False)  # and a panel that cannot be reached
+        try:
+            epd29.Panel()
+        except epd29.PanelError:
+            pass
     """)
     env = dict(os.environ, EPD_SIM_TIME="fast", EPD_SIM_OUT="-")
     run = subprocess.run([sys.executable, "-c", child], env=env, capture_output=True, text=True,
@@ -283,6 +288,7 @@ def test_a_panel_prints_nothing_and_its_lines_reach_logging(tmp_path):
     assert run.stdout == ""
     assert run.stderr.splitlines()[:2] == ["epd29 INFO open pi gpiochip",
                                            "epd29 INFO Init gpio for lgpio"]
+    assert "epd29 ERROR EPD: cannot reach the panel." in run.stderr
 
 
 def test_a_fault_is_logged_as_an_error_and_raised(vpanel, caplog):
@@ -329,3 +335,67 @@ def test_two_panels_on_one_line_are_refused(vpanel):
             epd29.Panel(reset=12, dc=16, busy=13, spi="0.0")
         with pytest.raises(RuntimeError, match=re.escape("a Panel is already open on SPI 0.1")):
             epd29.Panel(reset=12, dc=16, busy=20, spi="0.1")
+
+
+FORK_CHILD = textwrap.dedent("""
+    import os, signal, sys, threading, time
+    import epd29
+
+    def wait(pid):
+        # A child that hangs is stopped and reported, rather than hanging the test.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.02)
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        return "hung"
+
+    canvas = epd29.Canvas()
+    canvas.text(10, 10, "parent", font=24)
+    panel = epd29.Panel()
+    if sys.argv[1] == "inside-show":
+        show = threading.Thread(target=panel.show, args=(canvas,))
+        show.start()
+        time.sleep(0.5)  # into the refresh, which lasts 2 s
+    pid = os.fork()
+    if pid == 0:
+        print("child sees closed:", panel.closed, file=sys.stderr)
+        try:
+            panel.show(canvas)
+        except ValueError as error:
+            print("child:", error, file=sys.stderr)
+        sys.exit(0)  # a normal exit: atexit and the finalizers run
+    print("child exit:", wait(pid), file=sys.stderr)
+    if sys.argv[1] == "inside-show":
+        show.join()
+    print("parent sees closed:", panel.closed, file=sys.stderr)
+    panel.show(canvas)
+    panel.close()
+""")
+
+
+@pytest.mark.parametrize("when", ["idle", "inside-show"])
+def test_a_forked_child_neither_touches_nor_releases_the_parents_panel(tmp_path, when):
+    if epd29.PANEL != "virtual":
+        pytest.skip("needs the virtual panel")
+    trace = tmp_path / "trace.txt"
+    env = dict(os.environ, EPD_SIM_TIME="real" if when == "inside-show" else "fast",
+               EPD_SIM_OUT="-", EPD_SIM_TRACE=str(trace))
+    run = subprocess.run([sys.executable, "-c", FORK_CHILD, when], env=env, capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert "child exit: 0\n" in run.stderr, run.stderr
+    assert "child sees closed: True\n" in run.stderr
+    assert "child: the panel is closed in this process: it belongs to process " in run.stderr
+    assert "parent sees closed: False\n" in run.stderr
+    # Both processes append to the one trace: the hardware was released once, by the parent,
+    # and the panel sent to sleep once, at the end.
+    lines = trace.read_text().splitlines()
+    assert sum("SPI channel closed" in line for line in lines) == 1, "\n".join(lines[-20:])
+    assert sum("GPIO chip closed" in line for line in lines) == 1
+    commands = [line.split()[1] for line in lines
+                if line.split()[1:2] and line.split()[1].startswith("0x")]
+    assert commands.count("0x10:") == 1 and commands[-1] == "0x10:"
