@@ -189,6 +189,38 @@ TEST(DefaultSession, PrintsUntilAHookIsSetAndAgainAfterItIsTakenAway) {
   EXPECT_EQ(seen.lines, (std::vector<std::string>{"open pi gpiochip", "Init gpio for lgpio\r"}));
 }
 
+// EPD_Show is Panel::show on the default session: the same bytes as the steps it stands for,
+// the fast refresh's rows turned as the fast set-up needs.
+TEST(DefaultSession, ShowIsTheStepsItStandsFor) {
+  const epd29::Frame frame = pattern(5);
+  epd29::Frame reversed;
+  for (int row = 0; row < EPD_HEIGHT; row++) {
+    std::copy_n(frame.begin() + (EPD_HEIGHT - 1 - row) * 16, 16, reversed.begin() + row * 16);
+  }
+  auto run = [](auto steps) {
+    vpanel::reset();
+    testing::internal::CaptureStdout();
+    EPD_GPIO_Init();
+    testing::internal::GetCapturedStdout();
+    const std::size_t from = vpanel::record().size();
+    steps();
+    Gpio_unexport();
+    return vpanel::commands(from);
+  };
+  const auto by_steps = run([&] {
+    EPD_HW_Init_Fast();
+    EPD_WhiteScreen_ALL_Fast(reversed.data());
+  });
+  const std::vector<uint8_t> plane(vpanel::ram_bw(), vpanel::ram_bw() + 4736);
+  const auto by_show = run([&] { EXPECT_TRUE(EPD_Show(frame.data(), EPD_REFRESH_FAST)); });
+  ASSERT_EQ(by_show.size(), by_steps.size());
+  for (std::size_t k = 0; k < by_steps.size(); k++) {
+    EXPECT_EQ(vpanel::format(by_show[k], 4736), vpanel::format(by_steps[k], 4736)) << k;
+  }
+  EXPECT_TRUE(std::vector<uint8_t>(vpanel::ram_bw(), vpanel::ram_bw() + 4736) == plane);
+  EXPECT_TRUE(plane == plane_of(frame)) << "the fast refresh's picture stands as the full one's";
+}
+
 // A session of its own leaves the default one as it was: its fault, its link, its handles.
 TEST(DefaultSession, IsUntouchedByASessionOfItsOwn) {
   vpanel::reset();

@@ -12,7 +12,6 @@ adds time). The two sides take turns for five rounds, and each figure is its bes
     cmake --build build --target epd29_bench_python
 """
 import argparse
-import ctypes
 import json
 import os
 import subprocess
@@ -54,33 +53,17 @@ def per_call(call, n):
     return (run(call) - run(nothing)) / n
 
 
-class quiet_stdout:
-    """The driver prints its start-up lines on the C library's stdout: keep them out."""
-    def __enter__(self):
-        sys.stdout.flush()
-        self.saved = os.dup(1)
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        os.close(devnull)
-
-    def __exit__(self, *exc):
-        ctypes.CDLL(None).fflush(None)
-        os.dup2(self.saved, 1)
-        os.close(self.saved)
-
-
 def show_ns(canvas, reps=300):
     """Nanoseconds of Panel.show(canvas) on a fresh virtual panel, open and close untimed: the
     mean of `reps` shows, as Google Benchmark reports the peer's, and the fastest one."""
     times = []
-    with quiet_stdout():
-        for _ in range(reps):
-            epd29._vpanel.reset()
-            panel = epd29.Panel()
-            start = time.perf_counter_ns()
-            panel.show(canvas)
-            times.append(time.perf_counter_ns() - start)
-            panel.close()
+    for _ in range(reps):
+        epd29._vpanel.reset()
+        panel = epd29.Panel()
+        start = time.perf_counter_ns()
+        panel.show(canvas)
+        times.append(time.perf_counter_ns() - start)
+        panel.close()
     return sum(times) / reps, min(times)
 
 
