@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <fstream>
 #include <thread>
@@ -1001,10 +1002,11 @@ TEST_F(Tool, DeadlySignalsDuringTheRefreshFinishItAndKeepTheStateTrue) {
 // SIGKILL cannot be held: the state says the update had begun, so the next one is full.
 TEST_F(Tool, AfterSigkillDuringTheRefreshTheNextUpdateIsFullWithANote) {
   ASSERT_EQ(show("left.png").status, 0);
-  const pid_t child = start_epd({"show", path("right.png"), "--state", state_}, dir_ / "frames",
-                                dir_ / "stderr.txt");
+  // A full refresh: 2 s in which to kill it.
+  const pid_t child = start_epd({"show", path("right.png"), "--state", state_, "--refresh", "full"},
+                                dir_ / "frames", dir_ / "stderr.txt");
   ASSERT_GT(child, 0);
-  EXPECT_TRUE(appears(dir_ / "frames" / "01-partial.png"));
+  EXPECT_TRUE(appears(dir_ / "frames" / "01-full.png"));
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -1023,39 +1025,55 @@ TEST_F(Tool, AfterSigkillDuringTheRefreshTheNextUpdateIsFullWithANote) {
   EXPECT_EQ(state().partials, 0u);
 }
 
-// Two updates at once take turns on the state: the second waits and says so, both end well,
-// no partial is lost from the count, and the state holds the picture shown last, from which a
-// third update makes a partial refresh.
+// Two updates at once take turns on the state: both end well, no partial is lost from the
+// count, and the state holds the picture shown last, from which a third update makes a
+// partial refresh. The test holds the lock while both start, so that both are sure to wait.
 TEST_F(Tool, TwoShowsAtOnceTakeTurnsAndLeaveAWholeState) {
   ASSERT_EQ(show("left.png").status, 0);
-  const pid_t first = start_epd({"show", path("right.png"), "--state", state_}, dir_ / "frames1",
-                                dir_ / "stderr1.txt");
-  ASSERT_GT(first, 0);
-  // The first holds the lock from before its refresh to its new state.
-  EXPECT_TRUE(appears(dir_ / "frames1" / "01-partial.png"));
-  const pid_t second = start_epd({"show", path("left.png"), "--state", state_}, dir_ / "frames2",
-                                 dir_ / "stderr2.txt");
-  ASSERT_GT(second, 0);
-  for (pid_t child : {first, second}) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text_of(dir_ / (child == first ? "stderr1.txt" : "stderr2.txt"));
+  std::optional<epd29::StateFile> held;
+  held.emplace(state_);
+  std::string error;
+  ASSERT_EQ(held->open(error), epd29::StateFile::Open::Ok) << error;
+  const char* pictures[] = {"right.png", "left.png"};
+  pid_t children[2];
+  for (int i = 0; i < 2; i++) {
+    const std::string n = std::to_string(i + 1);
+    children[i] = start_epd({"show", path(pictures[i]), "--state", state_}, dir_ / ("frames" + n),
+                            dir_ / ("stderr" + n + ".txt"));
+    ASSERT_GT(children[i], 0);
   }
-  const std::string waited = text_of(dir_ / "stderr2.txt");
-  EXPECT_NE(waited.find("epd: waiting for another program that is updating the panel (it holds " + state_ +
-                        ".lock); giving up after 60 s"), std::string::npos) << waited;
-  EXPECT_NE(waited.find("1 frame in"), std::string::npos) << waited;
-  EXPECT_NE(waited.find("no protocol violations"), std::string::npos) << waited;
-  EXPECT_EQ(text_of(dir_ / "stderr1.txt").find("waiting"), std::string::npos);
+  const std::string waiting = "epd: waiting for another program that is updating the panel (it holds " +
+                              state_ + ".lock); giving up after 60 s";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 2; i++) {
+    const fs::path err = dir_ / ("stderr" + std::to_string(i + 1) + ".txt");
+    while (text_of(err).find(waiting) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(text_of(err).find(waiting), std::string::npos) << text_of(err);
+  }
+  held.reset();
+  for (int i = 0; i < 2; i++) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string err = text_of(dir_ / ("stderr" + std::to_string(i + 1) + ".txt"));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_NE(err.find("1 frame in"), std::string::npos) << err;
+    EXPECT_NE(err.find("no protocol violations"), std::string::npos) << err;
+    EXPECT_EQ(err.find("note:"), std::string::npos) << "each starts from a whole state: " << err;
+  }
   EXPECT_EQ(state().partials, 2u) << "one partial lost from the count";
-  const std::vector<uint8_t> left = shown_at(dir_ / "frames2" / "01-partial.png");
-  EXPECT_EQ(state().frame, left);
+  // The one that refreshed last left its picture.
+  const fs::path first = dir_ / "frames1" / "01-partial.png", second = dir_ / "frames2" / "01-partial.png";
+  const fs::path last = fs::last_write_time(first) > fs::last_write_time(second) ? first : second;
+  const std::vector<uint8_t> shown_last = shown_at(last);
+  EXPECT_EQ(state().frame, shown_last);
 
   const Outcome third = show("right.png");
   EXPECT_EQ(third.err, "");
   EXPECT_EQ(after_setup(), kPartialTail);
-  EXPECT_EQ(as_frame(vpanel::ram_red()), left) << "the partial starts from the picture shown last";
+  EXPECT_EQ(as_frame(vpanel::ram_red()), shown_last) << "the partial starts from the picture shown last";
   EXPECT_EQ(state().partials, 3u);
 }
 
