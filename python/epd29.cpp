@@ -22,6 +22,9 @@
 #include "epd/2in9_epd.h"
 #include "epd/panel.h"
 #include "epd/wiring.h"
+#include "config/config.h"
+#include "python/shared_state.h"
+#include "state/panel_state.h"
 #include "fonts/fonts.h"
 #include "gui/canvas.h"
 #include "gui/epd_gui.h"
@@ -517,9 +520,55 @@ std::string shared_part(const epd29::Wiring& a, const epd29::Wiring& b) {
   return "";
 }
 
+// A path keyword: a str or an os.PathLike, never with a NUL (which would cut it short).
+std::string path_of(py::handle value, const char* what) {
+  if (!py::isinstance<py::str>(value) && !py::hasattr(value, "__fspath__")) {
+    throw py::type_error(std::string(what) + " must be a path (str or os.PathLike), None or False, got " +
+                         repr(value.ptr()));
+  }
+  py::object text = py::module_::import("os").attr("fspath")(value);
+  if (!py::isinstance<py::str>(text)) {
+    throw py::type_error(std::string(what) + " must be a str path, got " + repr(text.ptr()));
+  }
+  const std::string path = text.cast<std::string>();
+  if (path.empty()) throw py::value_error(std::string(what) + " must not be an empty path");
+  if (path.find('\0') != std::string::npos) {
+    throw py::value_error(std::string(what) + " holds an embedded null character");
+  }
+  return path;
+}
+
+bool is_false(py::handle value) { return value.ptr() == Py_False; }
+
+// The config file of Panel(config=...): the default one where it exists, none, or the one named.
+epd29::Config panel_config(py::handle config) {
+  epd29::Config file;
+  const std::string path = config.is_none() ? epd29::default_config_path()
+                           : is_false(config) ? std::string()
+                                              : path_of(config, "config");
+  std::string error;
+  if (!path.empty() && !epd29::read_config(path, file, error)) throw py::value_error(error);
+  return file;
+}
+
+// The state file of Panel(state=...): by default the one the epd tool uses.
+std::string panel_state_path(py::handle state, const epd29::Config& config) {
+  if (is_false(state)) return "";
+  if (!state.is_none()) return path_of(state, "state");
+  for (const epd29::ConfigValue& entry : config.defaults) {
+    if (entry.key == "state" && entry.kind == epd29::ConfigValue::Kind::String && !entry.string.empty()) {
+      return entry.string;
+    }
+  }
+  std::string why;
+  return epd29::default_state_path(why);  // "" without HOME: no state file then
+}
+
 class Panel {
  public:
-  explicit Panel(const epd29::Wiring& wiring) : session_(std::make_unique<epd29::Panel>(wiring)) {
+  // `state`: the state file shared with the epd tool and other processes; "" for none.
+  Panel(const epd29::Wiring& wiring, std::string state)
+      : state_path_(std::move(state)), session_(std::make_unique<epd29::Panel>(wiring)) {
     {
       // Before the interpreter is let go, so that no other thread opens the same lines
       // meanwhile: lgpio gives a line one owner.
@@ -597,14 +646,16 @@ class Panel {
     // A copy, so that other threads may draw on the canvas while the panel refreshes.
     epd29::Frame frame;
     std::memcpy(frame.data(), canvas.data(), frame.size());
-    run([&] { session_->show(frame.data(), kind); });
+    refresh_frame(frame, kind);
   }
 
   void clear() {
     epd29::Frame white;
     white.fill(0xFF);
-    run([&] { session_->show(white.data(), epd29::Refresh::Full); });
+    refresh_frame(white, epd29::Refresh::Full);
   }
+
+  const std::string& state_path() const { return state_path_; }
 
   void sleep() {
     run([&] { session_->deep_sleep(); });
@@ -643,6 +694,23 @@ class Panel {
     emit_log();
     if (closed) throw py::value_error("the panel is closed");
     if (!error.empty()) raise_panel_error(error);
+  }
+
+  // One refresh, through the state file where this panel has one.
+  void refresh_frame(const epd29::Frame& frame, epd29::Refresh kind) {
+    if (state_path_.empty()) {
+      run([&] { session_->show(frame.data(), kind); });
+      return;
+    }
+    epd29py::StateShow outcome = epd29py::StateShow::Shown;
+    std::string error;
+    run([&] {
+      std::vector<std::pair<epd29::LogLevel, std::string>> notes;
+      outcome = epd29py::show_with_state(*session_, state_path_, frame.data(), kind, notes, error);
+      pending_.insert(pending_.end(), notes.begin(), notes.end());
+    });
+    if (outcome == epd29py::StateShow::Refused) throw py::value_error(error);
+    if (outcome == epd29py::StateShow::Busy) raise_panel_error(error);
   }
 
   void release() {
@@ -688,6 +756,7 @@ class Panel {
   };
 
   const pid_t pid_ = ::getpid();
+  const std::string state_path_;
   std::mutex mutex_;  // one operation of this panel at a time
   bool open_flag_ = false;
   std::vector<std::pair<epd29::LogLevel, std::string>> pending_;  // under mutex_
@@ -975,17 +1044,40 @@ PYBIND11_MODULE(epd29, m) {
       "The driver's messages go to the logging module's logger \"epd29\" (progress at INFO, "
       "a failure at WARNING and ERROR); nothing is printed.\n\n"
       "While the panel refreshes, other Python threads keep running.")
-      .def(py::init([](const Int& reset, const Int& dc, const Int& busy, py::object chip,
-                       const std::string& spi, const Int& spi_hz) {
-             return std::make_unique<Panel>(wiring_of({reset, dc, busy, chip, spi, spi_hz}));
+      .def(py::init([](std::optional<Int> reset, std::optional<Int> dc, std::optional<Int> busy,
+                       py::object chip, std::optional<std::string> spi,
+                       std::optional<Int> spi_hz, py::object state, py::object config) {
+             const epd29::Config file = panel_config(config);
+             const epd29::Wiring& w = file.wiring;
+             py::object chip_given = chip;
+             if (chip.is_none()) {
+               chip_given = w.chip == epd29::Wiring::kChipByBoard
+                                ? py::object(py::str("auto")) : py::object(py::int_(w.chip));
+             }
+             const WiringArgs args{reset.value_or(Int{w.reset, nullptr}), dc.value_or(Int{w.dc, nullptr}),
+                                   busy.value_or(Int{w.busy, nullptr}), chip_given,
+                                   spi.value_or(epd29::spi_text(w.spi_bus, w.spi_channel)),
+                                   spi_hz.value_or(Int{w.spi_hz, nullptr})};
+             const epd29::Wiring wiring = wiring_of(args);
+             return std::make_unique<Panel>(wiring, panel_state_path(state, file));
            }),
-           py::kw_only(), arg("reset") = Int{EPD_RST_PIN, nullptr},
-           arg("dc") = Int{EPD_DC_PIN, nullptr}, arg("busy") = Int{EPD_BUSY_PIN, nullptr},
-           arg("chip") = "auto", arg("spi") = "0.0", arg("spi_hz") = Int{8000000, nullptr},
+           py::kw_only(), arg("reset") = py::none(), arg("dc") = py::none(),
+           arg("busy") = py::none(), arg("chip") = py::none(), arg("spi") = py::none(),
+           arg("spi_hz") = py::none(), arg("state") = py::none(), arg("config") = py::none(),
            "Opens the panel on its wiring: the reset, data/command and busy GPIO lines, the "
            "GPIO chip (\"auto\": 4 on a Raspberry Pi 5, 0 elsewhere, or its number), the SPI "
-           "device \"BUS.CHANNEL\" and its clock in Hz. PanelError when it cannot be opened or "
-           "does not answer; ValueError for a wiring that cannot be.")
+           "device \"BUS.CHANNEL\" and its clock in Hz. A keyword left out takes the config "
+           "file's [wiring] value, else the default (reset 17, dc 25, busy 24, chip \"auto\", "
+           "spi \"0.0\", spi_hz 8000000).\n\n"
+           "config: the config file the epd tool reads (None: $XDG_CONFIG_HOME/epd/epd.toml, "
+           "else /etc/epd.toml, where one exists; False: none; or a path).\n\n"
+           "state: the state file of the picture the panel shows, shared with the epd tool and "
+           "other processes, so that a partial refresh starts from what another one showed "
+           "(None: the epd tool's, the config file's [epd] state or "
+           "$XDG_STATE_HOME/epd/panel.state; False: none, only what this Panel showed; or a "
+           "path).\n\n"
+           "PanelError when the panel cannot be opened or does not answer; ValueError for a "
+           "wiring that cannot be or a config file that is not right.")
       .def("__enter__", [](Panel& p) -> Panel& {
              if (!p.is_open()) throw py::value_error("the panel is closed");
              return p;
@@ -1006,14 +1098,21 @@ PYBIND11_MODULE(epd29, m) {
            "Shows a canvas of the panel's size, or a picture (a file, its bytes, a PIL image or "
            "a numpy array) as render(picture) gives it.\n\n"
            "refresh=\"full\" flashes and clears ghosting; \"fast\" is the quicker full-screen "
-           "refresh; \"partial\" changes only the pixels that differ from what this Panel "
-           "showed last, without a flash (the first partial is a full refresh that makes the "
-           "picture the base).")
+           "refresh; \"partial\" changes only the pixels that differ from what the panel "
+           "shows, without a flash: the picture the state file holds, whichever process showed "
+           "it (or what this Panel showed last, with state=False). Where nothing trustworthy "
+           "is known, it is a full refresh that makes the picture the base.")
       .def("clear", &Panel::clear, "White, with a full refresh.")
       .def("sleep", &Panel::sleep,
            "Deep sleep. The next show or clear wakes the panel with its set-up.")
       .def("close", &Panel::close, "Deep sleep, then the hardware is released. Idempotent.")
-      .def_property_readonly("closed", [](const Panel& p) { return !p.is_open(); });
+      .def_property_readonly("closed", [](const Panel& p) { return !p.is_open(); })
+      .def_property_readonly("state",
+           [](const Panel& p) -> py::object {
+             if (p.state_path().empty()) return py::none();
+             return py::str(p.state_path());
+           },
+           "The state file this Panel keeps in step with the panel, or None.");
 
   // A panel left open when the interpreter exits is put to sleep and released all the same.
   py::module_::import("atexit").attr("register")(py::cpp_function(&Panel::close_all));
