@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -33,9 +34,11 @@
 #include "cli/panel.h"
 #include "state/panel_state.h"
 #include "cli/tool.h"
+#include "cli/config.h"
 #include "cli/usage.h"
 #include "picture/picture.h"
 #include "text/text.h"
+#include "text/typeset.h"
 
 #ifndef EPD_TOOL_VERSION
 #define EPD_TOOL_VERSION "0.1.0"
@@ -70,7 +73,14 @@ std::string utc_now() {
 // sets them, the options topic changes them.
 struct Look {
   picture::Options picture;
-  int font = 0;  // 0: the largest in which the text fits
+  int font = 0;                        // a built-in bitmap font's size, 0 for a TrueType font
+  std::string font_name = "sans-serif";  // the TrueType font: a family, or a file
+  // Lines centred from top to bottom by default, as epd text does.
+  epd29::text::Style style = [] {
+    epd29::text::Style s;
+    s.valign = epd29::text::VAlign::Middle;
+    return s;
+  }();
   picture::Align align = picture::Align::Left;
   std::optional<Refresh> refresh;  // none: partial where the shown picture is known
   uint32_t full_every = 10;
@@ -112,15 +122,39 @@ bool set_look(Look& look, const std::string& name, const std::string& value, std
     if (!parse_whole(value, 0, 255, number)) return bad("use a whole number from 0 to 255");
     look.picture.threshold = static_cast<int>(number);
   } else if (name == "font") {
-    if (value == "auto") {
-      look.font = 0;
-    } else if (!parse_whole(value, 8, 24, number) || !picture::font_of_size(static_cast<int>(number))) {
-      return bad("use 8, 12, 16, 20, 24 or auto");
-    } else {
+    if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+      if (!parse_whole(value, 8, 24, number) || !picture::font_of_size(static_cast<int>(number))) {
+        return bad("use 8, 12, 16, 20 or 24 for a built-in font, or a font family or file");
+      }
       look.font = static_cast<int>(number);
+    } else {
+      if (value.empty()) return bad("use a font family, a font file, or 8, 12, 16, 20 or 24");
+      look.font = 0;
+      look.font_name = value;
     }
+  } else if (name == "size") {
+    if (value == "auto") {
+      look.style.size = 0;
+    } else if (parse_whole(value, epd29::text::kMinSize, epd29::text::kMaxSize, number)) {
+      look.style.size = static_cast<int>(number);
+    } else {
+      return bad("use auto or a whole number of pixels from " + std::to_string(epd29::text::kMinSize) +
+                 " to " + std::to_string(epd29::text::kMaxSize));
+    }
+  } else if (name == "valign") {
+    if (!epd29::text::parse_valign(value, look.style.valign)) return bad("use top, middle or bottom");
+  } else if (name == "margin") {
+    if (!parse_whole(value, 0, 100, number)) return bad("use a whole number of pixels from 0 to 100");
+    look.style.margin = static_cast<int>(number);
+  } else if (name == "line-spacing") {
+    char* end = nullptr;
+    const double factor = value.empty() || std::isspace(static_cast<unsigned char>(value[0]))
+                              ? 0 : std::strtod(value.c_str(), &end);
+    if (!end || *end != '\0' || !(factor >= 0.5 && factor <= 4)) return bad("use a number from 0.5 to 4");
+    look.style.line_spacing = factor;
   } else if (name == "align") {
     if (!picture::parse_align(value, look.align)) return bad("use left, center or right");
+    epd29::text::parse_align(value, look.style.align);
   } else if (name == "refresh") {
     if (value == "auto") look.refresh.reset();
     else if (value == "full") look.refresh = Refresh::Full;
@@ -165,6 +199,11 @@ bool look_from_json(const std::string& payload, Look& look, std::string& error) 
       error = "options: " + key + " must be a string, a whole number or true/false";
       return false;
     }
+    if (name == "font" && text.find('/') != std::string::npos) {
+      // Whoever may publish must not make the sign open files of its choosing.
+      error = "options: font '" + text + "': a font family here; a font file only on the command line";
+      return false;
+    }
     if (!set_look(next, name, text, error)) {
       error = "options: " + error;
       return false;
@@ -184,6 +223,7 @@ struct Config {
   std::string http_host;
   int http_port = 0;
   std::string state;
+  epd29::Wiring wiring;
   Look look;
   std::size_t max_payload = std::size_t{8} << 20;
   std::size_t max_text = 4096;
@@ -202,7 +242,7 @@ constexpr std::size_t kMaxOptionsBytes = 4096;
 // locked for each update only, so that `epd show` may take turns with the sign.
 class Sign {
  public:
-  explicit Sign(std::string path) : path_(std::move(path)) {
+  Sign(std::string path, const epd29::Wiring& wiring) : path_(std::move(path)), wiring_(wiring) {
     if (path_.empty()) return;
     epd29::StateFile file(path_);
     std::string error;
@@ -266,7 +306,7 @@ class Sign {
     shown_.clear();
     partials_ = 0;
     if (!panel_show(frame.data(), state.frame.empty() ? nullptr : state.frame.data(), choice.refresh,
-                    result.error)) {
+                    result.error, wiring_)) {
       if (file) file->forget();
       return result;
     }
@@ -284,6 +324,7 @@ class Sign {
 
  private:
   std::string path_;
+  epd29::Wiring wiring_;
   std::vector<uint8_t> shown_;  // empty: not known
   uint32_t partials_ = 0;
 };
@@ -299,7 +340,7 @@ struct Job {
 class Service {
  public:
   explicit Service(const Config& config)
-      : config_(config), sign_(config.state), look_(config.look), prefix_("epd/" + config.name) {}
+      : config_(config), sign_(config.state, config.wiring), look_(config.look), prefix_("epd/" + config.name) {}
 
   const Config& config() const { return config_; }
   const std::string& prefix() const { return prefix_; }
@@ -486,20 +527,40 @@ class Service {
       error = "text is not valid UTF-8 (byte " + std::to_string(where) + ")";
       return false;
     }
-    bool replaced = false;
-    const std::string ascii = picture::to_ascii(payload, replaced);
     const bool portrait = look.picture.portrait;
-    const picture::TextLayout layout = picture::layout_text(
-        ascii, look.font, portrait ? picture::kLandscapeHeight : picture::kLandscapeWidth,
-        portrait ? picture::kLandscapeWidth : picture::kLandscapeHeight);
+    const int width = portrait ? picture::kLandscapeHeight : picture::kLandscapeWidth;
+    const int height = portrait ? picture::kLandscapeWidth : picture::kLandscapeHeight;
+    picture::View view;
+    if (look.font != 0) {
+      bool replaced = false, cut = false;
+      const std::string ascii = picture::to_ascii(payload, replaced, cut);
+      view = picture::draw_text(picture::layout_text(ascii, look.font, width, height), look.align,
+                                look.picture.invert, portrait);
+    } else {
+      // One engine for all texts, its fonts loaded once; it serves one thread at a time.
+      std::lock_guard<std::mutex> hold(text_mutex_);
+      epd29::text::Style style = look.style;
+      style.font = look.font_name;
+      epd29::text::Layout layout;
+      if (!text_engine_.layout(payload, style, width, height, layout, error)) return false;
+      epd29::text::Mask mask(width, height);
+      text_engine_.draw(layout, mask);
+      view.width = width;
+      view.height = height;
+      view.white.resize(mask.ink.size());
+      for (std::size_t i = 0; i < mask.ink.size(); i++) {
+        view.white[i] = (mask.ink[i] != 0) == look.picture.invert;
+      }
+    }
     frame.resize(picture::kFrameBytes);
-    picture::to_frame(picture::draw_text(layout, look.align, look.picture.invert, portrait),
-                      frame.data());
+    picture::to_frame(view, frame.data());
     return true;
   }
 
   const Config& config_;
   Sign sign_;
+  std::mutex text_mutex_;
+  epd29::text::Engine text_engine_;
   mosquitto* mosq_ = nullptr;
 
   std::mutex mutex_;
@@ -720,15 +781,75 @@ bool valid_name(const std::string& name) {
   return true;
 }
 
-// Parses the command line into `config`; returns -1 to go on, or an exit status. The options
-// are those of the usage table's serve entry, which --help prints.
-int parse_serve(int argc, char** argv, Config& config) {
-  const usage::Command& command = *usage::find_command("serve");
-  static const std::vector<std::string> look_names = {"portrait", "invert", "fit", "rotate", "dither",
-                                                      "threshold", "font", "align", "refresh",
-                                                      "full-every"};
-  bool password_given = false;
+// What the options give beyond `Config`, checked once all are in.
+struct Given {
   std::string broker, password_file;
+  bool password = false;
+};
+
+// One option into `config`, from the command line or the config file; false with `error`
+// ("--name 'value': what it takes") for a bad value.
+bool take_serve_option(Config& config, Given& given, const std::string& name, const std::string& value,
+                       std::string& error) {
+  static const std::vector<std::string> look_names = {
+      "portrait", "invert", "fit", "rotate", "dither", "threshold", "font", "size", "align",
+      "valign", "margin", "line-spacing", "refresh", "full-every"};
+  long long number = 0;
+  if (std::find(look_names.begin(), look_names.end(), name) != look_names.end()) {
+    // A flag comes as "" from the command line and the file alike.
+    if (!set_look(config.look, name, value.empty() ? "true" : value, error)) {
+      error = "--" + error;
+      return false;
+    }
+  } else if (name == "broker") {
+    given.broker = value;
+    return parse_broker(value, config, error);
+  } else if (name == "name") {
+    if (!valid_name(value)) {
+      error = "--name '" + value + "': up to 64 printable characters without '/', '+', '#' or "
+              "spaces, and not 'all'";
+      return false;
+    }
+    config.name = value;
+  } else if (name == "username") {
+    config.username = value;
+  } else if (name == "password") {
+    config.password = value;
+    given.password = true;
+  } else if (name == "password-file") {
+    given.password_file = value;
+  } else if (name == "cafile") {
+    config.cafile = value;
+  } else if (name == "capath") {
+    config.capath = value;
+  } else if (name == "cert") {
+    config.certfile = value;
+  } else if (name == "key") {
+    config.keyfile = value;
+  } else if (name == "http") {
+    return parse_http(value, config, error);
+  } else if (name == "state") {
+    if (value.empty()) {
+      error = "--state '': use a file path";
+      return false;
+    }
+    config.state = value;
+  } else if (name == "max-payload" || name == "max-text") {
+    if (!parse_whole(value, 1, 1LL << 28, number)) {
+      error = "--" + name + " '" + value + "': use a number of bytes from 1 to 268435456";
+      return false;
+    }
+    (name == "max-payload" ? config.max_payload : config.max_text) = static_cast<std::size_t>(number);
+  }
+  return true;
+}
+
+// Parses the command line into `config`, over the config file's [epd] defaults and with its
+// wiring; returns -1 to go on, or an exit status. The options are those of the usage table's
+// serve entry, which --help prints.
+int parse_serve(int argc, char** argv, const std::optional<std::string>& config_file, Config& config) {
+  const usage::Command& command = *usage::find_command("serve");
+  std::vector<std::pair<std::string, std::string>> options;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i], name, value;
     bool has_value = false;
@@ -746,14 +867,9 @@ int parse_serve(int argc, char** argv, Config& config) {
     }
     const usage::Option* option = usage::find_option(command, name);
     if (!option) return usage_error("unknown option '" + arg + "' for epd serve");
-    const bool is_look = std::find(look_names.begin(), look_names.end(), name) != look_names.end();
     if (!option->value) {
       if (has_value) return usage_error("option '--" + name + "' takes no value");
-      std::string error;
-      set_look(config.look, name, "true", error);
-      continue;
-    }
-    if (!has_value) {
+    } else if (!has_value) {
       if (i + 1 >= argc) return usage_error("option '--" + name + "' needs a value");
       value = argv[++i];
       if (name == "password") {
@@ -764,46 +880,41 @@ int parse_serve(int argc, char** argv, Config& config) {
     } else if (name == "password") {
       std::memset(argv[i] + std::strlen("--password="), 'x', value.size());
     }
-    std::string error;
-    long long number = 0;
-    if (is_look) {
-      if (!set_look(config.look, name, value, error)) return usage_error("--" + error);
-    } else if (name == "broker") {
-      broker = value;
-      if (!parse_broker(value, config, error)) return usage_error(error);
-    } else if (name == "name") {
-      if (!valid_name(value)) {
-        return usage_error("--name '" + value + "': up to 64 printable characters without '/', '+', "
-                     "'#' or spaces, and not 'all'");
-      }
-      config.name = value;
-    } else if (name == "username") {
-      config.username = value;
-    } else if (name == "password") {
-      config.password = value;
-      password_given = true;
-    } else if (name == "password-file") {
-      password_file = value;
-    } else if (name == "cafile") {
-      config.cafile = value;
-    } else if (name == "capath") {
-      config.capath = value;
-    } else if (name == "cert") {
-      config.certfile = value;
-    } else if (name == "key") {
-      config.keyfile = value;
-    } else if (name == "http") {
-      if (!parse_http(value, config, error)) return usage_error(error);
-    } else if (name == "state") {
-      if (value.empty()) return usage_error("--state: use a file path");
-      config.state = value;
-    } else if (name == "max-payload" || name == "max-text") {
-      if (!parse_whole(value, 1, 1LL << 28, number)) {
-        return usage_error("--" + name + " '" + value + "': use a number of bytes from 1 to 268435456");
-      }
-      (name == "max-payload" ? config.max_payload : config.max_text) = static_cast<std::size_t>(number);
+    options.emplace_back(name, value);
+  }
+
+  epd29::Config file;
+  std::string error;
+  if (!load_config(config_file, file, error)) {
+    say(error);
+    return kExitUsage;
+  }
+  config.wiring = file.wiring;
+  for (const epd29::ConfigValue& entry : file.defaults) {
+    if (entry.key == "password") {
+      // A file that others may read, copied and backed up: the password stays out of it, and
+      // out of this message too.
+      say(file.path + ":" + std::to_string(entry.line) + ": [epd] password: keep the password out "
+          "of the config file; name a file that only this user reads with password-file");
+      return kExitUsage;
     }
   }
+  Given given;
+  const auto take = [&](const std::string& name, const std::string& value, std::string& why) {
+    return take_serve_option(config, given, name, value, why);
+  };
+  // The other commands' keys are theirs to check.
+  const auto leave = [](const std::string&, const std::string&, std::string&) { return true; };
+  if (!apply_config_defaults(file, command, take, leave, error)) {
+    say(error);
+    return kExitUsage;
+  }
+  for (const auto& [name, value] : options) {
+    if (!take_serve_option(config, given, name, value, error)) return usage_error(error);
+  }
+  const std::string& broker = given.broker;
+  const std::string& password_file = given.password_file;
+  bool password_given = given.password;
   if (broker.empty() && config.http_port == 0) {
     return usage_error("where from? add --broker mqtt://HOST[:PORT] (or --http PORT)");
   }
@@ -936,9 +1047,9 @@ bool valid_utf8(const std::string& bytes, std::size_t& where) {
   return true;
 }
 
-int serve_main(int argc, char** argv) {
+int serve_main(int argc, char** argv, const std::optional<std::string>& config_file) {
   Config config;
-  const int parsed = parse_serve(argc, argv, config);
+  const int parsed = parse_serve(argc, argv, config_file, config);
   if (parsed >= 0) return parsed;
 
   // Pictures come and go in large blocks; mapped ones go back to the system when freed, so

@@ -5,13 +5,15 @@
 #define EPD_CLI_SERVE_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace epdtool {
 
-// `epd serve ...`: argv[0] is "serve". Returns the exit status: 0 after a stop by SIGTERM or
+// `epd serve ...`: argv[0] is "serve"; the config file's [epd] keys that serve takes are its
+// defaults, its [wiring] the panel's. Returns the exit status: 0 after a stop by SIGTERM or
 // SIGINT, 2 for bad usage.
-int serve_main(int argc, char** argv);
+int serve_main(int argc, char** argv, const std::optional<std::string>& config_file);
 
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF). On false, `where` is the offset of the first bad byte.

@@ -488,7 +488,7 @@ int run(int argc, char** argv, const std::optional<std::string>& config_file) {
   }
   if (first == "serve") {
 #ifdef EPD_TOOL_SERVE
-    return serve_main(argc - 1, argv + 1);
+    return serve_main(argc - 1, argv + 1, config_file);
 #else
     say("serve is not built into this epd: it needs libmosquitto and nlohmann-json at build time");
     return kExitUsage;
@@ -544,8 +544,6 @@ int run(int argc, char** argv, const std::optional<std::string>& config_file) {
 
 int epd_main(int argc, char** argv) {
   clear_stop_signal();
-  // epd serve reads its own arguments, and no config file yet.
-  if (argc >= 2 && std::string(argv[1]) == "serve") return run(argc, argv, std::nullopt);
   std::vector<char*> rest;
   std::optional<std::string> config_file;
   std::string error;

@@ -149,9 +149,17 @@ const Group kServeOwn = {
 const Group kServeText = {
     "text options",
     {
-        {"font", '\0', "SIZE", "8, 12, 16, 20, 24 or auto (default: the largest in which the text fits)",
-         C::Choices, "8 12 16 20 24 auto"},
+        {"font", '\0', "FONT",
+         "a font family or a font file (default: the system's sans-serif), or a built-in bitmap "
+         "font: 8, 12, 16, 20 or 24; the options topic takes families and sizes only",
+         C::Choices, "sans-serif serif monospace 8 12 16 20 24"},
+        {"size", '\0', "PX", "pixels per em, 6 to 1024, or auto (default: the largest at which the text fits)",
+         C::Choices, "auto"},
         {"align", '\0', "SIDE", "left (default), center or right", C::Choices, "left center right"},
+        {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices, "top middle bottom"},
+        {"margin", '\0', "PX", "paper kept on each side, 0 to 100 (default 0)", C::Nothing, ""},
+        {"line-spacing", '\0', "FACTOR", "times the font's own line height, 0.5 to 4 (default 1)",
+         C::Nothing, ""},
     }};
 
 const Group kServeRefresh = {

@@ -236,6 +236,44 @@ TEST_F(Serve, TextTakesTheOptionsTopicsSettingsAndClearIsAFullWhiteRefresh) {
   EXPECT_TRUE(std::all_of(white.begin(), white.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
+// Without options, text comes in the TrueType font epd text uses by default.
+TEST_F(Serve, TextWithoutOptionsIsWhatEpdTextMakesOfIt) {
+  start_sign("door");
+  ASSERT_TRUE(online("door"));
+  const std::string text = "Meeting room 2: \xE2\x80\x9C" "Budget\xE2\x80\x9D until 15:00";
+  client_->publish("epd/door/text", text);
+  ASSERT_FALSE(after_refreshes("door", 1).is_null()) << signs_["door"]->log();
+  expect_frame("door", "01-full", text_rendered(text, {}));
+}
+
+// The config file's [epd] keys of serve are its defaults, the command line wins over them,
+// and a password is refused there without being repeated.
+TEST_F(Serve, TakesItsSettingsFromTheConfigFileAndNoPasswordThere) {
+  const fs::path file = dir_ / "epd.toml";
+  std::ofstream(file) << "[epd]\nbroker = \"" << broker_->url() << "\"\nname = \"from-file\"\n"
+                      << "dither = \"threshold\"\nstate = \"" << (dir_ / "cellar" / "panel.state").string()
+                      << "\"\n";
+  std::unique_ptr<Child>& sign = signs_["cellar"];
+  sign = std::make_unique<Child>();
+  fs::create_directories(dir_ / "cellar");
+  ASSERT_TRUE(sign->start({EPD_TOOL_PROGRAM, "serve", "--config", file.string(), "--name", "cellar"},
+                          {"EPD_SIM_OUT=" + frames_dir("cellar").string(), "EPD_SIM_TIME=fast", "EPD_SIM_SCALE=1"},
+                          (dir_ / "cellar" / "serve.log").string()));
+  ASSERT_TRUE(online("cellar")) << sign->log();
+  const std::vector<uint8_t> bytes = picture_bytes(8);
+  client_->publish("epd/cellar/image", bytes);
+  ASSERT_FALSE(after_refreshes("cellar", 1).is_null()) << sign->log();
+  expect_frame("cellar", "01-full", rendered(bytes, {"--dither", "threshold"}));
+  EXPECT_TRUE(fs::exists(dir_ / "cellar" / "panel.state"));
+
+  std::ofstream(file) << "[epd]\nbroker = \"" << broker_->url() << "\"\npassword = \"s3cret-word\"\n";
+  EXPECT_EQ(run_tool({"serve", "--config", file.string()}, dir_ / "refused.log"), 2);
+  const std::string log = slurp(dir_ / "refused.log");
+  EXPECT_NE(log.find("epd.toml:3: [epd] password"), std::string::npos) << log;
+  EXPECT_NE(log.find("keep the password out of the config file"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret-word"), std::string::npos) << log;
+}
+
 TEST_F(Serve, AfterFullEveryPartialRefreshesTheNextIsFullAndTheRefreshKindCanBeSet) {
   start_sign("shelf", {"--full-every", "2"});
   ASSERT_TRUE(online("shelf"));
@@ -287,6 +325,8 @@ TEST_F(Serve, BadInputPutsTheReasonIntoTheStatusAndLeavesThePanelAlone) {
       {"options", R"({"portrait": "yes"})", "use true or false"},
       {"options", R"({"rotate": 1.5})", "must be a string, a whole number or true/false"},
       {"options", std::string(5000, ' '), "over the limit"},
+      {"options", R"({"font": "/etc/passwd"})", "a font file only on the command line"},
+      {"options", R"({"size": 2})", "size '2'"},
   };
   for (const Case& c : cases) {
     const std::string topic = std::string("epd/lobby/") + c.topic;
