@@ -418,8 +418,10 @@ std::string pnm_shortfall(const uint8_t* data, std::size_t size) {
       }
     }
     int digits = 0;
-    while (i < size && std::isdigit(data[i])) number = number * 10 + (data[i++] - '0'), digits++;
-    if (digits > 9) return "not a readable PNM: a number in its header is too large";
+    for (; i < size && std::isdigit(data[i]); i++) {
+      if (++digits > 9) return "not a readable PNM: a number in its header is too large";
+      number = number * 10 + (data[i] - '0');
+    }
     if (i >= size) return "truncated or damaged PNM: the file ends inside its header";
     if (digits == 0) return "not a readable PNM: its header lacks a number";
   }

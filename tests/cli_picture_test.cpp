@@ -330,6 +330,7 @@ TEST(PictureDecode, PnmHeadersThatStbMishandlesAreHandled) {
   const Case cases[] = {
       {"P5\n0 3\n255\n", "no pixels"},
       {"P5\n99999999999 1\n255\n", "a number in its header is too large"},
+      {"P5\n1 " + std::string(40, '4') + "\n255\n", "a number in its header is too large"},
       {std::string("P5 # comment\n2 1\n255\n\x00\xff", 23), nullptr},
       {std::string("P5\n2 1\n65535\n\x00\x00\xff\xff", 17), nullptr},
       {std::string("P6\n1 1\n258\n\x01\x02\x01\x02\x01\x02", 17), nullptr},
