@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -154,10 +153,15 @@ bool take_option(Args& args, const std::string& name, const std::string& value, 
     if (!parse_number(value, 0, 100, number)) return bad("use a whole number of pixels from 0 to 100");
     args.style.margin = static_cast<int>(number);
   } else if (name == "line-spacing") {
-    char* end = nullptr;
-    const double factor = value.empty() || std::isspace(static_cast<unsigned char>(value[0]))
-                              ? 0 : std::strtod(value.c_str(), &end);
-    if (!end || *end != '\0' || !(factor >= 0.5 && factor <= 4)) return bad("use a number from 0.5 to 4");
+    // Plain decimals only, as for the whole numbers: digits, and a point with digits after it.
+    const std::size_t point = value.find('.');
+    const std::string whole = value.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "1" : value.substr(point + 1);
+    const bool plain = !whole.empty() && !fraction.empty() && whole.size() + fraction.size() < 12 &&
+                       whole.find_first_not_of("0123456789") == std::string::npos &&
+                       fraction.find_first_not_of("0123456789") == std::string::npos;
+    const double factor = plain ? std::strtod(value.c_str(), nullptr) : 0;
+    if (!(factor >= 0.5 && factor <= 4)) return bad("use a number from 0.5 to 4");
     args.style.line_spacing = factor;
   }
   if ((name == "size" || name == "valign" || name == "margin" || name == "line-spacing") &&

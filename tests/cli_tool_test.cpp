@@ -329,6 +329,8 @@ TEST(ToolUsage, UsageErrorsSayWhatIsWrongAndWhereToLook) {
       {{"text", "--valign", "centre", "hi"}, "--valign 'centre': use top, middle or bottom"},
       {{"text", "--line-spacing", "9", "hi"}, "--line-spacing '9': use a number from 0.5 to 4"},
       {{"text", "--line-spacing", "1x", "hi"}, "--line-spacing '1x': use a number from 0.5 to 4"},
+      {{"text", "--line-spacing", "1e0", "hi"}, "--line-spacing '1e0': use a number from 0.5 to 4"},
+      {{"text", "--line-spacing", " 1.5", "hi"}, "--line-spacing ' 1.5': use a number from 0.5 to 4"},
       {{"text", "--margin", "-1", "hi"}, "--margin '-1': use a whole number of pixels from 0 to 100"},
       {{"text", "--rotate", "45", "hi"}, "--rotate '45': use 0, 90, 180 or 270"},
       {{"text", "--font", "12", "--size", "20", "hi"}, "--size needs a TrueType font, not the built-in font 12"},
