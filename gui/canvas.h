@@ -7,8 +7,8 @@
 //
 // A Canvas owns its buffer and its record (size, rotation, mirror); a CanvasView draws
 // through a record the caller keeps, over a buffer the caller keeps (the fixed C names of
-// gui/epd_gui.h are a CanvasView over the record Image). Both draw the same pixels as the C
-// names, whose comments in gui/epd_gui.h say what each operation does at its edges.
+// gui/epd_gui.h are the same operations on the record Image). Both draw the same pixels as
+// the C names, whose comments in gui/epd_gui.h say what each operation does at its edges.
 //
 // Like the rest of the drawing library this knows nothing of the panel. It never prints: the
 // one thing it has to say (a circle whose centre is beyond the canvas) goes to the canvas's

@@ -4,8 +4,9 @@
 // the canvas, so its time follows what it draws, not the size of its arguments. The per-pixel
 // reference walk of the tests (tests/reference) is what these must match bit for bit.
 //
-// Every operation is a member of epd29::CanvasView and reads its canvas through the record it
-// was given; the fixed C names at the end are the same operations on the record Image.
+// Every operation is a file-local function on the canvas record it is given (set_pixel_on,
+// draw_line_on, ...); the members of epd29::CanvasView call it with the view's record, the
+// fixed C names at the end with the record Image.
 #include "gui/canvas.h"
 
 #include <algorithm>
@@ -115,8 +116,7 @@ Canvas& Canvas::operator=(Canvas&& other) noexcept {
   return *this;
 }
 
-void CanvasView::set_pixel(uint16_t x, uint16_t y, uint16_t color) {
-  const CanvasDesc& c = *d_;
+static void set_pixel_on(const CanvasDesc& c, uint16_t x, uint16_t y, uint16_t color) {
   if (x >= c.Width || y >= c.Height) return;
 
   // All in 16 bits: a subtraction that goes below zero wraps to a large value, which the
@@ -265,7 +265,8 @@ inline void put_masked(uint8_t* byte, uint8_t fill, uint8_t mask) {
 
 // The run writer: buffer pixels X0..X1 of rows Y0..Y1, all inside the buffer, set to one
 // colour. Partial bytes at the ends of a row are masked; whole bytes between are stored.
-void fill_buffer_rect(const Mapping& m, int32_t X0, int32_t X1, int32_t Y0, int32_t Y1, uint16_t color) {
+void fill_buffer_rect(const Mapping& m, int32_t X0, int32_t X1, int32_t Y0, int32_t Y1,
+                      uint16_t color) {
   const uint8_t fill = color != 0 ? 0xFF : 0x00;
   const uint32_t stride = m.stride;
   uint8_t* row = m.buffer + static_cast<uint32_t>(Y0) * stride;
@@ -384,22 +385,19 @@ void dot(const Mapping& m, int64_t x, int64_t y, uint16_t color, uint32_t width)
 
 }  // namespace
 
-void CanvasView::clear(uint16_t color) {
-  const CanvasDesc& c = *d_;
+static void clear_on(const CanvasDesc& c, uint16_t color) {
   const size_t size = static_cast<size_t>(c.WidthBytes) * c.HeightBytes;
   if (size != 0) std::memset(c.Buffer, static_cast<uint8_t>(color), size);
 }
 
-void CanvasView::clear_window(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
-                      uint16_t color) {
-  const CanvasDesc& c = *d_;
+static void clear_window_on(const CanvasDesc& c, uint16_t xStart, uint16_t yStart, uint16_t xEnd,
+                            uint16_t yEnd, uint16_t color) {
   Mapping m;
   if (xStart >= xEnd || yStart >= yEnd || !canvas_mapping(c, &m)) return;
   fill_wrapped(m, xStart, xEnd - xStart, yStart, yEnd - yStart, color);
 }
 
-void CanvasView::draw_bitmap(const uint8_t* source) {
-  const CanvasDesc& c = *d_;
+static void draw_bitmap_on(const CanvasDesc& c, const uint8_t* source) {
   const size_t size = static_cast<size_t>(c.WidthBytes) * c.HeightBytes;
   if (size != 0) std::memmove(c.Buffer, source, size);
 }
@@ -407,8 +405,8 @@ void CanvasView::draw_bitmap(const uint8_t* source) {
 // ---------------------------------------------------------------------------------------------
 // Shapes
 
-void CanvasView::draw_point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, PointStyle style) {
-  const CanvasDesc& c = *d_;
+static void draw_point_on(const CanvasDesc& c, uint16_t x, uint16_t y, uint16_t color,
+                          uint32_t size, PointStyle style) {
   Mapping m;
   // A size of 0 has no square.
   if (beyond_canvas(c, x, y) || size == 0 || !canvas_mapping(c, &m)) return;
@@ -508,9 +506,8 @@ void thin_outline(const Mapping& m, uint16_t xStart, uint16_t yStart, uint16_t x
 
 }  // namespace
 
-void CanvasView::draw_line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
-                   uint16_t color, uint32_t width, LineStyle style) {
-  const CanvasDesc& c = *d_;
+static void draw_line_on(const CanvasDesc& c, uint16_t xStart, uint16_t yStart, uint16_t xEnd,
+                         uint16_t yEnd, uint16_t color, uint32_t width, LineStyle style) {
   Mapping m;
   // Any other style, and a width of 0, draw nothing; the walk itself has no effect.
   if ((style != LN_SOLID && style != LN_DOTTED) || width == 0 || !canvas_mapping(c, &m)) return;
@@ -532,9 +529,8 @@ void CanvasView::draw_line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint
   }
 }
 
-void CanvasView::draw_rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
-                        uint16_t color, FillMode fill, uint32_t width) {
-  const CanvasDesc& c = *d_;
+static void draw_rectangle_on(const CanvasDesc& c, uint16_t xStart, uint16_t yStart, uint16_t xEnd,
+                              uint16_t yEnd, uint16_t color, FillMode fill, uint32_t width) {
   Mapping m;
   if (beyond_canvas(c, xStart, yStart) || beyond_canvas(c, xEnd, yEnd) || width == 0 ||
       !canvas_mapping(c, &m)) {
@@ -631,11 +627,11 @@ void filled_disc(const Mapping& m, int32_t cx, int32_t cy, uint16_t radius, uint
 
 }  // namespace
 
-bool CanvasView::draw_circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16_t color,
-                     FillMode fill, uint32_t width) {
-  const CanvasDesc& c = *d_;
+static bool draw_circle_on(const CanvasDesc& c, const CanvasLog& log, uint16_t xCenter,
+                           uint16_t yCenter, uint16_t radius, uint16_t color, FillMode fill,
+                           uint32_t width) {
   if (beyond_canvas(c, xCenter, yCenter)) {
-    if (log_) log_("circle center point out of screen area");
+    if (log) log("circle center point out of screen area");
     return false;
   }
   Mapping m;
@@ -891,9 +887,8 @@ void ink_run(const Mapping& m, const uint8_t* row, int32_t k0, int32_t k1, int32
 
 }  // namespace
 
-void CanvasView::draw_char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* font,
-                   uint16_t background, uint16_t foreground) {
-  const CanvasDesc& c = *d_;
+static void draw_char_on(const CanvasDesc& c, uint16_t x, uint16_t y, uint8_t character,
+                         const FontDesc* font, uint16_t background, uint16_t foreground) {
   Mapping m;
   if (beyond_canvas(c, x, y) || !canvas_mapping(c, &m)) return;
 
@@ -934,16 +929,15 @@ void CanvasView::draw_char(uint16_t x, uint16_t y, uint8_t character, const Font
   }
 }
 
-void CanvasView::draw_str(uint16_t x, uint16_t y, const char* text, const FontDesc* font,
-                  uint16_t background, uint16_t foreground) {
-  gui_internal::walk_str(*d_, x, y, text, font, [&](uint16_t cx, uint16_t cy, uint8_t ch) {
-    draw_char(cx, cy, ch, font, background, foreground);
+static void draw_str_on(const CanvasDesc& c, uint16_t x, uint16_t y, const char* text,
+                        const FontDesc* font, uint16_t background, uint16_t foreground) {
+  gui_internal::walk_str(c, x, y, text, font, [&](uint16_t cx, uint16_t cy, uint8_t ch) {
+    draw_char_on(c, cx, cy, ch, font, background, foreground);
   });
 }
 
-void CanvasView::draw_num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font,
-                  uint16_t background, uint16_t foreground) {
-  const CanvasDesc& c = *d_;
+static void draw_num_on(const CanvasDesc& c, uint16_t x, uint16_t y, int32_t value,
+                        const FontDesc* font, uint16_t background, uint16_t foreground) {
   if (beyond_canvas(c, x, y)) return;
 
   // The magnitude in unsigned arithmetic, so that INT32_MIN needs no positive counterpart.
@@ -961,11 +955,11 @@ void CanvasView::draw_num(uint16_t x, uint16_t y, int32_t value, const FontDesc*
   if (value < 0) text[n++] = '-';
   while (count > 0) text[n++] = reversed[--count];
   text[n] = '\0';
-  draw_str(x, y, text, font, background, foreground);
+  draw_str_on(c, x, y, text, font, background, foreground);
 }
 
-void CanvasView::draw_time(uint16_t x, uint16_t y, const TimeDesc& time, const FontDesc* font,
-                           uint16_t background, uint16_t foreground) {
+static void draw_time_on(const CanvasDesc& c, uint16_t x, uint16_t y, const TimeDesc& time,
+                         const FontDesc* font, uint16_t background, uint16_t foreground) {
   const uint32_t w = font->GlyphWidth;
   // Each field is drawn modulo 100, so its tens digit always exists.
   const auto tens = [](uint8_t v) { return kDigits[v / 10 % 10]; };
@@ -984,35 +978,80 @@ void CanvasView::draw_time(uint16_t x, uint16_t y, const TimeDesc& time, const F
       {6 * w, units(time.Sec)},
   };
   for (const auto& cell : cells) {
-    draw_char(u16(x + cell.offset), y, static_cast<uint8_t>(cell.c), font, background,
-              foreground);
+    draw_char_on(c, u16(x + cell.offset), y, static_cast<uint8_t>(cell.c), font, background,
+                 foreground);
   }
+}
+
+// The members: the operations on this view's record.
+
+void CanvasView::set_pixel(uint16_t x, uint16_t y, uint16_t color) {
+  set_pixel_on(*d_, x, y, color);
+}
+void CanvasView::clear(uint16_t color) { clear_on(*d_, color); }
+void CanvasView::clear_window(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
+                              uint16_t color) {
+  clear_window_on(*d_, xStart, yStart, xEnd, yEnd, color);
+}
+void CanvasView::draw_bitmap(const uint8_t* source) { draw_bitmap_on(*d_, source); }
+void CanvasView::draw_point(uint16_t x, uint16_t y, uint16_t color, uint32_t size,
+                            PointStyle style) {
+  draw_point_on(*d_, x, y, color, size, style);
+}
+void CanvasView::draw_line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
+                           uint16_t color, uint32_t width, LineStyle style) {
+  draw_line_on(*d_, xStart, yStart, xEnd, yEnd, color, width, style);
+}
+void CanvasView::draw_rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
+                                uint16_t color, FillMode fill, uint32_t width) {
+  draw_rectangle_on(*d_, xStart, yStart, xEnd, yEnd, color, fill, width);
+}
+bool CanvasView::draw_circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16_t color,
+                             FillMode fill, uint32_t width) {
+  return draw_circle_on(*d_, log_, xCenter, yCenter, radius, color, fill, width);
+}
+void CanvasView::draw_char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* font,
+                           uint16_t background, uint16_t foreground) {
+  draw_char_on(*d_, x, y, character, font, background, foreground);
+}
+void CanvasView::draw_str(uint16_t x, uint16_t y, const char* text, const FontDesc* font,
+                          uint16_t background, uint16_t foreground) {
+  draw_str_on(*d_, x, y, text, font, background, foreground);
+}
+void CanvasView::draw_num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font,
+                          uint16_t background, uint16_t foreground) {
+  draw_num_on(*d_, x, y, value, font, background, foreground);
+}
+void CanvasView::draw_time(uint16_t x, uint16_t y, const TimeDesc& time, const FontDesc* font,
+                           uint16_t background, uint16_t foreground) {
+  draw_time_on(*d_, x, y, time, font, background, foreground);
 }
 
 }  // namespace epd29
 
 // ---------------------------------------------------------------------------------------------
-// The fixed C names: the default canvas, the record Image, with its own log hook.
+// The fixed C names: the same operations on the default canvas, the record Image, with a log
+// hook of its own. They read Image as directly as they did before there were objects.
 
 namespace {
 
 // The demo's line, as the library printed it before it had hooks.
 void print_message(const char* message) { std::printf("ERR:%s!\r\n", message); }
 
-// Made once, and never destroyed, so that the C names work from anywhere until the program
-// ends (Image lives as long); they must not build a view, with its hook, per call.
-epd29::CanvasView& default_canvas() {
-  static auto* canvas = new epd29::CanvasView(Image, print_message);
-  return *canvas;
+// The default canvas's hook: made on first use and never destroyed, so that the C names work
+// from anywhere until the program ends.
+epd29::CanvasLog& default_log() {
+  static auto* log = new epd29::CanvasLog(print_message);
+  return *log;
 }
 
 }  // namespace
 
 void Gui_SetLog(GuiLogFn fn, void* context) {
   if (fn == nullptr) {
-    default_canvas().set_log(print_message);
+    default_log() = print_message;
   } else {
-    default_canvas().set_log([fn, context](const char* message) { fn(context, message); });
+    default_log() = [fn, context](const char* message) { fn(context, message); };
   }
 }
 
@@ -1022,45 +1061,45 @@ void Image_Init(uint8_t* buffer, uint16_t width, uint16_t height, uint16_t rotat
 }
 
 void Gui_SelectImage(uint8_t* buffer) { Image.Buffer = buffer; }
-void Gui_SetRotate(uint16_t rotate) { default_canvas().set_rotate(rotate); }
-void Gui_SetMirror(uint8_t mirror) { default_canvas().set_mirror(mirror); }
+void Gui_SetRotate(uint16_t rotate) { epd29::CanvasView(Image).set_rotate(rotate); }
+void Gui_SetMirror(uint8_t mirror) { epd29::CanvasView(Image).set_mirror(mirror); }
 void Gui_SetPixel(uint16_t x, uint16_t y, uint16_t color) {
-  default_canvas().set_pixel(x, y, color);
+  epd29::set_pixel_on(Image, x, y, color);
 }
-void Gui_Clear(uint16_t color) { default_canvas().clear(color); }
+void Gui_Clear(uint16_t color) { epd29::clear_on(Image, color); }
 void Gui_ClearWindows(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                       uint16_t color) {
-  default_canvas().clear_window(xStart, yStart, xEnd, yEnd, color);
+  epd29::clear_window_on(Image, xStart, yStart, xEnd, yEnd, color);
 }
-void Gui_DrawBitMap(const uint8_t* source) { default_canvas().draw_bitmap(source); }
+void Gui_DrawBitMap(const uint8_t* source) { epd29::draw_bitmap_on(Image, source); }
 void Gui_Draw_Point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, PointStyle style) {
-  default_canvas().draw_point(x, y, color, size, style);
+  epd29::draw_point_on(Image, x, y, color, size, style);
 }
 void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                    uint16_t color, uint32_t width, LineStyle style) {
-  default_canvas().draw_line(xStart, yStart, xEnd, yEnd, color, width, style);
+  epd29::draw_line_on(Image, xStart, yStart, xEnd, yEnd, color, width, style);
 }
 void Gui_Draw_Rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                         uint16_t color, FillMode fill, uint32_t width) {
-  default_canvas().draw_rectangle(xStart, yStart, xEnd, yEnd, color, fill, width);
+  epd29::draw_rectangle_on(Image, xStart, yStart, xEnd, yEnd, color, fill, width);
 }
 void Gui_Draw_Circle(uint16_t xCenter, uint16_t yCenter, uint16_t radius, uint16_t color,
                      FillMode fill, uint32_t width) {
-  default_canvas().draw_circle(xCenter, yCenter, radius, color, fill, width);
+  epd29::draw_circle_on(Image, default_log(), xCenter, yCenter, radius, color, fill, width);
 }
 void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* font,
                    uint16_t background, uint16_t foreground) {
-  default_canvas().draw_char(x, y, character, font, background, foreground);
+  epd29::draw_char_on(Image, x, y, character, font, background, foreground);
 }
 void Gui_Draw_Str(uint16_t x, uint16_t y, const char* text, const FontDesc* font,
                   uint16_t background, uint16_t foreground) {
-  default_canvas().draw_str(x, y, text, font, background, foreground);
+  epd29::draw_str_on(Image, x, y, text, font, background, foreground);
 }
 void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font,
                   uint16_t background, uint16_t foreground) {
-  default_canvas().draw_num(x, y, value, font, background, foreground);
+  epd29::draw_num_on(Image, x, y, value, font, background, foreground);
 }
 void Gui_draw_time(uint16_t x, uint16_t y, const TimeDesc* time, const FontDesc* font,
                    uint16_t background, uint16_t foreground) {
-  default_canvas().draw_time(x, y, *time, font, background, foreground);
+  epd29::draw_time_on(Image, x, y, *time, font, background, foreground);
 }
