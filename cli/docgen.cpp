@@ -86,7 +86,7 @@ std::string man_page(const std::string& version) {
     for (const Group* group : command.groups) out += group_roff(*group);
     out += ".PP\nExample:\n.RS\n.nf\nepd " + roff(command.example) + "\n.fi\n.RE\n";
   }
-  out += ".SH OPTIONS\nBefore a command:\n" + group_roff(usage::general_options());
+  out += ".SH OPTIONS\nOptions of epd itself, besides the commands' own:\n" + group_roff(usage::general_options());
   out += ".SH \"EXIT STATUS\"\n" + roff(usage::exit_status()) + "\n";
   for (const usage::Section& section : usage::man_sections()) {
     if (std::string(section.title) == "DESCRIPTION") continue;
@@ -95,22 +95,52 @@ std::string man_page(const std::string& version) {
   return out;
 }
 
-// The shell words of a group's options: "--fit --rotate -o --output".
-std::string option_words(const Command& command) {
+// The general options that take a value are read before or after the command (--config);
+// the flags among them (--help, --version) only stand alone.
+bool also_after_command(const Option& option) { return option.value != nullptr; }
+
+// The shell words of options: "--fit --rotate -o --output".
+std::string words_of(const Group& group, bool (*keep)(const Option&)) {
   std::string out;
-  for (const Group* group : command.groups) {
-    for (const Option& option : group->options) {
-      if (option.short_name) out += std::string(" -") + option.short_name;
-      out += std::string(" --") + option.name;
-    }
+  for (const Option& option : group.options) {
+    if (keep && !keep(option)) continue;
+    if (option.short_name) out += std::string(" -") + option.short_name;
+    out += std::string(" --") + option.name;
   }
-  return out + " -h --help";
+  return out;
+}
+
+// "-o|--output", as a case pattern.
+std::string case_names(const Option& option) {
+  std::string names = std::string("--") + option.name;
+  if (option.short_name) names = std::string("-") + option.short_name + "|" + names;
+  return names;
+}
+
+// The case branch that completes an option's value, or "" for a flag.
+std::string value_branch(const Option& option, const char* indent) {
+  if (!option.value) return "";
+  std::string out = indent + case_names(option) + ") ";
+  if (option.complete == Complete::Choices) {
+    out += std::string("COMPREPLY=($(compgen -W '") + option.choices + "' -- \"$cur\"))";
+  } else if (option.complete == Complete::File) {
+    out += "_epd_files \"$cur\"";
+  } else {
+    out += ":";
+  }
+  return out + "; return ;;\n";
 }
 
 std::string completion() {
   namespace usage = epdtool::usage;
-  std::string commands;
+  const Group& general = usage::general_options();
+  std::string commands, skip_values, general_values;
   for (const Command& command : usage::commands()) commands += std::string(command.name) + " ";
+  for (const Option& option : general.options) {
+    if (!option.value) continue;
+    skip_values += (skip_values.empty() ? "" : "|") + case_names(option);
+    general_values += value_branch(option, "        ");
+  }
   std::string out =
       "# bash completion for epd(1): commands, options, their values and file names.\n"
       "# Written by epd_docs from the table epd --help is printed from; do not edit.\n"
@@ -120,41 +150,47 @@ std::string completion() {
       "    COMPREPLY=($(compgen -f -- \"$1\"))\n"
       "}\n"
       "_epd() {\n"
-      "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} i\n"
+      "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} i at=0 command=\n"
       "    COMPREPLY=()\n"
-      "    if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-      "        COMPREPLY=($(compgen -W '" + commands + "-h --help --version' -- \"$cur\"))\n"
-      "        return\n"
-      "    fi\n"
       "    # bash splits --name=value at the '=' into three words.\n"
       "    if [ \"$cur\" = = ]; then\n"
       "        cur=\n"
       "    elif [ \"$prev\" = = ] && [ \"$COMP_CWORD\" -ge 3 ]; then\n"
       "        prev=${COMP_WORDS[COMP_CWORD-2]}\n"
       "    fi\n"
+      "    # The command is the first word that is neither an option of epd itself nor its value.\n"
+      "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+      "        case ${COMP_WORDS[i]} in\n";
+  if (!skip_values.empty()) {
+    out += "            " + skip_values +
+           ") [ \"${COMP_WORDS[i+1]}\" = = ] && ((i++)); ((i++)) ;;\n";
+  }
+  out +=
+      "            -*) ;;\n"
+      "            *) command=${COMP_WORDS[i]} at=$i; break ;;\n"
+      "        esac\n"
+      "    done\n"
+      "    case $prev in\n" + general_values +
+      "    esac\n"
+      "    if [ -z \"$command\" ]; then\n"
+      "        COMPREPLY=($(compgen -W '" + commands + words_of(general, nullptr).substr(1) +
+      "' -- \"$cur\"))\n"
+      "        return\n"
+      "    fi\n"
       "    local options= operand=\n"
-      "    case ${COMP_WORDS[1]} in\n";
+      "    case $command in\n";
+  const std::string after = words_of(general, also_after_command);
   for (const Command& command : usage::commands()) {
+    std::string options;
+    for (const Group* group : command.groups) options += words_of(*group, nullptr);
+    options += " -h --help" + after;
     out += "        " + std::string(command.name) + ")\n";
-    out += "            options='" + option_words(command).substr(1) + "'\n";
+    out += "            options='" + options.substr(1) + "'\n";
     out += std::string("            operand=") +
            (command.operand == Complete::File ? "file" : "none") + "\n";
     out += "            case $prev in\n";
     for (const Group* group : command.groups) {
-      for (const Option& option : group->options) {
-        if (!option.value) continue;
-        std::string names = std::string("--") + option.name;
-        if (option.short_name) names = std::string("-") + option.short_name + "|" + names;
-        out += "                " + names + ") ";
-        if (option.complete == Complete::Choices) {
-          out += std::string("COMPREPLY=($(compgen -W '") + option.choices + "' -- \"$cur\"))";
-        } else if (option.complete == Complete::File) {
-          out += "_epd_files \"$cur\"";
-        } else {
-          out += ":";
-        }
-        out += "; return ;;\n";
-      }
+      for (const Option& option : group->options) out += value_branch(option, "                ");
     }
     out += "            esac ;;\n";
   }
@@ -162,7 +198,7 @@ std::string completion() {
       "        *) return ;;\n"
       "    esac\n"
       "    # After -- every word is an operand.\n"
-      "    for ((i = 2; i < COMP_CWORD; i++)); do\n"
+      "    for ((i = at + 1; i < COMP_CWORD; i++)); do\n"
       "        [ \"${COMP_WORDS[i]}\" = -- ] && { [ $operand = file ] && _epd_files \"$cur\"; return; }\n"
       "    done\n"
       "    if [[ $cur == -* ]]; then\n"

@@ -39,12 +39,12 @@ expect() {
 }
 
 # Commands and the options before them.
-expect 'epd ' show render text clear sleep serve -h --help --version
+expect 'epd ' show render text clear sleep serve -h --help --version --config
 expect 'epd re' render
 expect 'epd --v' --version
 # A command's options, and only its own.
-expect 'epd clear -' --state -h --help
-expect 'epd sleep -' -h --help
+expect 'epd clear -' --state -h --help --config
+expect 'epd sleep -' -h --help --config
 expect 'epd render photo.jpg --o' --output
 expect 'epd show --fu' --full-every
 expect 'epd text --f' --font --full-every
@@ -76,6 +76,13 @@ expect 'epd text --invert '
 # After -- an operand, even one that starts with '-'.
 expect 'epd show -- -' 
 expect 'epd show -- p' photo.jpg photos
+# The config file, before or after the command, and the command found past it.
+expect 'epd --config ' photo.jpg 'two words.png' photos
+expect 'epd --config=p' photo.jpg photos
+expect 'epd --config epd.toml ' show render text clear sleep serve -h --help --version --config
+expect 'epd --config epd.toml show --fit ' contain cover stretch
+expect 'epd --config=epd.toml show ph' photo.jpg photos
+expect 'epd show --config p' photo.jpg photos
 # An unknown command completes to nothing.
 expect 'epd paint -'
 
