@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -264,7 +265,9 @@ class Sign {
     Refresh refresh = Refresh::Full;
     std::string error, note;
   };
-  Result show(const std::vector<uint8_t>& frame, bool full, const Look& look) {
+  // `starting` is called just before the first byte goes to the panel.
+  Result show(const std::vector<uint8_t>& frame, bool full, const Look& look,
+              const std::function<void()>& starting) {
     Result result;
     std::optional<epd29::StateFile> file;
     std::string error;
@@ -305,9 +308,11 @@ class Sign {
     }
     shown_.clear();
     partials_ = 0;
+    starting();
     if (!panel_show(frame.data(), state.frame.empty() ? nullptr : state.frame.data(), choice.refresh,
                     result.error, wiring_)) {
       if (file) file->forget();
+      result.error = "the panel failed: " + result.error;
       return result;
     }
     result.ok = true;
@@ -340,7 +345,8 @@ struct Job {
 class Service {
  public:
   explicit Service(const Config& config)
-      : config_(config), sign_(config.state, config.wiring), look_(config.look), prefix_("epd/" + config.name) {}
+      : config_(config), sign_(config.state, config.wiring), look_(config.look),
+        shown_(sign_.shown()), partials_(sign_.partials()), prefix_("epd/" + config.name) {}
 
   const Config& config() const { return config_; }
   const std::string& prefix() const { return prefix_; }
@@ -395,21 +401,23 @@ class Service {
         job = std::move(*pending_);
         pending_.reset();
         look = look_;
-        state_ = "refreshing";
       }
-      publish_status();
       const auto start = Clock::now();
-      const Sign::Result result = sign_.show(job.frame, job.full, look);
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      if (!result.note.empty()) say("note: " + result.note);
-      if (result.skipped) {
+      const Sign::Result result = sign_.show(job.frame, job.full, look, [this] {
         {
           std::lock_guard<std::mutex> hold(mutex_);
-          state_ = "idle";
+          state_ = "refreshing";
         }
         publish_status();
-        continue;
+      });
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!result.note.empty()) say("note: " + result.note);
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        shown_ = sign_.shown();
+        partials_ = sign_.partials();
       }
+      if (result.skipped) continue;
       {
         std::lock_guard<std::mutex> hold(mutex_);
         refreshes_++;
@@ -420,7 +428,7 @@ class Service {
           source_ = job.source;
         } else {
           state_ = "failed";
-          error_ = {{"reason", "the panel failed: " + result.error}, {"source", job.source},
+          error_ = {{"reason", result.error}, {"source", job.source},
                     {"time", utc_now()}};
         }
       }
@@ -429,7 +437,7 @@ class Service {
       if (result.ok) {
         say(job.source + ": shown with a " + refresh_name(result.refresh) + " refresh (" + took + ")");
       } else {
-        say(job.source + ": the panel failed: " + result.error);
+        say(job.source + ": " + result.error);
       }
       publish_status();
       malloc_trim(0);
@@ -451,7 +459,7 @@ class Service {
                           {"updated", updated_.empty() ? nlohmann::json() : nlohmann::json(updated_)},
                           {"source", source_.empty() ? nlohmann::json() : nlohmann::json(source_)},
                           {"refresh", refresh_.empty() ? nlohmann::json() : nlohmann::json(refresh_)},
-                          {"partials", sign_.partials()},
+                          {"partials", partials_},
                           {"refreshes", refreshes_},
                           {"dropped", dropped_},
                           {"error", error_},
@@ -470,8 +478,8 @@ class Service {
   // What the panel shows, as a PNG the way round the settings say; empty when not known.
   std::vector<uint8_t> frame_png() {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!sign_.known() || state_ == "refreshing") return {};
-    return picture::encode_png(picture::from_frame(sign_.shown().data(), look_.picture.portrait));
+    if (shown_.empty() || state_ == "refreshing") return {};
+    return picture::encode_png(picture::from_frame(shown_.data(), look_.picture.portrait));
   }
 
  private:
@@ -566,6 +574,10 @@ class Service {
   std::mutex mutex_;
   std::condition_variable wake_;
   Look look_;
+  // What the sign showed after its last update, for the status and GET /frame.png; the
+  // Sign's own copy belongs to the panel's thread.
+  std::vector<uint8_t> shown_;
+  uint32_t partials_ = 0;
   std::optional<Job> pending_;
   bool stopping_ = false;
   const std::string prefix_;
