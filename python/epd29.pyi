@@ -128,8 +128,9 @@ def render(source: Union[str, "os.PathLike[str]", bytes, Picture], *, portrait: 
 Refresh = Literal["full", "fast", "partial"]
 
 class Panel:
-    """The panel (or the virtual panel); one open at a time. Closing puts it into deep sleep
-    and releases the hardware, also when a with block ends by an exception."""
+    """The panel (or the virtual panel) on its wiring; panels on lines and SPI devices of their
+    own may be open at once. Closing puts it into deep sleep and releases the hardware, also
+    when a with block ends by an exception. The driver's lines go to the logger "epd29"."""
     def __init__(self, *, reset: Optional[int] = None, dc: Optional[int] = None,
                  busy: Optional[int] = None, chip: Union[int, Literal["auto"], None] = None,
                  spi: Optional[str] = None, spi_hz: Optional[int] = None,
