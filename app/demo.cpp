@@ -14,32 +14,47 @@ uint8_t image[EPD_FRAME_BYTES];
 
 namespace {
 
-// The stop signal caught (SIGINT or SIGTERM), or 0; the demo looks at it between panel
-// operations.
+// The stop signal caught, or 0; the demo looks at it between panel operations.
 volatile sig_atomic_t stop_signal = 0;
-// What each signal did before the demo caught it, for a second signal.
-struct sigaction before_int, before_term;
+
+// The signals that stop the demo after the panel operation in progress: every one whose
+// default action ends the process and that a user, a terminal, a pipe or a timer sends. Each
+// with what it did before the demo caught it, for a second signal.
+struct Stop {
+  int sig;
+  const char* name;
+  struct sigaction before;
+};
+Stop stops[] = {{SIGINT, "SIGINT", {}},   {SIGTERM, "SIGTERM", {}}, {SIGHUP, "SIGHUP", {}},
+                {SIGQUIT, "SIGQUIT", {}}, {SIGPIPE, "SIGPIPE", {}}, {SIGALRM, "SIGALRM", {}}};
+
+Stop* stop_of(int sig) {
+  for (Stop& stop : stops) {
+    if (stop.sig == sig) return &stop;
+  }
+  return nullptr;
+}
 
 void on_stop_signal(int sig) {
   if (stop_signal != 0) {
     // A second signal does not wait for the shutdown: it gets what it would have got without
     // the demo (normally the end of the program).
-    sigaction(sig, sig == SIGINT ? &before_int : &before_term, nullptr);
+    sigaction(sig, &stop_of(sig)->before, nullptr);
     raise(sig);
     return;
   }
   stop_signal = sig;
 }
 
-void catch_signal(int sig, struct sigaction* before) {
-  sigaction(sig, nullptr, before);
-  // A signal ignored from the start (a background job) stays ignored.
-  if (before->sa_handler == SIG_IGN) return;
+void catch_signal(Stop& stop) {
+  sigaction(stop.sig, nullptr, &stop.before);
+  // A signal ignored from the start (a background job, nohup's SIGHUP) stays ignored.
+  if (stop.before.sa_handler == SIG_IGN) return;
   struct sigaction action = {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;  // output to a pipe is not cut short by the signal
-  sigaction(sig, &action, nullptr);
+  sigaction(stop.sig, &action, nullptr);
 }
 
 }  // namespace
@@ -52,8 +67,7 @@ void delay_ms(uint32_t milliseconds) {
 }
 
 void demo_catch_signals() {
-  catch_signal(SIGINT, &before_int);
-  catch_signal(SIGTERM, &before_term);
+  for (Stop& stop : stops) catch_signal(stop);
 }
 
 namespace {
@@ -195,6 +209,6 @@ int demo_run() {
   if (EPD_Fault() != EPD_FAULT_NONE) return 1;  // the driver has said what failed
   const int sig = stop_signal;
   printf("EPD: stopped by %s; the panel is asleep and the hardware released\n",
-         sig == SIGINT ? "SIGINT" : "SIGTERM");
+         stop_of(sig)->name);
   return 128 + sig;
 }

@@ -17,9 +17,10 @@ extern uint8_t image[EPD_FRAME_BYTES];
 // as the demo sets it up over `image`). Touches no hardware.
 void draw_test_page();
 
-// Catches SIGINT and SIGTERM for demo_run: the first asks it to stop after the panel operation
-// in progress (the panel then sleeps, the hardware is released, one line says so, and the
-// status is 130 or 143); a second ends the program at once.
+// Catches SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGALRM for demo_run (those ignored
+// from the start stay ignored): the first asks it to stop after the panel operation in progress
+// (the panel then sleeps, the hardware is released, one line says so, and the status is 128 +
+// the signal, 130 for SIGINT, 143 for SIGTERM); a second ends the program at once.
 void demo_catch_signals();
 
 // The whole run; returns the process's exit status: 0 done, 1 the hardware failed (the driver

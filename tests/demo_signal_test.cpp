@@ -1,6 +1,7 @@
-// The demo program stopped by SIGINT and SIGTERM, as a user stops it: started as a child
-// process on the virtual panel with its realistic timing, signalled at a few points, and
-// checked from outside (exit status, what it printed, the virtual panel's trace and summary).
+// The demo program stopped by SIGINT, SIGTERM and the other stop signals, as a user stops it:
+// started as a child process on the virtual panel with its realistic timing, signalled at a
+// few points, and checked from outside (exit status, what it printed, the virtual panel's
+// trace and summary).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -52,8 +53,7 @@ class Demo {
       dup2(err, 2);
       if (to_pipe) close(fds[0]);
       // Whatever the test runner ignores or blocks, the demo starts as a shell would start it.
-      signal(SIGINT, SIG_DFL);
-      signal(SIGTERM, SIG_DFL);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM}) signal(sig, SIG_DFL);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -161,7 +161,24 @@ const SignalCase kCases[] = {
     {"sigint_in_the_first_refresh", 1000, true, SIGINT},
     // in the pause after the first picture (the panel already asleep).
     {"sigterm_in_the_pause_after_a_picture", 3000, false, SIGTERM},
+    // the other signals that would end it at once, in the first refresh.
+    {"sighup_in_the_first_refresh", 1000, true, SIGHUP},
+    {"sigquit_in_the_first_refresh", 1000, true, SIGQUIT},
+    {"sigpipe_in_the_first_refresh", 1000, true, SIGPIPE},
+    {"sigalrm_in_the_first_refresh", 1000, false, SIGALRM},
 };
+
+const char* name_of(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGALRM: return "SIGALRM";
+  }
+  return "?";
+}
 
 class DemoSignal : public testing::TestWithParam<SignalCase> {};
 
@@ -178,7 +195,7 @@ TEST_P(DemoSignal, FinishesTheOperationSleepsThePanelAndSaysSo) {
   const int status = demo.finish();
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig);
-  EXPECT_EQ(demo.output(), kStart + "EPD: stopped by " + (c.sig == SIGINT ? "SIGINT" : "SIGTERM") +
+  EXPECT_EQ(demo.output(), kStart + "EPD: stopped by " + name_of(c.sig) +
                                "; the panel is asleep and the hardware released\n");
 
   // The panel got the deep-sleep command last, or no command at all, and nothing was amiss:
