@@ -26,10 +26,10 @@ constexpr std::size_t kStateBytes = kStateHeaderBytes + kStateFrameBytes + 4;
 constexpr std::size_t kStateV1Bytes = 16 + kStateFrameBytes;
 
 // How long an update waits for another one to finish with the state. An update holds the lock
-// from before its first byte to the panel until its state is written: a refresh takes at most
-// 2 s on a working panel, and one that stops answering gives up after a few busy waits of 10 s
-// each, so a minute is past the worst case and still short enough that a stuck program is
-// noticed.
+// from before its first byte to the panel until its state is written: about 3 s on a working
+// panel (a full refresh of 2 s, the set-up and the sleep), and one whose panel stops answering
+// gives up at its first busy wait, after 10 s. A minute is well past the worst case, even for
+// a queue of a few updates, and still short enough that a stuck program is noticed.
 constexpr std::chrono::milliseconds kStateLockWait{60000};
 
 struct PanelState {
