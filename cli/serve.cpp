@@ -37,6 +37,7 @@
 #include "cli/tool.h"
 #include "cli/config.h"
 #include "cli/usage.h"
+#include "picture/options.h"
 #include "picture/picture.h"
 #include "text/text.h"
 #include "text/typeset.h"
@@ -88,11 +89,7 @@ struct Look {
 };
 
 bool parse_whole(const std::string& text, long long low, long long high, long long& value) {
-  if (text.empty() || text.size() > 12) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0' && value >= low && value <= high;
+  return picture::parse_whole(text, low, high, value);
 }
 
 // One setting by its command-line name (without "--"); false with `error` for a bad value.
@@ -148,10 +145,8 @@ bool set_look(Look& look, const std::string& name, const std::string& value, std
     if (!parse_whole(value, 0, 100, number)) return bad("use a whole number of pixels from 0 to 100");
     look.style.margin = static_cast<int>(number);
   } else if (name == "line-spacing") {
-    char* end = nullptr;
-    const double factor = value.empty() || std::isspace(static_cast<unsigned char>(value[0]))
-                              ? 0 : std::strtod(value.c_str(), &end);
-    if (!end || *end != '\0' || !(factor >= 0.5 && factor <= 4)) return bad("use a number from 0.5 to 4");
+    double factor = 0;
+    if (!picture::parse_decimal(value, 0.5, 4, factor)) return bad("use a number from 0.5 to 4");
     look.style.line_spacing = factor;
   } else if (name == "align") {
     if (!picture::parse_align(value, look.align)) return bad("use left, center or right");

@@ -73,16 +73,8 @@ std::string output_name(const Args& args) {
   return args.output == "-" ? "standard output" : args.output;
 }
 
-// A number on the command line is plain decimal digits: no sign, no blanks, and no leading
-// zero except in "0" itself (0090 could be meant as octal; it is refused rather than guessed).
 bool parse_number(const std::string& text, long long low, long long high, long long& value) {
-  if (text.empty() || text.size() > 12 || (text.size() > 1 && text[0] == '0')) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return value >= low && value <= high;
+  return picture::parse_whole(text, low, high, value);
 }
 
 // Sets `error` to the message for a bad option; true when the option was taken.
@@ -153,15 +145,8 @@ bool take_option(Args& args, const std::string& name, const std::string& value, 
     if (!parse_number(value, 0, 100, number)) return bad("use a whole number of pixels from 0 to 100");
     args.style.margin = static_cast<int>(number);
   } else if (name == "line-spacing") {
-    // Plain decimals only, as for the whole numbers: digits, and a point with digits after it.
-    const std::size_t point = value.find('.');
-    const std::string whole = value.substr(0, point);
-    const std::string fraction = point == std::string::npos ? "1" : value.substr(point + 1);
-    const bool plain = !whole.empty() && !fraction.empty() && whole.size() + fraction.size() < 12 &&
-                       whole.find_first_not_of("0123456789") == std::string::npos &&
-                       fraction.find_first_not_of("0123456789") == std::string::npos;
-    const double factor = plain ? std::strtod(value.c_str(), nullptr) : 0;
-    if (!(factor >= 0.5 && factor <= 4)) return bad("use a number from 0.5 to 4");
+    double factor = 0;
+    if (!picture::parse_decimal(value, 0.5, 4, factor)) return bad("use a number from 0.5 to 4");
     args.style.line_spacing = factor;
   }
   if ((name == "size" || name == "valign" || name == "margin" || name == "line-spacing") &&

@@ -215,8 +215,9 @@ const std::vector<Section> kSections = {
      "(128 x 296 pixels) wired to a Raspberry Pi, or renders them as a PNG exactly as the panel "
      "would show them. Pictures are fitted onto the panel seen landscape (296 x 128) or "
      "portrait, scaled in linear light and dithered to black and white.\n\n"
-     "Numbers given to options are plain decimal digits: no sign, no blanks, no leading zero "
-     "(0 itself excepted).\n\n"
+     "Numbers given to options are written in decimal digits with no leading zero (but in 0 "
+     "itself, or 0.5), a - before them where an option takes numbers below 0 and a . and "
+     "digits after them where it takes fractions: no +, blanks or exponents.\n\n"
      "Every command that drives the panel ends with deep sleep and releases the hardware. "
      "Messages go to standard error and start with \"epd: \"; standard output carries only a "
      "picture asked for with -o -."},
@@ -388,7 +389,10 @@ std::string command_help(const Command& command) {
                             option.complete != Complete::File);
     }
   }
-  if (numbers) out += "Numbers are plain decimal digits: no sign, blanks or leading zeros.\n\n";
+  if (numbers) {
+    out += "Numbers are decimal digits with no leading zero (but in 0 or 0.5), - and . only\n"
+           "where an option takes them, and no +, blanks or exponents.\n\n";
+  }
   out += std::string("example: epd ") + command.example + "\n";
   return out;
 }

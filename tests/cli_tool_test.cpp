@@ -360,10 +360,23 @@ TEST(ToolUsage, NumbersArePlainDecimalDigits) {
   }
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"show", "a.png", "--rotate", "090"}, {"show", "a.png", "--rotate", "+90"},
-           {"show", "a.png", "--full-every", " 3"}, {"text", "hi", "--font", "08"}}) {
+           {"show", "a.png", "--full-every", " 3"}, {"text", "hi", "--font", "08"},
+           {"show", "a.png", "--brightness", "+20"}, {"show", "a.png", "--brightness", "-020"},
+           {"show", "a.png", "--brightness", "-0"}, {"show", "a.png", "--gamma", "1e0"},
+           {"show", "a.png", "--gamma", ".5"}, {"show", "a.png", "--gamma", "1."},
+           {"show", "a.png", "--gamma", "01.5"}, {"show", "a.png", "--gamma", " 1.5"},
+           {"show", "a.png", "--gamma", "1,5"}, {"show", "a.png", "--gamma", "inf"},
+           {"show", "a.png", "--sharpen", "0x1p0"}, {"text", "hi", "--line-spacing", "+1"}}) {
     const Outcome run = epd(args);
     EXPECT_EQ(run.status, 2) << args[2] << " '" << args[3] << "'";
     EXPECT_NE(run.err.find(args[2] + " '" + args[3] + "': use "), std::string::npos) << run.err;
+  }
+  // Below 0 and fractions, where an option takes them.
+  for (const std::vector<std::string>& option : std::vector<std::vector<std::string>>{
+           {"--brightness", "-20"}, {"--contrast", "-100"}, {"--gamma", "1.5"}, {"--gamma", "0.5"},
+           {"--sharpen", "0"}, {"--sharpen", "10.000"}}) {
+    const Outcome run = epd({"render", "/nonexistent.png", "-o", "/nonexistent-out.png", option[0], option[1]});
+    EXPECT_EQ(run.err.find(option[0]), std::string::npos) << run.err;
   }
 }
 
