@@ -482,6 +482,68 @@ TEST_F(Serve, TheLocalHttpInterfaceTakesPicturesAndTextAndServesTheFrameAndStatu
 }
 #endif
 
+// TLS with the broker's own CA and a user with a password, as Mosquitto users set them up: the
+// right password from a file gets in, a wrong one is refused by the broker and named as such,
+// and neither ever shows.
+TEST(ServeTls, ConnectsOverTlsWithAUserAndSaysWhenTheBrokerRefusesThePassword) {
+  const fs::path dir = fs::path(EPD_BINARY_DIR) / "test-output" / "serve" / "tls";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+  const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" +
+                                cert + "' > '" + (dir / "openssl.log").string() + "' 2>&1";
+  if (std::system(make_cert.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate here";
+  const std::string passwords = (dir / "passwords").string();
+  const std::string add_user = "mosquitto_passwd -b -c '" + passwords + "' sign 'c0rrect-h0rse' > /dev/null 2>&1";
+  if (std::system(add_user.c_str()) != 0) GTEST_SKIP() << "no mosquitto_passwd";
+  // Mosquitto started by root reads its files as its own user: these throwaway ones are
+  // readable to all.
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(passwords, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const int tls_port = free_port();
+  Broker broker(EPD_MOSQUITTO, dir / "broker",
+                "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + cert + "\ncertfile " + cert +
+                    "\nkeyfile " + key + "\npassword_file " + passwords + "\nallow_anonymous false\n");
+  ASSERT_TRUE(broker.start()) << broker.log();
+  Client client(broker.port());
+  ASSERT_TRUE(client.wait_connected());
+  client.subscribe("epd/#");
+
+  std::ofstream(dir / "good-password") << "c0rrect-h0rse\n";
+  const std::string url = "mqtts://127.0.0.1:" + std::to_string(tls_port);
+  Child good, bad;
+  ASSERT_TRUE(good.start({EPD_TOOL_PROGRAM, "serve", "--broker", url, "--name", "secure", "--cafile", cert,
+                          "--username", "sign", "--password-file", (dir / "good-password").string(),
+                          "--state", (dir / "secure.state").string()},
+                         {"EPD_SIM_OUT=" + (dir / "frames").string(), "EPD_SIM_TIME=fast"},
+                         (dir / "good.log").string()));
+  ASSERT_TRUE(bad.start({EPD_TOOL_PROGRAM, "serve", "--broker", url, "--name", "intruder", "--cafile", cert,
+                         "--username", "sign", "--state", (dir / "intruder.state").string()},
+                        {"EPD_SIM_OUT=-", "EPD_SIM_TIME=fast", "EPD_MQTT_PASSWORD=wr0ng-h0rse"},
+                        (dir / "bad.log").string()));
+  EXPECT_EQ(client.wait_for("epd/secure/availability", [](const std::string& s) { return s == "online"; }),
+            "online") << good.log() << broker.log();
+  const std::vector<uint8_t> bytes = picture_bytes(9);
+  client.publish("epd/secure/image", bytes);
+  EXPECT_FALSE(client.wait_for("epd/secure/status", [](const std::string& s) {
+    return json::parse(s)["refreshes"] == 1;
+  }).empty()) << good.log();
+
+  EXPECT_TRUE(wait_until([&] { return bad.log().find("the broker refused the connection") != std::string::npos; },
+                         seconds(10))) << bad.log();
+  EXPECT_TRUE(bad.running()) << "a refusal ends the sign; it should keep trying";
+  EXPECT_TRUE(client.last("epd/intruder/availability").empty());
+  good.signal(SIGTERM);
+  bad.signal(SIGTERM);
+  good.wait(seconds(10));
+  bad.wait(seconds(10));
+  for (const std::string& log : {good.log(), bad.log()}) {
+    EXPECT_EQ(log.find("c0rrect-h0rse"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wr0ng-h0rse"), std::string::npos) << log;
+  }
+}
+
 // Usage mistakes stop before anything is started, with a message that names the fault and no
 // password in it.
 TEST(ServeUsage, MistakesExit2WithAMessageAndNoPassword) {

@@ -137,15 +137,19 @@ class Child {
 };
 
 // Mosquitto on 127.0.0.1 only, anonymous, in memory; start() again after stop() keeps the port.
+// `more` is configuration after the anonymous listener: further listeners of their own
+// settings (TLS, users), each also on 127.0.0.1 only.
 class Broker {
  public:
-  Broker(std::string program, fs::path dir) : program_(std::move(program)), dir_(std::move(dir)) {}
+  Broker(std::string program, fs::path dir, std::string more = "")
+      : program_(std::move(program)), dir_(std::move(dir)), more_(std::move(more)) {}
   bool start() {
     if (port_ == 0) port_ = free_port();
     fs::create_directories(dir_);
     const fs::path conf = dir_ / "mosquitto.conf";
-    std::ofstream(conf) << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
-                        << "persistence false\nmax_queued_messages 2000\n";
+    std::ofstream(conf) << "per_listener_settings true\npersistence false\n"
+                        << "max_queued_messages 20000\n"
+                        << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n" << more_;
     if (!child_.start({program_, "-c", conf.string()}, {}, (dir_ / "mosquitto.log").string())) return false;
     return wait_until([&] { return port_open(port_) || !child_.running(); }, std::chrono::seconds(10)) &&
            child_.running();
@@ -158,6 +162,7 @@ class Broker {
  private:
   std::string program_;
   fs::path dir_;
+  std::string more_;
   int port_ = 0;
   Child child_;
 };
