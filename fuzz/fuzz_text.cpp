@@ -1,52 +1,13 @@
-// libFuzzer target on text layout: the first bytes choose the font, the box and the style,
-// the rest is the text. Whatever comes in, layout ends, draws only inside its mask, keeps the
-// glyph cache under its bound, and what it says fits does fit.
+// libFuzzer target on text layout: whatever comes in, layout ends, draws only inside its
+// mask, keeps the glyph cache under its bound, and what it says fits does fit (text_input.h).
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
-#include "text/typeset.h"
-
-namespace {
-
-const char* const kFonts[] = {
-    "sans-serif", "serif", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
-    "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
-    "No Such Family"};
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "fuzz/text_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static epd29::text::Engine engine([](const std::string&) {});
-  if (size < 8) return 0;
-  epd29::text::Style style;
-  style.font = kFonts[data[0] % (sizeof kFonts / sizeof kFonts[0])];
-  style.size = data[1] < 64 ? 0 : epd29::text::kMinSize + data[1] % 80;
-  style.align = static_cast<epd29::text::Align>(data[2] % 3);
-  style.valign = static_cast<epd29::text::VAlign>((data[2] / 3) % 3);
-  style.margin = data[3] % 24;
-  style.line_spacing = 0.5 + (data[4] % 8) * 0.5;
-  style.icons = data[2] & 0x80;
-  style.render = static_cast<epd29::text::Render>(data[5] % 3);
-  const int width = 1 + data[6] * 2, height = 1 + data[7];
-  const std::string text(reinterpret_cast<const char*>(data + 8), size - 8);
-
-  epd29::text::Layout layout;
-  std::string error;
-  if (!engine.layout(text, style, width, height, layout, error)) return 0;
-  epd29::text::Mask mask(width, height);
-  engine.draw(layout, mask, 0, 0);
-  // Off to a side: clipped, never written outside.
-  engine.draw(layout, mask, -width / 2, height / 2);
-  const epd29::text::Metrics& m = layout.metrics();
-  check(engine.cache_bytes() <= epd29::text::kGlyphCacheBytes);
-  check(m.lines == static_cast<int>(layout.lines().size()));
-  const int room_w = width - 2 * style.margin, room_h = height - 2 * style.margin;
-  if (!m.truncated && room_w > 0 && room_h > 0 && m.lines > 0) check(m.height <= room_h);
+  fuzztext::run(engine, data, size);
   return 0;
 }

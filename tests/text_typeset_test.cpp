@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "fuzz/text_input.h"
 #include "text/typeset.h"
 
 namespace {
@@ -321,6 +325,8 @@ TEST_F(TextTest, BadInputTable) {
   const Case cases[] = {
       {"invalid UTF-8", "ab\xFF\xC3(\xE2\x82", kDejaVu, true, "not valid UTF-8"},
       {"NUL bytes", std::string("a\0b\0c", 5), kDejaVu, true, "control characters"},
+      // libunibreak takes U+FFFF for the end of the text and stops on an assertion.
+      {"U+FFFF", "ab\xEF\xBF\xBF\ncd\xEF\xBF\xBE", kDejaVu, true, "control characters"},
       {"1 MB of text", std::string(1 << 20, 'w'), kDejaVu, true, "cut after 37888 characters"},
       {"1 MB of words", [] {
          std::string s;
@@ -401,6 +407,20 @@ TEST_F(TextTest, OutOfRangeArgumentsAreRefused) {
   Mask mask(30, 30);
   t.engine.draw(layout, mask);
   EXPECT_EQ(ink_of(mask).left, -1);
+}
+
+// Every input the layout's fuzz target once failed on, run as the target runs it.
+TEST_F(TextTest, InputsTheFuzzerFoundStayFixed) {
+  const std::filesystem::path folder = std::filesystem::path(EPD_SOURCE_DIR) / "fuzz" / "text-crashers";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Engine engine;
+    fuzztext::run(engine, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    count++;
+  }
+  EXPECT_GT(count, 0);
 }
 
 }  // namespace

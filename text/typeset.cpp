@@ -48,8 +48,8 @@ constexpr char32_t kEllipsis = 0x2026;
 
 bool is_space(char32_t c) { return c == ' ' || c == 0x3000 || c == 0xA0 || (c >= 0x2000 && c <= 0x200B); }
 
-// UTF-8 to code points, at most kMaxCharacters of them. Bytes that are not UTF-8 and control
-// characters (NUL included) become U+FFFD; a tab is a space, a carriage return is dropped.
+// UTF-8 to code points, at most kMaxCharacters of them. Bytes that are not UTF-8, control
+// characters (NUL included) and the noncharacters U+FFFE and U+FFFF become U+FFFD; a tab is a space, a carriage return is dropped.
 struct Decoded {
   std::u32string text;
   bool invalid = false;
@@ -97,7 +97,8 @@ Decoded decode_utf8(const std::string& utf8) {
     i += length;
     if (cp == '\r') continue;
     if (cp == '\t') cp = ' ';
-    else if (cp != '\n' && (cp < 0x20 || (cp >= 0x7F && cp < 0xA0))) {
+    // U+FFFE and U+FFFF are no characters (libunibreak takes U+FFFF for the end of the text).
+    else if (cp != '\n' && (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xFFFE || cp == 0xFFFF)) {
       cp = kReplacement;
       out.control = true;
     }
