@@ -4,7 +4,10 @@
 //     buffer of its encoder for the life of the process.
 //   xmlParseEntityValue: libxml2 (under librsvg) leaves the entity values behind when it stops
 //     a billion-laughs SVG at its entity loop; the SVG is refused all the same.
+//   libfontconfig: what fontconfig keeps from reading its configuration at FcInit (the text
+//     commands start it), never freed.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:x265::x265_malloc\n"
-         "leak:xmlParseEntityValue\n";
+         "leak:xmlParseEntityValue\n"
+         "leak:libfontconfig.so\n";
 }
