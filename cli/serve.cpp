@@ -261,7 +261,7 @@ class Sign {
     std::string error, note;
   };
   // `starting` is called just before the first byte goes to the panel.
-  Result show(const std::vector<uint8_t>& frame, bool full, const Look& look,
+  Result show(const std::vector<uint8_t>& frame, bool full, bool retained, const Look& look,
               const std::function<void()>& starting) {
     Result result;
     std::optional<epd29::StateFile> file;
@@ -284,8 +284,10 @@ class Sign {
     const epd29::PanelState state = file ? file->state() : epd29::PanelState{};
     shown_ = state.frame;
     partials_ = state.partials;
-    if (!full && check == epd29::StateCheck::Ok && state.frame == frame) {
-      // The picture the panel shows already, as after a reconnect: nothing to refresh.
+    if ((!full || retained) && check == epd29::StateCheck::Ok && state.frame == frame) {
+      // The picture the panel shows already, as after a reconnect: nothing to refresh. A
+      // clear asked for now is a full refresh even so; a retained one that is shown is not
+      // repeated at every reconnection.
       result.ok = result.skipped = true;
       return result;
     }
@@ -334,6 +336,7 @@ class Sign {
 struct Job {
   std::vector<uint8_t> frame;
   bool full = false;
+  bool retained = false;  // from the broker's store, as on every (re)connection
   std::string source;
 };
 
@@ -350,10 +353,12 @@ class Service {
   // Inputs, from the broker's thread or the HTTP server's. Each either replaces the update
   // waiting (newest wins) or leaves the panel alone and puts the reason into the status.
   // Returns the reason, or empty when taken.
-  std::string take(const std::string& kind, const std::string& payload, const std::string& source) {
+  std::string take(const std::string& kind, const std::string& payload, const std::string& source,
+                   bool retained = false) {
     std::string error;
     Job job;
     job.source = source;
+    job.retained = retained;
     const Look look = current_look();
     if (kind == "image") {
       if (!render_image(payload, look, job.frame, error)) return refuse(source, error);
@@ -398,7 +403,7 @@ class Service {
         look = look_;
       }
       const auto start = Clock::now();
-      const Sign::Result result = sign_.show(job.frame, job.full, look, [this] {
+      const Sign::Result result = sign_.show(job.frame, job.full, job.retained, look, [this] {
         {
           std::lock_guard<std::mutex> hold(mutex_);
           state_ = "refreshing";
@@ -412,7 +417,14 @@ class Service {
         shown_ = sign_.shown();
         partials_ = sign_.partials();
       }
-      if (result.skipped) continue;
+      if (result.skipped) {
+        {
+          std::lock_guard<std::mutex> hold(mutex_);
+          unchanged_++;
+        }
+        publish_status();
+        continue;
+      }
       {
         std::lock_guard<std::mutex> hold(mutex_);
         refreshes_++;
@@ -457,6 +469,7 @@ class Service {
                           {"partials", partials_},
                           {"refreshes", refreshes_},
                           {"dropped", dropped_},
+                          {"unchanged", unchanged_},
                           {"error", error_},
                           {"version", EPD_TOOL_VERSION}};
     // Text from a message may hold anything; bad UTF-8 in it comes out replaced.
@@ -578,7 +591,7 @@ class Service {
   const std::string prefix_;
   std::string state_ = "idle", updated_, refresh_, source_;
   nlohmann::json error_;  // null until something is refused or the panel fails
-  uint64_t refreshes_ = 0, dropped_ = 0;
+  uint64_t refreshes_ = 0, dropped_ = 0, unchanged_ = 0;
   std::atomic<uint64_t> refused_{0};
 };
 
@@ -654,7 +667,7 @@ void on_message(mosquitto*, void* data, const mosquitto_message* message) {
   const std::string kind = topic.substr(topic.rfind('/') + 1);
   const std::string payload(static_cast<const char*>(message->payload),
                             static_cast<std::size_t>(message->payloadlen > 0 ? message->payloadlen : 0));
-  link.service->take(kind, payload, topic);
+  link.service->take(kind, payload, topic, message->retain);
 }
 
 // The network loop of its own thread: reconnects after a wait that grows to

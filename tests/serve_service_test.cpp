@@ -398,6 +398,26 @@ TEST_F(Serve, KilledDuringARefreshTheRestartedSignShowsTheRetainedPictureFull) {
   expect_frame("attic", "01-full", rendered(latest));
 }
 
+// What is retained comes again at every start and reconnection: what the panel shows already
+// is not refreshed again, a clear asked for now is.
+TEST_F(Serve, ARestartedSignRefreshesNothingItShowsAlready) {
+  // Any payload: an empty retained message would remove the retained one instead.
+  client_->publish("epd/cabin/clear", std::string("now"), true);
+  Child& sign = start_sign("cabin");
+  ASSERT_FALSE(after_refreshes("cabin", 1).is_null()) << sign.log();
+  sign.signal(SIGTERM);
+  ASSERT_NE(sign.wait(seconds(10)), -1);
+  client_->forget();
+
+  Child& again = start_sign("cabin");
+  const json status = status_when("cabin", [](const json& s) { return s["unchanged"] == 1; });
+  ASSERT_FALSE(status.is_null()) << again.log();
+  EXPECT_EQ(status["refreshes"], 0);
+  client_->publish("epd/cabin/clear", std::string());
+  ASSERT_FALSE(after_refreshes("cabin", 1).is_null()) << again.log();
+  EXPECT_EQ(frames_in(frames_dir("cabin")), std::vector<std::string>{"01-full"});
+}
+
 TEST_F(Serve, ReconnectsAfterTheBrokerRestartsAndShowsThePictureRetainedThere) {
   start_sign("garage");
   ASSERT_TRUE(online("garage"));
