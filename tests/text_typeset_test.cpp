@@ -339,8 +339,17 @@ TEST_F(TextTest, BadInputTable) {
       {"a font file that is not there", "abc", "/nonexistent/font.ttf", false,
        "/nonexistent/font.ttf: no such font file"},
       {"empty", "", kDejaVu, true, ""},
+      {"right-to-left and mixed", "abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 123 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A def",
+       kDejaVu, true, ""},
+      {"a thousand combining marks on one letter", "e" + [] {
+         std::string s;
+         for (int i = 0; i < 1000; i++) s += "\xCC\x81";
+         return s;
+       }(), kDejaVu, true, ""},
+      {"a font with no glyph for any of it", "abc", kHebrewOnly, true, "has none of the text's characters"},
   };
   for (const Case& c : cases) {
+    if (c.font == kHebrewOnly && !exists(kHebrewOnly)) continue;  // fonts-noto-core is optional
     Typesetter u;
     Style style;
     style.font = c.font;
