@@ -156,8 +156,7 @@ bool Panel::sending() {
 }
 
 void Panel::set_line(int32_t pin, int32_t level) {
-  if (!sending()) return;
-  port_->write(pin, level);
+  if (!sending() || port_->write(pin, level)) return;
   const LgpioFault layer = port_->fault();
   if (layer.failure == LGPIO_FAILURE_WRITE) {
     fail(EPD_FAULT_LINE_WRITE,

@@ -94,11 +94,11 @@ uint8_t Port::read(int32_t pin) const {
   return static_cast<uint8_t>(level);
 }
 
-void Port::write(int32_t pin, int32_t level) {
+bool Port::write(int32_t pin, int32_t level) {
   const int result = chip_opened_ ? lgGpioWrite(*chip_, pin, level) : LG_BAD_HANDLE;
-  if (result < 0 && fault_.failure == LGPIO_FAILURE_NONE) {
-    fault_ = {LGPIO_FAILURE_WRITE, pin, result};
-  }
+  if (result >= 0) return true;
+  if (fault_.failure == LGPIO_FAILURE_NONE) fault_ = {LGPIO_FAILURE_WRITE, pin, result};
+  return false;
 }
 
 void Port::open_spi(int32_t bus, int32_t channel, int32_t hz) {

@@ -118,8 +118,8 @@ class Port {
   void claim(int32_t pin, int32_t mode);
   // 0 for a low line, 1 for a high one, LGPIO_READ_FAILED when the read fails.
   uint8_t read(int32_t pin) const;
-  // A failed write is kept (fault()).
-  void write(int32_t pin, int32_t level);
+  // A failed write is kept (fault()); true when the line took the level.
+  bool write(int32_t pin, int32_t level);
   // The first failed claim or write since open_chip last ran.
   LgpioFault fault() const { return fault_; }
 

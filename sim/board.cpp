@@ -140,7 +140,7 @@ int claim_line(int handle, int flags, int gpio, bool output, int level) {
 // After a claim or a write is recorded: the controller sees the level of its reset line.
 void drive_reset_line(int gpio) {
   const Line& line = line_at(gpio);
-  if (gpio != state().config.wiring.reset || !line.state.claimed || !line.state.output) return;
+  if (gpio != wired.reset || !line.state.claimed || !line.state.output) return;
   state().panel.reset_line(line.state.level == 0, state().now);
 }
 
@@ -253,7 +253,7 @@ namespace vpanel::detail {
 
 bool on_panel_channel(int handle) {
   auto found = state().handles.find(handle);
-  const PanelWiring& panel = state().config.wiring;
+  const PanelWiring& panel = wired;
   return found != state().handles.end() && found->second.device == Device::Spi &&
          found->second.number == panel.spi_bus && found->second.channel == panel.spi_channel;
 }
@@ -413,8 +413,9 @@ int lgSpiRead(int handle, char* rxBuf, int count) {
 int lgSpiWrite(int handle, const char* txBuf, int count) {
   Packed event = begin(Op::SpiWrite, {handle, count});
   State& s = state();
-  const Line& dc = line_at(s.config.wiring.dc);
-  event.dc = static_cast<int8_t>(dc.state.claimed ? dc.state.level : 0);
+  // An unwired data/command input reads low: every byte a command.
+  const bool dc_wired = valid_gpio(wired.dc) && s.lines[wired.dc].state.claimed;
+  event.dc = static_cast<int8_t>(dc_wired ? s.lines[wired.dc].state.level : 0);
   s.spi_writes++;
   if (bad_spi_count(count)) return finish(event, LG_BAD_SPI_COUNT);
   if (!usable(handle, Device::Spi)) return finish(event, LG_BAD_HANDLE);

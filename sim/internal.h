@@ -196,6 +196,9 @@ struct Steady {
 };
 extern Steady steady;
 
+// The session's Config::wiring, as plain data that the calls on every byte read directly.
+extern PanelWiring wired;
+
 // Configures the panel from the environment on the first call of a program that never called
 // reset(). Every lg* function and the board test call it first.
 void start_if_needed();

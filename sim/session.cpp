@@ -18,6 +18,7 @@ State& state() {
 }
 
 Steady steady;
+PanelWiring wired;
 
 void violation(const std::string& what) {
   State& s = state();
@@ -105,6 +106,7 @@ void begin_session(const Config& config) {
   s.serial_next = 0;
   s.spi_writes = s.spi_transfers = s.spi_bytes = s.panel_bytes = 0;
   steady = Steady{};
+  wired = config.wiring;
   s.steady_granted = 0;
   s.read_ns = 1000;
   s.png_failure_reported = false;
