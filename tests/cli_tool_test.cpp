@@ -552,8 +552,11 @@ TEST_F(Tool, WhatIsNotAStateFileIsRefusedAndLeftUntouched) {
   fs::create_directories(dir_ / "locked");
   write(dir_ / "locked" / "panel.state", epd29::encode_state({std::vector<uint8_t>(4736, 0xFF), 0}, false));
   fs::create_directories(dir_ / "locked" / "panel.state.lock");
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   const Case cases[] = {
       {"a device", "/dev/null", "/dev/null is a device, not an epd state file"},
+      // Opened without waiting for a writer, so this returns at once.
+      {"a FIFO", path("fifo"), "fifo is a FIFO, not an epd state file"},
       {"a folder", path("folder"), " is a folder, not an epd state file"},
       {"a text file", path("notes.txt"), "notes.txt is not an epd state file"},
       {"the picture itself", path("left.png"), "left.png is not an epd state file"},
