@@ -865,6 +865,23 @@ TEST_F(Tool, TextIsShownOrRenderedWithOneWarningEach) {
 // Signals ------------------------------------------------------------------------------------
 
 #ifdef EPD_TOOL_PROGRAM
+// 20 MB on standard input: read only as far as the layout keeps, one warning, a picture.
+TEST_F(Tool, HugeStandardInputIsCutWhileRead) {
+  for (const std::string font : {"8", "sans-serif"}) {
+    const std::string err = path("err.txt");
+    const std::string command = "yes 'word word' | head -c 20000000 | EPD_SIM_OUT=- " +
+                                std::string(EPD_TOOL_PROGRAM) + " text --font " + font + " -o " +
+                                path("in.png") + " 2> " + err;
+    EXPECT_EQ(std::system(command.c_str()), 0) << font;
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cut = "the text is cut after 37888 characters";
+    ASSERT_NE(said.find(cut), std::string::npos) << font << ": " << said;
+    EXPECT_EQ(said.find(cut), said.rfind(cut)) << said;
+    EXPECT_TRUE(fs::exists(path("in.png")));
+  }
+}
+
 // Started with standard output closed, the program does not hand descriptor 1 to the first file
 // it opens: the trace would receive what the driver prints.
 TEST_F(Tool, AClosedStandardOutputIsNotGivenToAFile) {
