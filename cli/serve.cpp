@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -353,7 +354,7 @@ class Service {
   // Inputs, from the broker's thread or the HTTP server's. Each either replaces the update
   // waiting (newest wins) or leaves the panel alone and puts the reason into the status.
   // Returns the reason, or empty when taken.
-  std::string take(const std::string& kind, const std::string& payload, const std::string& source,
+  std::string take(const std::string& kind, std::string_view payload, const std::string& source,
                    bool retained = false) {
     std::string error;
     Job job;
@@ -373,7 +374,7 @@ class Service {
                                   " bytes are over the limit of " + std::to_string(kMaxOptionsBytes));
       }
       Look next = look;
-      if (!look_from_json(payload, next, error)) return refuse(source, error);
+      if (!look_from_json(std::string(payload), next, error)) return refuse(source, error);
       std::lock_guard<std::mutex> hold(mutex_);
       look_ = next;
       return "";
@@ -510,7 +511,7 @@ class Service {
     return reason;
   }
 
-  bool render_image(const std::string& payload, const Look& look, std::vector<uint8_t>& frame,
+  bool render_image(std::string_view payload, const Look& look, std::vector<uint8_t>& frame,
                     std::string& error) {
     if (payload.size() > config_.max_payload) {
       error = "picture of " + std::to_string(payload.size()) + " bytes is over the limit of " +
@@ -531,13 +532,14 @@ class Service {
     return true;
   }
 
-  bool render_text(const std::string& payload, const Look& look, std::vector<uint8_t>& frame,
+  bool render_text(std::string_view given, const Look& look, std::vector<uint8_t>& frame,
                    std::string& error) {
-    if (payload.size() > config_.max_text) {
-      error = "text of " + std::to_string(payload.size()) + " bytes is over the limit of " +
+    if (given.size() > config_.max_text) {
+      error = "text of " + std::to_string(given.size()) + " bytes is over the limit of " +
               std::to_string(config_.max_text) + " bytes (--max-text)";
       return false;
     }
+    const std::string payload(given);
     std::size_t where = 0;
     if (!valid_utf8(payload, where)) {
       error = "text is not valid UTF-8 (byte " + std::to_string(where) + ")";
@@ -665,8 +667,9 @@ void on_message(mosquitto*, void* data, const mosquitto_message* message) {
   Link& link = *static_cast<Link*>(data);
   const std::string topic = message->topic ? message->topic : "";
   const std::string kind = topic.substr(topic.rfind('/') + 1);
-  const std::string payload(static_cast<const char*>(message->payload),
-                            static_cast<std::size_t>(message->payloadlen > 0 ? message->payloadlen : 0));
+  // A view of the library's buffer: a payload over a limit is refused without a copy.
+  const std::string_view payload(static_cast<const char*>(message->payload),
+                                 static_cast<std::size_t>(message->payloadlen > 0 ? message->payloadlen : 0));
   link.service->take(kind, payload, topic, message->retain);
 }
 
