@@ -7,44 +7,41 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "epd/2in9_epd.h"
+#include "gui/canvas.h"
 #include "gui/epd_gui.h"
 #include "virtual_panel.h"
 
 namespace {
 
-// The module's default canvas: the panel seen landscape.
-std::vector<uint8_t> canvas() {
-  std::vector<uint8_t> buffer(EPD_FRAME_BYTES, 0xFF);
-  Image_Init(buffer.data(), EPD_WIDTH, EPD_HEIGHT, 90, COLOR_WHITE);
-  return buffer;
-}
+// The module's default canvas, an epd29::Canvas as each Python Canvas is: the panel seen
+// landscape.
+epd29::Canvas canvas() { return epd29::Canvas(EPD_HEIGHT, EPD_WIDTH, 90); }
 
 void BM_Pixel(benchmark::State& state) {
-  std::vector<uint8_t> buffer = canvas();
+  epd29::Canvas c = canvas();
   for (auto _ : state) {
-    Gui_SetPixel(10, 10, COLOR_BLACK);
-    benchmark::DoNotOptimize(buffer.data());
+    c.set_pixel(10, 10, COLOR_BLACK);
+    benchmark::DoNotOptimize(c.data());
   }
 }
 BENCHMARK(BM_Pixel);
 
 void BM_Line(benchmark::State& state) {
-  std::vector<uint8_t> buffer = canvas();
+  epd29::Canvas c = canvas();
   for (auto _ : state) {
-    Gui_Draw_Line(10, 10, 200, 100, COLOR_BLACK, 1, LN_SOLID);
-    benchmark::DoNotOptimize(buffer.data());
+    c.draw_line(10, 10, 200, 100, COLOR_BLACK, 1, LN_SOLID);
+    benchmark::DoNotOptimize(c.data());
   }
 }
 BENCHMARK(BM_Line);
 
 void BM_Text(benchmark::State& state) {
-  std::vector<uint8_t> buffer = canvas();
+  epd29::Canvas c = canvas();
   for (auto _ : state) {
-    Gui_Draw_Str(10, 10, "Hello, panel", &Font16, COLOR_WHITE, COLOR_BLACK);
-    benchmark::DoNotOptimize(buffer.data());
+    c.draw_str(10, 10, "Hello, panel", &Font16, COLOR_WHITE, COLOR_BLACK);
+    benchmark::DoNotOptimize(c.data());
   }
 }
 BENCHMARK(BM_Text);
@@ -52,10 +49,10 @@ BENCHMARK(BM_Text);
 // A full refresh of a drawn picture on the virtual panel (busy for a few reads), as
 // Panel.show(canvas) does it: full set-up, frame, update. Opening and closing are not timed.
 void BM_ShowFull(benchmark::State& state) {
-  std::vector<uint8_t> buffer = canvas();
-  Gui_Draw_Rectangle(1, 1, 296, 128, COLOR_BLACK, SHAPE_OUTLINE, 1);
-  Gui_Draw_Str(20, 40, "A picture", &Font24, COLOR_WHITE, COLOR_BLACK);
-  Gui_Draw_Circle(240, 64, 40, COLOR_BLACK, SHAPE_FILLED, 1);
+  epd29::Canvas c = canvas();
+  c.draw_rectangle(1, 1, 296, 128, COLOR_BLACK, SHAPE_OUTLINE, 1);
+  c.draw_str(20, 40, "A picture", &Font24, COLOR_WHITE, COLOR_BLACK);
+  c.draw_circle(240, 64, 40, COLOR_BLACK, SHAPE_FILLED, 1);
   // The fastest single show as well: other work on the machine only ever adds time.
   double best_ns = 1e18;
   for (auto _ : state) {
@@ -67,7 +64,7 @@ void BM_ShowFull(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     EPD_HW_Init();
-    EPD_WhiteScreen_ALL(buffer.data());
+    EPD_WhiteScreen_ALL(c.data());
     const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
     best_ns = std::min(best_ns, took.count());
     state.PauseTiming();
