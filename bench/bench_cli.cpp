@@ -38,7 +38,9 @@ namespace fs = std::filesystem;
 using picture::Dither;
 
 const char* const kPhotoFolder = "/usr/share/backgrounds/mate/nature";
-const char* const kPhotos[] = {"Storm.jpg", "Dune.jpg", "LadyBird.jpg", "Wood.jpg"};
+const char* const kPhotos[] = {"Storm.jpg",  "Dune.jpg",      "LadyBird.jpg",  "Wood.jpg",
+                               "Aqua.jpg",   "Blinds.jpg",    "FreshFlower.jpg", "Garden.jpg",
+                               "GreenMeadow.jpg", "RainDrops.jpg", "TwoWings.jpg", "YellowFlower.jpg"};
 
 std::vector<uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,9 +89,8 @@ std::vector<TonePicture> tone_pictures() {
   return out;
 }
 
-// Gaussian blur of sigma 1.5, edges repeated.
-std::vector<float> blur(const std::vector<float>& in, int w, int h) {
-  constexpr double kSigma = 1.5;
+// Gaussian blur of sigma 1.5 (or `sigma`), edges repeated.
+std::vector<float> blur(const std::vector<float>& in, int w, int h, double kSigma = 1.5) {
   constexpr int kRadius = 5;
   float k[2 * kRadius + 1];
   double total = 0;
@@ -113,13 +114,39 @@ std::vector<float> blur(const std::vector<float>& in, int w, int h) {
   return out;
 }
 
-double psnr(const picture::Grey& reference, const std::vector<float>& bits) {
-  const std::vector<float> a = blur(reference.value, reference.width, reference.height);
-  const std::vector<float> b = blur(bits, reference.width, reference.height);
+double psnr(const picture::Grey& reference, const std::vector<float>& bits, double sigma = 1.5) {
+  const std::vector<float> a = blur(reference.value, reference.width, reference.height, sigma);
+  const std::vector<float> b = blur(bits, reference.width, reference.height, sigma);
   double mse = 0;
   for (std::size_t i = 0; i < a.size(); i++) mse += (a[i] - b[i]) * (a[i] - b[i]);
   mse /= a.size();
   return 10 * std::log10(1 / mse);
+}
+
+// SSIM of the two pictures blurred at sigma 1.5, in linear light (range 1), with the usual
+// 11 x 11 Gaussian window of sigma 1.5 and constants (0.01)^2 and (0.03)^2.
+double ssim(const picture::Grey& reference, const std::vector<float>& bits) {
+  const int w = reference.width, h = reference.height;
+  const std::vector<float> a = blur(reference.value, w, h), b = blur(bits, w, h);
+  std::vector<float> aa(a.size()), bb(a.size()), ab(a.size());
+  for (std::size_t i = 0; i < a.size(); i++) aa[i] = a[i] * a[i], bb[i] = b[i] * b[i], ab[i] = a[i] * b[i];
+  const std::vector<float> ma = blur(a, w, h), mb = blur(b, w, h), maa = blur(aa, w, h), mbb = blur(bb, w, h),
+                           mab = blur(ab, w, h);
+  const double c1 = 1e-4, c2 = 9e-4;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    const double va = maa[i] - ma[i] * ma[i], vb = mbb[i] - mb[i] * mb[i], cov = mab[i] - ma[i] * mb[i];
+    sum += (2 * ma[i] * mb[i] + c1) * (2 * cov + c2) / ((ma[i] * ma[i] + mb[i] * mb[i] + c1) * (va + vb + c2));
+  }
+  return sum / a.size();
+}
+
+// The three measures of a 1-bit picture against its grey original.
+struct Quality {
+  double psnr = std::nan(""), psnr_fine = std::nan(""), ssim = std::nan("");
+};
+Quality quality(const picture::Grey& reference, const std::vector<float>& bits) {
+  return Quality{psnr(reference, bits), psnr(reference, bits, 0.8), ssim(reference, bits)};
 }
 
 std::vector<float> as_light(const picture::View& view) {
@@ -132,33 +159,49 @@ bool have_convert() { return std::system("command -v convert >/dev/null 2>&1") =
 
 // ImageMagick's PSNR for the picture and method, or NaN where it has no such method or is not
 // installed.
-double imagemagick_psnr(const TonePicture& p, Dither method, const fs::path& folder) {
+Quality imagemagick_quality(const TonePicture& p, Dither method, const fs::path& folder) {
   static const bool installed = have_convert();
-  const char* options = method == Dither::FloydSteinberg ? "-dither FloydSteinberg -remap pattern:gray50"
-                        : method == Dither::Ordered        ? "-ordered-dither o8x8"
-                                                           : nullptr;
-  if (!installed || !options) return std::nan("");
+  // The refined diffusion and auto are held against ImageMagick's Floyd-Steinberg.
+  const bool fs = method == Dither::FloydSteinberg || method == Dither::Refined || method == Dither::Auto;
+  const char* options = fs ? "-dither FloydSteinberg -remap pattern:gray50"
+                        : method == Dither::Ordered ? "-ordered-dither o8x8"
+                                                    : nullptr;
+  if (!installed || !options) return Quality{};
   const fs::path in = folder / (p.name + ".png"), out = folder / (p.name + "-im.png");
   write_bytes(in, p.png);
   const std::string command = "convert '" + in.string() + "' -colorspace RGB " + options + " '" + out.string() + "'";
-  if (std::system(command.c_str()) != 0) return std::nan("");
+  if (std::system(command.c_str()) != 0) return Quality{};
   const picture::Grey result = decode(read_bytes(out));
-  return psnr(p.grey, result.value);
+  return quality(p.grey, result.value);
 }
 
-void BM_Tone(benchmark::State& state, const TonePicture* p, Dither method, double peer) {
+// Auto is measured as the whole pipeline makes it: the grey picture as a file.
+void BM_Tone(benchmark::State& state, const TonePicture* p, Dither method, Quality peer) {
   picture::Options options;
   options.dither = method;
   picture::View view;
   for (auto _ : state) {
-    view = picture::dither(p->grey, options);
+    if (method == Dither::Auto) {
+      std::string error;
+      picture::render(p->png.data(), p->png.size(), options, view, error);
+    } else {
+      view = picture::dither(p->grey, options);
+    }
     benchmark::DoNotOptimize(view.white.data());
   }
-  const double ours = psnr(p->grey, as_light(view));
-  state.counters["PSNR_dB"] = ours;
-  if (!std::isnan(peer)) {
-    state.counters["IM_PSNR_dB"] = peer;
-    state.counters["ours_minus_IM_dB"] = ours - peer;
+  const Quality ours = quality(p->grey, as_light(view));
+  state.counters["PSNR_dB"] = ours.psnr;
+  if (method == Dither::FloydSteinberg || method == Dither::Refined || method == Dither::Auto) {
+    state.counters["PSNR08_dB"] = ours.psnr_fine;
+    state.counters["SSIM"] = ours.ssim;
+  }
+  if (!std::isnan(peer.psnr)) {
+    state.counters["IM_PSNR_dB"] = peer.psnr;
+    state.counters["ours_minus_IM_dB"] = ours.psnr - peer.psnr;
+    if (method != Dither::Ordered) {
+      state.counters["IM_PSNR08_dB"] = peer.psnr_fine;
+      state.counters["IM_SSIM"] = peer.ssim;
+    }
   }
 }
 
@@ -274,8 +317,9 @@ int main(int argc, char** argv) {
   static const std::vector<TonePicture> pictures = tone_pictures();
   if (!have_convert()) std::fprintf(stderr, "bench: ImageMagick's convert is not installed: no peer figures\n");
   for (const TonePicture& p : pictures) {
-    for (Dither method : {Dither::FloydSteinberg, Dither::Ordered, Dither::Atkinson, Dither::Threshold}) {
-      const double peer = imagemagick_psnr(p, method, folder);
+    for (Dither method : {Dither::FloydSteinberg, Dither::Refined, Dither::Auto, Dither::Ordered,
+                          Dither::Atkinson, Dither::Threshold}) {
+      const Quality peer = imagemagick_quality(p, method, folder);
       benchmark::RegisterBenchmark(("Tone/" + p.name + "/" + picture::dither_name(method)).c_str(), BM_Tone,
                                    &p, method, peer)
           ->Unit(benchmark::kMicrosecond);

@@ -35,9 +35,10 @@ const Group kPicture = {
          C::Choices, "0 90 180 270"},
         {"dither", '\0', "METHOD",
          "auto (default: two-level where the picture is drawn, as line art, text, screens, "
-         "charts and codes are, error diffusion where it is photographic), fs "
-         "(Floyd-Steinberg), atkinson, ordered (8 x 8 Bayer) or threshold",
-         C::Choices, "auto fs atkinson ordered threshold"},
+         "charts and codes are, refined diffusion where it is photographic), refined "
+         "(Floyd-Steinberg refined pixel by pixel for the eye), fs (Floyd-Steinberg), "
+         "atkinson, ordered (8 x 8 Bayer) or threshold",
+         C::Choices, "auto refined fs atkinson ordered threshold"},
         {"scale", '\0', "HOW",
          "auto (default: sharp for a drawn picture, smooth for a photograph), smooth "
          "(linear-light filters) or sharp (nearest neighbour enlarging: hard edges and QR "

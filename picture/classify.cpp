@@ -34,7 +34,7 @@ int srgb_level(float linear) {
 Features measure(const Grey& picture, Rect area, int step) {
   Features f;
   step = std::max(1, step);
-  long long samples = 0, flat = 0;
+  long long samples = 0, flat = 0, edges = 0;
   long long bins[32] = {};
   for (int y = area.y; y < area.y + area.height; y += step) {
     const float* row = &picture.value[static_cast<std::size_t>(y) * picture.width];
@@ -44,31 +44,70 @@ Features measure(const Grey& picture, Rect area, int step) {
       samples++;
       const int right = x + 1 < area.x + area.width ? srgb_level(row[x + 1]) : level;
       flat += right == level;
+      const int below = y + 1 < area.y + area.height
+                            ? srgb_level(picture.value[static_cast<std::size_t>(y + 1) * picture.width + x])
+                            : level;
+      edges += std::abs(right - level) >= 96 || std::abs(below - level) >= 96;
+      f.darkest = std::min(f.darkest, level);
+      f.lightest = std::max(f.lightest, level);
     }
   }
   if (samples == 0) return f;
   std::sort(bins, bins + 32, [](long long a, long long b) { return a > b; });
   f.flat = double(flat) / samples;
+  f.edges = double(edges) / samples;
   f.few = double(bins[0] + bins[1] + bins[2] + bins[3]) / samples;
   return f;
 }
 
 // Screens and drawings are mostly flat colour: a photograph's noise and gradients leave few
 // neighbours on the very same level, and spread over many more grey ranges.
-bool looks_drawn(const Features& f) { return f.flat >= 0.6 && f.few >= 0.85; }
+namespace {
+
+bool is_plain(const Features& f) {
+  return f.lightest - f.darkest <= 2 && (f.darkest >= 192 || f.lightest <= 63);
+}
+
+bool drawn_with_edges(const Features& f) { return f.flat >= 0.6 && f.few >= 0.85 && f.edges > 0; }
+
+}  // namespace
+
+bool looks_drawn(const Features& f) { return drawn_with_edges(f) || is_plain(f); }
 
 std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_share) {
   const int tw = (view.width + kTile - 1) / kTile, th = (view.height + kTile - 1) / kTile;
-  std::vector<uint8_t> photo(static_cast<std::size_t>(tw) * th, 0);
+  // Each tile: drawn (flat, few levels, hard edges), plain (one light or dark level), or
+  // photographic. Plain tiles are drawn only where they join drawn ones, directly or through
+  // other plain tiles: the paper of a drawing, not a photograph's bright sky or a gradient's
+  // light end.
+  enum Kind : uint8_t { kPhoto, kDrawn, kPlain };
+  std::vector<uint8_t> kind(static_cast<std::size_t>(tw) * th, kPlain);
+  std::vector<int> queue;
   for (int ty = 0; ty < th; ty++) {
     for (int tx = 0; tx < tw; tx++) {
       const int x0 = std::max(tx * kTile, placed.x), y0 = std::max(ty * kTile, placed.y);
       const int x1 = std::min({(tx + 1) * kTile, placed.x + placed.width, view.width});
       const int y1 = std::min({(ty + 1) * kTile, placed.y + placed.height, view.height});
-      if (x1 - x0 < 2 || y1 - y0 < 1) continue;  // margin: drawn (white)
-      photo[static_cast<std::size_t>(ty) * tw + tx] = !looks_drawn(measure(view, Rect{x0, y0, x1 - x0, y1 - y0}, 1));
+      if (x1 - x0 < 2 || y1 - y0 < 1) continue;  // margin: plain white
+      const Features f = measure(view, Rect{x0, y0, x1 - x0, y1 - y0}, 1);
+      const Kind k = drawn_with_edges(f) ? kDrawn : is_plain(f) ? kPlain : kPhoto;
+      kind[static_cast<std::size_t>(ty) * tw + tx] = k;
+      if (k == kDrawn) queue.push_back(ty * tw + tx);
     }
   }
+  while (!queue.empty()) {
+    const int t = queue.back();
+    queue.pop_back();
+    const int tx = t % tw, ty = t / tw;
+    const int next[4][2] = {{tx - 1, ty}, {tx + 1, ty}, {tx, ty - 1}, {tx, ty + 1}};
+    for (const auto& n : next) {
+      if (n[0] < 0 || n[1] < 0 || n[0] >= tw || n[1] >= th) continue;
+      uint8_t& k = kind[static_cast<std::size_t>(n[1]) * tw + n[0]];
+      if (k == kPlain) k = kDrawn, queue.push_back(n[1] * tw + n[0]);
+    }
+  }
+  std::vector<uint8_t> photo(kind.size());
+  for (std::size_t i = 0; i < kind.size(); i++) photo[i] = kind[i] != kDrawn;
   // Closing: a tile between photographic tiles on both sides (across, down or diagonally)
   // joins them.
   auto at = [&](int x, int y) { return x >= 0 && y >= 0 && x < tw && y < th && photo[static_cast<std::size_t>(y) * tw + x]; };

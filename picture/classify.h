@@ -19,13 +19,16 @@ struct Rect {
 struct Features {
   double flat = 0;  // share of pixels with the very same sRGB level as their right neighbour
   double few = 0;   // share of pixels in the 4 fullest of 32 grey ranges
+  double edges = 0; // share of pixels with a hard edge (a step of 96 levels or more) to the right
+  int darkest = 255, lightest = 0;  // sRGB levels
 };
 
 // Over `area` of `picture`, sampling every `step`-th row and column (with each sample's own
 // right neighbour). An empty area measures 0, 0.
 Features measure(const Grey& picture, Rect area, int step);
 
-// Drawn, not photographed: nearly all of it flat and in a few grey levels.
+// Drawn, not photographed: nearly all of it flat and in a few grey levels, and either with hard
+// edges somewhere or of one light or dark level (a smooth gradient has neither).
 bool looks_drawn(const Features& features);
 
 // Which pixels of a fitted view are drawn: 1 there, 0 where photographic, decided in tiles

@@ -74,7 +74,7 @@ Taken take_option(Options& options, const std::string& name, const std::string& 
   } else if (name == "gravity") {
     if (!parse_gravity(value, options.gravity)) return bad("use attention, center, north, south, east or west");
   } else if (name == "dither") {
-    if (!parse_dither(value, options.dither)) return bad("use auto, fs, atkinson, ordered or threshold");
+    if (!parse_dither(value, options.dither)) return bad("use auto, refined, fs, atkinson, ordered or threshold");
   } else {
     return Taken::No;
   }

@@ -33,7 +33,8 @@ constexpr Named kDithers[] = {{"fs", int(Dither::FloydSteinberg)},
                               {"atkinson", int(Dither::Atkinson)},
                               {"ordered", int(Dither::Ordered)},
                               {"threshold", int(Dither::Threshold)},
-                              {"auto", int(Dither::Auto)}};
+                              {"auto", int(Dither::Auto)},
+                              {"refined", int(Dither::Refined)}};
 constexpr Named kGravities[] = {{"attention", int(Gravity::Attention)}, {"center", int(Gravity::Center)},
                                 {"north", int(Gravity::North)},         {"south", int(Gravity::South)},
                                 {"east", int(Gravity::East)},           {"west", int(Gravity::West)}};
@@ -304,6 +305,118 @@ void diffuse(const Grey& in, View& out, bool atkinson) {
   }
 }
 
+// Direct binary search over a dithered picture: the error it minimises is the squared
+// difference between the 1-bit picture and the original as an eye sees them, through a
+// Gaussian of kEyeSigma pixels (the tone) plus kDetailWeight times that through one of
+// kDetailSigma (the fine detail, so that the tone is not bought with it). For that error,
+// flipping pixel p by a (+1 black to white, -1 back) changes it by a^2 c(0) + 2 a ce(p), and
+// swapping p and q by the sum of both plus 2 a_p a_q c(p - q), where c is the filters'
+// autocorrelation and ce the error filtered by c, kept up to date as changes are taken. A pass
+// visits every pixel; passes stop when almost nothing changes.
+constexpr double kEyeSigma = 1.5;
+constexpr double kDetailSigma = 0.8;
+constexpr double kDetailWeight = 0.15;
+constexpr int kEyePasses = 6;
+
+// The autocorrelation of a normalised Gaussian of `sigma`, along one axis, `r` taps a side.
+std::vector<float> gaussian_autocorrelation(double sigma, int r) {
+  const int gr = r / 2;
+  std::vector<double> g(2 * gr + 1);
+  double total = 0;
+  for (int i = -gr; i <= gr; i++) total += g[i + gr] = std::exp(-i * i / (2 * sigma * sigma));
+  for (double& v : g) v /= total;
+  std::vector<float> c1(2 * r + 1, 0.0f);
+  for (int i = -gr; i <= gr; i++) {
+    for (int j = -gr; j <= gr; j++) c1[i + j + r] += static_cast<float>(g[i + gr] * g[j + gr]);
+  }
+  return c1;
+}
+
+// The separable filter `c1` (2 r + 1 taps) over `in`, edges left out.
+std::vector<float> filter2(const std::vector<float>& in, int w, int h, const std::vector<float>& c1, int r) {
+  std::vector<float> across(in.size(), 0.0f), out(in.size(), 0.0f);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      float sum = 0;
+      for (int k = std::max(-r, -x); k <= std::min(r, w - 1 - x); k++) sum += c1[k + r] * in[y * w + x + k];
+      across[y * w + x] = sum;
+    }
+  }
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      float sum = 0;
+      for (int k = std::max(-r, -y); k <= std::min(r, h - 1 - y); k++) sum += c1[k + r] * across[(y + k) * w + x];
+      out[y * w + x] = sum;
+    }
+  }
+  return out;
+}
+
+void refine(const Grey& in, View& out) {
+  const int w = in.width, h = in.height;
+  if (w < 2 || h < 2) return;
+  const int r = 2 * static_cast<int>(std::ceil(3 * kEyeSigma));
+  const std::vector<float> tone = gaussian_autocorrelation(kEyeSigma, r);
+  const std::vector<float> detail = gaussian_autocorrelation(kDetailSigma, r);
+  const int side = 2 * r + 1;
+  std::vector<float> c(static_cast<std::size_t>(side) * side);
+  for (int dy = -r; dy <= r; dy++) {
+    for (int dx = -r; dx <= r; dx++) {
+      c[(dy + r) * side + dx + r] = static_cast<float>(tone[dx + r] * tone[dy + r] +
+                                                       kDetailWeight * detail[dx + r] * detail[dy + r]);
+    }
+  }
+  auto cat = [&](int dx, int dy) {
+    return std::abs(dx) > r || std::abs(dy) > r ? 0.0f : c[(dy + r) * side + dx + r];
+  };
+  const float c0 = cat(0, 0);
+  std::vector<float> e(in.value.size());
+  for (std::size_t i = 0; i < e.size(); i++) e[i] = (out.white[i] ? 1.0f : 0.0f) - in.value[i];
+  std::vector<float> ce = filter2(e, w, h, tone, r);
+  const std::vector<float> fine = filter2(e, w, h, detail, r);
+  for (std::size_t i = 0; i < ce.size(); i++) ce[i] += static_cast<float>(kDetailWeight) * fine[i];
+  auto change = [&](int x, int y, float a) {
+    e[y * w + x] += a;
+    for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); yy++) {
+      const float* row = &c[(yy - y + r) * side + r - x];
+      float* dst = &ce[static_cast<std::size_t>(yy) * w];
+      for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); xx++) dst[xx] += a * row[xx];
+    }
+  };
+  for (int pass = 0; pass < kEyePasses; pass++) {
+    std::size_t changed = 0;
+    for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) {
+        const std::size_t p = static_cast<std::size_t>(y) * w + x;
+        const float ap = out.white[p] ? -1.0f : 1.0f;
+        float best = c0 + 2 * ap * ce[p];  // the flip
+        int bx = 0, by = 0;
+        for (int dy = -1; dy <= 1; dy++) {
+          for (int dx = -1; dx <= 1; dx++) {
+            const int qx = x + dx, qy = y + dy;
+            if ((dx == 0 && dy == 0) || qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
+            const std::size_t q = static_cast<std::size_t>(qy) * w + qx;
+            if (out.white[q] == out.white[p]) continue;
+            const float aq = -ap;
+            const float delta = 2 * c0 + 2 * ap * ce[p] + 2 * aq * ce[q] - 2 * cat(dx, dy);
+            if (delta < best) best = delta, bx = dx, by = dy;
+          }
+        }
+        if (best >= -1e-7f) continue;
+        changed++;
+        out.white[p] = !out.white[p];
+        change(x, y, ap);
+        if (bx != 0 || by != 0) {
+          const std::size_t q = static_cast<std::size_t>(y + by) * w + x + bx;
+          out.white[q] = !out.white[q];
+          change(x + bx, y + by, -ap);
+        }
+      }
+    }
+    if (changed < out.white.size() / 500) break;
+  }
+}
+
 void png_to_vector(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
   out->insert(out->end(), data, data + length);
@@ -467,15 +580,18 @@ void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, View& ou
   const bool any_drawn = std::find(drawn.begin(), drawn.end(), 1) != drawn.end();
   const bool any_photo = std::find(drawn.begin(), drawn.end(), 0) != drawn.end();
   const int split = any_drawn ? detail::two_level_split(in, drawn) : 128;
-  if (any_photo) diffuse(in, out, false);
+  if (any_photo) {
+    diffuse(in, out, false);
+    refine(in, out);
+  }
   for (std::size_t i = 0; i < in.value.size(); i++) {
     if (drawn[i]) out.white[i] = detail::srgb_level(in.value[i]) >= split;
   }
   if (!why) return;
   const std::string level = "two-level, white from sRGB level " + std::to_string(split);
   if (!any_photo) *why = level + " (drawn: line art, text or a screen)";
-  else if (!any_drawn) *why = "error diffusion (a photograph)";
-  else *why = level + " where drawn (" + percent(drawn_share) + " of the picture), error diffusion elsewhere";
+  else if (!any_drawn) *why = "refined error diffusion (a photograph)";
+  else *why = level + " where drawn (" + percent(drawn_share) + " of the picture), refined error diffusion elsewhere";
 }
 
 }  // namespace
@@ -517,6 +633,10 @@ View dither_placed(const Grey& in, const Options& options, detail::Rect placed, 
     }
     case Dither::Auto:
       auto_dither(in, placed, drawn_whole, out, why);
+      break;
+    case Dither::Refined:
+      diffuse(in, out, false);
+      refine(in, out);
       break;
   }
   if (options.invert) {

@@ -65,7 +65,10 @@ struct View {
 enum class Fit { Contain, Cover, Stretch };
 // Auto: two-level where the picture is drawn (line art, text, screenshots, charts, codes), a
 // flat light background white; error diffusion where it is photographic; decided per region.
-enum class Dither { FloydSteinberg, Atkinson, Ordered, Threshold, Auto };
+// Refined: Floyd-Steinberg, then each pixel flipped or swapped with a neighbour wherever that
+// brings the picture as an eye sees it (blurred) closer to the original; what auto uses for
+// photographs.
+enum class Dither { FloydSteinberg, Atkinson, Ordered, Threshold, Auto, Refined };
 // Smooth: linear-light filters (an area filter shrinking, Catmull-Rom enlarging); sharp: the
 // area filter shrinking, nearest neighbour enlarging, so that hard edges (a QR code's modules)
 // land as blocks of whole pixels; auto: sharp for a drawn picture, smooth for a photograph.

@@ -294,7 +294,7 @@ picture::Options picture_options(bool portrait, const std::string& fit, const In
   }
   o.rotate = static_cast<int>(rotate.value);
   if (!picture::parse_dither(dither, o.dither)) {
-    throw py::value_error("dither must be \"auto\", \"fs\", \"atkinson\", \"ordered\" or \"threshold\", got \"" +
+    throw py::value_error("dither must be \"auto\", \"refined\", \"fs\", \"atkinson\", \"ordered\" or \"threshold\", got \"" +
                           dither + "\"");
   }
   o.threshold = static_cast<int>(checked(threshold, "threshold", 0, 255));

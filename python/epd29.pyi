@@ -47,7 +47,7 @@ class PanelError(RuntimeError):
 
 Font = Literal[8, 12, 16, 20, 24]
 Fit = Literal["contain", "cover", "stretch"]
-Dither = Literal["auto", "fs", "atkinson", "ordered", "threshold"]
+Dither = Literal["auto", "refined", "fs", "atkinson", "ordered", "threshold"]
 Picture = Any  # a PIL.Image.Image, or a numpy array of uint8 or bool
 Time = Union[datetime.time, datetime.datetime, Sequence[int]]
 Align = Literal["left", "center", "right"]

@@ -157,13 +157,13 @@ Pixels photograph(int width, int height) {
 }
 
 TEST_F(Auto, PhotographsAreDiffusedAndAMixedPictureIsTreatedByRegion) {
-  // Wholly a photograph: error diffusion, the same as --dither fs.
+  // Wholly a photograph: refined error diffusion.
   const std::vector<uint8_t> photo = clitest::png_bytes(photograph(296, 128));
   picture::Report report;
   View view;
   std::string error;
   ASSERT_TRUE(picture::render(photo.data(), photo.size(), Options{}, view, error, &report)) << error;
-  EXPECT_EQ(report.dither, "error diffusion (a photograph)");
+  EXPECT_EQ(report.dither, "refined error diffusion (a photograph)");
   EXPECT_EQ(report.scale.rfind("smooth", 0), 0u) << report.scale;
   // The photograph on the left, on the right a light grey card with black text-like bars.
   Pixels mixed = clitest::flat(296, 128, 1, 220);

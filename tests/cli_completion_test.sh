@@ -54,7 +54,7 @@ expect 'epd show --fit ' contain cover stretch
 expect 'epd show --fit c' contain cover
 expect 'epd show --fit=' contain cover stretch
 expect 'epd show --fit=st' stretch
-expect 'epd show --dither ' auto fs atkinson ordered threshold
+expect 'epd show --dither ' auto refined fs atkinson ordered threshold
 expect 'epd show --rotate ' 0 90 180 270
 expect 'epd show --refresh p' partial
 expect 'epd text --font 1' 12 16

@@ -265,7 +265,7 @@ TEST_F(Tool, MessagesShowControlCharactersInNamesEscaped) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "epd: " + path("") + "evil\\n\\x1B[2J\\x07\\x9B.png: No such file or directory\n");
   const Outcome option = epd({"show", "a.png", "--dither", "\x1B]0;title\x07"});
-  EXPECT_EQ(option.err, "epd: --dither '\\x1B]0;title\\x07': use auto, fs, atkinson, ordered or threshold; try "
+  EXPECT_EQ(option.err, "epd: --dither '\\x1B]0;title\\x07': use auto, refined, fs, atkinson, ordered or threshold; try "
                         "'epd show --help'\n");
 }
 
@@ -314,7 +314,7 @@ TEST(ToolUsage, UsageErrorsSayWhatIsWrongAndWhereToLook) {
       {{"show"}, "epd: which picture? name a FILE, or - for standard input; try 'epd show --help'"},
       {{"show", "a.png", "b.png"}, "one picture at a time"},
       {{"render", "a.png"}, "where to? add -o OUT.png; try 'epd render --help'"},
-      {{"show", "a.png", "--dither", "random"}, "epd: --dither 'random': use auto, fs, atkinson, ordered or threshold; try 'epd show --help'"},
+      {{"show", "a.png", "--dither", "random"}, "epd: --dither 'random': use auto, refined, fs, atkinson, ordered or threshold; try 'epd show --help'"},
       {{"show", "a.png", "--rotate=45"}, "--rotate '45': use 0, 90, 180 or 270"},
       {{"show", "a.png", "--threshold", "256"}, "--threshold '256': use a whole number from 0 to 255"},
       {{"show", "a.png", "--fit", "fill"}, "--fit 'fill': use contain, cover or stretch"},

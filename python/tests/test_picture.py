@@ -98,7 +98,7 @@ def bad_cases():
         (lambda: epd29.render(5), TypeError, "a picture must be a PIL image or a numpy array"),
         (lambda: epd29.render(b"", fit="fill"), ValueError,
          'fit must be "contain", "cover" or "stretch", got "fill"'),
-        (lambda: epd29.render(b"", dither="floyd"), ValueError, 'dither must be "auto", "fs", "atkinson"'),
+        (lambda: epd29.render(b"", dither="floyd"), ValueError, 'dither must be "auto", "refined", "fs", "atkinson"'),
         (lambda: epd29.render(b"", threshold=256), ValueError, "threshold must be 0 to 255, got 256"),
         (lambda: epd29.render(b"", rotate=45), ValueError, "rotate must be 0, 90, 180 or 270"),
         (lambda: epd29.Canvas.from_image(Image.new("I;16", (4, 4))), ValueError,
