@@ -158,7 +158,7 @@ bool looks_like_file(const std::string& font) {
 // hinted stems are the sharper). Below 10 px hinting is what keeps letters apart; above
 // 32 px the grey outline cut at half coverage keeps its curves, where hinting adds little.
 Render render_for_size(int size) {
-  static const int kGreyBetter[] = {16, 21, 23, 24, 25, 26, 30, 31};
+  static const int kGreyBetter[] = {16, 21, 24, 25, 26, 28, 30, 31};
   if (size < 10) return Render::Mono;
   if (size > 32) return Render::Grey;
   for (int grey : kGreyBetter) {
@@ -414,7 +414,10 @@ struct Engine::Impl {
     if (f.size == size && f.render == render) return;
     FT_Set_Pixel_Sizes(f.ft, 0, static_cast<FT_UInt>(size));
     hb_ft_font_changed(f.hb);
-    hb_ft_font_set_load_flags(f.hb, render == Render::Mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_LIGHT);
+    // Advances are the font's own widths, unhinted; each glyph then lands on the nearest
+    // whole pixel. Hinted advances (each rounded to a pixel) read worse in the OCR check at
+    // small sizes, where the rounding adds up to uneven gaps.
+    hb_ft_font_set_load_flags(f.hb, FT_LOAD_NO_HINTING);
     f.size = size;
     f.render = render;
   }
@@ -736,14 +739,10 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         unsigned count = 0;
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
-        // Hinted monochrome glyphs are fitted to whole pixels, so they are placed on whole
-        // pixels too: fractional pens would make the gaps between them uneven.
-        const bool whole = render == Render::Mono;
-        auto snap = [whole](int32_t v) { return whole ? ((v + 32) & ~63) : v; };
         for (unsigned g = 0; g < count; g++) {
           const int cluster = static_cast<int>(info[g].cluster);
-          const int32_t advance = snap(pos[g].x_advance);
-          run.glyphs.push_back({face, info[g].codepoint, cluster, advance, snap(pos[g].x_offset), snap(pos[g].y_offset)});
+          const int32_t advance = pos[g].x_advance;
+          run.glyphs.push_back({face, info[g].codepoint, cluster, advance, pos[g].x_offset, pos[g].y_offset});
           if (cluster >= run.start && cluster < run.end) {
             p.advance[cluster] += advance;
             p.cluster_start[cluster] = 1;
