@@ -55,11 +55,13 @@ def per_call(call, n):
 
 def show_ns(canvas, reps=300):
     """Nanoseconds of Panel.show(canvas) on a fresh virtual panel, open and close untimed: the
-    mean of `reps` shows, as Google Benchmark reports the peer's, and the fastest one."""
+    mean of `reps` shows, as Google Benchmark reports the peer's, and the fastest one. With no
+    state file, as the peer shows: the state file's lock, checks and synced writes are the
+    same C++ code for both front ends, and are a disk's time rather than the module's."""
     times = []
     for _ in range(reps):
         epd29._vpanel.reset()
-        panel = epd29.Panel()
+        panel = epd29.Panel(state=False)
         start = time.perf_counter_ns()
         panel.show(canvas)
         times.append(time.perf_counter_ns() - start)
