@@ -845,8 +845,8 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
       return static_cast<int>(lines.size()) <= rows;
     };
     // The largest size that fits, in 1-pixel steps: bisection, then upward while the next
-    // sizes still fit (whether text fits is not strictly monotonic in the size, as hinting
-    // rounds advances).
+    // sizes still fit (whether text fits is not strictly monotonic in the size, as line heights
+    // and glyph positions round to whole pixels).
     int low = kMinSize, high = std::min(avail_h, kMaxSize);
     if (high < low || !try_size(low)) {
       size = kMinSize;
