@@ -23,25 +23,38 @@ namespace vpanel {
 namespace {
 
 const FrameKind kKinds[] = {FrameKind::Full, FrameKind::Fast, FrameKind::Partial};
-constexpr int kRowBytes = (kPreviewWidth + 7) / 8;  // of the view at scale 1
 
-// The view as 1-bit rows of kRowBytes, a set bit white, as PNG stores them.
-using View = std::vector<uint8_t>;
+// A view as 1-bit rows, a set bit white, as PNG stores them: the landscape view, or that
+// turned as the panel is mounted.
+struct View {
+  int width = kPreviewWidth, height = kPreviewHeight;
+  std::vector<uint8_t> bits;
+  int row_bytes() const { return (width + 7) / 8; }
+};
 
-View view_of(const std::vector<uint8_t>& bw) {
-  View view(static_cast<std::size_t>(kRowBytes) * kPreviewHeight, 0);
-  for (int line = 0; line < kPreviewHeight; line++) {
-    for (int column = 0; column < kPreviewWidth; column++) {
+bool view_white(const View& view, int column, int line) {
+  return view.bits[line * view.row_bytes() + column / 8] & (0x80 >> (column % 8));
+}
+
+// The landscape view turned `degrees` clockwise.
+View view_of(const std::vector<uint8_t>& bw, int degrees = 0) {
+  View view;
+  const bool quarter = degrees == 90 || degrees == 270;
+  view.width = quarter ? kPreviewHeight : kPreviewWidth;
+  view.height = quarter ? kPreviewWidth : kPreviewHeight;
+  view.bits.assign(static_cast<std::size_t>(view.row_bytes()) * view.height, 0);
+  for (int y = 0; y < view.height; y++) {
+    for (int x = 0; x < view.width; x++) {
+      int column = x, line = y;
+      if (degrees == 90) column = y, line = kPreviewHeight - 1 - x;
+      if (degrees == 180) column = kPreviewWidth - 1 - x, line = kPreviewHeight - 1 - y;
+      if (degrees == 270) column = kPreviewWidth - 1 - y, line = x;
       if (preview_white(bw, column, line)) {
-        view[line * kRowBytes + column / 8] |= static_cast<uint8_t>(0x80 >> (column % 8));
+        view.bits[y * view.row_bytes() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
       }
     }
   }
   return view;
-}
-
-bool view_white(const View& view, int column, int line) {
-  return view[line * kRowBytes + column / 8] & (0x80 >> (column % 8));
 }
 
 // Writes `view` at `scale` to an open file. libpng reports errors by longjmp, so nothing
@@ -54,7 +67,7 @@ bool write_view(FILE* file, const View& view, int scale, std::vector<uint8_t>& r
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  const int width = kPreviewWidth * scale, height = kPreviewHeight * scale;
+  const int width = view.width * scale, height = view.height * scale;
   png_init_io(png, file);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 1,
                PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -63,13 +76,13 @@ bool write_view(FILE* file, const View& view, int scale, std::vector<uint8_t>& r
   // Previews are written on every refresh: speed matters more than the last few bytes.
   png_set_compression_level(png, 1);
   png_write_info(png, info);
-  for (int line = 0; line < kPreviewHeight; line++) {
+  for (int line = 0; line < view.height; line++) {
     if (scale == 1) {
-      std::copy_n(view.begin() + line * kRowBytes, kRowBytes, row.begin());
+      std::copy_n(view.bits.begin() + line * view.row_bytes(), view.row_bytes(), row.begin());
     } else {
       std::fill(row.begin(), row.end(), 0);
       int x = 0;
-      for (int column = 0; column < kPreviewWidth; column++) {
+      for (int column = 0; column < view.width; column++) {
         const bool white = view_white(view, column, line);
         for (int k = 0; k < scale; k++, x++) {
           if (white) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
@@ -88,7 +101,7 @@ bool write_view_file(const std::string& path, const View& view, int scale, std::
     if (error) *error = "scale out of range";
     return false;
   }
-  std::vector<uint8_t> row(static_cast<std::size_t>((kPreviewWidth * scale + 7) / 8));
+  std::vector<uint8_t> row(static_cast<std::size_t>((view.width * scale + 7) / 8));
   return detail::replace_file(
       path, [&](FILE* file) { return write_view(file, view, scale, row); }, error);
 }
@@ -147,11 +160,11 @@ bool read_png(const std::string& path, std::vector<uint8_t>& bw, std::string& er
 int write_frame_diff(const std::string& stem, const std::vector<uint8_t>& actual,
                      const std::vector<uint8_t>& expected, int scale) {
   const View a = view_of(actual), e = view_of(expected);
-  View same(a.size());
+  View same = a;
   int differ = 0;
-  for (std::size_t i = 0; i < a.size(); i++) {
-    same[i] = static_cast<uint8_t>(~(a[i] ^ e[i]));
-    differ += __builtin_popcount(static_cast<uint8_t>(a[i] ^ e[i]));
+  for (std::size_t i = 0; i < a.bits.size(); i++) {
+    same.bits[i] = static_cast<uint8_t>(~(a.bits[i] ^ e.bits[i]));
+    differ += __builtin_popcount(static_cast<uint8_t>(a.bits[i] ^ e.bits[i]));
   }
   write_view_file(stem + "-actual.png", a, scale, nullptr);
   write_view_file(stem + "-expected.png", e, scale, nullptr);
@@ -260,7 +273,7 @@ void write_frame_files(Frame& frame, int number) {
   std::string dir = config.out_dir;
   if (dir.back() != '/') dir += '/';
   const std::string path = dir + stem + ".png";
-  const View view = view_of(frame.bw);
+  const View view = view_of(frame.bw, config.rotate);
   std::string error;
   std::string failed;
   if (write_view_file(path, view, 1, &error)) {

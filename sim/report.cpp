@@ -41,15 +41,18 @@ h1 { font-size: 1.4em; }
 .frames { display: flex; flex-wrap: wrap; gap: 1.2em; }
 figure { margin: 0; padding: 0.6em; background: #fff; border: 1px solid #ccc; }
 figcaption { margin-bottom: 0.4em; }
-.picture { position: relative; width: 592px; height: 256px; border: 2px solid #2a7ab0; }
-.picture img { display: block; width: 592px; height: 256px; image-rendering: pixelated; }
+.picture { position: relative; border: 2px solid #2a7ab0; }
+.picture img { display: block; width: 100%; height: 100%; image-rendering: pixelated; }
 .window { position: absolute; box-sizing: border-box; border: 2px solid #e03020; }
 .missing { color: #a00; }
 table { border-collapse: collapse; background: #fff; }
 td, th { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: left; }
 )";
 
-std::string figure(const Frame& frame, std::size_t number) {
+std::string figure(const Frame& frame, std::size_t number, int rotate) {
+  const bool quarter = rotate == 90 || rotate == 270;
+  const std::string size = " style=\"width:" + std::to_string((quarter ? kPreviewHeight : kPreviewWidth) * kShown) +
+                           "px;height:" + std::to_string((quarter ? kPreviewWidth : kPreviewHeight) * kShown) + "px\"";
   char caption[160];
   std::snprintf(caption, sizeof caption,
                 "<b>%02zu</b> %s &middot; at %s &middot; refresh %s &middot; record #%zu", number,
@@ -57,7 +60,7 @@ std::string figure(const Frame& frame, std::size_t number) {
                 seconds(frame.refresh_ns).c_str(), frame.event);
   std::string html = "<figure id=\"frame-" + std::to_string(number) + "\" class=\"" +
                      frame_kind_name(frame.kind) + "\">\n<figcaption>" + caption +
-                     "</figcaption>\n<div class=\"picture\">";
+                     "</figcaption>\n<div class=\"picture\"" + size + ">";
   if (frame.file.empty()) {
     html += "<p class=\"missing\">picture not written</p>";
   } else {
@@ -66,14 +69,20 @@ std::string figure(const Frame& frame, std::size_t number) {
   }
   // A window of RAM rows y_low..y_high and X bytes x_low..x_high is, in the view, columns
   // 295 - y_high .. 295 - y_low and lines 8 * x_low .. 8 * x_high + 7.
+  // With EPD_SIM_ROTATE the window turns with the picture.
   if (frame.partial) {
     for (const RamWindow& w : frame.windows) {
+      const int c0 = kRamRows - 1 - w.y_high, l0 = w.x_low * 8;
+      const int cw = w.y_high - w.y_low + 1, lh = (w.x_high - w.x_low + 1) * 8;
+      int left = c0, top = l0, width = cw, height = lh;
+      if (rotate == 90) left = kPreviewHeight - l0 - lh, top = c0, width = lh, height = cw;
+      if (rotate == 180) left = kPreviewWidth - c0 - cw, top = kPreviewHeight - l0 - lh;
+      if (rotate == 270) left = l0, top = kPreviewWidth - c0 - cw, width = lh, height = cw;
       char box[160];
       std::snprintf(box, sizeof box,
                     "<div class=\"window\" style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx\">"
                     "</div>",
-                    (kRamRows - 1 - w.y_high) * kShown, w.x_low * 8 * kShown,
-                    (w.y_high - w.y_low + 1) * kShown, (w.x_high - w.x_low + 1) * 8 * kShown);
+                    left * kShown, top * kShown, width * kShown, height * kShown);
       html += box;
     }
   }
@@ -94,7 +103,7 @@ bool write_report(std::string& file) {
   html += "<h2>Frames</h2>\n";
   if (s.frames.empty()) html += "<p>No frames shown.</p>\n";
   html += "<div class=\"frames\">\n";
-  for (std::size_t i = 0; i < s.frames.size(); i++) html += figure(s.frames[i], i + 1);
+  for (std::size_t i = 0; i < s.frames.size(); i++) html += figure(s.frames[i], i + 1, s.config.rotate);
   html += "</div>\n<h2>SPI traffic</h2>\n<table>\n";
   html += "<tr><th>transfers</th><td id=\"spi-transfers\">" + std::to_string(s.spi_transfers) +
           "</td></tr>\n<tr><th>bytes</th><td id=\"spi-bytes\">" + std::to_string(s.spi_bytes) +

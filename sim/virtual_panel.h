@@ -107,6 +107,8 @@ struct Config {
                            // of a program run
   std::string trace_path;  // the decoded command record as text, written as it happens
   int scale = 4;           // whole factor of the larger PNG copy
+  int rotate = 0;          // 0, 90, 180 or 270: the frames and the report turned clockwise,
+                           // as the panel is mounted (90 shows a portrait badge upright)
   // Most events the record keeps: 0 keeps all (tests); a program keeps the recent ones only,
   // so that a long run does not grow without bound. Positions keep counting either way.
   std::size_t record_limit = 0;

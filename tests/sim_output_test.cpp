@@ -199,6 +199,41 @@ TEST(FrameFiles, EachFrameAtOnceWithItsKindAndALargerCopy) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
 }
 
+// EPD_SIM_ROTATE turns the frames as the panel is mounted: the view's top-right pixel (column
+// 295, line 0) lands where that corner is then seen, and the report's picture and partial
+// windows turn with it.
+TEST(FrameFiles, RotatedFramesShowThePanelAsItIsMounted) {
+  struct Case {
+    int rotate, width, height, x, y;
+  };
+  const Case cases[] = {{0, 296, 128, 295, 0}, {90, 128, 296, 127, 295}, {180, 296, 128, 0, 127}, {270, 128, 296, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotate);
+    const fs::path dir = fresh_dir() / ("turned-" + std::to_string(c.rotate));
+    vpanel::Config config;
+    config.out_dir = dir.string();
+    config.scale = 2;
+    config.rotate = c.rotate;
+    vpanel::reset(config);
+    Link link;
+    Bytes frame(vpanel::kPlaneBytes, 0);
+    frame[0] = 0x80;  // RAM row 0, first bit: column 295, line 0 of the landscape view
+    link.show(frame, 0xF7);
+    const Png small = read_png(dir / "01-full.png"), large = read_png(dir / "01-full-x2.png");
+    ASSERT_TRUE(small.ok && large.ok);
+    EXPECT_EQ(small.width, c.width);
+    EXPECT_EQ(small.height, c.height);
+    EXPECT_EQ(large.width, 2 * c.width);
+    std::size_t white = 0;
+    for (int y = 0; y < c.height; y++) {
+      for (int x = 0; x < c.width; x++) white += small.at(x, y) == 255;
+    }
+    EXPECT_EQ(white, 1u);
+    EXPECT_EQ(small.at(c.x, c.y), 255);
+    EXPECT_EQ(large.at(2 * c.x + 1, 2 * c.y + 1), 255);
+  }
+}
+
 TEST(FrameFiles, ScaleOneWritesNoCopyAndNoFolderWritesNothing) {
   const fs::path dir = fresh_dir();
   vpanel::Config config;
@@ -407,7 +442,8 @@ class Settings : public testing::Test {
  protected:
   static constexpr const char* kNames[] = {"EPD_SIM_OUT",  "EPD_SIM_TIME",  "EPD_SIM_BUSY",
                                            "EPD_SIM_FAIL", "EPD_SIM_TRACE", "EPD_SIM_SCALE",
-                                           "EPD_SIM_BOARD", "EPD_SIM_WIRING", "EPD_SIM_STRICT"};
+                                           "EPD_SIM_BOARD", "EPD_SIM_WIRING", "EPD_SIM_STRICT",
+                                           "EPD_SIM_ROTATE"};
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
   static void clear() {
@@ -473,6 +509,9 @@ TEST_F(Settings, EachValueLandsInTheConfig) {
       {{{"EPD_SIM_TRACE", "run.txt"}}, [](C c) { return c.trace_path == "run.txt"; }},
       {{{"EPD_SIM_SCALE", "1"}}, [](C c) { return c.scale == 1; }},
       {{{"EPD_SIM_SCALE", "16"}}, [](C c) { return c.scale == 16; }},
+      {{{"EPD_SIM_ROTATE", "90"}}, [](C c) { return c.rotate == 90; }},
+      {{{"EPD_SIM_ROTATE", "270"}}, [](C c) { return c.rotate == 270; }},
+      {{{"EPD_SIM_ROTATE", "0"}}, [](C c) { return c.rotate == 0; }},
       {{{"EPD_SIM_WIRING", "reset:5,dc:6,busy:13,spi:0.1"}},
        [](C c) {
          const vpanel::PanelWiring& w = c.wiring;
@@ -526,6 +565,8 @@ TEST_F(Settings, BadValueNamesTheSettingAndWhatItAccepts) {
                         {"EPD_SIM_SCALE", "4x", "a whole number from 1 to 16"},
                         {"EPD_SIM_SCALE", "-3", "a whole number from 1 to 16"},
                         {"EPD_SIM_SCALE", "2.5", "a whole number from 1 to 16"},
+                        {"EPD_SIM_ROTATE", "45", "use 0, 90, 180 or 270"},
+                        {"EPD_SIM_ROTATE", "-90", "use 0, 90, 180 or 270"},
                         {"EPD_SIM_WIRING", "reset:54", "reset:GPIO, dc:GPIO, busy:GPIO (0 to 53"},
                         {"EPD_SIM_WIRING", "reset=5", "names 'reset=5'"},
                         {"EPD_SIM_WIRING", "cs:1", "names 'cs:1'"},
