@@ -41,7 +41,7 @@ h1 { font-size: 1.4em; }
 .frames { display: flex; flex-wrap: wrap; gap: 1.2em; }
 figure { margin: 0; padding: 0.6em; background: #fff; border: 1px solid #ccc; }
 figcaption { margin-bottom: 0.4em; }
-.picture { position: relative; border: 2px solid #2a7ab0; }
+.picture { position: relative; width: 592px; height: 256px; border: 2px solid #2a7ab0; }
 .picture img { display: block; width: 100%; height: 100%; image-rendering: pixelated; }
 .window { position: absolute; box-sizing: border-box; border: 2px solid #e03020; }
 .missing { color: #a00; }
@@ -51,8 +51,9 @@ td, th { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: left; }
 
 std::string figure(const Frame& frame, std::size_t number, int rotate) {
   const bool quarter = rotate == 90 || rotate == 270;
-  const std::string size = " style=\"width:" + std::to_string((quarter ? kPreviewHeight : kPreviewWidth) * kShown) +
-                           "px;height:" + std::to_string((quarter ? kPreviewWidth : kPreviewHeight) * kShown) + "px\"";
+  // Turned a quarter, the picture is portrait; otherwise it keeps the class's size.
+  const std::string size = !quarter ? "" : " style=\"width:" + std::to_string(kPreviewHeight * kShown) +
+                                               "px;height:" + std::to_string(kPreviewWidth * kShown) + "px\"";
   char caption[160];
   std::snprintf(caption, sizeof caption,
                 "<b>%02zu</b> %s &middot; at %s &middot; refresh %s &middot; record #%zu", number,
