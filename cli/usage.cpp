@@ -96,8 +96,9 @@ const Group kTextOwn = {
     nullptr,
     {
         {"font", '\0', "FONT",
-         "a font family or a font file (default: the system's sans-serif, DejaVu Sans on "
-         "Debian), or a built-in bitmap font: 8, 12, 16, 20 or 24",
+         "a font family or a font file (default: the system's sans-serif, as fc-match "
+         "sans-serif names it: DejaVu Sans where fonts-dejavu-core is the only font), or a "
+         "built-in bitmap font: 8, 12, 16, 20 or 24",
          C::Choices, "sans-serif serif monospace 8 12 16 20 24"},
         {"size", '\0', "PX",
          "pixels per em, 6 to 1024, or auto (default: the largest at which the text fits, in "
