@@ -97,3 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (picture::encode_png(view).empty()) std::abort();
   return 0;
 }
+
+// libxml2 (under librsvg) leaves its entity values behind when it stops an SVG at an entity
+// loop; the SVG is refused all the same. That leak is passed over by name, any other fails.
+extern "C" const char* __lsan_default_suppressions() { return "leak:xmlParseEntityValue\n"; }

@@ -74,3 +74,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+// libx265, which writes the HEIC seed, keeps one buffer of its encoder for the life of the
+// process; LeakSanitizer passes over that one by name.
+extern "C" const char* __lsan_default_suppressions() { return "leak:x265::x265_malloc\n"; }
