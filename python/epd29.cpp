@@ -30,6 +30,7 @@
 #include "gui/epd_gui.h"
 #ifdef EPD29_PICTURE
 #include "picture/picture.h"
+#include "python/picture_binding.h"
 #endif
 
 namespace py = pybind11;
@@ -397,6 +398,8 @@ Pixels array_pixels(py::object array) {
 }
 
 Canvas from_image(py::object image, const picture::Options& options) {
+  picture::View bits;
+  if (epd29_python::one_bit_view(image, options, bits)) return canvas_of(bits, options.portrait);
   Pixels pixels;
   if (py::hasattr(image, "mode") && py::hasattr(image, "tobytes")) {
     pixels = pil_pixels(image);
@@ -835,10 +838,16 @@ PYBIND11_MODULE(epd29, m) {
       "1 to 4 channels: grey, grey and alpha, RGB, RGBA) or bool (True white), is scaled in "
       "linear light (an area filter when shrinking, Catmull-Rom when enlarging), alpha "
       "composited on white. portrait: 128 x 296 instead of 296 x 128. fit: \"contain\" (the "
-      "whole picture, white margins), \"cover\" (fills the panel, crops the centre) or "
+      "whole picture, white margins), \"cover\" (fills the panel, crops as gravity says) or "
       "\"stretch\". rotate: 0, 90, 180 or 270 degrees clockwise, before fitting. dither: "
-      "\"fs\" (Floyd-Steinberg, serpentine), \"atkinson\", \"ordered\" (8 x 8 Bayer) or "
-      "\"threshold\" (white from `threshold`, 0 to 255, up). invert swaps black and white.";
+      "\"auto\" (two-level where the picture is drawn, refined diffusion where photographic), "
+      "\"refined\", \"fs\" (Floyd-Steinberg, serpentine), \"atkinson\", \"ordered\" (8 x 8 "
+      "Bayer) or \"threshold\" (white from `threshold`, 0 to 255, up). invert swaps black and "
+      "white. Further keywords, as the epd tool's options: scale (\"auto\", \"smooth\", "
+      "\"sharp\"), gravity (\"attention\", \"center\", \"north\", \"south\", \"east\", "
+      "\"west\"), auto_levels (bool), brightness and contrast (-100 to 100), gamma (0.1 to 10), "
+      "sharpen (0 to 10), autorotate (bool, default True: a file's EXIF orientation applied). "
+      "A PIL image of mode \"1\" the panel's size goes onto the canvas as it is.";
 #endif
 
   py::class_<Canvas>(m, "Canvas", py::custom_type_setup([](PyHeapTypeObject* type) {
@@ -1021,8 +1030,10 @@ PYBIND11_MODULE(epd29, m) {
       .def_static(
           "from_image",
           [](py::object image, bool portrait, const std::string& fit, const Int& rotate,
-             const std::string& dither, const Int& threshold, bool invert) {
-            return from_image(image, picture_options(portrait, fit, rotate, dither, threshold, invert));
+             const std::string& dither, const Int& threshold, bool invert, const py::kwargs& more) {
+            picture::Options options = picture_options(portrait, fit, rotate, dither, threshold, invert);
+            epd29_python::take_picture_keywords(options, more);
+            return from_image(image, options);
           },
           arg("image"), py::kw_only(), arg("portrait") = false, arg("fit") = "contain",
           arg("rotate") = Int{0, nullptr}, arg("dither") = "auto",
@@ -1123,8 +1134,10 @@ PYBIND11_MODULE(epd29, m) {
   m.def(
       "render",
       [](py::object source, bool portrait, const std::string& fit, const Int& rotate,
-         const std::string& dither, const Int& threshold, bool invert) {
-        return render(source, picture_options(portrait, fit, rotate, dither, threshold, invert));
+         const std::string& dither, const Int& threshold, bool invert, const py::kwargs& more) {
+        picture::Options options = picture_options(portrait, fit, rotate, dither, threshold, invert);
+        epd29_python::take_picture_keywords(options, more);
+        return render(source, options);
       },
       arg("source"), py::kw_only(), arg("portrait") = false, arg("fit") = "contain",
       arg("rotate") = Int{0, nullptr}, arg("dither") = "auto", arg("threshold") = Int{128, nullptr},

@@ -48,6 +48,8 @@ class PanelError(RuntimeError):
 Font = Literal[8, 12, 16, 20, 24]
 Fit = Literal["contain", "cover", "stretch"]
 Dither = Literal["auto", "refined", "fs", "atkinson", "ordered", "threshold"]
+Scale = Literal["auto", "smooth", "sharp"]
+Gravity = Literal["attention", "center", "north", "south", "east", "west"]
 Picture = Any  # a PIL.Image.Image, or a numpy array of uint8 or bool
 Time = Union[datetime.time, datetime.datetime, Sequence[int]]
 Align = Literal["left", "center", "right"]
@@ -118,11 +120,15 @@ class Canvas:
     @staticmethod
     def from_image(image: Picture, *, portrait: bool = False, fit: Fit = "contain",
                    rotate: int = 0, dither: Dither = "auto", threshold: int = 128,
-                   invert: bool = False) -> "Canvas": ...
+                   invert: bool = False, scale: Scale = "auto", gravity: Gravity = "attention",
+                   auto_levels: bool = False, brightness: int = 0, contrast: int = 0,
+                   gamma: float = 1.0, sharpen: float = 0.0, autorotate: bool = True) -> "Canvas": ...
 
 def render(source: Union[str, "os.PathLike[str]", bytes, Picture], *, portrait: bool = False,
            fit: Fit = "contain", rotate: int = 0, dither: Dither = "auto", threshold: int = 128,
-           invert: bool = False) -> Canvas:
+           invert: bool = False, scale: Scale = "auto", gravity: Gravity = "attention",
+           auto_levels: bool = False, brightness: int = 0, contrast: int = 0, gamma: float = 1.0,
+           sharpen: float = 0.0, autorotate: bool = True) -> Canvas:
     """`epd render` from Python: a canvas of the panel's size with the picture on it."""
 
 Refresh = Literal["full", "fast", "partial"]

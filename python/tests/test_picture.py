@@ -47,6 +47,10 @@ OPTIONS = [
      dict(dither="threshold", threshold=90, invert=True)),
     (["--portrait", "--fit", "stretch", "--rotate", "270"],
      dict(portrait=True, fit="stretch", rotate=270)),
+    (["--fit", "cover", "--gravity", "north", "--scale", "sharp", "--dither", "refined"],
+     dict(fit="cover", gravity="north", scale="sharp", dither="refined")),
+    (["--auto-levels", "--brightness", "-10", "--contrast", "20", "--gamma", "1.4", "--sharpen", "1.5"],
+     dict(auto_levels=True, brightness=-10, contrast=20, gamma=1.4, sharpen=1.5)),
 ]
 
 
@@ -206,3 +210,28 @@ def test_photo_example_shows_its_updates_as_partial_refreshes(picture, tmp_path)
     assert sorted(p.name for p in tmp_path.glob("0?-*[a-z].png")) == [
         "01-full.png", "02-partial.png", "03-partial.png"]
     assert run.stderr.strip().endswith("no protocol violations")
+
+
+def test_a_one_bit_image_of_the_panels_size_goes_onto_the_canvas_as_it_is():
+    for size, portrait in (((296, 128), False), ((128, 296), True)):
+        image = Image.new("1", size, 1)
+        image.putdata([(x * 7 + y * 3) % 5 != 0 for y in range(size[1]) for x in range(size[0])])
+        assert epd29.Canvas.from_image(image, portrait=portrait).to_image().tobytes() == image.tobytes()
+        inverted = epd29.Canvas.from_image(image, portrait=portrait, invert=True).to_image()
+        assert inverted.tobytes() == bytes(~b & 0xFF for b in image.tobytes())
+        # Of another size it goes through the pipeline and is fitted.
+        small = image.resize((size[0] // 2, size[1] // 2))
+        assert epd29.Canvas.from_image(small, portrait=portrait).width == size[0]
+
+
+@pytest.mark.parametrize("keywords,error,message", [
+    (dict(scale="big"), ValueError, "scale must be auto, smooth or sharp, got 'big'"),
+    (dict(gravity=3), TypeError, "gravity must be a str"),
+    (dict(gamma=0), ValueError, "gamma must be a number from 0.1 to 10, got 0"),
+    (dict(brightness=1.5), TypeError, "brightness must be an int"),
+    (dict(auto_levels=1), TypeError, "auto_levels must be True or False"),
+    (dict(colour="red"), TypeError, "unexpected keyword argument 'colour'"),
+])
+def test_bad_picture_keywords_say_what_they_take(keywords, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        epd29.render(Image.new("L", (4, 4)), **keywords)
