@@ -136,11 +136,13 @@ TEST(ToolDocs, ReadmePicturesAreReproduced) {
 #else
   const fs::path photo = "/usr/share/backgrounds/mate/nature/Garden.jpg";
   if (!fs::exists(photo)) GTEST_SKIP() << photo << " is missing (Debian package mate-backgrounds)";
+  if (std::system("command -v qrencode > /dev/null 2>&1") != 0) GTEST_SKIP() << "qrencode is not installed";
   const fs::path out = fs::path(testing::TempDir()) / ("epd-readme-" + std::to_string(::getpid()));
   fs::create_directories(out);
   const std::string command = std::string(EPD_README_PICTURES) + " '" + photo.string() + "' '" + out.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  for (const char* name : {"photo.png", "fs.png", "atkinson.png", "ordered.png", "threshold.png"}) {
+  for (const char* name : {"photo.png", "fs.png", "atkinson.png", "ordered.png", "threshold.png", "auto-photo.png",
+                           "screenshot.png", "auto-screenshot.png", "qr.png", "auto-qr.png"}) {
     const fs::path committed = fs::path(EPD_SOURCE_DIR) / "docs" / "render" / name;
     EXPECT_TRUE(contents(out / name) == contents(committed))
         << name << " differs from its generator's output; regenerate with: epd_readme_pictures "
