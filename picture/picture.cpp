@@ -378,9 +378,11 @@ void refine(const Grey& in, View& out) {
   auto change = [&](int x, int y, float a) {
     e[y * w + x] += a;
     for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); yy++) {
-      const float* row = &c[(yy - y + r) * side + r - x];
+      // The kernel's row is indexed from the window's own column, never from before the start
+      // of the kernel (a pointer there is undefined, and the fuzzer's sanitizer stops on it).
+      const float* row = &c[static_cast<std::size_t>(yy - y + r) * side];
       float* dst = &ce[static_cast<std::size_t>(yy) * w];
-      for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); xx++) dst[xx] += a * row[xx];
+      for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); xx++) dst[xx] += a * row[xx - x + r];
     }
   };
   for (int pass = 0; pass < kEyePasses; pass++) {
