@@ -330,6 +330,7 @@ const char* vips_kind(const uint8_t* data, std::size_t size) {
 
 bool vips_header(const uint8_t* data, std::size_t size, bool jpeg, Header& header) {
   if (!start_vips()) return false;
+  vips_error_clear();  // what an earlier picture left there is not this one's reason
   Image im;
   if (load(jpeg ? "JPEG" : "PNG", data, size, 1, &im.image) != 0) {
     vips_error_clear();
@@ -342,6 +343,7 @@ bool vips_header(const uint8_t* data, std::size_t size, bool jpeg, Header& heade
 
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
                  Grey& out, std::string& error) {
+  vips_error_clear();  // a warning an earlier picture left there is not this one's reason
   out = Grey{};
   const Clock::time_point start = Clock::now();
   if (!start_vips()) {
