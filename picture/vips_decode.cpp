@@ -343,13 +343,13 @@ bool vips_header(const uint8_t* data, std::size_t size, bool jpeg, Header& heade
 
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
                  Grey& out, std::string& error) {
-  vips_error_clear();  // a warning an earlier picture left there is not this one's reason
   out = Grey{};
   const Clock::time_point start = Clock::now();
   if (!start_vips()) {
     error = "cannot start libvips to read " + std::string(kind);
     return false;
   }
+  vips_error_clear();  // a warning an earlier picture left there is not this one's reason
   const bool svg = !std::strcmp(kind, "SVG"), jpeg = !std::strcmp(kind, "JPEG");
   if (svg) {
     const std::string outside = svg_outside_reference(data, size);
