@@ -12,12 +12,16 @@ constexpr int kTile = 16;  // view pixels a side of a tile decided as a whole
 
 const std::vector<uint8_t>& level_table() {
   // Fine enough near black, where sRGB levels are closest together in linear light.
+  // Filled level by level between the linear values where rounding changes: 256 powers
+  // instead of one for each entry, which a render would otherwise wait for.
   static const std::vector<uint8_t> table = [] {
     std::vector<uint8_t> t(1 << 16);
-    for (std::size_t i = 0; i < t.size(); i++) {
-      const double v = double(i) / (t.size() - 1);
-      const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-      t[i] = static_cast<uint8_t>(std::lround(std::min(1.0, std::max(0.0, s)) * 255));
+    std::size_t at = 0;
+    for (int level = 0; level < 256; level++) {
+      const double s = std::min(1.0, (level + 0.5) / 255.0);  // where the next level begins
+      const double v = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+      const std::size_t end = level == 255 ? t.size() : std::min(t.size(), static_cast<std::size_t>(std::ceil(v * (t.size() - 1))));
+      for (; at < end; at++) t[at] = static_cast<uint8_t>(level);
     }
     return t;
   }();

@@ -23,6 +23,7 @@
 #include <stb/stb_image.h>
 
 #include "picture/picture.h"
+#include "picture/exif.h"
 #include "picture/profile.h"
 #include "picture/vips_decode.h"
 
@@ -503,16 +504,13 @@ double png_whole_bytes(const uint8_t* data, std::size_t size) {
 }
 
 // PNG and JPEG: our own decoders, fast and bounded, unless a PNG is too large to hold whole
-// (then libvips reads it in strips). libvips reads their orientation.
+// (then libvips reads it in strips). libexif reads their orientation.
 bool decode_png_or_jpeg(const uint8_t* data, std::size_t size, bool png, const Options& options,
                         Grey& out, std::string& error, std::size_t max_bytes) {
-  detail::Header header;
-  const bool known = detail::vips_header(data, size, !png, header);
-  const char* kind = png ? "PNG" : "JPEG";
-  if (known && png && png_whole_bytes(data, size) > double(max_bytes)) {
-    return detail::vips_decode(data, size, kind, options, out, error);
+  if (png && png_whole_bytes(data, size) > double(max_bytes)) {
+    return detail::vips_decode(data, size, "PNG", options, out, error);
   }
-  const int orientation = options.autorotate ? header.orientation : 1;
+  const int orientation = options.autorotate ? detail::exif_orientation(data, size, png) : 1;
   Options scaled = options;
   if (orientation >= 5) scaled.rotate = (options.rotate + 90) % 360;  // the upright shape decides the scale
   if (!(png ? decode_png(data, size, out, error, max_bytes) : decode_jpeg(data, size, scaled, out, error, max_bytes))) {

@@ -316,7 +316,7 @@ void diffuse(const Grey& in, View& out, bool atkinson) {
 constexpr double kEyeSigma = 1.5;
 constexpr double kDetailSigma = 0.8;
 constexpr double kDetailWeight = 0.15;
-constexpr int kEyePasses = 6;
+constexpr int kEyePasses = 2;
 
 // The autocorrelation of a normalised Gaussian of `sigma`, along one axis, `r` taps a side.
 std::vector<float> gaussian_autocorrelation(double sigma, int r) {

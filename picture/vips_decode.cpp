@@ -328,19 +328,6 @@ const char* vips_kind(const uint8_t* data, std::size_t size) {
   return nullptr;
 }
 
-bool vips_header(const uint8_t* data, std::size_t size, bool jpeg, Header& header) {
-  if (!start_vips()) return false;
-  vips_error_clear();  // what an earlier picture left there is not this one's reason
-  Image im;
-  if (load(jpeg ? "JPEG" : "PNG", data, size, 1, &im.image) != 0) {
-    vips_error_clear();
-    return false;
-  }
-  header.orientation = orientation_of(im.image);
-  header.icc = vips_image_get_typeof(im.image, VIPS_META_ICC_NAME) != 0;
-  return true;
-}
-
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
                  Grey& out, std::string& error) {
   out = Grey{};

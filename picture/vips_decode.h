@@ -16,14 +16,6 @@ namespace detail {
 // The kind of file libvips reads for us ("WebP", "HEIF", "AVIF", "TIFF", "SVG"), or nullptr.
 const char* vips_kind(const uint8_t* data, std::size_t size);
 
-// What the header of a PNG or JPEG says beyond its pixels: the EXIF orientation (1..8) and
-// whether it carries an ICC profile. False when libvips cannot read the header.
-struct Header {
-  int orientation = 1;
-  bool icc = false;
-};
-bool vips_header(const uint8_t* data, std::size_t size, bool jpeg, Header& header);
-
 // Decodes `data` of the given kind ("WebP", ..., also "PNG" or "JPEG") into linear-light
 // luminance: turned upright by its orientation unless options.autorotate is off, converted to
 // sRGB through its ICC profile, alpha composited on white. A picture much larger than the view
