@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <vips/vips.h>
+
 #include "picture/picture.h"
 #include "gradients.h"
 #include "tests/cli_testing.h"
@@ -273,10 +275,33 @@ std::vector<uint8_t> large_jpeg(std::string& source) {
 
 using Clock = std::chrono::steady_clock;
 
-// The whole of `epd render` but the file read and write: decode, fit, dither, and the PNG.
+// `jpeg` made again by libvips as `suffix` (".png", ".heic[Q=80]") at width x height.
+std::vector<uint8_t> remade(const std::vector<uint8_t>& jpeg, int width, int height, const char* suffix) {
+  std::vector<uint8_t> out;
+  VipsImage* image = nullptr;
+  if (vips_thumbnail_buffer(const_cast<uint8_t*>(jpeg.data()), jpeg.size(), &image, width, "height", height,
+                            "size", VIPS_SIZE_FORCE, nullptr) != 0) {
+    return out;
+  }
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_image_write_to_buffer(image, suffix, &buffer, &length, nullptr) == 0) {
+    out.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
+    g_free(buffer);
+  }
+  g_object_unref(image);
+  return out;
+}
+
+// The whole of `epd render` but the file read and write: decode, then fit and dither with the
+// automatic choices (finish), and the PNG.
 void BM_Render(benchmark::State& state, const std::vector<uint8_t>* bytes, double goal_ms) {
   const picture::Options options;
-  double decode_s = 0, fit_s = 0, dither_s = 0, png_s = 0;
+  if (bytes->empty()) {
+    state.SkipWithError("the test picture could not be made");
+    return;
+  }
+  double decode_s = 0, dither_s = 0, png_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     picture::Grey grey;
@@ -286,24 +311,21 @@ void BM_Render(benchmark::State& state, const std::vector<uint8_t>* bytes, doubl
       return;
     }
     const auto t1 = Clock::now();
-    const picture::Grey view = picture::fit(grey, options, 296, 128);
-    const auto t2 = Clock::now();
-    const picture::View bits = picture::dither(view, options);
+    const auto t2 = t1;
+    const picture::View bits = picture::finish(grey, options);
     const auto t3 = Clock::now();
     const std::vector<uint8_t> png = picture::encode_png(bits);
     const auto t4 = Clock::now();
     benchmark::DoNotOptimize(png.data());
     decode_s += std::chrono::duration<double>(t1 - t0).count();
-    fit_s += std::chrono::duration<double>(t2 - t1).count();
     dither_s += std::chrono::duration<double>(t3 - t2).count();
     png_s += std::chrono::duration<double>(t4 - t3).count();
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["decode_ms"] = 1000 * decode_s / n;
-  state.counters["fit_ms"] = 1000 * fit_s / n;
-  state.counters["dither_ms"] = 1000 * dither_s / n;
+  state.counters["fit_and_dither_ms"] = 1000 * dither_s / n;
   state.counters["png_ms"] = 1000 * png_s / n;
-  state.counters["total_ms"] = 1000 * (decode_s + fit_s + dither_s + png_s) / n;
+  state.counters["total_ms"] = 1000 * (decode_s + dither_s + png_s) / n;
   state.counters["goal_ms"] = goal_ms;
 }
 
@@ -311,6 +333,7 @@ void BM_Render(benchmark::State& state, const std::vector<uint8_t>* bytes, doubl
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (vips_init(argv[0]) != 0) return 1;
   char folder_template[] = "/tmp/epd-bench-XXXXXX";
   const fs::path folder = ::mkdtemp(folder_template);
 
@@ -332,6 +355,12 @@ int main(int argc, char** argv) {
   static const std::vector<uint8_t> small_png = pictures.back().png;
   benchmark::RegisterBenchmark("Render/jpeg_4000x3000", BM_Render, &jpeg, 150.0)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Render/png_296x128", BM_Render, &small_png, 5.0)->Unit(benchmark::kMillisecond);
+  // The goals beside today's figures: a 1920 x 1080 PNG in half the 70 ms the tool took before
+  // libvips, a 24-megapixel HEIC (what a phone saves) in under a second.
+  static const std::vector<uint8_t> png1080 = remade(jpeg, 1920, 1080, ".png");
+  static const std::vector<uint8_t> heic24 = remade(jpeg, 6000, 4000, ".heic[Q=80]");
+  benchmark::RegisterBenchmark("Render/png_1920x1080", BM_Render, &png1080, 35.0)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Render/heic_6000x4000", BM_Render, &heic24, 1000.0)->Unit(benchmark::kMillisecond);
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
