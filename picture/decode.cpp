@@ -10,6 +10,7 @@
 #include <cctype>
 #include <climits>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -128,6 +129,7 @@ struct PngJob {
   std::string message;
   std::vector<uint8_t> pixels;
   std::vector<png_bytep> rows;
+  std::vector<float> line, sum;  // one row's luminance and the sums of a row of boxes, streaming
   detail::ToSrgb profile;
 };
 
@@ -147,8 +149,11 @@ void png_ignore(png_structp, png_const_charp) {}
 
 // libpng's own reader with expansion to 8 or 16 bits per sample; the samples are then taken
 // as sRGB like those of every other format, whatever gamma chunk the file carries.
+// A PNG too large to hold whole is read row by row instead, when it is not interlaced and
+// `stream` gives the view it is for: each row into luminance, averaged by whole factors down
+// to no less than twice the view's size as it arrives, so that memory grows with its width.
 bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& error,
-                std::size_t max_bytes) {
+                std::size_t max_bytes, const Options* stream = nullptr) {
   PngJob job;
   job.data = data;
   job.size = size;
@@ -176,7 +181,53 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
   const int channels = png_get_channels(png, info);
   const bool deep = png_get_bit_depth(png, info) == 16;
   const std::size_t row_bytes = png_get_rowbytes(png, info);
-  if (too_large(double(row_bytes) * double(h) + double(w) * double(h) * 4, max_bytes, w, h, error)) {
+  const double whole = double(row_bytes) * double(h) + double(w) * double(h) * 4;
+  if (whole > double(max_bytes) && stream && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+    if (double(w) * double(h) > double(kMaxPixels)) {
+      error = std::to_string(w) + " x " + std::to_string(h) + " pixels: more than the " +
+              std::to_string(kMaxPixels / (1 << 20)) + " megapixels allowed";
+      png_destroy_read_struct(&png, &info, nullptr);
+      return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int factor = std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * needed_scale(w, h, *stream)))));
+    const int ow = static_cast<int>((w + factor - 1) / factor), oh = static_cast<int>((h + factor - 1) / factor);
+    png_charp icc_name = nullptr;
+    int icc_compression = 0;
+    png_bytep icc = nullptr;
+    png_uint_32 icc_size = 0;
+    if (png_get_iCCP(png, info, &icc_name, &icc_compression, &icc, &icc_size)) {
+      job.profile.open(icc, icc_size, channels, deep);
+    }
+    allocate(out, ow, oh);
+    job.pixels.resize(row_bytes);
+    job.line.resize(static_cast<std::size_t>(w));
+    job.sum.assign(static_cast<std::size_t>(ow), 0.0f);
+    for (long long y = 0; y < h; y++) {
+      png_read_row(png, job.pixels.data(), nullptr);
+      job.profile.row(job.pixels.data(), static_cast<std::size_t>(w));
+      grey_row(job.pixels.data(), w, channels, deep, job.line.data());
+      for (long long x = 0; x < w; x++) job.sum[static_cast<std::size_t>(x / factor)] += job.line[static_cast<std::size_t>(x)];
+      if ((y + 1) % factor == 0 || y + 1 == h) {
+        const long long oy = y / factor, rows = y - oy * factor + 1;
+        for (int ox = 0; ox < ow; ox++) {
+          const long long columns = std::min<long long>(factor, w - static_cast<long long>(ox) * factor);
+          out.value[static_cast<std::size_t>(oy) * ow + ox] = job.sum[static_cast<std::size_t>(ox)] / float(rows * columns);
+        }
+        std::fill(job.sum.begin(), job.sum.end(), 0.0f);
+      }
+      if (y % 256 == 255 &&
+          std::chrono::steady_clock::now() - start > std::chrono::duration<double>(kMaxDecodeSeconds)) {
+        error = "decoding took longer than " + std::to_string(int(kMaxDecodeSeconds)) + " s";
+        png_destroy_read_struct(&png, &info, nullptr);
+        out = Grey{};
+        return false;
+      }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+  }
+  if (too_large(whole, max_bytes, w, h, error)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
@@ -503,17 +554,18 @@ double png_whole_bytes(const uint8_t* data, std::size_t size) {
   return w * h * (c * depth + 4);
 }
 
-// PNG and JPEG: our own decoders, fast and bounded, unless a PNG is too large to hold whole
-// (then libvips reads it in strips). libexif reads their orientation.
+// PNG and JPEG: our own decoders, fast and bounded; a PNG too large to hold whole is read row
+// by row, or by libvips where it is interlaced. libexif reads their orientation.
 bool decode_png_or_jpeg(const uint8_t* data, std::size_t size, bool png, const Options& options,
                         Grey& out, std::string& error, std::size_t max_bytes) {
-  if (png && png_whole_bytes(data, size) > double(max_bytes)) {
+  // An interlaced PNG cannot be read a row at a time: libvips holds it as it needs.
+  if (png && size >= 29 && data[28] != 0 && png_whole_bytes(data, size) > double(max_bytes)) {
     return detail::vips_decode(data, size, "PNG", options, out, error);
   }
   const int orientation = options.autorotate ? detail::exif_orientation(data, size, png) : 1;
   Options scaled = options;
   if (orientation >= 5) scaled.rotate = (options.rotate + 90) % 360;  // the upright shape decides the scale
-  if (!(png ? decode_png(data, size, out, error, max_bytes) : decode_jpeg(data, size, scaled, out, error, max_bytes))) {
+  if (!(png ? decode_png(data, size, out, error, max_bytes, &scaled) : decode_jpeg(data, size, scaled, out, error, max_bytes))) {
     return false;
   }
   detail::orient(out, orientation);

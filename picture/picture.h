@@ -139,10 +139,10 @@ std::string printable(const std::string& text);
 // white, turned upright by its EXIF orientation (unless options.autorotate is off) and through
 // its ICC profile to sRGB. A JPEG much larger than the view is decoded at 1/2, 1/4 or 1/8 of
 // its size by the decoder itself, which keeps large photographs fast; an SVG is drawn at the
-// view's size. Refuses, before decoding, a PNG, JPEG, BMP, GIF or PNM that would need more
-// than `max_bytes` held whole; a PNG beyond that, and the formats read through libvips, are
-// read in strips and averaged down as they arrive, bounded by kMaxPixels and
-// kMaxDecodeSeconds. A JPEG past kMaxJpegScans or kMaxJpegScanPixels is refused as soon as
+// view's size. Refuses, before decoding, a JPEG, BMP, GIF or PNM that would need more than
+// `max_bytes` held whole; a PNG beyond that is read row by row (by libvips in strips where it
+// is interlaced) and averaged down as it arrives, as are the formats read through libvips,
+// bounded by kMaxPixels and kMaxDecodeSeconds. A JPEG past kMaxJpegScans or kMaxJpegScanPixels is refused as soon as
 // it passes them, and a file that holds fewer pixels than its header promises.
 // On failure `error` is the reason ("not a picture file ...", "truncated PNG: ...").
 bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey& out,

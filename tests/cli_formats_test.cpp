@@ -361,3 +361,36 @@ TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG over the memory bound is read row by row and averaged down as it arrives: the view is
+// the one the whole picture gives (the bound set low here, so that a small file is over it).
+TEST(PictureFormats, APngTooLargeToHoldWholeIsReadRowByRowToTheSameView) {
+  Pixels p = clitest::flat(1184, 512, 3, 255);
+  for (int y = 0; y < 512; y++) {
+    for (int x = 0; x < 1184; x++) {
+      uint8_t* px = &p.data[(static_cast<std::size_t>(y) * 1184 + x) * 3];
+      if ((x - 300) * (x - 300) + (y - 256) * (y - 256) < 150 * 150) px[0] = px[1] = px[2] = 0;
+      if (x > 700 && x < 1100 && y > 100 && y < 400) px[1] = 0;  // magenta: its own grey
+    }
+  }
+  for (bool interlaced : {false, true}) {
+    const std::vector<uint8_t> file = save(p, interlaced ? ".png[interlace]" : ".png");
+    for (Dither method : {Dither::Threshold, Dither::FloydSteinberg}) {
+      Options options;
+      options.dither = method;
+      picture::Grey whole, rows;
+      std::string error;
+      ASSERT_TRUE(picture::decode(file.data(), file.size(), options, whole, error)) << error;
+      ASSERT_TRUE(picture::decode(file.data(), file.size(), options, rows, error, 1 << 20)) << error;
+      EXPECT_LT(rows.value.size(), whole.value.size()) << "averaged down while read";
+      const View a = picture::finish(whole, options), b = picture::finish(rows, options);
+      EXPECT_LE(differing(a, b), method == Dither::Threshold ? 40u : 1500u)
+          << (interlaced ? "interlaced " : "") << picture::dither_name(method);
+      EXPECT_NEAR(clitest::black_fraction(a), clitest::black_fraction(b), 0.01);
+    }
+  }
+}
+
+}  // namespace
