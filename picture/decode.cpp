@@ -182,7 +182,11 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
   const bool deep = png_get_bit_depth(png, info) == 16;
   const std::size_t row_bytes = png_get_rowbytes(png, info);
   const double whole = double(row_bytes) * double(h) + double(w) * double(h) * 4;
-  if (whole > double(max_bytes) && stream && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+  // Row by row also where the picture is at least four times the view's size each way: what
+  // the whole picture would cost in memory and time is then mostly spent on pixels that are
+  // averaged away.
+  const bool large = stream && std::floor(1.0 / (2.0 * needed_scale(w, h, *stream))) >= 2;
+  if ((whole > double(max_bytes) || large) && stream && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
     if (double(w) * double(h) > double(kMaxPixels)) {
       error = std::to_string(w) + " x " + std::to_string(h) + " pixels: more than the " +
               std::to_string(kMaxPixels / (1 << 20)) + " megapixels allowed";

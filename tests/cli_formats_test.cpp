@@ -364,8 +364,9 @@ TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
 
 namespace {
 
-// A PNG over the memory bound is read row by row and averaged down as it arrives: the view is
-// the one the whole picture gives (the bound set low here, so that a small file is over it).
+// A PNG over the memory bound, or four times the view's size, is read row by row and averaged
+// down as it arrives: the view is the one the whole picture gives (its pixels handed over
+// whole), also under a bound set low so that a small file is over it.
 TEST(PictureFormats, APngTooLargeToHoldWholeIsReadRowByRowToTheSameView) {
   Pixels p = clitest::flat(1184, 512, 3, 255);
   for (int y = 0; y < 512; y++) {
@@ -382,7 +383,7 @@ TEST(PictureFormats, APngTooLargeToHoldWholeIsReadRowByRowToTheSameView) {
       options.dither = method;
       picture::Grey whole, rows;
       std::string error;
-      ASSERT_TRUE(picture::decode(file.data(), file.size(), options, whole, error)) << error;
+      ASSERT_TRUE(picture::from_pixels(p.data.data(), p.width, p.height, p.channels, whole, error)) << error;
       ASSERT_TRUE(picture::decode(file.data(), file.size(), options, rows, error, 1 << 20)) << error;
       EXPECT_LT(rows.value.size(), whole.value.size()) << "averaged down while read";
       const View a = picture::finish(whole, options), b = picture::finish(rows, options);
