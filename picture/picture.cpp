@@ -318,16 +318,19 @@ constexpr double kDetailSigma = 0.8;
 constexpr double kDetailWeight = 0.15;
 constexpr int kEyePasses = 2;
 
-// The autocorrelation of a normalised Gaussian of `sigma`, along one axis, `r` taps a side.
+// The autocorrelation of a normalised Gaussian of `sigma` (taken to 3 sigma), along one axis,
+// `r` taps a side: beyond that it is left out.
 std::vector<float> gaussian_autocorrelation(double sigma, int r) {
-  const int gr = r / 2;
+  const int gr = static_cast<int>(std::ceil(3 * sigma));
   std::vector<double> g(2 * gr + 1);
   double total = 0;
   for (int i = -gr; i <= gr; i++) total += g[i + gr] = std::exp(-i * i / (2 * sigma * sigma));
   for (double& v : g) v /= total;
   std::vector<float> c1(2 * r + 1, 0.0f);
   for (int i = -gr; i <= gr; i++) {
-    for (int j = -gr; j <= gr; j++) c1[i + j + r] += static_cast<float>(g[i + gr] * g[j + gr]);
+    for (int j = -gr; j <= gr; j++) {
+      if (std::abs(i + j) <= r) c1[i + j + r] += static_cast<float>(g[i + gr] * g[j + gr]);
+    }
   }
   return c1;
 }
@@ -355,7 +358,9 @@ std::vector<float> filter2(const std::vector<float>& in, int w, int h, const std
 void refine(const Grey& in, View& out) {
   const int w = in.width, h = in.height;
   if (w < 2 || h < 2) return;
-  const int r = 2 * static_cast<int>(std::ceil(3 * kEyeSigma));
+  // The autocorrelation is a Gaussian of sigma * sqrt(2): past 3.3 of those it is below half
+  // a percent of its peak, and each taken change updates (2 r + 1)^2 values.
+  const int r = static_cast<int>(std::ceil(3.3 * kEyeSigma * std::sqrt(2.0)));
   const std::vector<float> tone = gaussian_autocorrelation(kEyeSigma, r);
   const std::vector<float> detail = gaussian_autocorrelation(kDetailSigma, r);
   const int side = 2 * r + 1;
