@@ -115,12 +115,10 @@ bool count() {
     for (uint8_t minute_ones = 0; minute_ones <= 9; minute_ones++) {
       for (uint8_t second_tens = 0; second_tens <= 5; second_tens++) {
         for (uint8_t second_ones = 0; second_ones <= 9; second_ones++) {
-          EPD_Dis_Part_myself(CLOCK_X, SECOND_ONES_Y, digit(second_ones),
-                              CLOCK_X, SECOND_TENS_Y, digit(second_tens),
-                              CLOCK_X, COLON_Y, gImage_numdot,
-                              CLOCK_X, MINUTE_ONES_Y, digit(minute_ones),
-                              CLOCK_X, MINUTE_TENS_Y, digit(minute_tens),
-                              CLOCK_ROWS, CLOCK_WIDTH);
+          EPD_Dis_Part_myself(CLOCK_X, SECOND_ONES_Y, digit(second_ones), CLOCK_X, SECOND_TENS_Y,
+                              digit(second_tens), CLOCK_X, COLON_Y, gImage_numdot, CLOCK_X,
+                              MINUTE_ONES_Y, digit(minute_ones), CLOCK_X, MINUTE_TENS_Y,
+                              digit(minute_tens), CLOCK_ROWS, CLOCK_WIDTH);
           if (!panel_ok() || !pause_ms(CLOCK_STEP_MS)) return false;
           if (minute_ones == 0 && second_tens == 1 && second_ones == 0) return true;
         }
@@ -208,7 +206,6 @@ int demo_run() {
   EPD_Shutdown();
   if (EPD_Fault() != EPD_FAULT_NONE) return 1;  // the driver has said what failed
   const int sig = stop_signal;
-  printf("EPD: stopped by %s; the panel is asleep and the hardware released\n",
-         stop_of(sig)->name);
+  printf("EPD: stopped by %s; the panel is asleep and the hardware released\n", stop_of(sig)->name);
   return 128 + sig;
 }

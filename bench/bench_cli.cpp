@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <chrono>
 #include <cmath>
@@ -28,10 +29,8 @@
 #include <string>
 #include <vector>
 
-#include <vips/vips.h>
-
-#include "picture/picture.h"
 #include "gradients.h"
+#include "picture/picture.h"
 #include "tests/cli_testing.h"
 
 namespace {
@@ -40,17 +39,20 @@ namespace fs = std::filesystem;
 using picture::Dither;
 
 const char* const kPhotoFolder = "/usr/share/backgrounds/mate/nature";
-const char* const kPhotos[] = {"Storm.jpg",  "Dune.jpg",      "LadyBird.jpg",  "Wood.jpg",
-                               "Aqua.jpg",   "Blinds.jpg",    "FreshFlower.jpg", "Garden.jpg",
-                               "GreenMeadow.jpg", "RainDrops.jpg", "TwoWings.jpg", "YellowFlower.jpg"};
+const char* const kPhotos[] = {"Storm.jpg",       "Dune.jpg",     "LadyBird.jpg",
+                               "Wood.jpg",        "Aqua.jpg",     "Blinds.jpg",
+                               "FreshFlower.jpg", "Garden.jpg",   "GreenMeadow.jpg",
+                               "RainDrops.jpg",   "TwoWings.jpg", "YellowFlower.jpg"};
 
 std::vector<uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // A test picture: its grey 296 x 128 PNG and that picture in linear light.
@@ -96,20 +98,23 @@ std::vector<float> blur(const std::vector<float>& in, int w, int h, double kSigm
   constexpr int kRadius = 5;
   float k[2 * kRadius + 1];
   double total = 0;
-  for (int i = -kRadius; i <= kRadius; i++) total += k[i + kRadius] = static_cast<float>(std::exp(-i * i / (2 * kSigma * kSigma)));
+  for (int i = -kRadius; i <= kRadius; i++)
+    total += k[i + kRadius] = static_cast<float>(std::exp(-i * i / (2 * kSigma * kSigma)));
   for (float& v : k) v = static_cast<float>(v / total);
   std::vector<float> across(in.size()), out(in.size());
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
       float s = 0;
-      for (int i = -kRadius; i <= kRadius; i++) s += k[i + kRadius] * in[y * w + std::min(w - 1, std::max(0, x + i))];
+      for (int i = -kRadius; i <= kRadius; i++)
+        s += k[i + kRadius] * in[y * w + std::min(w - 1, std::max(0, x + i))];
       across[y * w + x] = s;
     }
   }
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
       float s = 0;
-      for (int i = -kRadius; i <= kRadius; i++) s += k[i + kRadius] * across[std::min(h - 1, std::max(0, y + i)) * w + x];
+      for (int i = -kRadius; i <= kRadius; i++)
+        s += k[i + kRadius] * across[std::min(h - 1, std::max(0, y + i)) * w + x];
       out[y * w + x] = s;
     }
   }
@@ -131,14 +136,17 @@ double ssim(const picture::Grey& reference, const std::vector<float>& bits) {
   const int w = reference.width, h = reference.height;
   const std::vector<float> a = blur(reference.value, w, h), b = blur(bits, w, h);
   std::vector<float> aa(a.size()), bb(a.size()), ab(a.size());
-  for (std::size_t i = 0; i < a.size(); i++) aa[i] = a[i] * a[i], bb[i] = b[i] * b[i], ab[i] = a[i] * b[i];
-  const std::vector<float> ma = blur(a, w, h), mb = blur(b, w, h), maa = blur(aa, w, h), mbb = blur(bb, w, h),
-                           mab = blur(ab, w, h);
+  for (std::size_t i = 0; i < a.size(); i++)
+    aa[i] = a[i] * a[i], bb[i] = b[i] * b[i], ab[i] = a[i] * b[i];
+  const std::vector<float> ma = blur(a, w, h), mb = blur(b, w, h), maa = blur(aa, w, h),
+                           mbb = blur(bb, w, h), mab = blur(ab, w, h);
   const double c1 = 1e-4, c2 = 9e-4;
   double sum = 0;
   for (std::size_t i = 0; i < a.size(); i++) {
-    const double va = maa[i] - ma[i] * ma[i], vb = mbb[i] - mb[i] * mb[i], cov = mab[i] - ma[i] * mb[i];
-    sum += (2 * ma[i] * mb[i] + c1) * (2 * cov + c2) / ((ma[i] * ma[i] + mb[i] * mb[i] + c1) * (va + vb + c2));
+    const double va = maa[i] - ma[i] * ma[i], vb = mbb[i] - mb[i] * mb[i],
+                 cov = mab[i] - ma[i] * mb[i];
+    sum += (2 * ma[i] * mb[i] + c1) * (2 * cov + c2) /
+           ((ma[i] * ma[i] + mb[i] * mb[i] + c1) * (va + vb + c2));
   }
   return sum / a.size();
 }
@@ -164,14 +172,16 @@ bool have_convert() { return std::system("command -v convert >/dev/null 2>&1") =
 Quality imagemagick_quality(const TonePicture& p, Dither method, const fs::path& folder) {
   static const bool installed = have_convert();
   // The refined diffusion and auto are held against ImageMagick's Floyd-Steinberg.
-  const bool fs = method == Dither::FloydSteinberg || method == Dither::Refined || method == Dither::Auto;
-  const char* options = fs ? "-dither FloydSteinberg -remap pattern:gray50"
+  const bool fs =
+      method == Dither::FloydSteinberg || method == Dither::Refined || method == Dither::Auto;
+  const char* options = fs                          ? "-dither FloydSteinberg -remap pattern:gray50"
                         : method == Dither::Ordered ? "-ordered-dither o8x8"
                                                     : nullptr;
   if (!installed || !options) return Quality{};
   const fs::path in = folder / (p.name + ".png"), out = folder / (p.name + "-im.png");
   write_bytes(in, p.png);
-  const std::string command = "convert '" + in.string() + "' -colorspace RGB " + options + " '" + out.string() + "'";
+  const std::string command =
+      "convert '" + in.string() + "' -colorspace RGB " + options + " '" + out.string() + "'";
   if (std::system(command.c_str()) != 0) return Quality{};
   const picture::Grey result = decode(read_bytes(out));
   return quality(p.grey, result.value);
@@ -249,7 +259,9 @@ std::vector<uint8_t> large_jpeg(std::string& source) {
         const int x0 = static_cast<int>(sx);
         const double fx = sx - x0;
         for (int c = 0; c < 3; c++) {
-          auto at = [&](int xx, int yy) { return small[(static_cast<std::size_t>(yy) * w + xx) * 3 + c]; };
+          auto at = [&](int xx, int yy) {
+            return small[(static_cast<std::size_t>(yy) * w + xx) * 3 + c];
+          };
           const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
                            fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
           rgb[(static_cast<std::size_t>(y) * W + x) * 3 + c] = static_cast<uint8_t>(v + 0.5);
@@ -276,11 +288,12 @@ std::vector<uint8_t> large_jpeg(std::string& source) {
 using Clock = std::chrono::steady_clock;
 
 // `jpeg` made again by libvips as `suffix` (".png", ".heic[Q=80]") at width x height.
-std::vector<uint8_t> remade(const std::vector<uint8_t>& jpeg, int width, int height, const char* suffix) {
+std::vector<uint8_t> remade(const std::vector<uint8_t>& jpeg, int width, int height,
+                            const char* suffix) {
   std::vector<uint8_t> out;
   VipsImage* image = nullptr;
-  if (vips_thumbnail_buffer(const_cast<uint8_t*>(jpeg.data()), jpeg.size(), &image, width, "height", height,
-                            "size", VIPS_SIZE_FORCE, nullptr) != 0) {
+  if (vips_thumbnail_buffer(const_cast<uint8_t*>(jpeg.data()), jpeg.size(), &image, width, "height",
+                            height, "size", VIPS_SIZE_FORCE, nullptr) != 0) {
     return out;
   }
   void* buffer = nullptr;
@@ -338,29 +351,35 @@ int main(int argc, char** argv) {
   const fs::path folder = ::mkdtemp(folder_template);
 
   static const std::vector<TonePicture> pictures = tone_pictures();
-  if (!have_convert()) std::fprintf(stderr, "bench: ImageMagick's convert is not installed: no peer figures\n");
+  if (!have_convert())
+    std::fprintf(stderr, "bench: ImageMagick's convert is not installed: no peer figures\n");
   for (const TonePicture& p : pictures) {
     for (Dither method : {Dither::FloydSteinberg, Dither::Refined, Dither::Auto, Dither::Ordered,
                           Dither::Atkinson, Dither::Threshold}) {
       const Quality peer = imagemagick_quality(p, method, folder);
-      benchmark::RegisterBenchmark(("Tone/" + p.name + "/" + picture::dither_name(method)).c_str(), BM_Tone,
-                                   &p, method, peer)
+      benchmark::RegisterBenchmark(("Tone/" + p.name + "/" + picture::dither_name(method)).c_str(),
+                                   BM_Tone, &p, method, peer)
           ->Unit(benchmark::kMicrosecond);
     }
   }
 
   std::string source;
   static const std::vector<uint8_t> jpeg = large_jpeg(source);
-  std::fprintf(stderr, "bench: the 4000 x 3000 JPEG is %s, %zu bytes\n", source.c_str(), jpeg.size());
+  std::fprintf(stderr, "bench: the 4000 x 3000 JPEG is %s, %zu bytes\n", source.c_str(),
+               jpeg.size());
   static const std::vector<uint8_t> small_png = pictures.back().png;
-  benchmark::RegisterBenchmark("Render/jpeg_4000x3000", BM_Render, &jpeg, 150.0)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Render/png_296x128", BM_Render, &small_png, 5.0)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Render/jpeg_4000x3000", BM_Render, &jpeg, 150.0)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Render/png_296x128", BM_Render, &small_png, 5.0)
+      ->Unit(benchmark::kMillisecond);
   // The goals beside today's figures: a 1920 x 1080 PNG in half the 70 ms the tool took before
   // libvips, a 24-megapixel HEIC (what a phone saves) in under a second.
   static const std::vector<uint8_t> png1080 = remade(jpeg, 1920, 1080, ".png");
   static const std::vector<uint8_t> heic24 = remade(jpeg, 6000, 4000, ".heic[Q=80]");
-  benchmark::RegisterBenchmark("Render/png_1920x1080", BM_Render, &png1080, 35.0)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Render/heic_6000x4000", BM_Render, &heic24, 1000.0)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Render/png_1920x1080", BM_Render, &png1080, 35.0)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Render/heic_6000x4000", BM_Render, &heic24, 1000.0)
+      ->Unit(benchmark::kMillisecond);
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

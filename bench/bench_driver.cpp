@@ -60,16 +60,16 @@ std::vector<uint8_t> frame(EPD_FRAME_BYTES, 0x5A);
 std::vector<uint8_t> glyph(256, 0xA5);
 
 void five_windows() {
-  EPD_Dis_Part_myself(32, 92, glyph.data(), 32, 124, glyph.data(), 32, 164, glyph.data(), 32,
-                      206, glyph.data(), 32, 238, glyph.data(), 32, 64);
+  EPD_Dis_Part_myself(32, 92, glyph.data(), 32, 124, glyph.data(), 32, 164, glyph.data(), 32, 206,
+                      glyph.data(), 32, 238, glyph.data(), 32, 64);
 }
 
 struct PanelOperation {
   const char* name;
   void (*prepare)();  // the set-up it belongs with, not counted
   void (*run)();
-  bool full_screen;   // also report the transfer alone, without its update trigger
-  int goal;           // the block link's goal in lgpio calls, or 0
+  bool full_screen;  // also report the transfer alone, without its update trigger
+  int goal;          // the block link's goal in lgpio calls, or 0
 };
 
 const PanelOperation kOperations[] = {
@@ -77,8 +77,8 @@ const PanelOperation kOperations[] = {
     {"fast_setup", [] {}, EPD_HW_Init_Fast, false, 0},
     {"drawing_setup", [] {}, EPD_HW_Init_GUI, false, 0},
     {"WhiteScreen_ALL", EPD_HW_Init, [] { EPD_WhiteScreen_ALL(frame.data()); }, true, 5},
-    {"WhiteScreen_ALL_Fast", EPD_HW_Init_Fast, [] { EPD_WhiteScreen_ALL_Fast(frame.data()); },
-     true, 5},
+    {"WhiteScreen_ALL_Fast", EPD_HW_Init_Fast, [] { EPD_WhiteScreen_ALL_Fast(frame.data()); }, true,
+     5},
     {"Display", EPD_HW_Init_GUI, [] { EPD_Display(frame.data()); }, true, 5},
     {"WhiteScreen_White", EPD_HW_Init, EPD_WhiteScreen_White, true, 5},
     {"base_map", EPD_HW_Init, [] { EPD_SetRAMValue_BaseMap(frame.data()); }, false, 0},
@@ -159,8 +159,8 @@ const bool registered = [] {
   for (EpdLink link : {EPD_LINK_BYTE, EPD_LINK_BLOCK}) {
     for (const PanelOperation& op : kOperations) {
       benchmark::RegisterBenchmark(
-          (std::string("BM_LgpioCalls/") + op.name + "/" + link_name(link)).c_str(),
-          BM_LgpioCalls, op, link)
+          (std::string("BM_LgpioCalls/") + op.name + "/" + link_name(link)).c_str(), BM_LgpioCalls,
+          op, link)
           ->Unit(benchmark::kMicrosecond)
           ->Iterations(5);
     }
@@ -171,8 +171,8 @@ const bool registered = [] {
     int iterations;
   };
   for (EpdLink link : {EPD_LINK_BYTE, EPD_LINK_BLOCK}) {
-    for (const Refresh& refresh : {Refresh{"full", EPD_WhiteScreen_White, 2},
-                                   Refresh{"five_windows", five_windows, 4}}) {
+    for (const Refresh& refresh :
+         {Refresh{"full", EPD_WhiteScreen_White, 2}, Refresh{"five_windows", five_windows, 4}}) {
       benchmark::RegisterBenchmark(
           (std::string("BM_RefreshProcessorTime/") + refresh.name + "/" + link_name(link)).c_str(),
           BM_RefreshProcessorTime, refresh.run, link)

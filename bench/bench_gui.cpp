@@ -259,22 +259,34 @@ void test_page_on(epd29::Canvas& c) {
 void draw_form(int which, bool object, epd29::Canvas& canvas) {
   switch (which) {
     case 0:
-      if (object) test_page_on(canvas); else draw_test_page();
+      if (object)
+        test_page_on(canvas);
+      else
+        draw_test_page();
       break;
     case 1:
-      if (object) canvas.set_pixel(10, 10, COLOR_BLACK); else Gui_SetPixel(10, 10, COLOR_BLACK);
+      if (object)
+        canvas.set_pixel(10, 10, COLOR_BLACK);
+      else
+        Gui_SetPixel(10, 10, COLOR_BLACK);
       break;
     case 2:
-      if (object) canvas.draw_line(10, 10, 200, 100, COLOR_BLACK, 1, LN_SOLID);
-      else Gui_Draw_Line(10, 10, 200, 100, COLOR_BLACK, 1, LN_SOLID);
+      if (object)
+        canvas.draw_line(10, 10, 200, 100, COLOR_BLACK, 1, LN_SOLID);
+      else
+        Gui_Draw_Line(10, 10, 200, 100, COLOR_BLACK, 1, LN_SOLID);
       break;
     case 3:
-      if (object) canvas.draw_str(10, 10, "Hello, panel", &Font16, COLOR_WHITE, COLOR_BLACK);
-      else Gui_Draw_Str(10, 10, "Hello, panel", &Font16, COLOR_WHITE, COLOR_BLACK);
+      if (object)
+        canvas.draw_str(10, 10, "Hello, panel", &Font16, COLOR_WHITE, COLOR_BLACK);
+      else
+        Gui_Draw_Str(10, 10, "Hello, panel", &Font16, COLOR_WHITE, COLOR_BLACK);
       break;
     default:
-      if (object) canvas.draw_circle(226, 25, 18, COLOR_BLACK, SHAPE_FILLED, 1);
-      else Gui_Draw_Circle(226, 25, 18, COLOR_BLACK, SHAPE_FILLED, 1);
+      if (object)
+        canvas.draw_circle(226, 25, 18, COLOR_BLACK, SHAPE_FILLED, 1);
+      else
+        Gui_Draw_Circle(226, 25, 18, COLOR_BLACK, SHAPE_FILLED, 1);
       break;
   }
 }

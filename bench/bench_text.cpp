@@ -17,8 +17,10 @@ using epd29::text::Style;
 
 // The lines bench_text.py gives PIL, with the icon's name where PIL draws its code point.
 const std::vector<std::string> kDashboard = {
-    ":wb_sunny: 21 \xC2\xB0" "C M\xC3\xBC" "nchen", "Mo 24. Dezember", "Bus 12: 3 min, 15 min",
-    "Grüße von Zuhause", "Akku 87 % \xC2\xB7 WLAN ok"};
+    ":wb_sunny: 21 \xC2\xB0"
+    "C M\xC3\xBC"
+    "nchen",
+    "Mo 24. Dezember", "Bus 12: 3 min, 15 min", "Grüße von Zuhause", "Akku 87 % \xC2\xB7 WLAN ok"};
 
 void BM_TextDashboard(benchmark::State& state) {
   Engine engine;

@@ -260,7 +260,8 @@ ProgramRun spawn_and_wait(const char* program, char* const envp[]) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return {wall, cpu, static_cast<double>(usage.ru_maxrss) / 1024.0};
@@ -294,8 +295,9 @@ ProgramRun run_demo_program(bool pictures) {
     const std::string measure = std::string(kMeasure) + "=" + program;
     const std::string out = pictures ? "EPD_SIM_OUT=epd-frames" : "EPD_SIM_OUT=-";
     char* const argv[] = {const_cast<char*>("epd_bench"), nullptr};
-    char* const envp[] = {const_cast<char*>(measure.c_str()), const_cast<char*>("EPD_SIM_TIME=fast"),
-                          const_cast<char*>(out.c_str()), nullptr};
+    char* const envp[] = {const_cast<char*>(measure.c_str()),
+                          const_cast<char*>("EPD_SIM_TIME=fast"), const_cast<char*>(out.c_str()),
+                          nullptr};
     execve("/proc/self/exe", argv, envp);
     _exit(127);
   }

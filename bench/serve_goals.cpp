@@ -80,8 +80,9 @@ std::vector<uint8_t> plane_of(const fs::path& png) {
 
 std::vector<uint8_t> rendered(const std::vector<uint8_t>& bytes, const fs::path& dir) {
   const fs::path in = dir / "render-in.png", png = dir / "render-out.png";
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                            static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   Child child;
   child.start({program, "render", in.string(), "-o", png.string()}, {"EPD_SIM_OUT=-"},
               (dir / "render.log").string());
@@ -137,12 +138,14 @@ struct Sign {
 void start_sign(Sign& sign, const Broker& broker, const std::string& time,
                 std::vector<std::string> extra = {}) {
   fs::create_directories(sign.dir);
-  std::vector<std::string> argv = {program, "serve", "--broker", broker.url(), "--name", sign.name,
-                                   "--state", (sign.dir / "panel.state").string()};
+  std::vector<std::string> argv = {
+      program,  "serve",   "--broker", broker.url(),
+      "--name", sign.name, "--state",  (sign.dir / "panel.state").string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  sign.child.start(argv, {"EPD_SIM_OUT=" + (sign.dir / "frames").string(), "EPD_SIM_TIME=" + time,
-                          "EPD_SIM_SCALE=1"},
-                   (sign.dir / "serve.log").string());
+  sign.child.start(
+      argv,
+      {"EPD_SIM_OUT=" + (sign.dir / "frames").string(), "EPD_SIM_TIME=" + time, "EPD_SIM_SCALE=1"},
+      (sign.dir / "serve.log").string());
 }
 
 json status_of(Client& client, const std::string& name) {
@@ -155,26 +158,32 @@ std::vector<double> wait_all(Client& client, std::vector<std::unique_ptr<Sign>>&
                              const std::function<bool(const json&)>& ready, Clock::time_point start,
                              milliseconds limit) {
   std::vector<double> times(signs.size(), -1);
-  wait_until([&] {
-    bool done = true;
-    for (std::size_t i = 0; i < signs.size(); i++) {
-      if (times[i] >= 0) continue;
-      const json status = status_of(client, signs[i]->name);
-      if (!status.is_null() && ready(status)) times[i] = since(start);
-      else done = false;
-    }
-    return done;
-  }, limit);
+  wait_until(
+      [&] {
+        bool done = true;
+        for (std::size_t i = 0; i < signs.size(); i++) {
+          if (times[i] >= 0) continue;
+          const json status = status_of(client, signs[i]->name);
+          if (!status.is_null() && ready(status))
+            times[i] = since(start);
+          else
+            done = false;
+        }
+        return done;
+      },
+      limit);
   return times;
 }
 
 bool all_online(Client& client, std::vector<std::unique_ptr<Sign>>& signs, milliseconds limit) {
-  return wait_until([&] {
-    for (auto& sign : signs) {
-      if (client.last("epd/" + sign->name + "/availability") != "online") return false;
-    }
-    return true;
-  }, limit);
+  return wait_until(
+      [&] {
+        for (auto& sign : signs) {
+          if (client.last("epd/" + sign->name + "/availability") != "online") return false;
+        }
+        return true;
+      },
+      limit);
 }
 
 // fleet and restart ---------------------------------------------------------------------------
@@ -219,18 +228,20 @@ void fleet_and_restart(int count, bool fleet, bool restart) {
     const std::vector<uint8_t> expected = rendered(picture, dir);
     const auto start = Clock::now();
     client.publish("epd/all/image", picture, true);
-    const std::vector<double> times = wait_all(client, signs, [](const json& s) {
-      return s["refreshes"].get<int>() >= 1 && s["state"] == "idle";
-    }, start, seconds(30));
+    const std::vector<double> times = wait_all(
+        client, signs,
+        [](const json& s) { return s["refreshes"].get<int>() >= 1 && s["state"] == "idle"; }, start,
+        seconds(30));
     const double slowest = *std::max_element(times.begin(), times.end());
     const bool missing = std::count(times.begin(), times.end(), -1.0) > 0;
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
     const int right = shows(expected, 1);
-    verdict("fleet", format("%d signs: %d show exactly what epd render makes; the first in %.2f s, "
-                            "half in %.2f s, all in %.2f s after publishing (target: all %d, within 2 s)",
-                            count, right, sorted.front(), sorted[sorted.size() / 2],
-                            missing ? -1.0 : slowest, count),
+    verdict("fleet",
+            format("%d signs: %d show exactly what epd render makes; the first in %.2f s, "
+                   "half in %.2f s, all in %.2f s after publishing (target: all %d, within 2 s)",
+                   count, right, sorted.front(), sorted[sorted.size() / 2],
+                   missing ? -1.0 : slowest, count),
             !missing && slowest < 2.0 && right == count);
   }
 
@@ -248,34 +259,41 @@ void fleet_and_restart(int count, bool fleet, bool restart) {
     // gets it on its own reconnection.
     const std::vector<uint8_t> picture = numbered_picture(682);
     const std::vector<uint8_t> expected = rendered(picture, dir);
-    wait_until([&] { return client.publish("epd/all/image", picture, true) == MOSQ_ERR_SUCCESS; }, seconds(10));
+    wait_until([&] { return client.publish("epd/all/image", picture, true) == MOSQ_ERR_SUCCESS; },
+               seconds(10));
     const int before = fleet ? 1 : 0;
     std::vector<double> reconnected(signs.size(), -1);
-    wait_until([&] {
-      bool done = true;
-      for (std::size_t i = 0; i < signs.size(); i++) {
-        if (reconnected[i] >= 0) continue;
-        if (client.last("epd/" + signs[i]->name + "/availability") == "online" &&
-            !status_of(client, signs[i]->name).is_null()) {
-          reconnected[i] = since(back);
-        } else {
-          done = false;
-        }
-      }
-      return done;
-    }, seconds(30));
-    const std::vector<double> shown = wait_all(client, signs, [&](const json& s) {
-      return s["refreshes"].get<int>() >= before + 1 && s["state"] == "idle";
-    }, back, seconds(30));
+    wait_until(
+        [&] {
+          bool done = true;
+          for (std::size_t i = 0; i < signs.size(); i++) {
+            if (reconnected[i] >= 0) continue;
+            if (client.last("epd/" + signs[i]->name + "/availability") == "online" &&
+                !status_of(client, signs[i]->name).is_null()) {
+              reconnected[i] = since(back);
+            } else {
+              done = false;
+            }
+          }
+          return done;
+        },
+        seconds(30));
+    const std::vector<double> shown = wait_all(
+        client, signs,
+        [&](const json& s) {
+          return s["refreshes"].get<int>() >= before + 1 && s["state"] == "idle";
+        },
+        back, seconds(30));
     const double slowest_online = *std::max_element(reconnected.begin(), reconnected.end());
     const double slowest_shown = *std::max_element(shown.begin(), shown.end());
     const bool missing = std::count(reconnected.begin(), reconnected.end(), -1.0) > 0 ||
                          std::count(shown.begin(), shown.end(), -1.0) > 0;
     const int right = shows(expected, before + 1);
-    verdict("restart", format("%d signs: all reconnected %.2f s and showed the picture retained after "
-                              "the restart %.2f s after the broker's return; %d show it exactly "
-                              "(target: every sign within 5 s)",
-                              count, missing ? -1.0 : slowest_online, missing ? -1.0 : slowest_shown, right),
+    verdict("restart",
+            format("%d signs: all reconnected %.2f s and showed the picture retained after "
+                   "the restart %.2f s after the broker's return; %d show it exactly "
+                   "(target: every sign within 5 s)",
+                   count, missing ? -1.0 : slowest_online, missing ? -1.0 : slowest_shown, right),
             !missing && slowest_shown < 5.0 && right == count);
   }
   for (auto& sign : signs) sign->child.signal(SIGTERM);
@@ -303,19 +321,25 @@ void flood(int count) {
   for (int i = 0; i <= count; i++) pictures.push_back(numbered_picture(i % 1024));
   // One picture first, so that the baseline is that of a sign that has shown something.
   client.publish("epd/flood/image", pictures[0]);
-  wait_until([&] { return status_of(client, "flood")["refreshes"] == 1 && status_of(client, "flood")["state"] == "idle"; },
-             seconds(20));
+  wait_until(
+      [&] {
+        return status_of(client, "flood")["refreshes"] == 1 &&
+               status_of(client, "flood")["state"] == "idle";
+      },
+      seconds(20));
   std::this_thread::sleep_for(milliseconds(500));
   const long rss_before = rss_kb(sign.child.pid());
   const auto start = Clock::now();
   for (int i = 1; i <= count; i++) client.publish("epd/flood/image", pictures[i]);
   const double publish_seconds = since(start);
   // Done when the counts add up: every picture either refreshed or overtaken.
-  const bool settled = wait_until([&] {
-    const json s = status_of(client, "flood");
-    return !s.is_null() && s["state"] == "idle" &&
-           s["refreshes"].get<int>() - 1 + s["dropped"].get<int>() >= count;
-  }, seconds(120));
+  const bool settled = wait_until(
+      [&] {
+        const json s = status_of(client, "flood");
+        return !s.is_null() && s["state"] == "idle" &&
+               s["refreshes"].get<int>() - 1 + s["dropped"].get<int>() >= count;
+      },
+      seconds(120));
   const double total_seconds = since(start);
   const json status = status_of(client, "flood");
   const long rss_after = rss_kb(sign.child.pid());
@@ -324,16 +348,18 @@ void flood(int count) {
   std::this_thread::sleep_for(seconds(5));
   const double idle_cpu = cpu_seconds(sign.child.pid()) - cpu_start;
   const std::string frame = last_frame(sign.dir / "frames");
-  const bool last_shown = !frame.empty() && plane_of(sign.dir / "frames" / frame) == rendered(pictures[count], dir);
+  const bool last_shown =
+      !frame.empty() && plane_of(sign.dir / "frames" / frame) == rendered(pictures[count], dir);
   const int refreshes = status["refreshes"].get<int>() - 1;
   const long growth = rss_after - rss_before;
-  verdict("flood", format("%d pictures published in %.2f s; %d refreshes, %d dropped, settled after "
-                          "%.1f s; ends on the last: %s; resident memory %ld kB before, %ld kB after "
-                          "(%+ld kB); %.3f s of processor time in 5 s idle "
-                          "(target: the last shown, a few refreshes, < 1024 kB growth, next to no "
-                          "processor time)",
-                          count, publish_seconds, refreshes, status["dropped"].get<int>(), total_seconds,
-                          last_shown ? "yes" : "no", rss_before, rss_after, growth, idle_cpu),
+  verdict("flood",
+          format("%d pictures published in %.2f s; %d refreshes, %d dropped, settled after "
+                 "%.1f s; ends on the last: %s; resident memory %ld kB before, %ld kB after "
+                 "(%+ld kB); %.3f s of processor time in 5 s idle "
+                 "(target: the last shown, a few refreshes, < 1024 kB growth, next to no "
+                 "processor time)",
+                 count, publish_seconds, refreshes, status["dropped"].get<int>(), total_seconds,
+                 last_shown ? "yes" : "no", rss_before, rss_after, growth, idle_cpu),
           settled && last_shown && refreshes <= 10 && growth < 1024 && idle_cpu < 0.05);
   sign.child.signal(SIGTERM);
   sign.child.wait(seconds(10));
@@ -378,9 +404,18 @@ void malformed(int count) {
       case 0: kind = "random bytes", payload = bytes(1 + random() % 4000); break;
       // Cut before the end of the compressed pixels; a cut in the checksums or the end chunk
       // behind them leaves a whole picture, which is shown.
-      case 1: kind = "truncated PNG", payload = png_text.substr(0, 1 + random() % (png_text.size() - 25)); break;
-      case 2: kind = "huge PNM", payload = "P5\n" + std::to_string(100000 + random() % 900000) + " 900000\n255\n" + bytes(100); break;
-      case 3: kind = "huge BMP", payload = "BM" + bytes(16) + std::string("\xff\xff\xff\x7f\xff\xff\xff\x7f\x01\x00\x18\x00", 12) + bytes(40); break;
+      case 1:
+        kind = "truncated PNG", payload = png_text.substr(0, 1 + random() % (png_text.size() - 25));
+        break;
+      case 2:
+        kind = "huge PNM", payload = "P5\n" + std::to_string(100000 + random() % 900000) +
+                                     " 900000\n255\n" + bytes(100);
+        break;
+      case 3:
+        kind = "huge BMP",
+        payload = "BM" + bytes(16) +
+                  std::string("\xff\xff\xff\x7f\xff\xff\xff\x7f\x01\x00\x18\x00", 12) + bytes(40);
+        break;
       case 4: kind = "oversized", payload = bytes(65537 + random() % 100000); break;
       case 5: {
         kind = "invalid UTF-8", topic = "epd/junk/text";
@@ -388,15 +423,27 @@ void malformed(int count) {
         payload += "\xC3";  // a sequence cut short, so that it is never valid
         break;
       }
-      case 6: kind = "long text", topic = "epd/junk/text", payload = std::string(1001 + random() % 5000, 'a'); break;
+      case 6:
+        kind = "long text", topic = "epd/junk/text",
+        payload = std::string(1001 + random() % 5000, 'a');
+        break;
       case 7: {
         kind = "bad JSON", topic = "epd/junk/options";
-        static const char* const bad[] = {"{", "[1,2]", "{\"dither\": 5}", "{\"fit\": \"sideways\"}",
-                                          "{\"nope\": true}", "null", "{\"full_every\": \"x\"}", "\"str\""};
+        static const char* const bad[] = {"{",
+                                          "[1,2]",
+                                          "{\"dither\": 5}",
+                                          "{\"fit\": \"sideways\"}",
+                                          "{\"nope\": true}",
+                                          "null",
+                                          "{\"full_every\": \"x\"}",
+                                          "\"str\""};
         payload = bad[random() % 8];
         break;
       }
-      case 8: kind = "random JSON bytes", topic = "epd/junk/options", payload = "{" + bytes(random() % 300); break;
+      case 8:
+        kind = "random JSON bytes", topic = "epd/junk/options",
+        payload = "{" + bytes(random() % 300);
+        break;
     }
     kinds[kind]++;
     client.publish(topic, payload);
@@ -405,11 +452,13 @@ void malformed(int count) {
   // A good picture last: shown once everything before it was dealt with.
   const std::vector<uint8_t> after = numbered_picture(9);
   client.publish("epd/junk/image", after);
-  const bool served = wait_until([&] {
-    const json s = status_of(client, "junk");
-    rss_peak = std::max(rss_peak, rss_kb(sign.child.pid()));
-    return !s.is_null() && s["refreshes"] == 2 && s["state"] == "idle";
-  }, seconds(120));
+  const bool served = wait_until(
+      [&] {
+        const json s = status_of(client, "junk");
+        rss_peak = std::max(rss_peak, rss_kb(sign.child.pid()));
+        return !s.is_null() && s["refreshes"] == 2 && s["state"] == "idle";
+      },
+      seconds(120));
   const double seconds_taken = since(start);
   std::this_thread::sleep_for(milliseconds(300));
   const long rss_after = rss_kb(sign.child.pid());
@@ -419,9 +468,13 @@ void malformed(int count) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(sign.dir / "frames", ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.find("-x") == std::string::npos && name.size() > 4 && name.substr(name.size() - 4) == ".png") frames.push_back(name);
+    if (name.find("-x") == std::string::npos && name.size() > 4 &&
+        name.substr(name.size() - 4) == ".png")
+      frames.push_back(name);
   }
-  const bool untouched = frames.size() == 2 && plane_of(sign.dir / "frames" / last_frame(sign.dir / "frames")) == rendered(after, dir);
+  const bool untouched =
+      frames.size() == 2 &&
+      plane_of(sign.dir / "frames" / last_frame(sign.dir / "frames")) == rendered(after, dir);
   // The last bad message's reason stays in the status until another one comes.
   const std::string log = sign.child.log();
   const std::size_t refused_at = log.rfind("refused so far)");
@@ -430,15 +483,18 @@ void malformed(int count) {
     const std::size_t open = log.rfind('(', refused_at);
     refused = log.substr(open + 1, refused_at - open - 2);
   }
-  verdict("malformed", format("%d messages (%zu kinds) and a good picture taken in %.1f s; alive: %s; "
-                              "refusals logged up to %s; frames written: %zu (the good ones only: %s); "
-                              "resident memory %ld kB before, peak %ld kB, %ld kB after; last reason "
-                              "in the status: \"%s\" (target: no crash or hang, the reason in the "
-                              "status, the panel untouched, memory bounded)",
-                              count, kinds.size(), seconds_taken, alive ? "yes" : "no", refused.c_str(),
-                              frames.size(), untouched ? "yes" : "no", rss_before, rss_peak, rss_after,
-                              status["error"].is_object() ? status["error"]["reason"].get<std::string>().c_str() : "none"),
-          served && alive && untouched && status["error"].is_object() && rss_after - rss_before < 4096);
+  verdict(
+      "malformed",
+      format("%d messages (%zu kinds) and a good picture taken in %.1f s; alive: %s; "
+             "refusals logged up to %s; frames written: %zu (the good ones only: %s); "
+             "resident memory %ld kB before, peak %ld kB, %ld kB after; last reason "
+             "in the status: \"%s\" (target: no crash or hang, the reason in the "
+             "status, the panel untouched, memory bounded)",
+             count, kinds.size(), seconds_taken, alive ? "yes" : "no", refused.c_str(),
+             frames.size(), untouched ? "yes" : "no", rss_before, rss_peak, rss_after,
+             status["error"].is_object() ? status["error"]["reason"].get<std::string>().c_str()
+                                         : "none"),
+      served && alive && untouched && status["error"].is_object() && rss_after - rss_before < 4096);
   sign.child.signal(SIGTERM);
   sign.child.wait(seconds(10));
 }
@@ -460,13 +516,19 @@ void kill_during_refresh() {
   start_sign(sign, broker, "real");
   wait_until([&] { return client.last("epd/killed/availability") == "online"; }, seconds(20));
   client.publish("epd/killed/image", numbered_picture(1));
-  wait_until([&] { return status_of(client, "killed")["refreshes"] == 1 && status_of(client, "killed")["state"] == "idle"; }, seconds(20));
+  wait_until(
+      [&] {
+        return status_of(client, "killed")["refreshes"] == 1 &&
+               status_of(client, "killed")["state"] == "idle";
+      },
+      seconds(20));
   client.publish("epd/killed/image", numbered_picture(2));
   wait_until([&] { return status_of(client, "killed")["state"] == "refreshing"; }, seconds(20));
   std::this_thread::sleep_for(milliseconds(150));  // into the refresh
   sign.child.signal(SIGKILL);
   sign.child.wait(seconds(5));
-  const bool will = wait_until([&] { return client.last("epd/killed/availability") == "offline"; }, seconds(10));
+  const bool will =
+      wait_until([&] { return client.last("epd/killed/availability") == "offline"; }, seconds(10));
 
   const fs::path frames_before = sign.dir / "frames";
   fs::rename(frames_before, sign.dir / "frames-before-kill");
@@ -474,15 +536,22 @@ void kill_during_refresh() {
   wait_until([&] { return client.last("epd/killed/availability") == "online"; }, seconds(20));
   const std::vector<uint8_t> next = numbered_picture(3);
   client.publish("epd/killed/image", next);
-  wait_until([&] { return status_of(client, "killed")["refreshes"] == 1 && status_of(client, "killed")["state"] == "idle"; }, seconds(20));
+  wait_until(
+      [&] {
+        return status_of(client, "killed")["refreshes"] == 1 &&
+               status_of(client, "killed")["state"] == "idle";
+      },
+      seconds(20));
   const json status = status_of(client, "killed");
   const std::string frame = last_frame(sign.dir / "frames");
   const bool right = !frame.empty() && plane_of(sign.dir / "frames" / frame) == rendered(next, dir);
-  verdict("kill", format("killed 0.15 s into a partial refresh: last will 'offline': %s; after the "
-                         "restart the next update is a %s refresh (%s), showing the right picture: %s "
-                         "(target: a full refresh, right)",
-                         will ? "yes" : "no", status["refresh"].is_string() ? status["refresh"].get<std::string>().c_str() : "?",
-                         frame.c_str(), right ? "yes" : "no"),
+  verdict("kill",
+          format("killed 0.15 s into a partial refresh: last will 'offline': %s; after the "
+                 "restart the next update is a %s refresh (%s), showing the right picture: %s "
+                 "(target: a full refresh, right)",
+                 will ? "yes" : "no",
+                 status["refresh"].is_string() ? status["refresh"].get<std::string>().c_str() : "?",
+                 frame.c_str(), right ? "yes" : "no"),
           will && status["refresh"] == "full" && right);
   sign.child.signal(SIGTERM);
   sign.child.wait(seconds(10));
@@ -492,7 +561,9 @@ void kill_during_refresh() {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: epd_serve_goals EPD MOSQUITTO OUT [fleet|restart|flood|malformed|kill...]\n");
+    std::fprintf(
+        stderr,
+        "usage: epd_serve_goals EPD MOSQUITTO OUT [fleet|restart|flood|malformed|kill...]\n");
     return 2;
   }
   program = argv[1];
@@ -509,7 +580,8 @@ int main(int argc, char** argv) {
     limit.rlim_cur = std::min<rlim_t>(4096, limit.rlim_max);
     setrlimit(RLIMIT_NOFILE, &limit);
   }
-  if (wanted("fleet") || wanted("restart")) fleet_and_restart(50, wanted("fleet"), wanted("restart"));
+  if (wanted("fleet") || wanted("restart"))
+    fleet_and_restart(50, wanted("fleet"), wanted("restart"));
   if (wanted("flood")) flood(1000);
   if (wanted("malformed")) malformed(10000);
   if (wanted("kill")) kill_during_refresh();

@@ -61,7 +61,8 @@ bool take_config_option(int argc, char** argv, std::vector<char*>& rest,
   return true;
 }
 
-bool load_config(const std::optional<std::string>& named, epd29::Config& config, std::string& error) {
+bool load_config(const std::optional<std::string>& named, epd29::Config& config,
+                 std::string& error) {
   config = epd29::Config{};
   const std::string path = named ? *named : epd29::default_config_path();
   if (path.empty()) return true;
@@ -79,19 +80,22 @@ bool apply_config_defaults(const epd29::Config& config, const usage::Command& co
     }
     if (!option) {
       std::string names;
-      for (const usage::Option* candidate : options) names += std::string(names.empty() ? "" : ", ") + candidate->name;
+      for (const usage::Option* candidate : options)
+        names += std::string(names.empty() ? "" : ", ") + candidate->name;
       error = at + ": unknown key; [epd] takes " + names;
       return false;
     }
-    const std::string written = entry.kind == epd29::ConfigValue::Kind::String ? "\"" + entry.text() + "\"" : entry.text();
+    const std::string written =
+        entry.kind == epd29::ConfigValue::Kind::String ? "\"" + entry.text() + "\"" : entry.text();
     if (!option->value && entry.kind != epd29::ConfigValue::Kind::Boolean) {
       error = at + " = " + written + ": use true or false";
       return false;
     }
     if (option->value && entry.kind == epd29::ConfigValue::Kind::Boolean) {
-      error = at + " = " + written + ": use " + (option->complete == usage::Complete::Choices
-                                                    ? std::string("one of ") + option->choices
-                                                    : std::string("a value, as --") + option->name + " takes");
+      error = at + " = " + written + ": use " +
+              (option->complete == usage::Complete::Choices
+                   ? std::string("one of ") + option->choices
+                   : std::string("a value, as --") + option->name + " takes");
       return false;
     }
     if (!option->value && !entry.boolean) continue;  // a flag left off

@@ -22,7 +22,8 @@ bool take_config_option(int argc, char** argv, std::vector<char*>& rest,
                         std::optional<std::string>& file, std::string& error);
 
 // Reads the named file, or the default one where there is one (see epd29::default_config_path).
-bool load_config(const std::optional<std::string>& named, epd29::Config& config, std::string& error);
+bool load_config(const std::optional<std::string>& named, epd29::Config& config,
+                 std::string& error);
 
 // Takes one option as the command line gives it: its long name and value ("" for a flag).
 using TakeOption =

@@ -20,9 +20,12 @@ std::string roff(const std::string& text) {
   bool line_start = true;
   for (char c : text) {
     if (line_start && (c == '.' || c == '\'')) out += "\\&";
-    if (c == '-') out += "\\-";
-    else if (c == '\\') out += "\\e";
-    else out += c;
+    if (c == '-')
+      out += "\\-";
+    else if (c == '\\')
+      out += "\\e";
+    else
+      out += c;
     line_start = c == '\n';
   }
   return out;
@@ -56,7 +59,8 @@ std::string section_roff(const std::string& text) {
     if (tab == std::string::npos) {
       out += ".PP\n" + roff(paragraph) + "\n";
     } else {
-      out += ".TP\n\\fB" + roff(paragraph.substr(0, tab)) + "\\fR\n" + roff(paragraph.substr(tab + 1)) + "\n";
+      out += ".TP\n\\fB" + roff(paragraph.substr(0, tab)) + "\\fR\n" +
+             roff(paragraph.substr(tab + 1)) + "\n";
     }
     at = end + 2;
   }
@@ -65,7 +69,8 @@ std::string section_roff(const std::string& text) {
 
 std::string man_page(const std::string& version) {
   namespace usage = epdtool::usage;
-  std::string out = ".\\\" Written by epd_docs from the table epd --help is printed from; do not edit.\n";
+  std::string out =
+      ".\\\" Written by epd_docs from the table epd --help is printed from; do not edit.\n";
   out += ".TH EPD 1 \"\" \"epd " + roff(version) + "\" \"User Commands\"\n";
   out += ".SH NAME\nepd \\- show pictures and text on a 2.9-inch e-paper panel\n";
   out += ".SH SYNOPSIS\n";
@@ -81,12 +86,14 @@ std::string man_page(const std::string& version) {
   }
   out += ".SH COMMANDS\n";
   for (const Command& command : usage::commands()) {
-    out += ".SS \"epd " + roff(command.name) + (*command.operands ? " " : "") + roff(command.operands) + "\"\n";
+    out += ".SS \"epd " + roff(command.name) + (*command.operands ? " " : "") +
+           roff(command.operands) + "\"\n";
     out += roff(command.summary) + ".\n.PP\n" + roff(command.description) + "\n";
     for (const Group* group : command.groups) out += group_roff(*group);
     out += ".PP\nExample:\n.RS\n.nf\nepd " + roff(command.example) + "\n.fi\n.RE\n";
   }
-  out += ".SH OPTIONS\nOptions of epd itself, besides the commands' own:\n" + group_roff(usage::general_options());
+  out += ".SH OPTIONS\nOptions of epd itself, besides the commands' own:\n" +
+         group_roff(usage::general_options());
   out += ".SH \"EXIT STATUS\"\n" + roff(usage::exit_status()) + "\n";
   for (const usage::Section& section : usage::man_sections()) {
     if (std::string(section.title) == "DESCRIPTION") continue;
@@ -162,18 +169,20 @@ std::string completion() {
       "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
       "        case ${COMP_WORDS[i]} in\n";
   if (!skip_values.empty()) {
-    out += "            " + skip_values +
-           ") [ \"${COMP_WORDS[i+1]}\" = = ] && ((i++)); ((i++)) ;;\n";
+    out +=
+        "            " + skip_values + ") [ \"${COMP_WORDS[i+1]}\" = = ] && ((i++)); ((i++)) ;;\n";
   }
   out +=
       "            -*) ;;\n"
       "            *) command=${COMP_WORDS[i]} at=$i; break ;;\n"
       "        esac\n"
       "    done\n"
-      "    case $prev in\n" + general_values +
+      "    case $prev in\n" +
+      general_values +
       "    esac\n"
       "    if [ -z \"$command\" ]; then\n"
-      "        COMPREPLY=($(compgen -W '" + commands + words_of(general, nullptr).substr(1) +
+      "        COMPREPLY=($(compgen -W '" +
+      commands + words_of(general, nullptr).substr(1) +
       "' -- \"$cur\"))\n"
       "        return\n"
       "    fi\n"
@@ -199,7 +208,8 @@ std::string completion() {
       "    esac\n"
       "    # After -- every word is an operand.\n"
       "    for ((i = at + 1; i < COMP_CWORD; i++)); do\n"
-      "        [ \"${COMP_WORDS[i]}\" = -- ] && { [ $operand = file ] && _epd_files \"$cur\"; return; }\n"
+      "        [ \"${COMP_WORDS[i]}\" = -- ] && { [ $operand = file ] && _epd_files \"$cur\"; "
+      "return; }\n"
       "    done\n"
       "    if [[ $cur == -* ]]; then\n"
       "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"

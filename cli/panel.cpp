@@ -59,8 +59,8 @@ class Session {
 
 }  // namespace
 
-bool panel_show(const uint8_t* frame, const uint8_t* previous, Refresh refresh,
-                std::string& error, const epd29::Wiring& wiring) {
+bool panel_show(const uint8_t* frame, const uint8_t* previous, Refresh refresh, std::string& error,
+                const epd29::Wiring& wiring) {
   Session session(wiring);
   if (session.panel().ok()) session.panel().show(frame, refresh, previous);
   return session.finish(error);

@@ -18,8 +18,8 @@ using epd29::refresh_name;
 // Shows a frame image with the refresh and leaves the panel asleep and the hardware released.
 // A partial refresh starts from `previous` (the picture the panel shows; see Panel::show).
 // False, with the driver's message, when the panel failed.
-bool panel_show(const uint8_t* frame, const uint8_t* previous, Refresh refresh,
-                std::string& error, const epd29::Wiring& wiring = epd29::Wiring{});
+bool panel_show(const uint8_t* frame, const uint8_t* previous, Refresh refresh, std::string& error,
+                const epd29::Wiring& wiring = epd29::Wiring{});
 // Deep sleep only, for a panel left awake; then releases the hardware.
 bool panel_sleep(std::string& error, const epd29::Wiring& wiring = epd29::Wiring{});
 

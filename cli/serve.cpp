@@ -19,12 +19,11 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #ifdef EPD_SERVE_HTTP
 #include <httplib.h>
@@ -33,13 +32,13 @@
 #include <systemd/sd-daemon.h>
 #endif
 
-#include "cli/panel.h"
-#include "state/panel_state.h"
-#include "cli/tool.h"
 #include "cli/config.h"
+#include "cli/panel.h"
+#include "cli/tool.h"
 #include "cli/usage.h"
 #include "picture/options.h"
 #include "picture/picture.h"
+#include "state/panel_state.h"
 #include "text/text.h"
 #include "text/typeset.h"
 
@@ -76,7 +75,7 @@ std::string utc_now() {
 // sets them, the options topic changes them.
 struct Look {
   picture::Options picture;
-  int font = 0;                        // a built-in bitmap font's size, 0 for a TrueType font
+  int font = 0;                          // a built-in bitmap font's size, 0 for a TrueType font
   std::string font_name = "sans-serif";  // the TrueType font: a family, or a file
   // Lines centred from top to bottom by default, as epd text does.
   epd29::text::Style style = [] {
@@ -111,7 +110,8 @@ bool set_look(Look& look, const std::string& name, const std::string& value, std
   if (name == "fit") {
     if (!picture::parse_fit(value, look.picture.fit)) return bad("use contain, cover or stretch");
   } else if (name == "rotate") {
-    if (!parse_whole(value, 0, 270, number) || number % 90 != 0) return bad("use 0, 90, 180 or 270");
+    if (!parse_whole(value, 0, 270, number) || number % 90 != 0)
+      return bad("use 0, 90, 180 or 270");
     look.picture.rotate = static_cast<int>(number);
   } else if (name == "dither") {
     if (!picture::parse_dither(value, look.picture.dither)) {
@@ -137,13 +137,16 @@ bool set_look(Look& look, const std::string& name, const std::string& value, std
     } else if (parse_whole(value, epd29::text::kMinSize, epd29::text::kMaxSize, number)) {
       look.style.size = static_cast<int>(number);
     } else {
-      return bad("use auto or a whole number of pixels from " + std::to_string(epd29::text::kMinSize) +
-                 " to " + std::to_string(epd29::text::kMaxSize));
+      return bad("use auto or a whole number of pixels from " +
+                 std::to_string(epd29::text::kMinSize) + " to " +
+                 std::to_string(epd29::text::kMaxSize));
     }
   } else if (name == "valign") {
-    if (!epd29::text::parse_valign(value, look.style.valign)) return bad("use top, middle or bottom");
+    if (!epd29::text::parse_valign(value, look.style.valign))
+      return bad("use top, middle or bottom");
   } else if (name == "margin") {
-    if (!parse_whole(value, 0, 100, number)) return bad("use a whole number of pixels from 0 to 100");
+    if (!parse_whole(value, 0, 100, number))
+      return bad("use a whole number of pixels from 0 to 100");
     look.style.margin = static_cast<int>(number);
   } else if (name == "line-spacing") {
     double factor = 0;
@@ -153,13 +156,19 @@ bool set_look(Look& look, const std::string& name, const std::string& value, std
     if (!picture::parse_align(value, look.align)) return bad("use left, center or right");
     epd29::text::parse_align(value, look.style.align);
   } else if (name == "refresh") {
-    if (value == "auto") look.refresh.reset();
-    else if (value == "full") look.refresh = Refresh::Full;
-    else if (value == "fast") look.refresh = Refresh::Fast;
-    else if (value == "partial") look.refresh = Refresh::Partial;
-    else return bad("use auto, full, fast or partial");
+    if (value == "auto")
+      look.refresh.reset();
+    else if (value == "full")
+      look.refresh = Refresh::Full;
+    else if (value == "fast")
+      look.refresh = Refresh::Fast;
+    else if (value == "partial")
+      look.refresh = Refresh::Partial;
+    else
+      return bad("use auto, full, fast or partial");
   } else if (name == "full-every") {
-    if (!parse_whole(value, 0, 1000000, number)) return bad("use a whole number from 0 (never) to 1000000");
+    if (!parse_whole(value, 0, 1000000, number))
+      return bad("use a whole number from 0 (never) to 1000000");
     look.full_every = static_cast<uint32_t>(number);
   } else {
     error = "unknown option '" + name + "'";
@@ -189,16 +198,20 @@ bool look_from_json(const std::string& payload, Look& look, std::string& error) 
       return false;
     }
     std::string text;
-    if (value.is_string()) text = value.get<std::string>();
-    else if (value.is_boolean()) text = value.get<bool>() ? "true" : "false";
-    else if (value.is_number_integer()) text = std::to_string(value.get<long long>());
+    if (value.is_string())
+      text = value.get<std::string>();
+    else if (value.is_boolean())
+      text = value.get<bool>() ? "true" : "false";
+    else if (value.is_number_integer())
+      text = std::to_string(value.get<long long>());
     else {
       error = "options: " + key + " must be a string, a whole number or true/false";
       return false;
     }
     if (name == "font" && text.find('/') != std::string::npos) {
       // Whoever may publish must not make the sign open files of its choosing.
-      error = "options: font '" + text + "': a font family here; a font file only on the command line";
+      error =
+          "options: font '" + text + "': a font family here; a font file only on the command line";
       return false;
     }
     if (!set_look(next, name, text, error)) {
@@ -292,9 +305,11 @@ class Sign {
       result.ok = result.skipped = true;
       return result;
     }
-    const std::optional<Refresh> asked = full ? std::optional<Refresh>(Refresh::Full) : look.refresh;
-    const RefreshChoice choice = choose_refresh(asked, check, file ? file->why() : "", state.partials,
-                                                look.full_every, file ? file->path() : "(none)");
+    const std::optional<Refresh> asked =
+        full ? std::optional<Refresh>(Refresh::Full) : look.refresh;
+    const RefreshChoice choice =
+        choose_refresh(asked, check, file ? file->why() : "", state.partials, look.full_every,
+                       file ? file->path() : "(none)");
     result.refresh = choice.refresh;
     // Marked as under way first: a stop half way (kill -9, power) leaves a state that says
     // so, and the next update after a restart is a full one.
@@ -307,8 +322,8 @@ class Sign {
     shown_.clear();
     partials_ = 0;
     starting();
-    if (!panel_show(frame.data(), state.frame.empty() ? nullptr : state.frame.data(), choice.refresh,
-                    result.error, wiring_)) {
+    if (!panel_show(frame.data(), state.frame.empty() ? nullptr : state.frame.data(),
+                    choice.refresh, result.error, wiring_)) {
       if (file) file->forget();
       result.error = "the panel failed: " + result.error;
       return result;
@@ -344,8 +359,12 @@ struct Job {
 class Service {
  public:
   explicit Service(const Config& config)
-      : config_(config), sign_(config.state, config.wiring), look_(config.look),
-        shown_(sign_.shown()), partials_(sign_.partials()), prefix_("epd/" + config.name) {}
+      : config_(config),
+        sign_(config.state, config.wiring),
+        look_(config.look),
+        shown_(sign_.shown()),
+        partials_(sign_.partials()),
+        prefix_("epd/" + config.name) {}
 
   const Config& config() const { return config_; }
   const std::string& prefix() const { return prefix_; }
@@ -371,7 +390,8 @@ class Service {
     } else if (kind == "options") {
       if (payload.size() > kMaxOptionsBytes) {
         return refuse(source, "options of " + std::to_string(payload.size()) +
-                                  " bytes are over the limit of " + std::to_string(kMaxOptionsBytes));
+                                  " bytes are over the limit of " +
+                                  std::to_string(kMaxOptionsBytes));
       }
       Look next = look;
       if (!look_from_json(std::string(payload), next, error)) return refuse(source, error);
@@ -436,14 +456,14 @@ class Service {
           source_ = job.source;
         } else {
           state_ = "failed";
-          error_ = {{"reason", result.error}, {"source", job.source},
-                    {"time", utc_now()}};
+          error_ = {{"reason", result.error}, {"source", job.source}, {"time", utc_now()}};
         }
       }
       char took[32];
       std::snprintf(took, sizeof took, "%.2f s", seconds);
       if (result.ok) {
-        say(job.source + ": shown with a " + refresh_name(result.refresh) + " refresh (" + took + ")");
+        say(job.source + ": shown with a " + refresh_name(result.refresh) + " refresh (" + took +
+            ")");
       } else {
         say(job.source + ": " + result.error);
       }
@@ -462,17 +482,18 @@ class Service {
 
   std::string status_json() {
     std::lock_guard<std::mutex> hold(mutex_);
-    nlohmann::json doc = {{"name", config_.name},
-                          {"state", state_},
-                          {"updated", updated_.empty() ? nlohmann::json() : nlohmann::json(updated_)},
-                          {"source", source_.empty() ? nlohmann::json() : nlohmann::json(source_)},
-                          {"refresh", refresh_.empty() ? nlohmann::json() : nlohmann::json(refresh_)},
-                          {"partials", partials_},
-                          {"refreshes", refreshes_},
-                          {"dropped", dropped_},
-                          {"unchanged", unchanged_},
-                          {"error", error_},
-                          {"version", EPD_TOOL_VERSION}};
+    nlohmann::json doc = {
+        {"name", config_.name},
+        {"state", state_},
+        {"updated", updated_.empty() ? nlohmann::json() : nlohmann::json(updated_)},
+        {"source", source_.empty() ? nlohmann::json() : nlohmann::json(source_)},
+        {"refresh", refresh_.empty() ? nlohmann::json() : nlohmann::json(refresh_)},
+        {"partials", partials_},
+        {"refreshes", refreshes_},
+        {"dropped", dropped_},
+        {"unchanged", unchanged_},
+        {"error", error_},
+        {"version", EPD_TOOL_VERSION}};
     // Text from a message may hold anything; bad UTF-8 in it comes out replaced.
     return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
@@ -668,8 +689,9 @@ void on_message(mosquitto*, void* data, const mosquitto_message* message) {
   const std::string topic = message->topic ? message->topic : "";
   const std::string kind = topic.substr(topic.rfind('/') + 1);
   // A view of the library's buffer: a payload over a limit is refused without a copy.
-  const std::string_view payload(static_cast<const char*>(message->payload),
-                                 static_cast<std::size_t>(message->payloadlen > 0 ? message->payloadlen : 0));
+  const std::string_view payload(
+      static_cast<const char*>(message->payload),
+      static_cast<std::size_t>(message->payloadlen > 0 ? message->payloadlen : 0));
   link.service->take(kind, payload, topic, message->retain);
 }
 
@@ -812,11 +834,11 @@ struct Given {
 
 // One option into `config`, from the command line or the config file; false with `error`
 // ("--name 'value': what it takes") for a bad value.
-bool take_serve_option(Config& config, Given& given, const std::string& name, const std::string& value,
-                       std::string& error) {
+bool take_serve_option(Config& config, Given& given, const std::string& name,
+                       const std::string& value, std::string& error) {
   static const std::vector<std::string> look_names = {
-      "portrait", "invert", "fit", "rotate", "dither", "threshold", "font", "size", "align",
-      "valign", "margin", "line-spacing", "refresh", "full-every"};
+      "portrait", "invert", "fit",    "rotate", "dither",       "threshold", "font",
+      "size",     "align",  "valign", "margin", "line-spacing", "refresh",   "full-every"};
   long long number = 0;
   if (std::find(look_names.begin(), look_names.end(), name) != look_names.end()) {
     // A flag comes as "" from the command line and the file alike.
@@ -829,7 +851,8 @@ bool take_serve_option(Config& config, Given& given, const std::string& name, co
     return parse_broker(value, config, error);
   } else if (name == "name") {
     if (!valid_name(value)) {
-      error = "--name '" + value + "': up to 64 printable characters without '/', '+', '#' or "
+      error = "--name '" + value +
+              "': up to 64 printable characters without '/', '+', '#' or "
               "spaces, and not 'all'";
       return false;
     }
@@ -862,7 +885,8 @@ bool take_serve_option(Config& config, Given& given, const std::string& name, co
       error = "--" + name + " '" + value + "': use a number of bytes from 1 to 268435456";
       return false;
     }
-    (name == "max-payload" ? config.max_payload : config.max_text) = static_cast<std::size_t>(number);
+    (name == "max-payload" ? config.max_payload : config.max_text) =
+        static_cast<std::size_t>(number);
   }
   return true;
 }
@@ -870,7 +894,8 @@ bool take_serve_option(Config& config, Given& given, const std::string& name, co
 // Parses the command line into `config`, over the config file's [epd] defaults and with its
 // wiring; returns -1 to go on, or an exit status. The options are those of the usage table's
 // serve entry, which --help prints.
-int parse_serve(int argc, char** argv, const std::optional<std::string>& config_file, Config& config) {
+int parse_serve(int argc, char** argv, const std::optional<std::string>& config_file,
+                Config& config) {
   const usage::Command& command = *usage::find_command("serve");
   std::vector<std::pair<std::string, std::string>> options;
   for (int i = 1; i < argc; i++) {
@@ -917,7 +942,8 @@ int parse_serve(int argc, char** argv, const std::optional<std::string>& config_
     if (entry.key == "password") {
       // A file that others may read, copied and backed up: the password stays out of it, and
       // out of this message too.
-      say(file.path + ":" + std::to_string(entry.line) + ": [epd] password: keep the password out "
+      say(file.path + ":" + std::to_string(entry.line) +
+          ": [epd] password: keep the password out "
           "of the config file; name a file that only this user reads with password-file");
       return kExitUsage;
     }
@@ -1005,33 +1031,38 @@ void http_routes(httplib::Server& server, Service& service) {
                          "application/json");
   };
   auto input = [&service, json_reply](const char* kind) {
-    return [&service, json_reply, kind](const httplib::Request& request, httplib::Response& response) {
-      std::string body = request.body;
-      if (request.is_multipart_form_data() && !request.files.empty()) {
-        body = request.files.begin()->second.content;
-      }
-      const std::string error = service.take(kind, body, std::string("http POST /") + kind);
-      if (error.empty()) json_reply(response, 202, {{"accepted", true}});
-      else json_reply(response, error.find("over the limit") != std::string::npos ? 413 : 400,
-                      {{"error", error}});
-    };
+    return
+        [&service, json_reply, kind](const httplib::Request& request, httplib::Response& response) {
+          std::string body = request.body;
+          if (request.is_multipart_form_data() && !request.files.empty()) {
+            body = request.files.begin()->second.content;
+          }
+          const std::string error = service.take(kind, body, std::string("http POST /") + kind);
+          if (error.empty())
+            json_reply(response, 202, {{"accepted", true}});
+          else
+            json_reply(response, error.find("over the limit") != std::string::npos ? 413 : 400,
+                       {{"error", error}});
+        };
   };
   server.Post("/image", input("image"));
   server.Post("/text", input("text"));
   server.Get("/status", [&service](const httplib::Request&, httplib::Response& response) {
     response.set_content(service.status_json(), "application/json");
   });
-  server.Get("/frame.png", [&service, json_reply](const httplib::Request&, httplib::Response& response) {
-    const std::vector<uint8_t> png = service.frame_png();
-    if (png.empty()) {
-      json_reply(response, 404, {{"error", "what the panel shows is not known yet"}});
-      return;
-    }
-    response.set_content(std::string(png.begin(), png.end()), "image/png");
-  });
+  server.Get("/frame.png",
+             [&service, json_reply](const httplib::Request&, httplib::Response& response) {
+               const std::vector<uint8_t> png = service.frame_png();
+               if (png.empty()) {
+                 json_reply(response, 404, {{"error", "what the panel shows is not known yet"}});
+                 return;
+               }
+               response.set_content(std::string(png.begin(), png.end()), "image/png");
+             });
   server.set_error_handler([json_reply](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;
-    const char* reason = response.status == 413 ? "the request is over the size limit (--max-payload)"
+    const char* reason = response.status == 413
+                             ? "the request is over the size limit (--max-payload)"
                          : response.status == 404 ? "no such page: POST /image, POST /text, GET "
                                                     "/status, GET /frame.png"
                                                   : "the request cannot be served";
@@ -1054,10 +1085,14 @@ bool valid_utf8(const std::string& bytes, std::size_t& where) {
     }
     int more = 0;
     uint32_t code = 0, least = 0;
-    if (c >= 0xC2 && c <= 0xDF) more = 1, code = c & 0x1F, least = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) more = 2, code = c & 0x0F, least = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) more = 3, code = c & 0x07, least = 0x10000;
-    else return false;
+    if (c >= 0xC2 && c <= 0xDF)
+      more = 1, code = c & 0x1F, least = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF)
+      more = 2, code = c & 0x0F, least = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+      more = 3, code = c & 0x07, least = 0x10000;
+    else
+      return false;
     if (n - i <= static_cast<std::size_t>(more)) return false;
     for (int k = 1; k <= more; k++) {
       if ((s[i + k] & 0xC0) != 0x80) return false;
@@ -1116,8 +1151,8 @@ int serve_main(int argc, char** argv, const std::optional<std::string>& config_f
       if (config.cafile.empty() && config.capath.empty()) {
         rc = mosquitto_int_option(link.mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
       }
-      if (rc == MOSQ_ERR_SUCCESS && (!config.cafile.empty() || !config.capath.empty() ||
-                                     !config.certfile.empty())) {
+      if (rc == MOSQ_ERR_SUCCESS &&
+          (!config.cafile.empty() || !config.capath.empty() || !config.certfile.empty())) {
         rc = mosquitto_tls_set(link.mosq, config.cafile.empty() ? nullptr : config.cafile.c_str(),
                                config.capath.empty() ? nullptr : config.capath.c_str(),
                                config.certfile.empty() ? nullptr : config.certfile.c_str(),
@@ -1126,14 +1161,14 @@ int serve_main(int argc, char** argv, const std::optional<std::string>& config_f
       if (rc != MOSQ_ERR_SUCCESS) {
         mosquitto_destroy(link.mosq);
         return usage_error(std::string("TLS: ") + mosquitto_strerror(rc) +
-                     " (check --cafile, --capath, --cert and --key)");
+                           " (check --cafile, --capath, --cert and --key)");
       }
     }
     service.set_mqtt(link.mosq);
     say("serving as epd/" + config.name + " on " + (config.tls ? "mqtts://" : "mqtt://") +
         config.host + ":" + std::to_string(config.port));
-    const int rc = mosquitto_connect_async(link.mosq, config.host.c_str(), config.port,
-                                           kKeepaliveSeconds);
+    const int rc =
+        mosquitto_connect_async(link.mosq, config.host.c_str(), config.port, kKeepaliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
       say(std::string("cannot reach the broker yet (") +
           (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) + "); retrying");

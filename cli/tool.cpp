@@ -39,7 +39,9 @@ int after_panel(int status) {
 
 // Every message is one line: file names and values from the command line in it may hold line
 // feeds or a terminal's escape codes, which are shown escaped instead.
-void say(const std::string& text) { std::fprintf(stderr, "epd: %s\n", picture::printable(text).c_str()); }
+void say(const std::string& text) {
+  std::fprintf(stderr, "epd: %s\n", picture::printable(text).c_str());
+}
 
 // Arguments ----------------------------------------------------------------------------------
 
@@ -52,7 +54,7 @@ struct Args {
   std::string state;
   std::string output;
   bool has_output = false;
-  int font = 0;                  // a built-in bitmap font's size, 0 for a TrueType font
+  int font = 0;  // a built-in bitmap font's size, 0 for a TrueType font
   std::string font_name = "sans-serif";
   // Size, alignment, margins, line spacing; lines centred from top to bottom by default, as
   // the built-in fonts have always been.
@@ -61,7 +63,7 @@ struct Args {
     s.valign = epd29::text::VAlign::Middle;
     return s;
   }();
-  std::string truetype_only;     // the first option given that needs a TrueType font
+  std::string truetype_only;  // the first option given that needs a TrueType font
   picture::Align align = picture::Align::Left;
   bool help = false;
   bool verbose = false;
@@ -78,7 +80,8 @@ bool parse_number(const std::string& text, long long low, long long high, long l
 }
 
 // Sets `error` to the message for a bad option; true when the option was taken.
-bool take_option(Args& args, const std::string& name, const std::string& value, std::string& error) {
+bool take_option(Args& args, const std::string& name, const std::string& value,
+                 std::string& error) {
   long long number = 0;
   auto bad = [&](const std::string& accepts) {
     error = "--" + name + " '" + value + "': " + accepts;
@@ -89,25 +92,35 @@ bool take_option(Args& args, const std::string& name, const std::string& value, 
     case picture::Taken::Bad: return false;
     case picture::Taken::No: break;
   }
-  if (name == "help") args.help = true;
-  else if (name == "verbose") args.verbose = true;
-  else if (name == "portrait") args.picture.portrait = true;
-  else if (name == "invert") args.picture.invert = true;
+  if (name == "help")
+    args.help = true;
+  else if (name == "verbose")
+    args.verbose = true;
+  else if (name == "portrait")
+    args.picture.portrait = true;
+  else if (name == "invert")
+    args.picture.invert = true;
   else if (name == "fit") {
     if (!picture::parse_fit(value, args.picture.fit)) return bad("use contain, cover or stretch");
   } else if (name == "rotate") {
-    if (!parse_number(value, 0, 270, number) || number % 90 != 0) return bad("use 0, 90, 180 or 270");
+    if (!parse_number(value, 0, 270, number) || number % 90 != 0)
+      return bad("use 0, 90, 180 or 270");
     args.picture.rotate = static_cast<int>(number);
   } else if (name == "threshold") {
     if (!parse_number(value, 0, 255, number)) return bad("use a whole number from 0 to 255");
     args.picture.threshold = static_cast<int>(number);
   } else if (name == "refresh") {
-    if (value == "full") args.refresh = Refresh::Full;
-    else if (value == "fast") args.refresh = Refresh::Fast;
-    else if (value == "partial") args.refresh = Refresh::Partial;
-    else return bad("use full, fast or partial");
+    if (value == "full")
+      args.refresh = Refresh::Full;
+    else if (value == "fast")
+      args.refresh = Refresh::Fast;
+    else if (value == "partial")
+      args.refresh = Refresh::Partial;
+    else
+      return bad("use full, fast or partial");
   } else if (name == "full-every") {
-    if (!parse_number(value, 0, 1000000, number)) return bad("use a whole number from 0 (never) to 1000000");
+    if (!parse_number(value, 0, 1000000, number))
+      return bad("use a whole number from 0 (never) to 1000000");
     args.full_every = static_cast<uint32_t>(number);
   } else if (name == "state") {
     if (value.empty()) return bad("use a file path");
@@ -117,7 +130,8 @@ bool take_option(Args& args, const std::string& name, const std::string& value, 
     args.output = value;
     args.has_output = true;
   } else if (name == "font") {
-    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits =
+        !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
     if (digits) {
       if (!parse_number(value, 8, 24, number) || !picture::font_of_size(static_cast<int>(number))) {
         return bad("use 8, 12, 16, 20 or 24 for a built-in font, or a font family or file");
@@ -132,17 +146,21 @@ bool take_option(Args& args, const std::string& name, const std::string& value, 
     if (!picture::parse_align(value, args.align)) return bad("use left, center or right");
     epd29::text::parse_align(value, args.style.align);
   } else if (name == "size") {
-    if (value == "auto") args.style.size = 0;
+    if (value == "auto")
+      args.style.size = 0;
     else if (parse_number(value, epd29::text::kMinSize, epd29::text::kMaxSize, number)) {
       args.style.size = static_cast<int>(number);
     } else {
-      return bad("use auto or a whole number of pixels from " + std::to_string(epd29::text::kMinSize) +
-                 " to " + std::to_string(epd29::text::kMaxSize));
+      return bad("use auto or a whole number of pixels from " +
+                 std::to_string(epd29::text::kMinSize) + " to " +
+                 std::to_string(epd29::text::kMaxSize));
     }
   } else if (name == "valign") {
-    if (!epd29::text::parse_valign(value, args.style.valign)) return bad("use top, middle or bottom");
+    if (!epd29::text::parse_valign(value, args.style.valign))
+      return bad("use top, middle or bottom");
   } else if (name == "margin") {
-    if (!parse_number(value, 0, 100, number)) return bad("use a whole number of pixels from 0 to 100");
+    if (!parse_number(value, 0, 100, number))
+      return bad("use a whole number of pixels from 0 to 100");
     args.style.margin = static_cast<int>(number);
   } else if (name == "line-spacing") {
     double factor = 0;
@@ -173,8 +191,10 @@ bool parse_args(int argc, char** argv, Args& args, std::string& error) {
     std::string name, value;
     bool has_value = false;
     const usage::Option* option = nullptr;
-    if (arg == "-h") name = "help";
-    else if (arg.size() == 2 && arg[1] != '-' && (option = usage::find_short_option(command, arg[1]))) {
+    if (arg == "-h")
+      name = "help";
+    else if (arg.size() == 2 && arg[1] != '-' &&
+             (option = usage::find_short_option(command, arg[1]))) {
       name = option->name;
     } else if (arg.rfind("--", 0) == 0) {
       name = arg.substr(2);
@@ -240,9 +260,9 @@ int update_panel(const std::vector<uint8_t>& frame, const Args& args) {
   }
   const epd29::StateCheck check = file ? file->check() : epd29::StateCheck::Missing;
   const epd29::PanelState state = file ? file->state() : epd29::PanelState{};
-  RefreshChoice choice = choose_refresh(args.refresh, check, file ? file->why() : "",
-                                        state.partials, args.full_every,
-                                        path.empty() ? "(none)" : file->path());
+  RefreshChoice choice =
+      choose_refresh(args.refresh, check, file ? file->why() : "", state.partials, args.full_every,
+                     path.empty() ? "(none)" : file->path());
   if (!choice.note.empty()) say("note: " + choice.note);
 
   defer_stop_signals();
@@ -254,8 +274,8 @@ int update_panel(const std::vector<uint8_t>& frame, const Args& args) {
         "); the next update will be a full one");
     file.reset();
   }
-  if (!panel_show(frame.data(), state.frame.empty() ? nullptr : state.frame.data(),
-                  choice.refresh, error, args.wiring)) {
+  if (!panel_show(frame.data(), state.frame.empty() ? nullptr : state.frame.data(), choice.refresh,
+                  error, args.wiring)) {
     // What the panel shows is no longer known: the next update must be a full one.
     if (file) file->forget();
     say("the panel failed: " + error);
@@ -356,9 +376,12 @@ picture::View turn(const picture::View& source, int degrees) {
   for (int y = 0; y < out.height; y++) {
     for (int x = 0; x < out.width; x++) {
       int sx = x, sy = y;
-      if (degrees == 90) sx = y, sy = source.height - 1 - x;
-      else if (degrees == 180) sx = source.width - 1 - x, sy = source.height - 1 - y;
-      else if (degrees == 270) sx = source.width - 1 - y, sy = x;
+      if (degrees == 90)
+        sx = y, sy = source.height - 1 - x;
+      else if (degrees == 180)
+        sx = source.width - 1 - x, sy = source.height - 1 - y;
+      else if (degrees == 270)
+        sx = source.width - 1 - y, sy = x;
       out.white[static_cast<std::size_t>(y) * out.width + x] =
           source.white[static_cast<std::size_t>(sy) * source.width + sx];
     }
@@ -418,7 +441,8 @@ int cmd_text(const Args& args) {
     view.width = width;
     view.height = height;
     view.white.resize(mask.ink.size());
-    for (std::size_t i = 0; i < mask.ink.size(); i++) view.white[i] = (mask.ink[i] != 0) == args.picture.invert;
+    for (std::size_t i = 0; i < mask.ink.size(); i++)
+      view.white[i] = (mask.ink[i] != 0) == args.picture.invert;
   }
   return render_or_show(turn(view, degrees), args.has_output, args);
 }
@@ -483,9 +507,11 @@ int run(int argc, char** argv, const std::optional<std::string>& config_file) {
     return kExitUsage;
 #endif
   }
-  static const std::map<std::string, int (*)(const Args&)> commands = {
-      {"show", cmd_picture}, {"render", cmd_picture}, {"text", cmd_text},
-      {"clear", cmd_clear},  {"sleep", cmd_sleep}};
+  static const std::map<std::string, int (*)(const Args&)> commands = {{"show", cmd_picture},
+                                                                       {"render", cmd_picture},
+                                                                       {"text", cmd_text},
+                                                                       {"clear", cmd_clear},
+                                                                       {"sleep", cmd_sleep}};
   // A command runs only with its entry in the usage table, which lists its options.
   auto command = commands.find(first);
   if (!usage::find_command(first)) command = commands.end();

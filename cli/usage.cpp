@@ -14,7 +14,8 @@ using C = Complete;
 const Group kGeneral = {
     nullptr,
     {
-        {"help", 'h', nullptr, "this help; 'epd COMMAND --help' for a command's options", C::Nothing, ""},
+        {"help", 'h', nullptr, "this help; 'epd COMMAND --help' for a command's options",
+         C::Nothing, ""},
         {"version", '\0', nullptr, "the version", C::Nothing, ""},
         {"config", '\0', "FILE",
          "the config file, before or after the command (default $XDG_CONFIG_HOME/epd/epd.toml, "
@@ -55,12 +56,15 @@ const Group kPicture = {
         {"auto-levels", '\0', nullptr,
          "stretch the tones: the darkest 0.5 % black, the lightest 0.5 % white", C::Nothing, ""},
         {"brightness", '\0', "N", "-100..100, added to every level (default 0)", C::Nothing, ""},
-        {"contrast", '\0', "N", "-100..100: tones spread from mid grey, or drawn towards it (default 0)",
+        {"contrast", '\0', "N",
+         "-100..100: tones spread from mid grey, or drawn towards it (default 0)", C::Nothing, ""},
+        {"gamma", '\0', "G",
+         "0.1..10: above 1 lightens the mid tones, below 1 darkens them (default 1)", C::Nothing,
+         ""},
+        {"sharpen", '\0', "AMOUNT",
+         "0..10: lift fine detail at the panel's resolution (default 0; 1 is "
+         "moderate)",
          C::Nothing, ""},
-        {"gamma", '\0', "G", "0.1..10: above 1 lightens the mid tones, below 1 darkens them (default 1)",
-         C::Nothing, ""},
-        {"sharpen", '\0', "AMOUNT", "0..10: lift fine detail at the panel's resolution (default 0; 1 is "
-         "moderate)", C::Nothing, ""},
         {"no-autorotate", '\0', nullptr,
          "keep the picture as stored: its EXIF orientation is not applied", C::Nothing, ""},
         {"verbose", 'v', nullptr,
@@ -78,8 +82,7 @@ const Group kRefresh = {
          "otherwise",
          C::Choices, "full fast partial"},
         {"full-every", '\0', "N",
-         "after N partial updates in a row the next is full (default 10; 0 never)", C::Nothing,
-         ""},
+         "after N partial updates in a row the next is full (default 10; 0 never)", C::Nothing, ""},
         {"state", '\0', "FILE",
          "the state file (default $XDG_STATE_HOME/epd/panel.state, or "
          "~/.local/state/epd/panel.state)",
@@ -105,10 +108,11 @@ const Group kTextOwn = {
          "1-pixel steps)",
          C::Choices, "auto"},
         {"align", '\0', "SIDE", "left (default), center or right", C::Choices, "left center right"},
-        {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices, "top middle bottom"},
+        {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices,
+         "top middle bottom"},
         {"margin", '\0', "PX", "paper kept on each side, 0 to 100 (default 0)", C::Nothing, ""},
-        {"line-spacing", '\0', "FACTOR",
-         "times the font's own line height, 0.5 to 4 (default 1)", C::Nothing, ""},
+        {"line-spacing", '\0', "FACTOR", "times the font's own line height, 0.5 to 4 (default 1)",
+         C::Nothing, ""},
         {"rotate", '\0', "DEGREES", "0, 90, 180 or 270: the text turned clockwise (default 0)",
          C::Choices, "0 90 180 270"},
         {"invert", '\0', nullptr, "white on black", C::Nothing, ""},
@@ -117,26 +121,26 @@ const Group kTextOwn = {
          C::File, ""},
     }};
 
-const Group kClearOwn = {
-    nullptr,
-    {
-        {"state", '\0', "FILE", "the state file to reset", C::File, ""},
-    }};
+const Group kClearOwn = {nullptr,
+                         {
+                             {"state", '\0', "FILE", "the state file to reset", C::File, ""},
+                         }};
 
 const Group kServeOwn = {
     "broker options",
     {
-        {"broker", '\0', "URL", "mqtt://HOST[:PORT] (port 1883) or mqtts://HOST[:PORT] (TLS, port 8883)",
-         C::Nothing, ""},
-        {"name", '\0', "NAME", "the sign's name in its topics, epd/NAME/... (default: the host name)",
-         C::Nothing, ""},
+        {"broker", '\0', "URL",
+         "mqtt://HOST[:PORT] (port 1883) or mqtts://HOST[:PORT] (TLS, port 8883)", C::Nothing, ""},
+        {"name", '\0', "NAME",
+         "the sign's name in its topics, epd/NAME/... (default: the host name)", C::Nothing, ""},
         {"username", '\0', "USER", "the broker user", C::Nothing, ""},
         {"password-file", '\0', "FILE",
          "the broker password: the file's first line (or EPD_MQTT_PASSWORD in the environment)",
          C::File, ""},
-        {"password", '\0', "PASS", "the broker password itself; others see it in ps until the start",
-         C::Nothing, ""},
-        {"cafile", '\0', "FILE", "CA certificates for TLS (default for mqtts: the system's)", C::File, ""},
+        {"password", '\0', "PASS",
+         "the broker password itself; others see it in ps until the start", C::Nothing, ""},
+        {"cafile", '\0', "FILE", "CA certificates for TLS (default for mqtts: the system's)",
+         C::File, ""},
         {"capath", '\0', "DIR", "a folder of CA certificates for TLS", C::File, ""},
         {"cert", '\0', "FILE", "a client certificate for TLS, with --key", C::File, ""},
         {"key", '\0', "FILE", "the client certificate's key", C::File, ""},
@@ -144,7 +148,8 @@ const Group kServeOwn = {
          "also serve POST /image, POST /text, GET /status and GET /frame.png over HTTP, on "
          "127.0.0.1 unless HOST is given (default: off)",
          C::Nothing, ""},
-        {"max-payload", '\0', "BYTES", "the largest picture taken (default 8388608)", C::Nothing, ""},
+        {"max-payload", '\0', "BYTES", "the largest picture taken (default 8388608)", C::Nothing,
+         ""},
         {"max-text", '\0', "BYTES", "the longest text taken (default 4096)", C::Nothing, ""},
     }};
 
@@ -155,10 +160,12 @@ const Group kServeText = {
          "a font family or a font file (default: the system's sans-serif), or a built-in bitmap "
          "font: 8, 12, 16, 20 or 24; the options topic takes families and sizes only",
          C::Choices, "sans-serif serif monospace 8 12 16 20 24"},
-        {"size", '\0', "PX", "pixels per em, 6 to 1024, or auto (default: the largest at which the text fits)",
+        {"size", '\0', "PX",
+         "pixels per em, 6 to 1024, or auto (default: the largest at which the text fits)",
          C::Choices, "auto"},
         {"align", '\0', "SIDE", "left (default), center or right", C::Choices, "left center right"},
-        {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices, "top middle bottom"},
+        {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices,
+         "top middle bottom"},
         {"margin", '\0', "PX", "paper kept on each side, 0 to 100 (default 0)", C::Nothing, ""},
         {"line-spacing", '\0', "FACTOR", "times the font's own line height, 0.5 to 4 (default 1)",
          C::Nothing, ""},
@@ -179,28 +186,50 @@ const Group kServeRefresh = {
     }};
 
 const std::vector<Command> kCommands = {
-    {"show", "[options] FILE", "show a picture: PNG, JPEG, WebP, HEIF/HEIC, AVIF, TIFF, SVG, BMP, GIF or PNM (- reads standard input)",
+    {"show",
+     "[options] FILE",
+     "show a picture: PNG, JPEG, WebP, HEIF/HEIC, AVIF, TIFF, SVG, BMP, GIF or PNM (- reads "
+     "standard input)",
      "Shows a picture (- reads standard input): decoded, fitted, scaled in linear light,\n"
      "dithered to black and white, then refreshed; the panel is left asleep.",
-     {&kPicture, &kRefresh}, "show photo.jpg --fit cover --refresh full", C::File},
-    {"render", "[options] FILE -o OUT.png",
+     {&kPicture, &kRefresh},
+     "show photo.jpg --fit cover --refresh full",
+     C::File},
+    {"render",
+     "[options] FILE -o OUT.png",
      "the same picture as the panel would show it, as a PNG; no panel needed",
      "The picture as the panel would show it, as a black-and-white PNG of 296 x 128\n"
      "(128 x 296 with --portrait). Touches no hardware.",
-     {&kRenderOwn, &kPicture}, "render photo.jpg --dither ordered -o preview.png", C::File},
-    {"text", "[options] [TEXT]", "show word-wrapped text (no TEXT or - reads standard input)",
+     {&kRenderOwn, &kPicture},
+     "render photo.jpg --dither ordered -o preview.png",
+     C::File},
+    {"text",
+     "[options] [TEXT]",
+     "show word-wrapped text (no TEXT or - reads standard input)",
      "Shows word-wrapped text in any language; no TEXT or - reads standard input.\n"
      "A line feed starts a new line; :name: is a Material Design icon (:wb_sunny:).\n"
      "Characters no font has are boxes; the built-in fonts show only ASCII ('?').",
-     {&kTextOwn, &kRefresh}, "text --align center \":wb_sunny: Back at 3 pm\"", C::Nothing},
-    {"clear", "[options]", "white, with a full refresh",
-     "Makes the panel white with a full refresh and leaves it asleep.", {&kClearOwn}, "clear",
+     {&kTextOwn, &kRefresh},
+     "text --align center \":wb_sunny: Back at 3 pm\"",
      C::Nothing},
-    {"sleep", "", "deep sleep only, for a panel left awake",
+    {"clear",
+     "[options]",
+     "white, with a full refresh",
+     "Makes the panel white with a full refresh and leaves it asleep.",
+     {&kClearOwn},
+     "clear",
+     C::Nothing},
+    {"sleep",
+     "",
+     "deep sleep only, for a panel left awake",
      "Puts the panel into deep sleep and releases the hardware, for a panel that a\n"
      "stopped program left awake. What the panel shows stays.",
-     {}, "sleep", C::Nothing},
-    {"serve", "--broker URL [options]", "a sign fed over MQTT, until stopped",
+     {},
+     "sleep",
+     C::Nothing},
+    {"serve",
+     "--broker URL [options]",
+     "a sign fed over MQTT, until stopped",
      "Runs a sign: shows what is published to an MQTT broker below epd/NAME, the newest\n"
      "first, and keeps the panel asleep in between. In: image and text (also epd/all/image\n"
      "and epd/all/text), clear, options (JSON settings, such as {\"dither\": \"atkinson\"}).\n"
@@ -208,7 +237,8 @@ const std::vector<Command> kCommands = {
      "(online, or offline also as the last will). SIGTERM or SIGINT: the refresh under way\n"
      "ends, the panel sleeps, offline is published, exit status 0.",
      {&kServeOwn, &kPicture, &kServeText, &kServeRefresh},
-     "serve --broker mqtt://broker.local --name kitchen", C::Nothing},
+     "serve --broker mqtt://broker.local --name kitchen",
+     C::Nothing},
 };
 
 const std::vector<Section> kSections = {
@@ -392,8 +422,9 @@ std::string command_help(const Command& command) {
     }
   }
   if (numbers) {
-    out += "Numbers are decimal digits with no leading zero (but in 0 or 0.5), - and . only\n"
-           "where an option takes them, and no +, blanks or exponents.\n\n";
+    out +=
+        "Numbers are decimal digits with no leading zero (but in 0 or 0.5), - and . only\n"
+        "where an option takes them, and no +, blanks or exponents.\n\n";
   }
   out += std::string("example: epd ") + command.example + "\n";
   return out;

@@ -19,12 +19,12 @@ enum class Complete {
 };
 
 struct Option {
-  const char* name;        // the long name, without "--"
-  char short_name;         // '\0' when there is none
-  const char* value;       // the value's name in the help (MODE), or nullptr for a flag
-  const char* help;        // what it does, its values and default; wrapped when printed
-  Complete complete;       // what its value completes to
-  const char* choices;     // the values it accepts, space-separated, for Complete::Choices
+  const char* name;     // the long name, without "--"
+  char short_name;      // '\0' when there is none
+  const char* value;    // the value's name in the help (MODE), or nullptr for a flag
+  const char* help;     // what it does, its values and default; wrapped when printed
+  Complete complete;    // what its value completes to
+  const char* choices;  // the values it accepts, space-separated, for Complete::Choices
 };
 
 // Options that go together; the same group may serve several commands.
@@ -39,8 +39,8 @@ struct Command {
   const char* summary;      // one line, for the list of commands
   const char* description;  // a paragraph; "\n" starts a new line
   std::vector<const Group*> groups;
-  const char* example;      // one command line, without "epd "
-  Complete operand;         // what the operands complete to
+  const char* example;  // one command line, without "epd "
+  Complete operand;     // what the operands complete to
 };
 
 // A paragraph of the man page that --help does not carry (files, environment, ...).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <toml++/toml.h>
 
 namespace epd29 {
 
@@ -49,7 +49,8 @@ bool read_text(const std::string& path, std::string& text, std::string& error) {
   }
   ::close(fd);
   if (have > kConfigMaxBytes) {
-    error = path + ": not a config file (longer than " + std::to_string(kConfigMaxBytes / 1024) + " KiB)";
+    error = path + ": not a config file (longer than " + std::to_string(kConfigMaxBytes / 1024) +
+            " KiB)";
     return false;
   }
   text.resize(have);
@@ -75,7 +76,8 @@ std::string shown(const toml::node& node) {
 }
 
 // One key of [wiring] into the wiring; false with `why` saying what it accepts.
-bool take_wiring(const std::string& key, const toml::node& value, Wiring& wiring, std::string& why) {
+bool take_wiring(const std::string& key, const toml::node& value, Wiring& wiring,
+                 std::string& why) {
   auto whole = [&](int32_t& into, int64_t low, int64_t high, const std::string& accepts) {
     const auto* number = value.as_integer();
     if (!number || number->get() < low || number->get() > high) {
@@ -94,7 +96,8 @@ bool take_wiring(const std::string& key, const toml::node& value, Wiring& wiring
                  "use an SPI clock in Hz, a whole number from 1 to " + std::to_string(kMaxSpiHz));
   }
   if (key == "chip") {
-    const std::string accepts = "use \"auto\" (by board) or a GPIO chip number from 0 to " + std::to_string(kMaxChip);
+    const std::string accepts =
+        "use \"auto\" (by board) or a GPIO chip number from 0 to " + std::to_string(kMaxChip);
     if (value.is_integer()) return whole(wiring.chip, 0, kMaxChip, accepts);
     const auto* text = value.as_string();
     if (text && parse_chip(text->get(), wiring.chip)) return true;
@@ -127,8 +130,10 @@ std::string default_config_path() {
   const char* home = std::getenv("HOME");
   std::string base;
   // A relative folder is ignored, as for every XDG variable.
-  if (config_home && config_home[0] == '/') base = config_home;
-  else if (home && home[0] == '/') base = std::string(home) + "/.config";
+  if (config_home && config_home[0] == '/')
+    base = config_home;
+  else if (home && home[0] == '/')
+    base = std::string(home) + "/.config";
   if (!base.empty() && exists(base + "/epd/epd.toml")) return base + "/epd/epd.toml";
   if (exists("/etc/epd.toml")) return "/etc/epd.toml";
   return "";
@@ -143,20 +148,22 @@ bool read_config(const std::string& path, Config& config, std::string& error) {
   try {
     root = toml::parse(text, path);
   } catch (const toml::parse_error& failure) {
-    error = path + ":" + std::to_string(failure.source().begin.line) + ": not valid TOML: " +
-            std::string(failure.description());
+    error = path + ":" + std::to_string(failure.source().begin.line) +
+            ": not valid TOML: " + std::string(failure.description());
     return false;
   }
   std::vector<std::pair<std::string, int>> wiring_keys;
   for (auto&& [name, node] : root) {
     const std::string table(name.str());
     if (table != "wiring" && table != "epd") {
-      error = where(path, node) + ": unknown table [" + table + "]; the file takes [wiring] and [epd]";
+      error =
+          where(path, node) + ": unknown table [" + table + "]; the file takes [wiring] and [epd]";
       return false;
     }
     const toml::table* keys = node.as_table();
     if (!keys) {
-      error = where(path, node) + ": " + table + " must be a table ([" + table + "] and its keys below it)";
+      error = where(path, node) + ": " + table + " must be a table ([" + table +
+              "] and its keys below it)";
       return false;
     }
     for (auto&& [key_name, value] : *keys) {
@@ -165,7 +172,8 @@ bool read_config(const std::string& path, Config& config, std::string& error) {
       if (table == "wiring") {
         std::string why;
         if (!take_wiring(key, value, config.wiring, why)) {
-          error = at + (why.rfind("unknown key", 0) == 0 ? ": " : " = " + shown(value) + ": ") + why;
+          error =
+              at + (why.rfind("unknown key", 0) == 0 ? ": " : " = " + shown(value) + ": ") + why;
           return false;
         }
         wiring_keys.emplace_back(key, static_cast<int>(value.source().begin.line));

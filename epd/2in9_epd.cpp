@@ -47,7 +47,7 @@ constexpr uint8_t UPDATE_DISPLAYS = 0x04;
 // Data bytes that need a name.
 constexpr uint8_t lo(uint32_t value) { return static_cast<uint8_t>(value & 0xFF); }
 constexpr uint8_t hi(uint32_t value) { return static_cast<uint8_t>(value >> 8); }
-constexpr uint32_t LAST_ROW = EPD_HEIGHT - 1;        // RAM row 295 (0x127)
+constexpr uint32_t LAST_ROW = EPD_HEIGHT - 1;       // RAM row 295 (0x127)
 constexpr uint8_t LAST_X_BYTE = EPD_WIDTH / 8 - 1;  // RAM byte 15
 constexpr uint8_t GATES_LOW = lo(EPD_HEIGHT - 1);   // 296 gate lines, sent as 296 - 1
 constexpr uint8_t GATES_HIGH = hi(EPD_HEIGHT - 1);
@@ -173,8 +173,10 @@ void Panel::transfer(const uint8_t* bytes, uint32_t count) {
     fail(EPD_FAULT_SPI_WRITE, "EPD: SPI write to the panel failed: %s; nothing more is sent",
          lguErrorText(sent));
   } else {
-    fail(EPD_FAULT_SPI_WRITE, "EPD: SPI write to the panel sent %d of %u bytes; nothing more "
-         "is sent", sent, static_cast<unsigned>(count));
+    fail(EPD_FAULT_SPI_WRITE,
+         "EPD: SPI write to the panel sent %d of %u bytes; nothing more "
+         "is sent",
+         sent, static_cast<unsigned>(count));
   }
 }
 
@@ -320,8 +322,7 @@ void Panel::shutdown() {
   // A busy fault leaves the lines and the channel working, so the panel can still be told to
   // sleep; a reset pulse first ends a refresh it may still be busy with. After a failed claim,
   // line write or SPI write nothing more can reach it.
-  const bool busy_fault =
-      fault_ == EPD_FAULT_BUSY_TIMEOUT || fault_ == EPD_FAULT_BUSY_UNREADABLE;
+  const bool busy_fault = fault_ == EPD_FAULT_BUSY_TIMEOUT || fault_ == EPD_FAULT_BUSY_UNREADABLE;
   if (awake_ && (fault_ == EPD_FAULT_NONE || busy_fault)) {
     shut_ = false;
     if (busy_fault) reset_pulse();
@@ -440,8 +441,7 @@ bool Panel::show(const uint8_t* frame, Refresh refresh, const uint8_t* previous)
   // A copy first: `frame` or `previous` may be shown() itself, which the refresh forgets.
   Frame next, before;
   std::memcpy(next.data(), frame, next.size());
-  const bool partial_from =
-      refresh == Refresh::Partial && (previous != nullptr || shown_known_);
+  const bool partial_from = refresh == Refresh::Partial && (previous != nullptr || shown_known_);
   if (partial_from) std::memcpy(before.data(), previous ? previous : shown_.data(), before.size());
   switch (refresh) {
     case Refresh::Full:
@@ -489,8 +489,9 @@ void EPD_SetLog(EpdLogFunction function, void* context) {
   if (function == nullptr) {
     default_panel().set_log(epd29::print_line);
   } else {
-    default_panel().set_log(
-        [function, context](epd29::LogLevel level, const char* line) { function(context, level, line); });
+    default_panel().set_log([function, context](epd29::LogLevel level, const char* line) {
+      function(context, level, line);
+    });
   }
 }
 
@@ -553,12 +554,10 @@ void EPD_Dis_Part(uint32_t x, uint32_t y, const uint8_t* data, uint32_t rows, ui
   default_panel().partial_window(x, y, data, rows, width);
 }
 
-void EPD_Dis_Part_myself(uint32_t x1, uint32_t y1, const uint8_t* data1,
-                         uint32_t x2, uint32_t y2, const uint8_t* data2,
-                         uint32_t x3, uint32_t y3, const uint8_t* data3,
-                         uint32_t x4, uint32_t y4, const uint8_t* data4,
-                         uint32_t x5, uint32_t y5, const uint8_t* data5,
-                         uint32_t rows, uint32_t width) {
+void EPD_Dis_Part_myself(uint32_t x1, uint32_t y1, const uint8_t* data1, uint32_t x2, uint32_t y2,
+                         const uint8_t* data2, uint32_t x3, uint32_t y3, const uint8_t* data3,
+                         uint32_t x4, uint32_t y4, const uint8_t* data4, uint32_t x5, uint32_t y5,
+                         const uint8_t* data5, uint32_t rows, uint32_t width) {
   const uint32_t xs[] = {x1, x2, x3, x4, x5};
   const uint32_t ys[] = {y1, y2, y3, y4, y5};
   const uint8_t* const images[] = {data1, data2, data3, data4, data5};

@@ -117,12 +117,10 @@ void EPD_Dis_Part_Frame(const uint8_t* previous, const uint8_t* frame);
 void EPD_Dis_Part(uint32_t x, uint32_t y, const uint8_t* data, uint32_t rows, uint32_t width);
 // Five windows of one size and a single partial refresh. Each window is programmed from one
 // row above its row position, so row positions must be at least 1.
-void EPD_Dis_Part_myself(uint32_t x1, uint32_t y1, const uint8_t* data1,
-                         uint32_t x2, uint32_t y2, const uint8_t* data2,
-                         uint32_t x3, uint32_t y3, const uint8_t* data3,
-                         uint32_t x4, uint32_t y4, const uint8_t* data4,
-                         uint32_t x5, uint32_t y5, const uint8_t* data5,
-                         uint32_t rows, uint32_t width);
+void EPD_Dis_Part_myself(uint32_t x1, uint32_t y1, const uint8_t* data1, uint32_t x2, uint32_t y2,
+                         const uint8_t* data2, uint32_t x3, uint32_t y3, const uint8_t* data3,
+                         uint32_t x4, uint32_t y4, const uint8_t* data4, uint32_t x5, uint32_t y5,
+                         const uint8_t* data5, uint32_t rows, uint32_t width);
 
 enum EpdRefresh {
   EPD_REFRESH_FULL = 0,    // flashes, clears ghosting: option 0xF7 after the full set-up

@@ -91,8 +91,7 @@ class Panel {
   void base_map(const uint8_t* frame);
   void write_second_ram(const uint8_t* frame);
   void partial_frame(const uint8_t* previous, const uint8_t* frame);
-  void partial_window(uint32_t x, uint32_t y, const uint8_t* data, uint32_t rows,
-                      uint32_t width);
+  void partial_window(uint32_t x, uint32_t y, const uint8_t* data, uint32_t rows, uint32_t width);
   void partial_windows(const uint32_t xs[5], const uint32_t ys[5], const uint8_t* const data[5],
                        uint32_t rows, uint32_t width);
 

@@ -12,22 +12,22 @@ namespace epd29 {
 struct Wiring {
   static constexpr int32_t kChipByBoard = -1;  // chip 4 on a Raspberry Pi 5, chip 0 elsewhere
 
-  int32_t reset = 17;                // reset line, output
-  int32_t dc = 25;                   // data/command line, output: low command, high data
-  int32_t busy = 24;                 // busy line, input: high while busy
-  int32_t chip = kChipByBoard;       // GPIO chip number, or kChipByBoard
-  int32_t spi_bus = 0;               // /dev/spidev<bus>.<channel>
+  int32_t reset = 17;           // reset line, output
+  int32_t dc = 25;              // data/command line, output: low command, high data
+  int32_t busy = 24;            // busy line, input: high while busy
+  int32_t chip = kChipByBoard;  // GPIO chip number, or kChipByBoard
+  int32_t spi_bus = 0;          // /dev/spidev<bus>.<channel>
   int32_t spi_channel = 0;
-  int32_t spi_hz = 8000000;          // SPI clock
+  int32_t spi_hz = 8000000;  // SPI clock
 
   bool operator==(const Wiring& other) const;
   bool operator!=(const Wiring& other) const { return !(*this == other); }
 };
 
 // The ranges a wiring value may take.
-constexpr int32_t kMaxGpio = 53;         // lines 0..53 of a Raspberry Pi's GPIO chip
-constexpr int32_t kMaxChip = 63;         // /dev/gpiochip0 .. 63
-constexpr int32_t kMaxSpiBus = 31;       // /dev/spidev0.x .. 31.x
+constexpr int32_t kMaxGpio = 53;    // lines 0..53 of a Raspberry Pi's GPIO chip
+constexpr int32_t kMaxChip = 63;    // /dev/gpiochip0 .. 63
+constexpr int32_t kMaxSpiBus = 31;  // /dev/spidev0.x .. 31.x
 constexpr int32_t kMaxSpiChannel = 31;
 constexpr int32_t kMaxSpiHz = 125000000;  // far above what the panel takes (about 20 MHz)
 

@@ -29,7 +29,8 @@ constexpr int font_table_size(int glyph_width, int glyph_height) {
 
 // Start of the glyph of character code c (0x20..0x7E; other codes have no glyph).
 inline const uint8_t* font_glyph(const FontDesc& font, int c) {
-  return font.Table + (c - kFontFirstChar) * font_bytes_per_glyph(font.GlyphWidth, font.GlyphHeight);
+  return font.Table +
+         (c - kFontFirstChar) * font_bytes_per_glyph(font.GlyphWidth, font.GlyphHeight);
 }
 
 // Whether pixel (col, row) of the glyph of c is ink; col and row must lie inside the cell.

@@ -30,8 +30,8 @@ namespace {
 // A lower bound than the tool's keeps each run quick; the bound's arithmetic is the same.
 constexpr std::size_t kFuzzDecodeBytes = std::size_t{64} << 20;
 
-bool decode_bounded(const uint8_t* data, std::size_t size, const picture::Options& options, picture::Grey& grey,
-            std::string& error) {
+bool decode_bounded(const uint8_t* data, std::size_t size, const picture::Options& options,
+                    picture::Grey& grey, std::string& error) {
   return picture::decode(data, size, options, grey, error, kFuzzDecodeBytes);
 }
 
@@ -45,10 +45,10 @@ void decode_again(const uint8_t* data, std::size_t size, const picture::Options&
   mallopt(M_PERTURB, fill);
   const bool again = decode_bounded(data, size, options, grey, error);
   mallopt(M_PERTURB, 0);
-  if (again != ok || error != first_error || grey.width != first.width || grey.height != first.height ||
-      grey.value.size() != first.value.size() ||
-      (!grey.value.empty() &&
-       std::memcmp(grey.value.data(), first.value.data(), grey.value.size() * sizeof(float)) != 0)) {
+  if (again != ok || error != first_error || grey.width != first.width ||
+      grey.height != first.height || grey.value.size() != first.value.size() ||
+      (!grey.value.empty() && std::memcmp(grey.value.data(), first.value.data(),
+                                          grey.value.size() * sizeof(float)) != 0)) {
     std::abort();  // uninitialised memory reached the result
   }
 }
@@ -70,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     options.dither = picture::Dither::Auto;
     options.invert = false;
   }
-  options.scale = (choice >> 1) % 3 == 1 ? picture::Scale::Auto : (choice & 4) ? picture::Scale::Sharp : picture::Scale::Smooth;
+  options.scale = (choice >> 1) % 3 == 1 ? picture::Scale::Auto
+                  : (choice & 4)         ? picture::Scale::Sharp
+                                         : picture::Scale::Smooth;
   options.threshold = choice;
 
   picture::Grey grey;
@@ -87,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (error.empty()) std::abort();
     return 0;
   }
-  if (grey.width <= 0 || grey.height <= 0 || grey.value.size() != std::size_t(grey.width) * grey.height) {
+  if (grey.width <= 0 || grey.height <= 0 ||
+      grey.value.size() != std::size_t(grey.width) * grey.height) {
     std::abort();
   }
   const picture::View view = picture::finish(grey, options);

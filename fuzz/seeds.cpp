@@ -12,11 +12,13 @@ namespace {
 // `p` written by libvips in the format of `suffix`, with an EXIF orientation or a Display P3
 // profile where asked, so that the decoders behind libvips, lcms2 and the orientation have
 // seeds of their own.
-std::vector<uint8_t> by_vips(const clitest::Pixels& p, const char* suffix, int orientation = 1, bool p3 = false) {
-  VipsImage* image = vips_image_new_from_memory_copy(p.data.data(), p.data.size(), p.width, p.height, p.channels,
-                                                     VIPS_FORMAT_UCHAR);
+std::vector<uint8_t> by_vips(const clitest::Pixels& p, const char* suffix, int orientation = 1,
+                             bool p3 = false) {
+  VipsImage* image = vips_image_new_from_memory_copy(p.data.data(), p.data.size(), p.width,
+                                                     p.height, p.channels, VIPS_FORMAT_UCHAR);
   VipsImage* next = nullptr;
-  if (p3 && vips_icc_transform(image, &next, "p3", "input_profile", "srgb", "embedded", TRUE, nullptr) == 0) {
+  if (p3 && vips_icc_transform(image, &next, "p3", "input_profile", "srgb", "embedded", TRUE,
+                               nullptr) == 0) {
     g_object_unref(image);
     image = next;
   }
@@ -62,15 +64,18 @@ int main(int argc, char** argv) {
       {"turned.jpg", by_vips(clitest::flat(16, 8, 3, 60), ".jpg", 5)},
       {"p3.png", by_vips(clitest::flat(6, 4, 3, 200), ".png", 1, true)},
       {"p3.jpg", by_vips(clitest::flat(6, 4, 3, 200), ".jpg", 1, true)},
-      {"icon.svg", text("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 8 4'><circle cx='2' cy='2' r='2'/>"
-                        "<path d='M4 0L8 4H4z' fill='#888'/></svg>")},
+      {"icon.svg",
+       text(
+           "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 8 4'><circle cx='2' cy='2' r='2'/>"
+           "<path d='M4 0L8 4H4z' fill='#888'/></svg>")},
   };
   int option = 0;
   for (const auto& seed : seeds) {
     std::ofstream out(std::string(argv[1]) + "/" + seed.name, std::ios::binary);
     const char choice = static_cast<char>(option++ * 37);
     out.write(&choice, 1);
-    out.write(reinterpret_cast<const char*>(seed.bytes.data()), static_cast<std::streamsize>(seed.bytes.size()));
+    out.write(reinterpret_cast<const char*>(seed.bytes.data()),
+              static_cast<std::streamsize>(seed.bytes.size()));
   }
   return 0;
 }

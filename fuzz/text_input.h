@@ -19,10 +19,13 @@ inline void check(bool ok) {
 
 inline void run(epd29::text::Engine& engine, const uint8_t* data, std::size_t size) {
   static const char* const kFonts[] = {
-      "sans-serif", "serif", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+      "sans-serif",
+      "serif",
+      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
       "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
       "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
-      "No Such Family"};
+      "No Such Family",
+  };
   if (size < 8) return;
   epd29::text::Style style;
   style.font = kFonts[data[0] % (sizeof kFonts / sizeof kFonts[0])];

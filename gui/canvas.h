@@ -40,8 +40,7 @@ CanvasDesc canvas_record(uint8_t* buffer, uint16_t width, uint16_t height, uint1
 // Drawing through a canvas record that outlives the view; copying a view copies the reference.
 class CanvasView {
  public:
-  explicit CanvasView(CanvasDesc& record, CanvasLog log = {})
-      : d_(&record), log_(std::move(log)) {}
+  explicit CanvasView(CanvasDesc& record, CanvasLog log = {}) : d_(&record), log_(std::move(log)) {}
 
   const CanvasDesc& record() const { return *d_; }
   uint16_t width() const { return d_->Width; }  // as drawn on, after rotation
@@ -63,12 +62,11 @@ class CanvasView {
 
   void set_pixel(uint16_t x, uint16_t y, uint16_t color);
   void clear(uint16_t color);
-  void clear_window(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
-                    uint16_t color);
+  void clear_window(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd, uint16_t color);
   void draw_bitmap(const uint8_t* source);
   void draw_point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, PointStyle style);
-  void draw_line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
-                 uint16_t color, uint32_t width, LineStyle style);
+  void draw_line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd, uint16_t color,
+                 uint32_t width, LineStyle style);
   void draw_rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                       uint16_t color, FillMode fill, uint32_t width);
   // False, with a message to the log hook, when the centre is beyond the canvas (nothing is
@@ -77,10 +75,10 @@ class CanvasView {
                    FillMode fill, uint32_t width);
   void draw_char(uint16_t x, uint16_t y, uint8_t character, const FontDesc* font,
                  uint16_t background, uint16_t foreground);
-  void draw_str(uint16_t x, uint16_t y, const char* text, const FontDesc* font,
-                uint16_t background, uint16_t foreground);
-  void draw_num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font,
-                uint16_t background, uint16_t foreground);
+  void draw_str(uint16_t x, uint16_t y, const char* text, const FontDesc* font, uint16_t background,
+                uint16_t foreground);
+  void draw_num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font, uint16_t background,
+                uint16_t foreground);
   void draw_time(uint16_t x, uint16_t y, const TimeDesc& time, const FontDesc* font,
                  uint16_t background, uint16_t foreground);
 

@@ -7,7 +7,7 @@
 // Every operation is a file-local function on the canvas record it is given (set_pixel_on,
 // draw_line_on, ...); the members of epd29::CanvasView call it with the view's record, the
 // fixed C names at the end with the record Image.
-#include "gui/canvas.h"
+#include "gui/epd_gui.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "gui/epd_gui.h"
 #include "epd_gui_walks.h"
+#include "gui/canvas.h"
 
 CanvasDesc Image;
 
@@ -68,8 +68,7 @@ bool valid_rotation(uint16_t rotate) {
 
 }  // namespace
 
-Canvas::Canvas(uint16_t width, uint16_t height, uint16_t rotate, uint8_t mirror,
-               uint16_t fill)
+Canvas::Canvas(uint16_t width, uint16_t height, uint16_t rotate, uint8_t mirror, uint16_t fill)
     : CanvasView(desc_) {
   if (!valid_rotation(rotate)) throw std::invalid_argument("rotation must be 0, 90, 180 or 270");
   if (mirror > FLIP_XY) throw std::invalid_argument("mirror must be a MirrorMode (0 to 3)");
@@ -127,17 +126,32 @@ static void set_pixel_on(const CanvasDesc& c, uint16_t x, uint16_t y, uint16_t c
   uint16_t bx;
   uint16_t by;
   switch (c.Rotate) {
-    case 0: bx = x; by = y; break;
-    case 90: bx = u16(lastX - y); by = x; break;
-    case 180: bx = u16(lastX - x); by = u16(lastY - y); break;
-    case 270: bx = y; by = u16(lastY - x); break;
+    case 0:
+      bx = x;
+      by = y;
+      break;
+    case 90:
+      bx = u16(lastX - y);
+      by = x;
+      break;
+    case 180:
+      bx = u16(lastX - x);
+      by = u16(lastY - y);
+      break;
+    case 270:
+      bx = y;
+      by = u16(lastY - x);
+      break;
     default: return;
   }
   switch (c.Mirror) {
     case FLIP_NONE: break;
     case FLIP_X: bx = u16(lastX - bx); break;
     case FLIP_Y: by = u16(lastY - by); break;
-    case FLIP_XY: bx = u16(lastX - bx); by = u16(lastY - by); break;
+    case FLIP_XY:
+      bx = u16(lastX - bx);
+      by = u16(lastY - by);
+      break;
     default: return;
   }
   if (bx >= c.MemWidth || by >= c.MemHeight) return;
@@ -195,12 +209,12 @@ inline int wrapped_spans(int64_t start, uint64_t count, int32_t limit, Span out[
 // the size of the buffer axis it lands on: turned around, a coordinate past the end of that
 // axis comes out below zero, which modulo 2^16 is a value Gui_SetPixel rejects.
 struct Mapping {
-  bool swap;        // canvas x along buffer Y, canvas y along buffer X
-  bool flipX;       // buffer X = lastX - source
-  bool flipY;       // buffer Y = lastY - source
+  bool swap;   // canvas x along buffer Y, canvas y along buffer X
+  bool flipX;  // buffer X = lastX - source
+  bool flipY;  // buffer Y = lastY - source
   int32_t lastX;
   int32_t lastY;
-  int32_t limitX;   // canvas x below this reaches the buffer
+  int32_t limitX;  // canvas x below this reaches the buffer
   int32_t limitY;
   // The canvas itself, copied from its record once per operation.
   uint8_t* buffer;
@@ -223,7 +237,10 @@ bool canvas_mapping(const CanvasDesc& c, Mapping* m) {
     case FLIP_NONE: break;
     case FLIP_X: m->flipX = !m->flipX; break;
     case FLIP_Y: m->flipY = !m->flipY; break;
-    case FLIP_XY: m->flipX = !m->flipX; m->flipY = !m->flipY; break;
+    case FLIP_XY:
+      m->flipX = !m->flipX;
+      m->flipY = !m->flipY;
+      break;
     default: return false;
   }
   m->lastX = c.MemWidth - 1;
@@ -322,14 +339,13 @@ inline void put_pixel(const Mapping& m, int32_t x, int32_t y, uint16_t color) {
   const int32_t alongY = m.swap ? x : y;
   const int32_t X = m.flipX ? m.lastX - alongX : alongX;
   const int32_t Y = m.flipY ? m.lastY - alongY : alongY;
-  put_masked(m.buffer + static_cast<uint32_t>(Y) * m.stride + X / 8,
-             color != 0 ? 0xFF : 0x00, static_cast<uint8_t>(0x80u >> (X % 8)));
+  put_masked(m.buffer + static_cast<uint32_t>(Y) * m.stride + X / 8, color != 0 ? 0xFF : 0x00,
+             static_cast<uint8_t>(0x80u >> (X % 8)));
 }
 
 // Every canvas pixel (u16(x + i), u16(y + j)) for i < w and j < h: the pixels a loop of
 // Gui_SetPixel calls over that range would write, without the loop.
-void fill_wrapped(const Mapping& m, int64_t x, uint64_t w, int64_t y, uint64_t h,
-                  uint16_t color) {
+void fill_wrapped(const Mapping& m, int64_t x, uint64_t w, int64_t y, uint64_t h, uint16_t color) {
   Span xs[2];
   Span ys[2];
   const int nx = wrapped_spans(x, w, m.limitX, xs);
@@ -342,8 +358,8 @@ void fill_wrapped(const Mapping& m, int64_t x, uint64_t w, int64_t y, uint64_t h
 // The union of PT_SPREAD dots of the given width at the positions (u16(px + i), u16(py + j))
 // for i < nx and j < ny, each dot subject to the point's own entry test. The positions that
 // pass form at most two spans per axis, and the dots of a span overlap into one rectangle.
-void dot_block(const Mapping& m, int64_t px, uint64_t nx, int64_t py, uint64_t ny,
-               uint16_t color, uint32_t width) {
+void dot_block(const Mapping& m, int64_t px, uint64_t nx, int64_t py, uint64_t ny, uint16_t color,
+               uint32_t width) {
   Span xs[2];
   Span ys[2];
   const int cx = wrapped_spans(px, nx, m.width + 1, xs);
@@ -476,8 +492,8 @@ void two_runs_down(const Mapping& m, int32_t a, int32_t b, Span down, uint16_t c
 // The outline of width 1: its pixels are one up and to the left of the corner positions, all
 // of which passed the rectangle's entry test. The two sides that run along buffer X are byte
 // runs; the two that run down it share their rows and go in one pass.
-void thin_outline(const Mapping& m, uint16_t xStart, uint16_t yStart, uint16_t xEnd,
-                  uint16_t yEnd, uint16_t color) {
+void thin_outline(const Mapping& m, uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
+                  uint16_t color) {
   const auto clip = [](int32_t lo, int32_t hi, int32_t limit) {
     return Span{std::max(lo, 0), std::min(hi, limit - 1)};
   };
@@ -787,8 +803,8 @@ inline void put_run(const Mapping& m, uint8_t* row, int32_t c, int32_t n, uint64
                     uint64_t cover, uint8_t foreground, uint8_t background, bool painted,
                     const uint8_t* end) {
   if (m.flipX) {
-    put_word(row, m.lastX - (c + n - 1), reversed(ink) << (64 - n), cover, foreground,
-             background, painted, end);
+    put_word(row, m.lastX - (c + n - 1), reversed(ink) << (64 - n), cover, foreground, background,
+             painted, end);
   } else {
     put_word(row, c, ink, cover, foreground, background, painted, end);
   }
@@ -797,9 +813,8 @@ inline void put_run(const Mapping& m, uint8_t* row, int32_t c, int32_t n, uint64
 // The cell of a glyph, clipped to glyph columns k0..k1 and rows r0..r1, written a word at a
 // time. A glyph row runs along buffer X unless the canvas is turned; then each glyph column is
 // one buffer row, and the glyph is transposed in 8 x 8 blocks first.
-void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int32_t x,
-                 int32_t y, Span ks, Span rs, uint8_t foreground, uint8_t background,
-                 bool painted) {
+void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int32_t x, int32_t y,
+                 Span ks, Span rs, uint8_t foreground, uint8_t background, bool painted) {
   const int32_t nk = ks.hi - ks.lo + 1;
   const int32_t nr = rs.hi - rs.lo + 1;
   // Each visible glyph row as a word, column ks.lo in the top bit.
@@ -817,8 +832,8 @@ void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int3
     for (int32_t t = 0; t < nr; ++t) {
       const int32_t cy = y + rs.lo + t;
       const int32_t Y = m.flipY ? m.lastY - cy : cy;
-      put_run(m, m.buffer + static_cast<uint32_t>(Y) * stride, x + ks.lo, nk, rowWords[t],
-              cover, foreground, background, painted, end);
+      put_run(m, m.buffer + static_cast<uint32_t>(Y) * stride, x + ks.lo, nk, rowWords[t], cover,
+              foreground, background, painted, end);
     }
     return;
   }
@@ -839,8 +854,8 @@ void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int3
       if (!painted && columns[j] == 0) continue;
       const int32_t cx = x + ks.lo + c + j;
       const int32_t Y = m.flipY ? m.lastY - cx : cx;
-      put_run(m, m.buffer + static_cast<uint32_t>(Y) * stride, y + rs.lo, nr, columns[j],
-              cover, foreground, background, painted, end);
+      put_run(m, m.buffer + static_cast<uint32_t>(Y) * stride, y + rs.lo, nr, columns[j], cover,
+              foreground, background, painted, end);
     }
   }
 }
@@ -849,8 +864,8 @@ void glyph_words(const Mapping& m, const uint8_t* glyph, uint32_t rowBytes, int3
 // reaching the buffer. Only set bits are visited. Along the row, one buffer coordinate stays
 // fixed, so each ink pixel is one step from the previous: a bit when the row runs along buffer
 // X, a buffer row when it runs along buffer Y (as on the demo's canvas).
-void ink_run(const Mapping& m, const uint8_t* row, int32_t k0, int32_t k1, int32_t cx0,
-             int32_t cy, uint8_t fill) {
+void ink_run(const Mapping& m, const uint8_t* row, int32_t k0, int32_t k1, int32_t cx0, int32_t cy,
+             uint8_t fill) {
   const uint32_t stride = m.stride;
   // Buffer position of the cell column k0, and the step per column.
   int32_t X;
@@ -907,8 +922,8 @@ static void draw_char_on(const CanvasDesc& c, uint16_t x, uint16_t y, uint8_t ch
 
   // A cell that does not wrap round the 16-bit coordinates, of a usual size: whole words at a
   // time, background and ink in one pass.
-  if (glyph != nullptr && x + width <= kWrap && y + height <= kWrap &&
-      width <= kWordCell && height <= kWordCell) {
+  if (glyph != nullptr && x + width <= kWrap && y + height <= kWrap && width <= kWordCell &&
+      height <= kWordCell) {
     glyph_words(m, glyph, rowBytes, x, y, {cols[0].lo - x, cols[0].hi - x},
                 {rows[0].lo - y, rows[0].hi - y}, fill, background != 0 ? 0xFF : 0x00, painted);
     return;
@@ -941,8 +956,7 @@ static void draw_num_on(const CanvasDesc& c, uint16_t x, uint16_t y, int32_t val
   if (beyond_canvas(c, x, y)) return;
 
   // The magnitude in unsigned arithmetic, so that INT32_MIN needs no positive counterpart.
-  uint32_t magnitude =
-      value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   char reversed[10];  // ten digits hold any 32-bit magnitude
   int count = 0;
   do {
@@ -1055,8 +1069,7 @@ void Gui_SetLog(GuiLogFn fn, void* context) {
   }
 }
 
-void Image_Init(uint8_t* buffer, uint16_t width, uint16_t height, uint16_t rotate,
-                uint16_t color) {
+void Image_Init(uint8_t* buffer, uint16_t width, uint16_t height, uint16_t rotate, uint16_t color) {
   Image = epd29::canvas_record(buffer, width, height, rotate, color);
 }
 
@@ -1075,8 +1088,8 @@ void Gui_DrawBitMap(const uint8_t* source) { epd29::draw_bitmap_on(Image, source
 void Gui_Draw_Point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, PointStyle style) {
   epd29::draw_point_on(Image, x, y, color, size, style);
 }
-void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
-                   uint16_t color, uint32_t width, LineStyle style) {
+void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd, uint16_t color,
+                   uint32_t width, LineStyle style) {
   epd29::draw_line_on(Image, xStart, yStart, xEnd, yEnd, color, width, style);
 }
 void Gui_Draw_Rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
@@ -1095,8 +1108,8 @@ void Gui_Draw_Str(uint16_t x, uint16_t y, const char* text, const FontDesc* font
                   uint16_t background, uint16_t foreground) {
   epd29::draw_str_on(Image, x, y, text, font, background, foreground);
 }
-void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font,
-                  uint16_t background, uint16_t foreground) {
+void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font, uint16_t background,
+                  uint16_t foreground) {
   epd29::draw_num_on(Image, x, y, value, font, background, foreground);
 }
 void Gui_draw_time(uint16_t x, uint16_t y, const TimeDesc* time, const FontDesc* font,

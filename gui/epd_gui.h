@@ -23,10 +23,10 @@
 #include "fonts/fonts.h"
 
 struct CanvasDesc {
-  uint8_t* Buffer;       // the caller's frame buffer; never allocated or freed here
-  uint16_t Width;        // canvas size as callers address it, after rotation
+  uint8_t* Buffer;  // the caller's frame buffer; never allocated or freed here
+  uint16_t Width;   // canvas size as callers address it, after rotation
   uint16_t Height;
-  uint16_t MemWidth;     // buffer size in pixels
+  uint16_t MemWidth;  // buffer size in pixels
   uint16_t MemHeight;
   uint16_t Color;        // as given to Image_Init; recorded only
   uint16_t Rotate;       // 0, 90, 180 or 270
@@ -83,8 +83,8 @@ void Gui_DrawBitMap(const uint8_t* source);
 void Gui_Draw_Point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, PointStyle style);
 // A walk over all octants with both ends included, one PT_SPREAD dot of the given width per
 // step. LN_DOTTED draws only every third step (never the start point); other styles nothing.
-void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
-                   uint16_t color, uint32_t width, LineStyle style);
+void Gui_Draw_Line(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd, uint16_t color,
+                   uint32_t width, LineStyle style);
 // SHAPE_FILLED draws rows yStart up to yEnd - 1; any other fill value draws the outline.
 void Gui_Draw_Rectangle(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd,
                         uint16_t color, FillMode fill, uint32_t width);
@@ -123,8 +123,8 @@ void Gui_Draw_Str(uint16_t x, uint16_t y, const char* text, const FontDesc* font
                   uint16_t background, uint16_t foreground);
 // Decimal digits, most significant first, with a leading minus sign for a negative value;
 // 0 draws "0". Wraps like a string.
-void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font,
-                  uint16_t background, uint16_t foreground);
+void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t value, const FontDesc* font, uint16_t background,
+                  uint16_t foreground);
 // hh:mm:ss in eight cells on row y, the colons in half-cell gaps: the whole spans 7 cells.
 void Gui_draw_time(uint16_t x, uint16_t y, const TimeDesc* time, const FontDesc* font,
                    uint16_t background, uint16_t foreground);

@@ -82,8 +82,8 @@ inline void circle_step(CircleWalk* w) {
 // The string walk: places each character's cell on canvas c, wrapping as a string does (see
 // Gui_Draw_Str), and draws it with drawChar(x, y, character).
 template <typename DrawChar>
-void walk_str(const CanvasDesc& c, uint16_t x, uint16_t y, const char* text,
-              const FontDesc* font, DrawChar drawChar) {
+void walk_str(const CanvasDesc& c, uint16_t x, uint16_t y, const char* text, const FontDesc* font,
+              DrawChar drawChar) {
   const uint32_t width = font->GlyphWidth;
   const uint32_t height = font->GlyphHeight;
   uint16_t cx = x;

@@ -81,8 +81,8 @@ void Port::claim(int32_t pin, int32_t mode) {
     if (fault_.failure == LGPIO_FAILURE_NONE) fault_ = {LGPIO_FAILURE_CLAIM, pin, error};
   };
   if (!chip_opened_) return keep(LG_BAD_HANDLE);
-  const int result = mode == 1 ? lgGpioClaimOutput(*chip_, 0, pin, 0)
-                               : lgGpioClaimInput(*chip_, kInputFlags, pin);
+  const int result =
+      mode == 1 ? lgGpioClaimOutput(*chip_, 0, pin, 0) : lgGpioClaimInput(*chip_, kInputFlags, pin);
   if (result < 0) keep(result);
 }
 

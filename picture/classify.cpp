@@ -20,7 +20,10 @@ const std::vector<uint8_t>& level_table() {
     for (int level = 0; level < 256; level++) {
       const double s = std::min(1.0, (level + 0.5) / 255.0);  // where the next level begins
       const double v = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-      const std::size_t end = level == 255 ? t.size() : std::min(t.size(), static_cast<std::size_t>(std::ceil(v * (t.size() - 1))));
+      const std::size_t end =
+          level == 255
+              ? t.size()
+              : std::min(t.size(), static_cast<std::size_t>(std::ceil(v * (t.size() - 1))));
       for (; at < end; at++) t[at] = static_cast<uint8_t>(level);
     }
     return t;
@@ -48,9 +51,10 @@ Features measure(const Grey& picture, Rect area, int step) {
       samples++;
       const int right = x + 1 < area.x + area.width ? srgb_level(row[x + 1]) : level;
       flat += right == level;
-      const int below = y + 1 < area.y + area.height
-                            ? srgb_level(picture.value[static_cast<std::size_t>(y + 1) * picture.width + x])
-                            : level;
+      const int below =
+          y + 1 < area.y + area.height
+              ? srgb_level(picture.value[static_cast<std::size_t>(y + 1) * picture.width + x])
+              : level;
       edges += std::abs(right - level) >= 96 || std::abs(below - level) >= 96;
       f.darkest = std::min(f.darkest, level);
       f.lightest = std::max(f.lightest, level);
@@ -114,7 +118,9 @@ std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_sha
   for (std::size_t i = 0; i < kind.size(); i++) photo[i] = kind[i] != kDrawn;
   // Closing: a tile between photographic tiles on both sides (across, down or diagonally)
   // joins them.
-  auto at = [&](int x, int y) { return x >= 0 && y >= 0 && x < tw && y < th && photo[static_cast<std::size_t>(y) * tw + x]; };
+  auto at = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < tw && y < th && photo[static_cast<std::size_t>(y) * tw + x];
+  };
   std::vector<uint8_t> closed = photo;
   for (int y = 0; y < th; y++) {
     for (int x = 0; x < tw; x++) {
@@ -131,7 +137,8 @@ std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_sha
     for (int x = 0; x < view.width; x++) {
       const bool is_photo = closed[static_cast<std::size_t>(y / kTile) * tw + x / kTile];
       mask[static_cast<std::size_t>(y) * view.width + x] = !is_photo;
-      if (x >= placed.x && x < placed.x + placed.width && y >= placed.y && y < placed.y + placed.height) {
+      if (x >= placed.x && x < placed.x + placed.width && y >= placed.y &&
+          y < placed.y + placed.height) {
         inside++;
         drawn += !is_photo;
       }

@@ -17,9 +17,9 @@ struct Rect {
 };
 
 struct Features {
-  double flat = 0;  // share of pixels with the very same sRGB level as their right neighbour
-  double few = 0;   // share of pixels in the 4 fullest of 32 grey ranges
-  double edges = 0; // share of pixels with a hard edge (a step of 96 levels or more) to the right
+  double flat = 0;   // share of pixels with the very same sRGB level as their right neighbour
+  double few = 0;    // share of pixels in the 4 fullest of 32 grey ranges
+  double edges = 0;  // share of pixels with a hard edge (a step of 96 levels or more) to the right
   int darkest = 255, lightest = 0;  // sRGB levels
 };
 

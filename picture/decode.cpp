@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -18,13 +18,13 @@
 #include <cstring>
 
 // jpeglib.h needs FILE declared before it.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <stb/stb_image.h>
 
-#include "picture/picture.h"
 #include "picture/exif.h"
+#include "picture/picture.h"
 #include "picture/profile.h"
 #include "picture/vips_decode.h"
 
@@ -32,7 +32,8 @@ namespace picture {
 
 namespace {
 
-constexpr float kRed = 0.2126f, kGreen = 0.7152f, kBlue = 0.0722f;  // sRGB primaries, in linear light
+constexpr float kRed = 0.2126f, kGreen = 0.7152f,
+                kBlue = 0.0722f;  // sRGB primaries, in linear light
 
 float srgb_to_linear(double v) {
   return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
@@ -72,8 +73,9 @@ bool too_large(double need, std::size_t max_bytes, long long width, long long he
 // One pixel's samples (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA; sRGB-coded up to `top`) as
 // luminance in linear light, composited on white.
 float light(const unsigned* samples, int channels, const float* lin, float top) {
-  const float y = channels >= 3 ? kRed * lin[samples[0]] + kGreen * lin[samples[1]] + kBlue * lin[samples[2]]
-                                : lin[samples[0]];
+  const float y = channels >= 3
+                      ? kRed * lin[samples[0]] + kGreen * lin[samples[1]] + kBlue * lin[samples[2]]
+                      : lin[samples[0]];
   const float alpha = channels == 2 || channels == 4 ? samples[channels - 1] / top : 1.0f;
   return alpha * y + (1.0f - alpha);
 }
@@ -99,7 +101,8 @@ void grey_row(const uint8_t* p, long long width, int channels, bool deep, float*
   const float top = deep ? 65535.0f : 255.0f;
   for (long long x = 0; x < width; x++) {
     unsigned samples[4];
-    for (int c = 0; c < channels; c++, p += deep ? 2 : 1) samples[c] = deep ? (p[0] << 8 | p[1]) : p[0];
+    for (int c = 0; c < channels; c++, p += deep ? 2 : 1)
+      samples[c] = deep ? (p[0] << 8 | p[1]) : p[0];
     dst[x] = light(samples, channels, lin, top);
   }
 }
@@ -111,7 +114,9 @@ std::string first_bytes(const uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < size && i < 4; i++) {
     if (data[i] < 0x20 || data[i] > 0x7E) printable = false;
   }
-  if (printable) return "'" + std::string(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 4)) + "'";
+  if (printable)
+    return "'" + std::string(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 4)) +
+           "'";
   char hex[4];
   for (std::size_t i = 0; i < size && i < 4; i++) {
     std::snprintf(hex, sizeof hex, "%s%02X", i ? " " : "", data[i]);
@@ -157,7 +162,8 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
   PngJob job;
   job.data = data;
   job.size = size;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.message, png_fail, png_ignore);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.message, png_fail, png_ignore);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -167,7 +173,8 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
   volatile bool header = false;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    error = std::string(header ? "truncated or damaged PNG: " : "not a readable PNG: ") + job.message;
+    error =
+        std::string(header ? "truncated or damaged PNG: " : "not a readable PNG: ") + job.message;
     out = Grey{};
     return false;
   }
@@ -186,7 +193,8 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
   // the whole picture would cost in memory and time is then mostly spent on pixels that are
   // averaged away.
   const bool large = stream && std::floor(1.0 / (2.0 * needed_scale(w, h, *stream))) >= 2;
-  if ((whole > double(max_bytes) || large) && stream && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+  if ((whole > double(max_bytes) || large) && stream &&
+      png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
     if (double(w) * double(h) > double(kMaxPixels)) {
       error = std::to_string(w) + " x " + std::to_string(h) + " pixels: more than the " +
               std::to_string(kMaxPixels / (1 << 20)) + " megapixels allowed";
@@ -194,8 +202,10 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
       return false;
     }
     const auto start = std::chrono::steady_clock::now();
-    const int factor = std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * needed_scale(w, h, *stream)))));
-    const int ow = static_cast<int>((w + factor - 1) / factor), oh = static_cast<int>((h + factor - 1) / factor);
+    const int factor =
+        std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * needed_scale(w, h, *stream)))));
+    const int ow = static_cast<int>((w + factor - 1) / factor),
+              oh = static_cast<int>((h + factor - 1) / factor);
     png_charp icc_name = nullptr;
     int icc_compression = 0;
     png_bytep icc = nullptr;
@@ -211,17 +221,20 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
       png_read_row(png, job.pixels.data(), nullptr);
       job.profile.row(job.pixels.data(), static_cast<std::size_t>(w));
       grey_row(job.pixels.data(), w, channels, deep, job.line.data());
-      for (long long x = 0; x < w; x++) job.sum[static_cast<std::size_t>(x / factor)] += job.line[static_cast<std::size_t>(x)];
+      for (long long x = 0; x < w; x++)
+        job.sum[static_cast<std::size_t>(x / factor)] += job.line[static_cast<std::size_t>(x)];
       if ((y + 1) % factor == 0 || y + 1 == h) {
         const long long oy = y / factor, rows = y - oy * factor + 1;
         for (int ox = 0; ox < ow; ox++) {
-          const long long columns = std::min<long long>(factor, w - static_cast<long long>(ox) * factor);
-          out.value[static_cast<std::size_t>(oy) * ow + ox] = job.sum[static_cast<std::size_t>(ox)] / float(rows * columns);
+          const long long columns =
+              std::min<long long>(factor, w - static_cast<long long>(ox) * factor);
+          out.value[static_cast<std::size_t>(oy) * ow + ox] =
+              job.sum[static_cast<std::size_t>(ox)] / float(rows * columns);
         }
         std::fill(job.sum.begin(), job.sum.end(), 0.0f);
       }
-      if (y % 256 == 255 &&
-          std::chrono::steady_clock::now() - start > std::chrono::duration<double>(kMaxDecodeSeconds)) {
+      if (y % 256 == 255 && std::chrono::steady_clock::now() - start >
+                                std::chrono::duration<double>(kMaxDecodeSeconds)) {
         error = "decoding took longer than " + std::to_string(int(kMaxDecodeSeconds)) + " s";
         png_destroy_read_struct(&png, &info, nullptr);
         out = Grey{};
@@ -237,7 +250,8 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
   }
   job.pixels.resize(row_bytes * static_cast<std::size_t>(h));
   job.rows.resize(static_cast<std::size_t>(h));
-  for (long long y = 0; y < h; y++) job.rows[y] = &job.pixels[static_cast<std::size_t>(y) * row_bytes];
+  for (long long y = 0; y < h; y++)
+    job.rows[y] = &job.pixels[static_cast<std::size_t>(y) * row_bytes];
   png_read_image(png, job.rows.data());
   png_charp icc_name = nullptr;
   int icc_compression = 0;
@@ -247,7 +261,8 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
     job.profile.open(icc, icc_size, channels, deep);
   }
   png_destroy_read_struct(&png, &info, nullptr);
-  for (long long y = 0; y < h && job.profile.on(); y++) job.profile.row(job.rows[y], static_cast<std::size_t>(w));
+  for (long long y = 0; y < h && job.profile.on(); y++)
+    job.profile.row(job.rows[y], static_cast<std::size_t>(w));
 
   allocate(out, int(w), int(h));
   for (long long y = 0; y < h; y++) {
@@ -288,11 +303,12 @@ void jpeg_progress(j_common_ptr common) {
   auto* progress = reinterpret_cast<JpegProgress*>(common->progress);
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
   if (cinfo->input_scan_number <= progress->max_scans) return;
-  *progress->error = std::to_string(cinfo->image_width) + " x " + std::to_string(cinfo->image_height) +
-                     " pixels in more than " + std::to_string(progress->max_scans) +
-                     " scans would take too long to decode (at most " + std::to_string(kMaxJpegScans) +
-                     " scans, and " + std::to_string(static_cast<long long>(kMaxJpegScanPixels / 1e6)) +
-                     " million pixels over all scans)";
+  *progress->error =
+      std::to_string(cinfo->image_width) + " x " + std::to_string(cinfo->image_height) +
+      " pixels in more than " + std::to_string(progress->max_scans) +
+      " scans would take too long to decode (at most " + std::to_string(kMaxJpegScans) +
+      " scans, and " + std::to_string(static_cast<long long>(kMaxJpegScanPixels / 1e6)) +
+      " million pixels over all scans)";
   *progress->refused = true;
   std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1);
 }
@@ -348,7 +364,8 @@ bool run_jpeg(JpegJob& job, const uint8_t* data, std::size_t size) {
   }
 
   const double pixels = std::max(1.0, double(w) * double(h));
-  job.progress.max_scans = static_cast<int>(std::min<double>(kMaxJpegScans, std::max(1.0, kMaxJpegScanPixels / pixels)));
+  job.progress.max_scans =
+      static_cast<int>(std::min<double>(kMaxJpegScans, std::max(1.0, kMaxJpegScanPixels / pixels)));
   job.progress.error = job.error;
   job.progress.refused = &job.refused;
   job.progress.mgr.progress_monitor = jpeg_progress;
@@ -433,8 +450,9 @@ bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double 
     return false;
   }
   // The file's own samples (no conversion inside stb), read here whatever their number.
-  void* pixels = deep ? static_cast<void*>(stbi_load_16_from_memory(bytes, length, &w, &h, &channels, 0))
-                      : static_cast<void*>(stbi_load_from_memory(bytes, length, &w, &h, &channels, 0));
+  void* pixels =
+      deep ? static_cast<void*>(stbi_load_16_from_memory(bytes, length, &w, &h, &channels, 0))
+           : static_cast<void*>(stbi_load_from_memory(bytes, length, &w, &h, &channels, 0));
   if (!pixels || w <= 0 || h <= 0 || channels < 1 || channels > 4) {
     const char* reason = pixels ? "it holds no pixels" : stbi_failure_reason();
     if (!reason || !*reason) reason = "the decoder found no picture in it";
@@ -545,12 +563,13 @@ bool starts_with(const uint8_t* data, std::size_t size, const char* magic, std::
   return size >= n && std::memcmp(data, magic, n) == 0;
 }
 
-
 // A PNG's size from its header, for the choice between holding it whole and reading it in
 // strips: the bytes libpng's rows and our luminance would take held whole.
 double png_whole_bytes(const uint8_t* data, std::size_t size) {
   if (size < 26) return 0;
-  auto be = [&](std::size_t at) { return double(uint32_t(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3]); };
+  auto be = [&](std::size_t at) {
+    return double(uint32_t(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3]);
+  };
   const double w = be(16), h = be(20);
   const int depth = data[24] == 16 ? 2 : 1;
   const int channels[] = {1, 0, 3, 4, 2, 0, 4};  // by colour type; a palette expands to RGBA
@@ -568,8 +587,10 @@ bool decode_png_or_jpeg(const uint8_t* data, std::size_t size, bool png, const O
   }
   const int orientation = options.autorotate ? detail::exif_orientation(data, size, png) : 1;
   Options scaled = options;
-  if (orientation >= 5) scaled.rotate = (options.rotate + 90) % 360;  // the upright shape decides the scale
-  if (!(png ? decode_png(data, size, out, error, max_bytes, &scaled) : decode_jpeg(data, size, scaled, out, error, max_bytes))) {
+  if (orientation >= 5)
+    scaled.rotate = (options.rotate + 90) % 360;  // the upright shape decides the scale
+  if (!(png ? decode_png(data, size, out, error, max_bytes, &scaled)
+            : decode_jpeg(data, size, scaled, out, error, max_bytes))) {
     return false;
   }
   detail::orient(out, orientation);
@@ -631,15 +652,23 @@ std::string printable(const std::string& text) {
   };
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<uint8_t>(text[i]);
-    if (c == '\n') out += "\\n", i++;
-    else if (c == '\t') out += "\\t", i++;
-    else if (c == '\r') out += "\\r", i++;
-    else if (c < 0x20 || c == 0x7F) escape(c), i++;
-    else if (c < 0x80) out += char(c), i++;
+    if (c == '\n')
+      out += "\\n", i++;
+    else if (c == '\t')
+      out += "\\t", i++;
+    else if (c == '\r')
+      out += "\\r", i++;
+    else if (c < 0x20 || c == 0x7F)
+      escape(c), i++;
+    else if (c < 0x80)
+      out += char(c), i++;
     else {
       // One UTF-8 character: its length from the first byte, then continuation bytes, the
       // shortest form only, no surrogates, nothing past U+10FFFF.
-      const int length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+      const int length = c >= 0xC2 && c <= 0xDF   ? 2
+                         : c >= 0xE0 && c <= 0xEF ? 3
+                         : c >= 0xF0 && c <= 0xF4 ? 4
+                                                  : 0;
       bool whole = length > 0 && i + length <= text.size();
       uint32_t point = length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
       for (int k = 1; whole && k < length; k++) {
@@ -673,7 +702,8 @@ bool from_pixels(const uint8_t* pixels, int width, int height, int channels, Gre
   allocate(out, width, height);
   const std::size_t row = static_cast<std::size_t>(width) * channels;
   for (int y = 0; y < height; y++) {
-    grey_row(pixels + y * row, width, channels, false, &out.value[static_cast<std::size_t>(y) * width]);
+    grey_row(pixels + y * row, width, channels, false,
+             &out.value[static_cast<std::size_t>(y) * width]);
   }
   return true;
 }
@@ -719,7 +749,8 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
             ", which is not supported: only binary greymaps (P5) and pixmaps (P6) are";
     return false;
   }
-  error = "not a PNG, JPEG, BMP, GIF, PNM, WebP, HEIF, AVIF, TIFF or SVG file (starts with " + first_bytes(data, size) + ")";
+  error = "not a PNG, JPEG, BMP, GIF, PNM, WebP, HEIF, AVIF, TIFF or SVG file (starts with " +
+          first_bytes(data, size) + ")";
   return false;
 }
 

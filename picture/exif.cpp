@@ -22,7 +22,9 @@ int orientation_in(ExifData* exif) {
   return value >= 1 && value <= 8 ? value : 1;
 }
 
-uint32_t big_endian(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t big_endian(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 }  // namespace
 
@@ -32,7 +34,8 @@ int exif_orientation(const uint8_t* data, std::size_t size, bool png) {
     // there, so only the file's head is looked at.
     ExifLoader* loader = exif_loader_new();
     if (!loader) return 1;
-    exif_loader_write(loader, const_cast<uint8_t*>(data), static_cast<unsigned>(std::min<std::size_t>(size, 1u << 20)));
+    exif_loader_write(loader, const_cast<uint8_t*>(data),
+                      static_cast<unsigned>(std::min<std::size_t>(size, 1u << 20)));
     ExifData* exif = exif_loader_get_data(loader);
     exif_loader_unref(loader);
     return orientation_in(exif);
@@ -48,7 +51,8 @@ int exif_orientation(const uint8_t* data, std::size_t size, bool png) {
       // libexif wants the block as a JPEG's APP1 holds it, after "Exif\0\0".
       std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
       block.insert(block.end(), data + at + 8, data + at + 8 + length);
-      return orientation_in(exif_data_new_from_data(block.data(), static_cast<unsigned>(block.size())));
+      return orientation_in(
+          exif_data_new_from_data(block.data(), static_cast<unsigned>(block.size())));
     }
     at += 12 + static_cast<std::size_t>(length);
   }

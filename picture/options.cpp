@@ -72,9 +72,11 @@ Taken take_option(Options& options, const std::string& name, const std::string& 
     if (!parse_decimal(value, 0, 10, number)) return bad("use a number from 0 to 10");
     options.sharpen = number;
   } else if (name == "gravity") {
-    if (!parse_gravity(value, options.gravity)) return bad("use attention, center, north, south, east or west");
+    if (!parse_gravity(value, options.gravity))
+      return bad("use attention, center, north, south, east or west");
   } else if (name == "dither") {
-    if (!parse_dither(value, options.dither)) return bad("use auto, refined, fs, atkinson, ordered or threshold");
+    if (!parse_dither(value, options.dither))
+      return bad("use auto, refined, fs, atkinson, ordered or threshold");
   } else {
     return Taken::No;
   }

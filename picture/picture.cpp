@@ -1,7 +1,6 @@
 // Fitting, resampling in linear light, dithering to 1 bit, the panel's frame image and PNG
 // output of the picture pipeline.
 #include "picture/picture.h"
-#include "picture/classify.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -18,6 +17,7 @@
 
 #include "gui/canvas.h"
 #include "gui/epd_gui.h"
+#include "picture/classify.h"
 
 namespace picture {
 
@@ -27,19 +27,18 @@ struct Named {
   const char* name;
   int value;
 };
-constexpr Named kFits[] = {{"contain", int(Fit::Contain)}, {"cover", int(Fit::Cover)},
-                           {"stretch", int(Fit::Stretch)}};
-constexpr Named kDithers[] = {{"fs", int(Dither::FloydSteinberg)},
-                              {"atkinson", int(Dither::Atkinson)},
-                              {"ordered", int(Dither::Ordered)},
-                              {"threshold", int(Dither::Threshold)},
-                              {"auto", int(Dither::Auto)},
-                              {"refined", int(Dither::Refined)}};
-constexpr Named kGravities[] = {{"attention", int(Gravity::Attention)}, {"center", int(Gravity::Center)},
-                                {"north", int(Gravity::North)},         {"south", int(Gravity::South)},
-                                {"east", int(Gravity::East)},           {"west", int(Gravity::West)}};
-constexpr Named kScales[] = {{"auto", int(Scale::Auto)}, {"smooth", int(Scale::Smooth)},
-                             {"sharp", int(Scale::Sharp)}};
+constexpr Named kFits[] = {
+    {"contain", int(Fit::Contain)}, {"cover", int(Fit::Cover)}, {"stretch", int(Fit::Stretch)}};
+constexpr Named kDithers[] = {
+    {"fs", int(Dither::FloydSteinberg)}, {"atkinson", int(Dither::Atkinson)},
+    {"ordered", int(Dither::Ordered)},   {"threshold", int(Dither::Threshold)},
+    {"auto", int(Dither::Auto)},         {"refined", int(Dither::Refined)}};
+constexpr Named kGravities[] = {
+    {"attention", int(Gravity::Attention)}, {"center", int(Gravity::Center)},
+    {"north", int(Gravity::North)},         {"south", int(Gravity::South)},
+    {"east", int(Gravity::East)},           {"west", int(Gravity::West)}};
+constexpr Named kScales[] = {
+    {"auto", int(Scale::Auto)}, {"smooth", int(Scale::Smooth)}, {"sharp", int(Scale::Sharp)}};
 
 template <std::size_t N>
 bool find(const Named (&table)[N], const std::string& name, int& value) {
@@ -142,8 +141,8 @@ Taps make_taps(int source_size, double from, double span, int n, bool sharp) {
 
 // One pass along `rows` rows of `in` (`stride` samples apart): out is rows x width. The taps'
 // source indices are counted from `first`.
-void pass_across(const float* in, std::size_t stride, int rows, const Taps& tx, int first, int width,
-                 float* out) {
+void pass_across(const float* in, std::size_t stride, int rows, const Taps& tx, int first,
+                 int width, float* out) {
   for (int y = 0; y < rows; y++) {
     const float* src = in + y * stride - first;
     float* dst = out + static_cast<std::size_t>(y) * width;
@@ -159,8 +158,8 @@ void pass_across(const float* in, std::size_t stride, int rows, const Taps& tx, 
 
 // One pass down `columns` columns of `in` (rows `stride` samples apart, the taps' rows counted
 // from `first`): out is height x columns.
-void pass_down(const float* in, std::size_t stride, int columns, const Taps& ty, int first, int height,
-               float* out) {
+void pass_down(const float* in, std::size_t stride, int columns, const Taps& ty, int first,
+               int height, float* out) {
   for (int j = 0; j < height; j++) {
     const float* wt = &ty.weight[static_cast<std::size_t>(j) * ty.stride];
     float* dst = out + static_cast<std::size_t>(j) * columns;
@@ -175,8 +174,8 @@ void pass_down(const float* in, std::size_t stride, int columns, const Taps& ty,
 
 // The source region [x0, x0 + w) x [y0, y0 + h) resampled to width x height: two passes, in
 // the order that touches fewer samples (a tall picture shrinks down first).
-Grey resample(const Grey& source, double x0, double y0, double w, double h, int width,
-              int height, bool sharp) {
+Grey resample(const Grey& source, double x0, double y0, double w, double h, int width, int height,
+              bool sharp) {
   const Taps tx = make_taps(source.width, x0, w, width, sharp);
   const Taps ty = make_taps(source.height, y0, h, height, sharp);
   int row_lo = source.height, row_hi = -1, col_lo = source.width, col_hi = -1;
@@ -336,19 +335,22 @@ std::vector<float> gaussian_autocorrelation(double sigma, int r) {
 }
 
 // The separable filter `c1` (2 r + 1 taps) over `in`, edges left out.
-std::vector<float> filter2(const std::vector<float>& in, int w, int h, const std::vector<float>& c1, int r) {
+std::vector<float> filter2(const std::vector<float>& in, int w, int h, const std::vector<float>& c1,
+                           int r) {
   std::vector<float> across(in.size(), 0.0f), out(in.size(), 0.0f);
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
       float sum = 0;
-      for (int k = std::max(-r, -x); k <= std::min(r, w - 1 - x); k++) sum += c1[k + r] * in[y * w + x + k];
+      for (int k = std::max(-r, -x); k <= std::min(r, w - 1 - x); k++)
+        sum += c1[k + r] * in[y * w + x + k];
       across[y * w + x] = sum;
     }
   }
   for (int y = 0; y < h; y++) {
     for (int x = 0; x < w; x++) {
       float sum = 0;
-      for (int k = std::max(-r, -y); k <= std::min(r, h - 1 - y); k++) sum += c1[k + r] * across[(y + k) * w + x];
+      for (int k = std::max(-r, -y); k <= std::min(r, h - 1 - y); k++)
+        sum += c1[k + r] * across[(y + k) * w + x];
       out[y * w + x] = sum;
     }
   }
@@ -367,8 +369,8 @@ void refine(const Grey& in, View& out) {
   std::vector<float> c(static_cast<std::size_t>(side) * side);
   for (int dy = -r; dy <= r; dy++) {
     for (int dx = -r; dx <= r; dx++) {
-      c[(dy + r) * side + dx + r] = static_cast<float>(tone[dx + r] * tone[dy + r] +
-                                                       kDetailWeight * detail[dx + r] * detail[dy + r]);
+      c[(dy + r) * side + dx + r] = static_cast<float>(
+          tone[dx + r] * tone[dy + r] + kDetailWeight * detail[dx + r] * detail[dy + r]);
     }
   }
   auto cat = [&](int dx, int dy) {
@@ -387,7 +389,8 @@ void refine(const Grey& in, View& out) {
       // of the kernel (a pointer there is undefined, and the fuzzer's sanitizer stops on it).
       const float* row = &c[static_cast<std::size_t>(yy - y + r) * side];
       float* dst = &ce[static_cast<std::size_t>(yy) * w];
-      for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); xx++) dst[xx] += a * row[xx - x + r];
+      for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); xx++)
+        dst[xx] += a * row[xx - x + r];
     }
   };
   for (int pass = 0; pass < kEyePasses; pass++) {
@@ -481,7 +484,8 @@ void attention_window(const Grey& picture, double w, double h, double& x0, doubl
   std::vector<double> sum(static_cast<std::size_t>(cw + 1) * (ch + 1), 0.0);
   auto value = [&](int x, int y) {
     x = std::min(picture.width - 1, x), y = std::min(picture.height - 1, y);
-    return static_cast<double>(detail::srgb_level(picture.value[static_cast<std::size_t>(y) * picture.width + x]));
+    return static_cast<double>(
+        detail::srgb_level(picture.value[static_cast<std::size_t>(y) * picture.width + x]));
   };
   for (int cy = 0; cy < ch; cy++) {
     for (int cx = 0; cx < cw; cx++) {
@@ -490,7 +494,8 @@ void attention_window(const Grey& picture, double w, double h, double& x0, doubl
       const double e = std::sqrt(gx * gx + gy * gy);
       sum[static_cast<std::size_t>(cy + 1) * (cw + 1) + cx + 1] =
           e + sum[static_cast<std::size_t>(cy) * (cw + 1) + cx + 1] +
-          sum[static_cast<std::size_t>(cy + 1) * (cw + 1) + cx] - sum[static_cast<std::size_t>(cy) * (cw + 1) + cx];
+          sum[static_cast<std::size_t>(cy + 1) * (cw + 1) + cx] -
+          sum[static_cast<std::size_t>(cy) * (cw + 1) + cx];
     }
   }
   const int ww = std::max(1, std::min(cw, static_cast<int>(std::lround(w / step))));
@@ -502,7 +507,8 @@ void attention_window(const Grey& picture, double w, double h, double& x0, doubl
       auto s = [&](int i, int j) { return sum[static_cast<std::size_t>(j) * (cw + 1) + i]; };
       const double e = s(x + ww, y + wh) - s(x, y + wh) - s(x + ww, y) + s(x, y);
       const double off = std::abs(x - (cw - ww) / 2.0) + std::abs(y - (ch - wh) / 2.0);
-      if (e > best * (1 + 1e-9) || (e >= best * (1 - 1e-9) && off < best_off)) best = e, best_off = off, bx = x, by = y;
+      if (e > best * (1 + 1e-9) || (e >= best * (1 - 1e-9) && off < best_off))
+        best = e, best_off = off, bx = x, by = y;
     }
   }
   x0 = std::min(picture.width - w, std::max(0.0, double(bx) * step));
@@ -553,10 +559,9 @@ Grey fit_placed(const Grey& picture, const Options& options, int width, int heig
       default: sx0 = ox, sy0 = oy; break;
     }
   }
-  const Grey shown =
-      turn(resample(picture, sx0, sy0, sw, sh,
-                    quarter ? ph : pw, quarter ? pw : ph, options.scale == Scale::Sharp),
-           options.rotate);
+  const Grey shown = turn(resample(picture, sx0, sy0, sw, sh, quarter ? ph : pw, quarter ? pw : ph,
+                                   options.scale == Scale::Sharp),
+                          options.rotate);
   const int left = (width - pw) / 2, top = (height - ph) / 2;
   placed = detail::Rect{left, top, pw, ph};
   for (int y = 0; y < ph; y++) {
@@ -566,7 +571,9 @@ Grey fit_placed(const Grey& picture, const Options& options, int width, int heig
   return view;
 }
 
-std::string percent(double share) { return std::to_string(static_cast<int>(std::lround(share * 100))) + " %"; }
+std::string percent(double share) {
+  return std::to_string(static_cast<int>(std::lround(share * 100))) + " %";
+}
 
 std::string features_text(const detail::Features& f) {
   return percent(f.flat) + " of it flat, " + percent(f.few) + " in 4 grey ranges";
@@ -574,7 +581,8 @@ std::string features_text(const detail::Features& f) {
 
 // Dither::Auto on a fitted view: two-level at the drawn pixels, split where their levels
 // part best; error diffusion over the rest.
-void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, View& out, std::string* why) {
+void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, View& out,
+                 std::string* why) {
   double drawn_share = 1;
   // A picture drawn as a whole is two-level as a whole: shrunk, its finest lines and modules
   // blend into greys that a tile on its own would take for a photograph's.
@@ -596,9 +604,13 @@ void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, View& ou
   }
   if (!why) return;
   const std::string level = "two-level, white from sRGB level " + std::to_string(split);
-  if (!any_photo) *why = level + " (drawn: line art, text or a screen)";
-  else if (!any_drawn) *why = "refined error diffusion (a photograph)";
-  else *why = level + " where drawn (" + percent(drawn_share) + " of the picture), refined error diffusion elsewhere";
+  if (!any_photo)
+    *why = level + " (drawn: line art, text or a screen)";
+  else if (!any_drawn)
+    *why = "refined error diffusion (a photograph)";
+  else
+    *why = level + " where drawn (" + percent(drawn_share) +
+           " of the picture), refined error diffusion elsewhere";
 }
 
 }  // namespace
@@ -617,12 +629,8 @@ View dither_placed(const Grey& in, const Options& options, detail::Rect placed, 
   out.height = in.height;
   out.white.assign(in.value.size(), 1);
   switch (options.dither) {
-    case Dither::FloydSteinberg:
-      diffuse(in, out, false);
-      break;
-    case Dither::Atkinson:
-      diffuse(in, out, true);
-      break;
+    case Dither::FloydSteinberg: diffuse(in, out, false); break;
+    case Dither::Atkinson: diffuse(in, out, true); break;
     case Dither::Ordered:
       for (int y = 0; y < in.height; y++) {
         for (int x = 0; x < in.width; x++) {
@@ -638,9 +646,7 @@ View dither_placed(const Grey& in, const Options& options, detail::Rect placed, 
       for (std::size_t i = 0; i < in.value.size(); i++) out.white[i] = in.value[i] >= t;
       break;
     }
-    case Dither::Auto:
-      auto_dither(in, placed, drawn_whole, out, why);
-      break;
+    case Dither::Auto: auto_dither(in, placed, drawn_whole, out, why); break;
     case Dither::Refined:
       diffuse(in, out, false);
       refine(in, out);
@@ -664,13 +670,18 @@ bool tone_asked(const Options& o) {
   return o.auto_levels || o.brightness != 0 || o.contrast != 0 || o.gamma != 1 || o.sharpen != 0;
 }
 
-double to_srgb(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+double to_srgb(double v) {
+  return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
 double from_srgb(double s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); }
 
 // The tone options on the picture's place on the view.
 void apply_tone(Grey& view, detail::Rect placed, const Options& o) {
-  auto at = [&](int x, int y) -> float& { return view.value[static_cast<std::size_t>(y) * view.width + x]; };
-  const int x0 = placed.x, y0 = placed.y, x1 = placed.x + placed.width, y1 = placed.y + placed.height;
+  auto at = [&](int x, int y) -> float& {
+    return view.value[static_cast<std::size_t>(y) * view.width + x];
+  };
+  const int x0 = placed.x, y0 = placed.y, x1 = placed.x + placed.width,
+            y1 = placed.y + placed.height;
   double low = 0, high = 1;
   if (o.auto_levels) {
     std::vector<float> levels;
@@ -686,7 +697,8 @@ void apply_tone(Grey& view, detail::Rect placed, const Options& o) {
       if (high - low < 1.0 / 255) low = 0, high = 1;  // one level: nothing to stretch
     }
   }
-  const double k = o.contrast >= 0 ? 100.0 / std::max(1, 100 - o.contrast) : (100.0 + o.contrast) / 100.0;
+  const double k =
+      o.contrast >= 0 ? 100.0 / std::max(1, 100 - o.contrast) : (100.0 + o.contrast) / 100.0;
   for (int y = y0; y < y1; y++) {
     for (int x = x0; x < x1; x++) {
       double s = (to_srgb(at(x, y)) - low) / (high - low);
@@ -707,8 +719,10 @@ void apply_tone(Grey& view, detail::Rect placed, const Options& o) {
     };
     for (int y = y0; y < y1; y++) {
       for (int x = x0; x < x1; x++) {
-        const float blur = (4 * b(x, y) + 2 * (b(x - 1, y) + b(x + 1, y) + b(x, y - 1) + b(x, y + 1)) +
-                            b(x - 1, y - 1) + b(x + 1, y - 1) + b(x - 1, y + 1) + b(x + 1, y + 1)) / 16;
+        const float blur =
+            (4 * b(x, y) + 2 * (b(x - 1, y) + b(x + 1, y) + b(x, y - 1) + b(x, y + 1)) +
+             b(x - 1, y - 1) + b(x + 1, y - 1) + b(x - 1, y + 1) + b(x + 1, y + 1)) /
+            16;
         const float v = b(x, y) + static_cast<float>(o.sharpen) * (b(x, y) - blur);
         at(x, y) = std::min(1.0f, std::max(0.0f, v));
       }
@@ -722,13 +736,15 @@ View finish(const Grey& decoded, const Options& options, Report* report) {
   Options chosen = options;
   // Measured on the whole picture, at most about 512 samples a side.
   const int step = std::max(1, std::max(decoded.width, decoded.height) / 512);
-  const detail::Features f = detail::measure(decoded, detail::Rect{0, 0, decoded.width, decoded.height}, step);
+  const detail::Features f =
+      detail::measure(decoded, detail::Rect{0, 0, decoded.width, decoded.height}, step);
   const bool drawn = detail::looks_drawn(f);
   if (options.scale == Scale::Auto) {
     chosen.scale = drawn ? Scale::Sharp : Scale::Smooth;
     if (report) {
       report->scale = std::string(scale_name(chosen.scale)) + " (" +
-                      (chosen.scale == Scale::Sharp ? "drawn: " : "a photograph: ") + features_text(f) + ")";
+                      (chosen.scale == Scale::Sharp ? "drawn: " : "a photograph: ") +
+                      features_text(f) + ")";
     }
   } else if (report) {
     report->scale = scale_name(options.scale);
@@ -831,7 +847,8 @@ std::vector<uint8_t> encode_png(const View& view) {
 std::vector<uint8_t> encode_png(const Grey& grey) {
   return encode_grey_rows(grey.width, grey.height, 8, [&](int y, uint8_t* bytes) {
     for (int x = 0; x < grey.width; x++) {
-      const double v = std::min(1.0f, std::max(0.0f, grey.value[static_cast<std::size_t>(y) * grey.width + x]));
+      const double v =
+          std::min(1.0f, std::max(0.0f, grey.value[static_cast<std::size_t>(y) * grey.width + x]));
       const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
       bytes[x] = static_cast<uint8_t>(std::lround(s * 255));
     }
@@ -876,7 +893,8 @@ bool write_png(const View& view, const std::string& path, std::string& error) {
     return false;
   }
   if (path == "-") {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        std::fflush(stdout) != 0) {
       error = std::strerror(errno);
       return false;
     }

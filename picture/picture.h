@@ -80,22 +80,22 @@ enum class Gravity { Attention, Center, North, South, East, West };
 
 struct Options {
   bool portrait = false;
-  Fit fit = Fit::Contain;      // contain: whole picture, white margins; cover: fills, crops
-                               // the centre; stretch: fills, aspect not kept
-  int rotate = 0;              // 0, 90, 180 or 270 degrees clockwise, before fitting
+  Fit fit = Fit::Contain;  // contain: whole picture, white margins; cover: fills, crops
+                           // the centre; stretch: fills, aspect not kept
+  int rotate = 0;          // 0, 90, 180 or 270 degrees clockwise, before fitting
   Dither dither = Dither::Auto;
   Scale scale = Scale::Auto;
   Gravity gravity = Gravity::Attention;  // for Fit::Cover
-  int threshold = 128;         // 0..255 on the file's own scale: a pixel at least this light
-                               // is white (Dither::Threshold only)
-  bool invert = false;         // black and white swapped in the result, margins included
-  bool autorotate = true;      // the picture turned upright by its EXIF orientation first
+  int threshold = 128;     // 0..255 on the file's own scale: a pixel at least this light
+                           // is white (Dither::Threshold only)
+  bool invert = false;     // black and white swapped in the result, margins included
+  bool autorotate = true;  // the picture turned upright by its EXIF orientation first
   // Tone, applied to the fitted picture (not the margins) in this order, on sRGB levels:
-  bool auto_levels = false;    // its darkest 0.5 % black, its lightest 0.5 % white
-  int brightness = 0;          // -100..100: added, 100 being the whole range
-  int contrast = 0;            // -100..100: spread about mid grey; -100 flat, 100 two-level
-  double gamma = 1;            // 0.1..10: above 1 lightens the mid tones, below 1 darkens
-  double sharpen = 0;          // 0..10: unsharp masking of the fitted picture, in linear light
+  bool auto_levels = false;  // its darkest 0.5 % black, its lightest 0.5 % white
+  int brightness = 0;        // -100..100: added, 100 being the whole range
+  int contrast = 0;          // -100..100: spread about mid grey; -100 flat, 100 two-level
+  double gamma = 1;          // 0.1..10: above 1 lightens the mid tones, below 1 darkens
+  double sharpen = 0;        // 0..10: unsharp masking of the fitted picture, in linear light
 };
 
 // What the decoders' libraries (libvips, librsvg, GLib) would say about a file they read but
@@ -142,8 +142,8 @@ std::string printable(const std::string& text);
 // view's size. Refuses, before decoding, a JPEG, BMP, GIF or PNM that would need more than
 // `max_bytes` held whole; a PNG beyond that is read row by row (by libvips in strips where it
 // is interlaced) and averaged down as it arrives, as are the formats read through libvips,
-// bounded by kMaxPixels and kMaxDecodeSeconds. A JPEG past kMaxJpegScans or kMaxJpegScanPixels is refused as soon as
-// it passes them, and a file that holds fewer pixels than its header promises.
+// bounded by kMaxPixels and kMaxDecodeSeconds. A JPEG past kMaxJpegScans or kMaxJpegScanPixels is
+// refused as soon as it passes them, and a file that holds fewer pixels than its header promises.
 // On failure `error` is the reason ("not a picture file ...", "truncated PNG: ...").
 bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
             std::string& error, std::size_t max_bytes = kMaxDecodeBytes);

@@ -32,7 +32,8 @@ bool ToSrgb::open(const uint8_t* icc, std::size_t size, int channels, bool deep)
     return false;
   }
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsUInt32Number format = channels == 4 ? (deep ? TYPE_RGBA_16 : TYPE_RGBA_8) : (deep ? TYPE_RGB_16 : TYPE_RGB_8);
+  cmsUInt32Number format =
+      channels == 4 ? (deep ? TYPE_RGBA_16 : TYPE_RGBA_8) : (deep ? TYPE_RGB_16 : TYPE_RGB_8);
   // The files' 16-bit samples are big-endian.
   if (deep && !big_endian_host()) format |= ENDIAN16_SH(1);
   transform_ = cmsCreateTransform(source, format, srgb, format, INTENT_RELATIVE_COLORIMETRIC,

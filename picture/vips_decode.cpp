@@ -56,7 +56,8 @@ std::string vips_message() {
   vips_error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   const std::size_t newline = text.find('\n');
-  if (newline != std::string::npos) text.resize(newline);  // the first reason is the one that counts
+  if (newline != std::string::npos)
+    text.resize(newline);  // the first reason is the one that counts
   return text.empty() ? "libvips gave no reason" : text;
 }
 
@@ -126,19 +127,22 @@ bool too_many_pixels(long long width, long long height, std::string& error) {
 
 // The loader for a kind, reading the header only (libvips decodes pixels when they are asked
 // for). `shrink` is JPEG's own DCT scaling.
-int load(const char* kind, const uint8_t* data, std::size_t size, int shrink,
-         VipsImage** out) {
+int load(const char* kind, const uint8_t* data, std::size_t size, int shrink, VipsImage** out) {
   void* buffer = const_cast<uint8_t*>(data);
   const VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
   const VipsFailOn fail = VIPS_FAIL_ON_ERROR;
-  if (!std::strcmp(kind, "WebP")) return vips_webpload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
+  if (!std::strcmp(kind, "WebP"))
+    return vips_webpload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
   if (!std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF")) {
     return vips_heifload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
   }
-  if (!std::strcmp(kind, "TIFF")) return vips_tiffload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
-  if (!std::strcmp(kind, "PNG")) return vips_pngload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
+  if (!std::strcmp(kind, "TIFF"))
+    return vips_tiffload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
+  if (!std::strcmp(kind, "PNG"))
+    return vips_pngload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
   if (!std::strcmp(kind, "JPEG")) {
-    return vips_jpegload_buffer(buffer, size, out, "shrink", shrink, "access", access, "fail_on", fail, nullptr);
+    return vips_jpegload_buffer(buffer, size, out, "shrink", shrink, "access", access, "fail_on",
+                                fail, nullptr);
   }
   vips_error("epd", "no loader for %s", kind);
   return -1;
@@ -164,15 +168,18 @@ bool to_srgb16(Image& im) {
   const VipsInterpretation kind = vips_image_guess_interpretation(im.image);
   const bool grey = kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_GREY16;
   const VipsInterpretation target = grey ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16;
-  if (vips_image_get_interpretation(im.image) != target || vips_image_get_format(im.image) != VIPS_FORMAT_USHORT) {
-    if (!im.then([&](VipsImage** out) { return vips_colourspace(im.image, out, target, nullptr); })) return false;
+  if (vips_image_get_interpretation(im.image) != target ||
+      vips_image_get_format(im.image) != VIPS_FORMAT_USHORT) {
+    if (!im.then([&](VipsImage** out) { return vips_colourspace(im.image, out, target, nullptr); }))
+      return false;
   }
   if (vips_image_get_format(im.image) != VIPS_FORMAT_USHORT) {
-    if (!im.then([&](VipsImage** out) { return vips_cast(im.image, out, VIPS_FORMAT_USHORT, nullptr); })) return false;
+    if (!im.then(
+            [&](VipsImage** out) { return vips_cast(im.image, out, VIPS_FORMAT_USHORT, nullptr); }))
+      return false;
   }
   return true;
 }
-
 
 // An SVG may name other files or addresses (an <image> href, a url() in a style, an
 // @import, an external entity, an XInclude). Drawing it must never read or fetch them, so
@@ -202,19 +209,24 @@ std::string svg_outside_reference(const uint8_t* data, std::size_t size) {
     while (i < low.size() && std::isspace(static_cast<unsigned char>(low[i]))) i++;
     if (i >= low.size() || (low[i] != '"' && low[i] != '\'')) continue;
     const std::size_t end = low.find(low[i], i + 1);
-    const std::string value = text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+    const std::string value =
+        text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
     if (!inside(value)) return "a link to " + shown(value);
   }
   for (std::size_t at = low.find("url("); at != std::string::npos; at = low.find("url(", at + 4)) {
     std::size_t i = at + 4;
-    while (i < low.size() && (std::isspace(static_cast<unsigned char>(low[i])) || low[i] == '"' || low[i] == '\'')) i++;
+    while (i < low.size() &&
+           (std::isspace(static_cast<unsigned char>(low[i])) || low[i] == '"' || low[i] == '\''))
+      i++;
     const std::size_t end = low.find(')', i);
-    const std::string value = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    const std::string value =
+        text.substr(i, end == std::string::npos ? std::string::npos : end - i);
     if (!inside(value)) return "a url(" + shown(value) + ")";
   }
   if (low.find("@import") != std::string::npos) return "an @import";
   if (low.find("<!entity") != std::string::npos &&
-      (low.find("system", low.find("<!entity")) != std::string::npos || low.find(" public ") != std::string::npos)) {
+      (low.find("system", low.find("<!entity")) != std::string::npos ||
+       low.find(" public ") != std::string::npos)) {
     return "an external entity";
   }
   if (low.find("xinclude") != std::string::npos) return "an XInclude";
@@ -229,7 +241,8 @@ bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, G
   GError* failure = nullptr;
   RsvgHandle* handle = rsvg_handle_new_from_data(data, size, &failure);
   if (!handle) {
-    error = std::string("not a readable SVG: ") + (failure ? failure->message : "librsvg gave no reason");
+    error = std::string("not a readable SVG: ") +
+            (failure ? failure->message : "librsvg gave no reason");
     if (failure) g_error_free(failure);
     return false;
   }
@@ -238,7 +251,8 @@ bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, G
     gboolean has_width, has_height, has_viewbox;
     RsvgLength width, height;
     RsvgRectangle viewbox;
-    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height, &has_viewbox, &viewbox);
+    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height,
+                                         &has_viewbox, &viewbox);
     if (has_viewbox) w = viewbox.width, h = viewbox.height;
   }
   if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h))) {
@@ -248,8 +262,10 @@ bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, G
   }
   const double scale = needed_scale(w, h, options);
   const double dw = std::max(1.0, std::round(w * scale)), dh = std::max(1.0, std::round(h * scale));
-  if (dw > 1e6 || dh > 1e6 || too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error)) {
-    if (error.empty()) too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error);
+  if (dw > 1e6 || dh > 1e6 ||
+      too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error)) {
+    if (error.empty())
+      too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error);
     g_object_unref(handle);
     return false;
   }
@@ -274,7 +290,8 @@ bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, G
   out.height = ph;
   out.value.resize(static_cast<std::size_t>(pw) * ph);
   for (int y = 0; y < ph; y++) {
-    const auto* row = reinterpret_cast<const uint32_t*>(pixels + static_cast<std::size_t>(y) * stride);
+    const auto* row =
+        reinterpret_cast<const uint32_t*>(pixels + static_cast<std::size_t>(y) * stride);
     for (int x = 0; x < pw; x++) {
       // Cairo's pixels are premultiplied by alpha: a * colour, which is undone before the
       // colour is taken from sRGB to linear light.
@@ -282,7 +299,9 @@ bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, G
       const unsigned a = p >> 24;
       float luma = 0;
       if (a > 0) {
-        auto channel = [&](int shift) { return lin[std::min(65535u, ((p >> shift) & 0xFF) * 65535u / a)]; };
+        auto channel = [&](int shift) {
+          return lin[std::min(65535u, ((p >> shift) & 0xFF) * 65535u / a)];
+        };
         luma = kRed * channel(16) + kGreen * channel(8) + kBlue * channel(0);
       }
       const float alpha = a / 255.0f;
@@ -305,12 +324,13 @@ const char* vips_kind(const uint8_t* data, std::size_t size) {
   if (starts_with(data, size, 0, "RIFF") && starts_with(data, size, 8, "WEBP")) return "WebP";
   if (starts_with(data, size, 4, "ftyp") && size >= 12) {
     if (starts_with(data, size, 8, "avif") || starts_with(data, size, 8, "avis")) return "AVIF";
-    for (const char* brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1"}) {
+    for (const char* brand :
+         {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1"}) {
       if (starts_with(data, size, 8, brand)) return "HEIF";
     }
     return nullptr;
   }
-  if (starts_with(data, size, 0, "II*") || starts_with(data, size, 0, "MM") ) {
+  if (starts_with(data, size, 0, "II*") || starts_with(data, size, 0, "MM")) {
     if (size >= 4 && ((data[0] == 'I' && data[2] == 42 && data[3] == 0) ||
                       (data[0] == 'M' && data[2] == 0 && data[3] == 42) ||
                       (data[0] == 'I' && data[2] == 43 && data[3] == 0))) {
@@ -341,7 +361,8 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
   if (svg) {
     const std::string outside = svg_outside_reference(data, size);
     if (!outside.empty()) {
-      error = "the SVG refers to something outside itself (" + outside + "), which is never followed";
+      error =
+          "the SVG refers to something outside itself (" + outside + "), which is never followed";
       return false;
     }
     return decode_svg(data, size, options, out, error);
@@ -395,7 +416,8 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
   const int strip = factor * std::max(1, 32 / factor);
   bool ok = true;
   for (long long y0 = 0; y0 < h && ok; y0 += strip) {
-    VipsRect rect{0, static_cast<int>(y0), static_cast<int>(w), static_cast<int>(std::min<long long>(strip, h - y0))};
+    VipsRect rect{0, static_cast<int>(y0), static_cast<int>(w),
+                  static_cast<int>(std::min<long long>(strip, h - y0))};
     if (vips_region_prepare(region, &rect) != 0) {
       error = "truncated or damaged " + std::string(kind) + ": " + vips_message();
       ok = false;
@@ -405,7 +427,8 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
       if (y % factor == 0) std::fill(sum.begin(), sum.end(), 0.0f);
       const auto* p = reinterpret_cast<const uint16_t*>(VIPS_REGION_ADDR(region, 0, y));
       for (long long x = 0; x < w; x++, p += bands) {
-        const float luma = colour == 3 ? kRed * lin[p[0]] + kGreen * lin[p[1]] + kBlue * lin[p[2]] : lin[p[0]];
+        const float luma =
+            colour == 3 ? kRed * lin[p[0]] + kGreen * lin[p[1]] + kBlue * lin[p[2]] : lin[p[0]];
         const float a = alpha ? p[colour] / 65535.0f : 1.0f;
         sum[static_cast<std::size_t>(x / factor)] += a * luma + (1.0f - a);
       }
@@ -414,7 +437,8 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
         const int rows = y - oy * factor + 1;
         float* dst = &out.value[static_cast<std::size_t>(oy) * ow];
         for (int ox = 0; ox < ow; ox++) {
-          const long long columns = std::min<long long>(factor, w - static_cast<long long>(ox) * factor);
+          const long long columns =
+              std::min<long long>(factor, w - static_cast<long long>(ox) * factor);
           dst[ox] = sum[static_cast<std::size_t>(ox)] / float(rows * columns);
         }
       }
@@ -443,13 +467,13 @@ void orient(Grey& picture, int orientation) {
     for (int x = 0; x < out.width; x++) {
       int sx = x, sy = y;
       switch (orientation) {
-        case 2: sx = w - 1 - x; break;                    // mirrored
-        case 3: sx = w - 1 - x, sy = h - 1 - y; break;    // upside down
-        case 4: sy = h - 1 - y; break;                    // mirrored upside down
-        case 5: sx = y, sy = x; break;                    // transposed
-        case 6: sx = y, sy = h - 1 - x; break;            // stored a quarter turn anticlockwise
-        case 7: sx = w - 1 - y, sy = h - 1 - x; break;    // transversed
-        case 8: sx = w - 1 - y, sy = x; break;            // stored a quarter turn clockwise
+        case 2: sx = w - 1 - x; break;                  // mirrored
+        case 3: sx = w - 1 - x, sy = h - 1 - y; break;  // upside down
+        case 4: sy = h - 1 - y; break;                  // mirrored upside down
+        case 5: sx = y, sy = x; break;                  // transposed
+        case 6: sx = y, sy = h - 1 - x; break;          // stored a quarter turn anticlockwise
+        case 7: sx = w - 1 - y, sy = h - 1 - x; break;  // transversed
+        case 8: sx = w - 1 - y, sy = x; break;          // stored a quarter turn clockwise
       }
       out.value[static_cast<std::size_t>(y) * out.width + x] =
           picture.value[static_cast<std::size_t>(sy) * w + sx];

@@ -4,9 +4,9 @@
 // each Panel is a panel session of its own (epd29::Panel) on its wiring. Arguments are checked
 // here, so that a bad one is a TypeError or a ValueError that
 // names it, never a silent wrap-around at 16 bits.
+#include <pthread.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "epd/2in9_epd.h"
 #include "epd/panel.h"
 #include "epd/wiring.h"
-#include "config/config.h"
-#include "python/shared_state.h"
-#include "state/panel_state.h"
 #include "fonts/fonts.h"
 #include "gui/canvas.h"
 #include "gui/epd_gui.h"
+#include "python/shared_state.h"
+#include "state/panel_state.h"
 #ifdef EPD29_PICTURE
 #include "picture/picture.h"
 #include "python/picture_binding.h"
@@ -85,9 +85,7 @@ constexpr long long kMaxDotSize = 256;
 // picture for a 296 x 128 panel.
 constexpr long long kMaxCanvasSide = 4096;
 
-std::string repr(PyObject* object) {
-  return py::repr(py::handle(object)).cast<std::string>();
-}
+std::string repr(PyObject* object) { return py::repr(py::handle(object)).cast<std::string>(); }
 
 long long checked(const Int& v, const char* name, long long low, long long high) {
   if (v.value < low || v.value > high) {
@@ -117,8 +115,10 @@ const FontDesc* font_of(const Int& v) {
   const bool small = v.value >= 0 && v.value <= 24;  // the cast below cannot wrap
   const FontDesc* font = small ? font_of_size(static_cast<int>(v.value)) : nullptr;
   if (font == nullptr) {
-    throw py::value_error("font must be one of 8, 12, 16, 20, 24 (the cell heights of the "
-                          "built-in fonts), got " + repr(v.source));
+    throw py::value_error(
+        "font must be one of 8, 12, 16, 20, 24 (the cell heights of the "
+        "built-in fonts), got " +
+        repr(v.source));
   }
   return font;
 }
@@ -141,8 +141,7 @@ std::string cells(const std::string& utf8) {
 
 class Canvas {
  public:
-  Canvas(const Int& width, const Int& height, const Int& rotate, MirrorMode mirror,
-         const Int& fill)
+  Canvas(const Int& width, const Int& height, const Int& rotate, MirrorMode mirror, const Int& fill)
       : canvas_(make(width, height, rotate, mirror, fill)) {
     shape_[0] = canvas_.rows();
     shape_[1] = strides_[0] = canvas_.row_bytes();
@@ -177,7 +176,8 @@ class Canvas {
     if (r != 0 && r != 90 && r != 180 && r != 270) {
       throw py::value_error("rotate must be 0, 90, 180 or 270, got " + repr(rotate.source));
     }
-    if (static_cast<unsigned>(mirror) > FLIP_XY) throw py::value_error("mirror is not a MirrorMode");
+    if (static_cast<unsigned>(mirror) > FLIP_XY)
+      throw py::value_error("mirror is not a MirrorMode");
     return epd29::Canvas(w, h, static_cast<uint16_t>(r), mirror, color(fill, "color"));
   }
 
@@ -232,11 +232,13 @@ py::object to_image(Canvas& canvas) {
   const CanvasDesc& d = canvas.desc();
   py::object pil = pil_image_module();
   py::bytes raw(reinterpret_cast<const char*>(canvas.data()), canvas.size());
-  py::object image = pil.attr("frombytes")("1", py::make_tuple(d.MemWidth, d.MemHeight), raw,
-                                          "raw", "1", d.WidthBytes, 1);
+  py::object image = pil.attr("frombytes")("1", py::make_tuple(d.MemWidth, d.MemHeight), raw, "raw",
+                                           "1", d.WidthBytes, 1);
   py::object t = pil.attr("Transpose");
-  if (d.Mirror == FLIP_X || d.Mirror == FLIP_XY) image = image.attr("transpose")(t.attr("FLIP_LEFT_RIGHT"));
-  if (d.Mirror == FLIP_Y || d.Mirror == FLIP_XY) image = image.attr("transpose")(t.attr("FLIP_TOP_BOTTOM"));
+  if (d.Mirror == FLIP_X || d.Mirror == FLIP_XY)
+    image = image.attr("transpose")(t.attr("FLIP_LEFT_RIGHT"));
+  if (d.Mirror == FLIP_Y || d.Mirror == FLIP_XY)
+    image = image.attr("transpose")(t.attr("FLIP_TOP_BOTTOM"));
   switch (d.Rotate) {
     case 90: image = image.attr("transpose")(t.attr("ROTATE_90")); break;
     case 180: image = image.attr("transpose")(t.attr("ROTATE_180")); break;
@@ -266,8 +268,10 @@ TimeDesc time_of(const py::handle& value) {
     py::sequence s = py::reinterpret_borrow<py::sequence>(value);
     fields = {s[0], s[1], s[2]};
   } else {
-    throw py::type_error("time must be a datetime.time, a datetime.datetime or (hour, minute, "
-                         "second), got " + repr(value.ptr()));
+    throw py::type_error(
+        "time must be a datetime.time, a datetime.datetime or (hour, minute, "
+        "second), got " +
+        repr(value.ptr()));
   }
   TimeDesc t{};
   const char* names[] = {"hour", "minute", "second"};
@@ -295,8 +299,10 @@ picture::Options picture_options(bool portrait, const std::string& fit, const In
   }
   o.rotate = static_cast<int>(rotate.value);
   if (!picture::parse_dither(dither, o.dither)) {
-    throw py::value_error("dither must be \"auto\", \"refined\", \"fs\", \"atkinson\", \"ordered\" or \"threshold\", got \"" +
-                          dither + "\"");
+    throw py::value_error(
+        "dither must be \"auto\", \"refined\", \"fs\", \"atkinson\", \"ordered\" or \"threshold\", "
+        "got \"" +
+        dither + "\"");
   }
   o.threshold = static_cast<int>(checked(threshold, "threshold", 0, 255));
   o.invert = invert;
@@ -335,12 +341,13 @@ Pixels pil_pixels(py::object image) {
   const bool ok = std::find(std::begin(kept), std::end(kept), mode) != std::end(kept);
   if (!ok) {
     if (mode == "I" || mode == "F" || mode.rfind("I;16", 0) == 0) {
-      throw py::value_error("PIL images of mode " + mode + " (more than 8 bits) are not taken; "
+      throw py::value_error("PIL images of mode " + mode +
+                            " (more than 8 bits) are not taken; "
                             "give render() the file, which keeps all its bits");
     }
     // Palettes, 1-bit, CMYK, ...: their colours, with transparency where the image has some.
-    const bool transparent = py::bool_(image.attr("info").attr("__contains__")("transparency")) ||
-                             mode == "PA";
+    const bool transparent =
+        py::bool_(image.attr("info").attr("__contains__")("transparency")) || mode == "PA";
     mode = transparent ? "RGBA" : "RGB";
     image = image.attr("convert")(mode);
   }
@@ -375,15 +382,19 @@ Pixels array_pixels(py::object array) {
   array = np.attr("asarray")(array);
   const std::string dtype = py::str(array.attr("dtype"));
   if (dtype != "bool" && dtype != "uint8") {
-    throw py::value_error("a numpy picture must be of dtype uint8 (0 black to 255 white) or "
-                          "bool (True white), not " + dtype);
+    throw py::value_error(
+        "a numpy picture must be of dtype uint8 (0 black to 255 white) or "
+        "bool (True white), not " +
+        dtype);
   }
   py::tuple shape = array.attr("shape");
   const size_t dims = shape.size();
   const long long channels = dims == 2 ? 1 : dims == 3 ? int_of(shape[2], "channels").value : 0;
   if (channels < 1 || channels > 4) {
-    throw py::value_error("a numpy picture has the shape (height, width) or (height, width, "
-                          "channels) with 1 to 4 channels, not " + std::string(py::str(shape)));
+    throw py::value_error(
+        "a numpy picture has the shape (height, width) or (height, width, "
+        "channels) with 1 to 4 channels, not " +
+        std::string(py::str(shape)));
   }
   Pixels p;
   p.height = side(shape[0], "height");
@@ -499,8 +510,10 @@ epd29::Wiring wiring_of(const WiringArgs& a) {
     throw py::type_error("chip must be \"auto\" or an int, got " + repr(a.chip.ptr()));
   }
   if (!epd29::parse_spi(a.spi, w.spi_bus, w.spi_channel)) {
-    throw py::value_error("spi must be \"BUS.CHANNEL\" (/dev/spidevBUS.CHANNEL), as \"0.0\", "
-                          "each 0 to 31, got \"" + a.spi + "\"");
+    throw py::value_error(
+        "spi must be \"BUS.CHANNEL\" (/dev/spidevBUS.CHANNEL), as \"0.0\", "
+        "each 0 to 31, got \"" +
+        a.spi + "\"");
   }
   w.spi_hz = static_cast<int32_t>(checked(a.spi_hz, "spi_hz", 1, epd29::kMaxSpiHz));
   std::string key, why;
@@ -526,7 +539,8 @@ std::string shared_part(const epd29::Wiring& a, const epd29::Wiring& b) {
 // A path keyword: a str or an os.PathLike, never with a NUL (which would cut it short).
 std::string path_of(py::handle value, const char* what) {
   if (!py::isinstance<py::str>(value) && !py::hasattr(value, "__fspath__")) {
-    throw py::type_error(std::string(what) + " must be a path (str or os.PathLike), None or False, got " +
+    throw py::type_error(std::string(what) +
+                         " must be a path (str or os.PathLike), None or False, got " +
                          repr(value.ptr()));
   }
   py::object text = py::module_::import("os").attr("fspath")(value);
@@ -546,7 +560,7 @@ bool is_false(py::handle value) { return value.ptr() == Py_False; }
 // The config file of Panel(config=...): the default one where it exists, none, or the one named.
 epd29::Config panel_config(py::handle config) {
   epd29::Config file;
-  const std::string path = config.is_none() ? epd29::default_config_path()
+  const std::string path = config.is_none()   ? epd29::default_config_path()
                            : is_false(config) ? std::string()
                                               : path_of(config, "config");
   std::string error;
@@ -559,7 +573,8 @@ std::string panel_state_path(py::handle state, const epd29::Config& config) {
   if (is_false(state)) return "";
   if (!state.is_none()) return path_of(state, "state");
   for (const epd29::ConfigValue& entry : config.defaults) {
-    if (entry.key == "state" && entry.kind == epd29::ConfigValue::Kind::String && !entry.string.empty()) {
+    if (entry.key == "state" && entry.kind == epd29::ConfigValue::Kind::String &&
+        !entry.string.empty()) {
       return entry.string;
     }
   }
@@ -580,16 +595,16 @@ class Panel {
       for (const Panel* other : registry.open) {
         const std::string shared = shared_part(wiring, other->session_->wiring());
         if (!shared.empty()) {
-          throw std::runtime_error("a Panel is already open on " + shared + "; close it (or "
+          throw std::runtime_error("a Panel is already open on " + shared +
+                                   "; close it (or "
                                    "leave its with block) first");
         }
       }
       registry.open.push_back(this);
     }
     session_->set_link(EPD_LINK_BLOCK);  // block transfers, a busy wait that sleeps
-    session_->set_log([this](epd29::LogLevel level, const char* line) {
-      pending_.emplace_back(level, line);
-    });
+    session_->set_log(
+        [this](epd29::LogLevel level, const char* line) { pending_.emplace_back(level, line); });
     std::string error;
     {
       py::gil_scoped_release nogil;
@@ -635,16 +650,17 @@ class Panel {
   void show(Canvas& canvas, const std::string& refresh) {
     epd29::Refresh kind;
     if (!epd29::parse_refresh(refresh, kind)) {
-      throw py::value_error("refresh must be \"full\", \"fast\" or \"partial\", got \"" + refresh + "\"");
+      throw py::value_error("refresh must be \"full\", \"fast\" or \"partial\", got \"" + refresh +
+                            "\"");
     }
     if (!canvas.is_frame()) {
       const CanvasDesc& d = canvas.desc();
       throw py::value_error(
           "show() needs a canvas over the panel's frame, a buffer of 128 x 296 pixels, as "
           "Canvas() (296 x 128 at rotate=90) and Canvas(128, 296, rotate=0) are; this one is " +
-          std::to_string(d.Width) + " x " + std::to_string(d.Height) + " at rotate=" +
-          std::to_string(d.Rotate) + ", a buffer of " + std::to_string(d.MemWidth) + " x " +
-          std::to_string(d.MemHeight));
+          std::to_string(d.Width) + " x " + std::to_string(d.Height) +
+          " at rotate=" + std::to_string(d.Rotate) + ", a buffer of " + std::to_string(d.MemWidth) +
+          " x " + std::to_string(d.MemHeight));
     }
     // A copy, so that other threads may draw on the canvas while the panel refreshes.
     epd29::Frame frame;
@@ -727,7 +743,8 @@ class Panel {
   void forget() {
     Registry& registry = *registry_;
     std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.open.erase(std::remove(registry.open.begin(), registry.open.end(), this), registry.open.end());
+    registry.open.erase(std::remove(registry.open.begin(), registry.open.end(), this),
+                        registry.open.end());
   }
 
   // Whether this process opened the panel, and not a child forked since.
@@ -821,10 +838,9 @@ PYBIND11_MODULE(epd29, m) {
       .value("SHAPE_FILLED", SHAPE_FILLED)
       .export_values();
 
-  panel_error = py::reinterpret_borrow<py::object>(
-      PyErr_NewExceptionWithDoc("epd29.PanelError",
-                                "The panel failed; the message is the driver's.",
-                                PyExc_RuntimeError, nullptr));
+  panel_error = py::reinterpret_borrow<py::object>(PyErr_NewExceptionWithDoc(
+      "epd29.PanelError", "The panel failed; the message is the driver's.", PyExc_RuntimeError,
+      nullptr));
   m.attr("PanelError") = panel_error;
 
   const Int white{COLOR_WHITE, nullptr}, black{COLOR_BLACK, nullptr};
@@ -850,11 +866,12 @@ PYBIND11_MODULE(epd29, m) {
       "A PIL image of mode \"1\" the panel's size goes onto the canvas as it is.";
 #endif
 
-  py::class_<Canvas>(m, "Canvas", py::custom_type_setup([](PyHeapTypeObject* type) {
-                       type->as_buffer.bf_getbuffer = canvas_getbuffer;
-                       type->as_buffer.bf_releasebuffer = nullptr;
-                       type->ht_type.tp_as_buffer = &type->as_buffer;
-                     }),
+  py::class_<Canvas>(
+      m, "Canvas", py::custom_type_setup([](PyHeapTypeObject* type) {
+        type->as_buffer.bf_getbuffer = canvas_getbuffer;
+        type->as_buffer.bf_releasebuffer = nullptr;
+        type->ht_type.tp_as_buffer = &type->as_buffer;
+      }),
       "A 1-bit frame buffer to draw on, with its own rotation and mirroring.\n\n"
       "width and height are the canvas as drawn on (x to the right, y down); the buffer "
       "behind it is turned by `rotate` (0, 90, 180 or 270) and then mirrored by `mirror`. "
@@ -870,160 +887,174 @@ PYBIND11_MODULE(epd29, m) {
            arg("width") = Int{EPD_HEIGHT, nullptr}, arg("height") = Int{EPD_WIDTH, nullptr},
            py::kw_only(), arg("rotate") = Int{90, nullptr}, arg("mirror") = FLIP_X,
            arg("color") = white, "A canvas filled with `color` (white by default).")
-      .def_property_readonly("width", [](const Canvas& c) { return c.desc().Width; },
-                             "Canvas width in pixels, as drawn on.")
-      .def_property_readonly("height", [](const Canvas& c) { return c.desc().Height; },
-                             "Canvas height in pixels, as drawn on.")
+      .def_property_readonly(
+          "width", [](const Canvas& c) { return c.desc().Width; },
+          "Canvas width in pixels, as drawn on.")
+      .def_property_readonly(
+          "height", [](const Canvas& c) { return c.desc().Height; },
+          "Canvas height in pixels, as drawn on.")
       .def_property_readonly("rotate", [](const Canvas& c) { return c.desc().Rotate; })
       .def_property_readonly(
           "mirror", [](const Canvas& c) { return static_cast<MirrorMode>(c.desc().Mirror); })
       .def_property_readonly("bytes_per_row", [](const Canvas& c) { return c.desc().WidthBytes; })
-      .def_property_readonly("rows", [](const Canvas& c) { return c.desc().HeightBytes; },
-                             "Buffer rows.")
+      .def_property_readonly(
+          "rows", [](const Canvas& c) { return c.desc().HeightBytes; }, "Buffer rows.")
       .def("__len__", &Canvas::size, "Bytes in the buffer.")
-      .def("copy", [](const Canvas& c) { return Canvas(c); }, "A canvas of its own, the same.")
+      .def(
+          "copy", [](const Canvas& c) { return Canvas(c); }, "A canvas of its own, the same.")
       .def("__copy__", [](const Canvas& c) { return Canvas(c); })
       .def("__deepcopy__", [](const Canvas& c, py::dict) { return Canvas(c); })
-      .def("__repr__", [](const Canvas& c) {
-        const CanvasDesc& d = c.desc();
-        return "<epd29.Canvas " + std::to_string(d.Width) + " x " + std::to_string(d.Height) +
-               ", rotate " + std::to_string(d.Rotate) + ", mirror " + std::to_string(d.Mirror) +
-               ">";
-      })
-      .def("clear",
-           [](Canvas& c, const Int& col) {
-             const uint16_t v = color(col, "color");
-             c.canvas().clear(v);
-           },
-           arg("color") = white,
-           "Stores the low 8 bits of the colour in every byte of the buffer, padding bits "
-           "included.")
-      .def("clear_window",
-           [](Canvas& c, const Int& x0, const Int& y0, const Int& x1, const Int& y1,
-              const Int& col) {
-             const Corners k = corners(x0, y0, x1, y1);
-             const uint16_t v = color(col, "color");
-             c.canvas().clear_window(k.x0, k.y0, k.x1, k.y1, v);
-           },
-           arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = white,
-           "Every canvas pixel with xStart <= x < xEnd and yStart <= y < yEnd.")
-      .def("pixel",
-           [](Canvas& c, const Int& x, const Int& y, const Int& col) {
-             const uint16_t a = coord(x, "x"), b = coord(y, "y"), v = color(col, "color");
-             c.canvas().set_pixel(a, b, v);
-           },
-           arg("x"), arg("y"), arg("color") = black,
-           "One pixel. x < Width and y < Height; anything else, or a point that rotation and "
-           "mirroring carry outside the buffer, is dropped. Only the one bit is changed.")
-      .def("point",
-           [](Canvas& c, const Int& x, const Int& y, const Int& col, const Int& size,
-              PointStyle style) {
-             const uint16_t a = coord(x, "x"), b = coord(y, "y"), v = color(col, "color");
-             const uint32_t s = dot_size(size, "size");
-             c.canvas().draw_point(a, b, v, s, style);
-           },
-           arg("x"), arg("y"), arg("color") = black, arg("size") = Int{1, nullptr},
-           arg("style") = PT_SPREAD,
-           "A dot of size s (1 to 256) at (x, y) is not centred: PT_SPREAD covers the square "
-           "of side 2s - 1 from (x - s, y - s), PT_CORNER the square of side s from "
-           "(x - 1, y - 1). Size 1 sets (x - 1, y - 1) in both styles. A coordinate greater "
-           "than Width or Height (equal still passes) draws nothing.")
-      .def("line",
-           [](Canvas& c, const Int& x0, const Int& y0, const Int& x1, const Int& y1,
-              const Int& col, const Int& width, LineStyle style) {
-             const Corners k = corners(x0, y0, x1, y1);
-             const uint16_t v = color(col, "color");
-             const uint32_t w = dot_size(width, "width");
-             c.canvas().draw_line(k.x0, k.y0, k.x1, k.y1, v, w, style);
-           },
-           arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = black,
-           arg("width") = Int{1, nullptr}, arg("style") = LN_SOLID,
-           "A walk over all octants with both ends included, one PT_SPREAD dot of the given "
-           "width (1 to 256) per step. LN_DOTTED draws only every third step (never the start "
-           "point).")
-      .def("rectangle",
-           [](Canvas& c, const Int& x0, const Int& y0, const Int& x1, const Int& y1,
-              const Int& col, FillMode fill, const Int& width) {
-             const Corners k = corners(x0, y0, x1, y1);
-             const uint16_t v = color(col, "color");
-             const uint32_t w = dot_size(width, "width");
-             c.canvas().draw_rectangle(k.x0, k.y0, k.x1, k.y1, v, fill, w);
-           },
-           arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = black,
-           arg("fill") = SHAPE_OUTLINE, arg("width") = Int{1, nullptr},
-           "SHAPE_FILLED draws rows yStart up to yEnd - 1; SHAPE_OUTLINE draws the outline "
-           "with lines of the given width (1 to 256). A coordinate greater than Width or "
-           "Height (equal still passes) draws nothing.")
-      .def("circle",
-           [](Canvas& c, const Int& x, const Int& y, const Int& radius, const Int& col,
-              FillMode fill, const Int& width) {
-             const uint16_t a = coord(x, "x"), b = coord(y, "y"), r = coord(radius, "radius"),
-                            v = color(col, "color");
-             const uint32_t w = dot_size(width, "width");
+      .def("__repr__",
+           [](const Canvas& c) {
              const CanvasDesc& d = c.desc();
-             if (a > d.Width || b > d.Height) {
-               // Where the library draws nothing and tells its log hook: said here with the numbers.
-               throw py::value_error("circle center point out of screen area: (" +
-                                     std::to_string(a) + ", " + std::to_string(b) +
-                                     ") is beyond the " + std::to_string(d.Width) + " x " +
-                                     std::to_string(d.Height) + " canvas");
-             }
-             c.canvas().draw_circle(a, b, r, v, fill, w);
-           },
-           arg("x"), arg("y"), arg("radius"), arg("color") = black, arg("fill") = SHAPE_OUTLINE,
-           arg("width") = Int{1, nullptr},
-           "A midpoint walk over one octant, mirrored eight ways, with dots of the given width "
-           "(1 to 256). A centre beyond the canvas (greater than Width or Height) raises "
-           "ValueError.")
-      .def("text",
-           [](Canvas& c, const Int& x, const Int& y, const std::string& text, const Int& font,
-              const Int& background, const Int& foreground) {
-             const uint16_t a = coord(x, "x"), b = coord(y, "y"),
-                            bg = color(background, "background"),
-                            fg = color(foreground, "foreground");
-             const FontDesc* f = font_of(font);
-             const std::string s = cells(text);
-             c.canvas().draw_str(a, b, s.c_str(), f, bg, fg);
-           },
-           arg("x"), arg("y"), arg("text"), arg("font") = Int{12, nullptr},
-           arg("background") = white, arg("foreground") = black,
-           "One cell per character, in the font of that cell height (8, 12, 16, 20 or 24). "
-           "Before each character: when the cell would pass the right edge, go back to the "
-           "start column one line lower; then, when it would pass the bottom, go back to the "
-           "start row one cell to the right. No character is a line break; characters outside "
-           "printable ASCII draw as '?'.\n\n"
-           "A background of exactly 0x00FF leaves the non-ink pixels untouched; any other "
-           "background is painted into them. (x, y) is the top-left corner of the first cell; "
-           "a start point beyond the canvas (greater than Width or Height) draws nothing.")
-      .def("number",
-           [](Canvas& c, const Int& x, const Int& y, const Int& value, const Int& font,
-              const Int& background, const Int& foreground) {
-             const uint16_t a = coord(x, "x"), b = coord(y, "y"),
-                            bg = color(background, "background"),
-                            fg = color(foreground, "foreground");
-             const auto v = static_cast<int32_t>(checked(value, "value", INT32_MIN, INT32_MAX));
-             const FontDesc* f = font_of(font);
-             c.canvas().draw_num(a, b, v, f, bg, fg);
-           },
-           arg("x"), arg("y"), arg("value"), arg("font") = Int{12, nullptr},
-           arg("background") = white, arg("foreground") = black,
-           "Decimal digits, most significant first, with a leading minus sign for a negative "
-           "value; 0 draws \"0\". Wraps like a string. value is a signed 32-bit number.")
-      .def("time",
-           [](Canvas& c, const Int& x, const Int& y, py::handle value, const Int& font,
-              const Int& background, const Int& foreground) {
-             const uint16_t a = coord(x, "x"), b = coord(y, "y"),
-                            bg = color(background, "background"),
-                            fg = color(foreground, "foreground");
-             const TimeDesc t = time_of(value);
-             const FontDesc* f = font_of(font);
-             c.canvas().draw_time(a, b, t, f, bg, fg);
-           },
-           arg("x"), arg("y"), arg("time"), arg("font") = Int{12, nullptr},
-           arg("background") = white, arg("foreground") = black,
-           "hh:mm:ss in eight cells on row y, the colons in half-cell gaps: the whole spans 7 "
-           "cells. time is a datetime.time, a datetime.datetime or (hour, minute, second), "
-           "each 0 to 99.")
+             return "<epd29.Canvas " + std::to_string(d.Width) + " x " + std::to_string(d.Height) +
+                    ", rotate " + std::to_string(d.Rotate) + ", mirror " +
+                    std::to_string(d.Mirror) + ">";
+           })
+      .def(
+          "clear",
+          [](Canvas& c, const Int& col) {
+            const uint16_t v = color(col, "color");
+            c.canvas().clear(v);
+          },
+          arg("color") = white,
+          "Stores the low 8 bits of the colour in every byte of the buffer, padding bits "
+          "included.")
+      .def(
+          "clear_window",
+          [](Canvas& c, const Int& x0, const Int& y0, const Int& x1, const Int& y1,
+             const Int& col) {
+            const Corners k = corners(x0, y0, x1, y1);
+            const uint16_t v = color(col, "color");
+            c.canvas().clear_window(k.x0, k.y0, k.x1, k.y1, v);
+          },
+          arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = white,
+          "Every canvas pixel with xStart <= x < xEnd and yStart <= y < yEnd.")
+      .def(
+          "pixel",
+          [](Canvas& c, const Int& x, const Int& y, const Int& col) {
+            const uint16_t a = coord(x, "x"), b = coord(y, "y"), v = color(col, "color");
+            c.canvas().set_pixel(a, b, v);
+          },
+          arg("x"), arg("y"), arg("color") = black,
+          "One pixel. x < Width and y < Height; anything else, or a point that rotation and "
+          "mirroring carry outside the buffer, is dropped. Only the one bit is changed.")
+      .def(
+          "point",
+          [](Canvas& c, const Int& x, const Int& y, const Int& col, const Int& size,
+             PointStyle style) {
+            const uint16_t a = coord(x, "x"), b = coord(y, "y"), v = color(col, "color");
+            const uint32_t s = dot_size(size, "size");
+            c.canvas().draw_point(a, b, v, s, style);
+          },
+          arg("x"), arg("y"), arg("color") = black, arg("size") = Int{1, nullptr},
+          arg("style") = PT_SPREAD,
+          "A dot of size s (1 to 256) at (x, y) is not centred: PT_SPREAD covers the square "
+          "of side 2s - 1 from (x - s, y - s), PT_CORNER the square of side s from "
+          "(x - 1, y - 1). Size 1 sets (x - 1, y - 1) in both styles. A coordinate greater "
+          "than Width or Height (equal still passes) draws nothing.")
+      .def(
+          "line",
+          [](Canvas& c, const Int& x0, const Int& y0, const Int& x1, const Int& y1, const Int& col,
+             const Int& width, LineStyle style) {
+            const Corners k = corners(x0, y0, x1, y1);
+            const uint16_t v = color(col, "color");
+            const uint32_t w = dot_size(width, "width");
+            c.canvas().draw_line(k.x0, k.y0, k.x1, k.y1, v, w, style);
+          },
+          arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = black,
+          arg("width") = Int{1, nullptr}, arg("style") = LN_SOLID,
+          "A walk over all octants with both ends included, one PT_SPREAD dot of the given "
+          "width (1 to 256) per step. LN_DOTTED draws only every third step (never the start "
+          "point).")
+      .def(
+          "rectangle",
+          [](Canvas& c, const Int& x0, const Int& y0, const Int& x1, const Int& y1, const Int& col,
+             FillMode fill, const Int& width) {
+            const Corners k = corners(x0, y0, x1, y1);
+            const uint16_t v = color(col, "color");
+            const uint32_t w = dot_size(width, "width");
+            c.canvas().draw_rectangle(k.x0, k.y0, k.x1, k.y1, v, fill, w);
+          },
+          arg("x_start"), arg("y_start"), arg("x_end"), arg("y_end"), arg("color") = black,
+          arg("fill") = SHAPE_OUTLINE, arg("width") = Int{1, nullptr},
+          "SHAPE_FILLED draws rows yStart up to yEnd - 1; SHAPE_OUTLINE draws the outline "
+          "with lines of the given width (1 to 256). A coordinate greater than Width or "
+          "Height (equal still passes) draws nothing.")
+      .def(
+          "circle",
+          [](Canvas& c, const Int& x, const Int& y, const Int& radius, const Int& col,
+             FillMode fill, const Int& width) {
+            const uint16_t a = coord(x, "x"), b = coord(y, "y"), r = coord(radius, "radius"),
+                           v = color(col, "color");
+            const uint32_t w = dot_size(width, "width");
+            const CanvasDesc& d = c.desc();
+            if (a > d.Width || b > d.Height) {
+              // Where the library draws nothing and tells its log hook: said here with the numbers.
+              throw py::value_error("circle center point out of screen area: (" +
+                                    std::to_string(a) + ", " + std::to_string(b) +
+                                    ") is beyond the " + std::to_string(d.Width) + " x " +
+                                    std::to_string(d.Height) + " canvas");
+            }
+            c.canvas().draw_circle(a, b, r, v, fill, w);
+          },
+          arg("x"), arg("y"), arg("radius"), arg("color") = black, arg("fill") = SHAPE_OUTLINE,
+          arg("width") = Int{1, nullptr},
+          "A midpoint walk over one octant, mirrored eight ways, with dots of the given width "
+          "(1 to 256). A centre beyond the canvas (greater than Width or Height) raises "
+          "ValueError.")
+      .def(
+          "text",
+          [](Canvas& c, const Int& x, const Int& y, const std::string& text, const Int& font,
+             const Int& background, const Int& foreground) {
+            const uint16_t a = coord(x, "x"), b = coord(y, "y"),
+                           bg = color(background, "background"),
+                           fg = color(foreground, "foreground");
+            const FontDesc* f = font_of(font);
+            const std::string s = cells(text);
+            c.canvas().draw_str(a, b, s.c_str(), f, bg, fg);
+          },
+          arg("x"), arg("y"), arg("text"), arg("font") = Int{12, nullptr},
+          arg("background") = white, arg("foreground") = black,
+          "One cell per character, in the font of that cell height (8, 12, 16, 20 or 24). "
+          "Before each character: when the cell would pass the right edge, go back to the "
+          "start column one line lower; then, when it would pass the bottom, go back to the "
+          "start row one cell to the right. No character is a line break; characters outside "
+          "printable ASCII draw as '?'.\n\n"
+          "A background of exactly 0x00FF leaves the non-ink pixels untouched; any other "
+          "background is painted into them. (x, y) is the top-left corner of the first cell; "
+          "a start point beyond the canvas (greater than Width or Height) draws nothing.")
+      .def(
+          "number",
+          [](Canvas& c, const Int& x, const Int& y, const Int& value, const Int& font,
+             const Int& background, const Int& foreground) {
+            const uint16_t a = coord(x, "x"), b = coord(y, "y"),
+                           bg = color(background, "background"),
+                           fg = color(foreground, "foreground");
+            const auto v = static_cast<int32_t>(checked(value, "value", INT32_MIN, INT32_MAX));
+            const FontDesc* f = font_of(font);
+            c.canvas().draw_num(a, b, v, f, bg, fg);
+          },
+          arg("x"), arg("y"), arg("value"), arg("font") = Int{12, nullptr},
+          arg("background") = white, arg("foreground") = black,
+          "Decimal digits, most significant first, with a leading minus sign for a negative "
+          "value; 0 draws \"0\". Wraps like a string. value is a signed 32-bit number.")
+      .def(
+          "time",
+          [](Canvas& c, const Int& x, const Int& y, py::handle value, const Int& font,
+             const Int& background, const Int& foreground) {
+            const uint16_t a = coord(x, "x"), b = coord(y, "y"),
+                           bg = color(background, "background"),
+                           fg = color(foreground, "foreground");
+            const TimeDesc t = time_of(value);
+            const FontDesc* f = font_of(font);
+            c.canvas().draw_time(a, b, t, f, bg, fg);
+          },
+          arg("x"), arg("y"), arg("time"), arg("font") = Int{12, nullptr},
+          arg("background") = white, arg("foreground") = black,
+          "hh:mm:ss in eight cells on row y, the colons in half-cell gaps: the whole spans 7 "
+          "cells. time is a datetime.time, a datetime.datetime or (hour, minute, second), "
+          "each 0 to 99.")
       .def("to_image", &to_image,
            "The canvas as drawn on, width x height, as a PIL image of mode \"1\" (a copy).")
 #ifdef EPD29_PICTURE
@@ -1031,7 +1062,8 @@ PYBIND11_MODULE(epd29, m) {
           "from_image",
           [](py::object image, bool portrait, const std::string& fit, const Int& rotate,
              const std::string& dither, const Int& threshold, bool invert, const py::kwargs& more) {
-            picture::Options options = picture_options(portrait, fit, rotate, dither, threshold, invert);
+            picture::Options options =
+                picture_options(portrait, fit, rotate, dither, threshold, invert);
             epd29_python::take_picture_keywords(options, more);
             return from_image(image, options);
           },
@@ -1042,11 +1074,13 @@ PYBIND11_MODULE(epd29, m) {
       ;
 
 #ifdef EPD29_TEXT
-  epd29_python::add_text(m, m.attr("Canvas"),
-                         [](py::handle self) -> epd29::Canvas& { return py::cast<Canvas&>(self).canvas(); });
+  epd29_python::add_text(m, m.attr("Canvas"), [](py::handle self) -> epd29::Canvas& {
+    return py::cast<Canvas&>(self).canvas();
+  });
 #endif
 
-  py::class_<Panel>(m, "Panel",
+  py::class_<Panel>(
+      m, "Panel",
       "The panel, or the virtual panel in a build without lgpio. Opening it opens the GPIO "
       "chip, the lines and the SPI channel and does the controller's set-up; closing it (also "
       "when a with block ends by an exception or KeyboardInterrupt) puts the panel into deep "
@@ -1056,17 +1090,19 @@ PYBIND11_MODULE(epd29, m) {
       "a failure at WARNING and ERROR); nothing is printed.\n\n"
       "While the panel refreshes, other Python threads keep running.")
       .def(py::init([](std::optional<Int> reset, std::optional<Int> dc, std::optional<Int> busy,
-                       py::object chip, std::optional<std::string> spi,
-                       std::optional<Int> spi_hz, py::object state, py::object config) {
+                       py::object chip, std::optional<std::string> spi, std::optional<Int> spi_hz,
+                       py::object state, py::object config) {
              const epd29::Config file = panel_config(config);
              const epd29::Wiring& w = file.wiring;
              py::object chip_given = chip;
              if (chip.is_none()) {
-               chip_given = w.chip == epd29::Wiring::kChipByBoard
-                                ? py::object(py::str("auto")) : py::object(py::int_(w.chip));
+               chip_given = w.chip == epd29::Wiring::kChipByBoard ? py::object(py::str("auto"))
+                                                                  : py::object(py::int_(w.chip));
              }
-             const WiringArgs args{reset.value_or(Int{w.reset, nullptr}), dc.value_or(Int{w.dc, nullptr}),
-                                   busy.value_or(Int{w.busy, nullptr}), chip_given,
+             const WiringArgs args{reset.value_or(Int{w.reset, nullptr}),
+                                   dc.value_or(Int{w.dc, nullptr}),
+                                   busy.value_or(Int{w.busy, nullptr}),
+                                   chip_given,
                                    spi.value_or(epd29::spi_text(w.spi_bus, w.spi_channel)),
                                    spi_hz.value_or(Int{w.spi_hz, nullptr})};
              const epd29::Wiring wiring = wiring_of(args);
@@ -1089,41 +1125,50 @@ PYBIND11_MODULE(epd29, m) {
            "path).\n\n"
            "PanelError when the panel cannot be opened or does not answer; ValueError for a "
            "wiring that cannot be or a config file that is not right.")
-      .def("__enter__", [](Panel& p) -> Panel& {
-             if (!p.is_open()) throw py::value_error("the panel is closed");
-             return p;
-           }, py::return_value_policy::reference)
-      .def("__exit__", [](Panel& p, py::args) { p.close(); return false; })
-      .def("show",
-           [](Panel& panel, py::object what, const std::string& refresh) {
-             if (py::isinstance<Canvas>(what)) return panel.show(what.cast<Canvas&>(), refresh);
+      .def(
+          "__enter__",
+          [](Panel& p) -> Panel& {
+            if (!p.is_open()) throw py::value_error("the panel is closed");
+            return p;
+          },
+          py::return_value_policy::reference)
+      .def("__exit__",
+           [](Panel& p, py::args) {
+             p.close();
+             return false;
+           })
+      .def(
+          "show",
+          [](Panel& panel, py::object what, const std::string& refresh) {
+            if (py::isinstance<Canvas>(what)) return panel.show(what.cast<Canvas&>(), refresh);
 #ifdef EPD29_PICTURE
-             Canvas canvas = render(what, picture::Options{});
-             panel.show(canvas, refresh);
+            Canvas canvas = render(what, picture::Options{});
+            panel.show(canvas, refresh);
 #else
              throw py::type_error("show() takes a Canvas (this build has no picture pipeline "
                                   "for files, PIL images and numpy arrays)");
 #endif
-           },
-           arg("canvas"), arg("refresh") = "full",
-           "Shows a canvas of the panel's size, or a picture (a file, its bytes, a PIL image or "
-           "a numpy array) as render(picture) gives it.\n\n"
-           "refresh=\"full\" flashes and clears ghosting; \"fast\" is the quicker full-screen "
-           "refresh; \"partial\" changes only the pixels that differ from what the panel "
-           "shows, without a flash: the picture the state file holds, whichever process showed "
-           "it (or what this Panel showed last, with state=False). Where nothing trustworthy "
-           "is known, it is a full refresh that makes the picture the base.")
+          },
+          arg("canvas"), arg("refresh") = "full",
+          "Shows a canvas of the panel's size, or a picture (a file, its bytes, a PIL image or "
+          "a numpy array) as render(picture) gives it.\n\n"
+          "refresh=\"full\" flashes and clears ghosting; \"fast\" is the quicker full-screen "
+          "refresh; \"partial\" changes only the pixels that differ from what the panel "
+          "shows, without a flash: the picture the state file holds, whichever process showed "
+          "it (or what this Panel showed last, with state=False). Where nothing trustworthy "
+          "is known, it is a full refresh that makes the picture the base.")
       .def("clear", &Panel::clear, "White, with a full refresh.")
       .def("sleep", &Panel::sleep,
            "Deep sleep. The next show or clear wakes the panel with its set-up.")
       .def("close", &Panel::close, "Deep sleep, then the hardware is released. Idempotent.")
       .def_property_readonly("closed", [](const Panel& p) { return !p.is_open(); })
-      .def_property_readonly("state",
-           [](const Panel& p) -> py::object {
-             if (p.state_path().empty()) return py::none();
-             return py::str(p.state_path());
-           },
-           "The state file this Panel keeps in step with the panel, or None.");
+      .def_property_readonly(
+          "state",
+          [](const Panel& p) -> py::object {
+            if (p.state_path().empty()) return py::none();
+            return py::str(p.state_path());
+          },
+          "The state file this Panel keeps in step with the panel, or None.");
 
   // A panel left open when the interpreter exits is put to sleep and released all the same.
   py::module_::import("atexit").attr("register")(py::cpp_function(&Panel::close_all));
@@ -1135,7 +1180,8 @@ PYBIND11_MODULE(epd29, m) {
       "render",
       [](py::object source, bool portrait, const std::string& fit, const Int& rotate,
          const std::string& dither, const Int& threshold, bool invert, const py::kwargs& more) {
-        picture::Options options = picture_options(portrait, fit, rotate, dither, threshold, invert);
+        picture::Options options =
+            picture_options(portrait, fit, rotate, dither, threshold, invert);
         epd29_python::take_picture_keywords(options, more);
         return render(source, options);
       },
@@ -1146,7 +1192,8 @@ PYBIND11_MODULE(epd29, m) {
                    "(a path; PNG, JPEG, BMP, GIF or PNM, any size, colour or grey, 8 or 16 "
                    "bits), its bytes, or a picture as Canvas.from_image takes it. OSError when "
                    "the file cannot be read, ValueError when it is not a picture.\n\n") +
-       kPictureDoc).c_str());
+       kPictureDoc)
+          .c_str());
 #endif
 
 #ifdef EPD29_VIRTUAL

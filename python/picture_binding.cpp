@@ -16,16 +16,20 @@ void take_picture_keywords(picture::Options& options, const py::kwargs& keywords
     if (key == "auto_levels" || key == "autorotate") {
       if (!py::isinstance<py::bool_>(value)) throw py::type_error(key + " must be True or False");
       const bool on = value.cast<bool>();
-      if (key == "auto_levels") options.auto_levels = on;
-      else options.autorotate = on;
+      if (key == "auto_levels")
+        options.auto_levels = on;
+      else
+        options.autorotate = on;
       continue;
     }
     if (key == "scale" || key == "gravity") {
       if (!py::isinstance<py::str>(value)) throw py::type_error(key + " must be a str");
     } else if (key == "brightness" || key == "contrast") {
-      if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) throw py::type_error(key + " must be an int");
+      if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
+        throw py::type_error(key + " must be an int");
     } else if (key == "gamma" || key == "sharpen") {
-      if (!(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)) || py::isinstance<py::bool_>(value)) {
+      if (!(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)) ||
+          py::isinstance<py::bool_>(value)) {
         throw py::type_error(key + " must be a number");
       }
     } else {
@@ -34,22 +38,26 @@ void take_picture_keywords(picture::Options& options, const py::kwargs& keywords
     name = key;
     text = py::str(value);
     if (picture::take_option(options, name, text, error) != picture::Taken::Yes) {
-      // "--gamma '0': use a number from 0.1 to 10" as "gamma must be a number from 0.1 to 10, got 0"
+      // "--gamma '0': use a number from 0.1 to 10" as "gamma must be a number from 0.1 to 10, got
+      // 0"
       const std::size_t use = error.find(": use ");
-      throw py::value_error(key + " must be " + (use == std::string::npos ? "valid" : error.substr(use + 6)) +
+      throw py::value_error(key + " must be " +
+                            (use == std::string::npos ? "valid" : error.substr(use + 6)) +
                             ", got " + std::string(py::repr(value)));
     }
   }
 }
 
 bool one_bit_view(py::handle image, const picture::Options& options, picture::View& view) {
-  if (!py::hasattr(image, "mode") || !py::hasattr(image, "size") || !py::hasattr(image, "tobytes")) return false;
+  if (!py::hasattr(image, "mode") || !py::hasattr(image, "size") || !py::hasattr(image, "tobytes"))
+    return false;
   if (py::str(image.attr("mode")).cast<std::string>() != "1") return false;
   const int width = picture::view_width(options), height = picture::view_height(options);
   const py::tuple size = image.attr("size");
-  if (size.size() != 2 || size[0].cast<int>() != width || size[1].cast<int>() != height) return false;
-  if (options.rotate != 0 || options.auto_levels || options.brightness != 0 || options.contrast != 0 ||
-      options.gamma != 1 || options.sharpen != 0) {
+  if (size.size() != 2 || size[0].cast<int>() != width || size[1].cast<int>() != height)
+    return false;
+  if (options.rotate != 0 || options.auto_levels || options.brightness != 0 ||
+      options.contrast != 0 || options.gamma != 1 || options.sharpen != 0) {
     return false;
   }
   // Mode "1" packs each row into bytes, the first pixel in the top bit, a set bit white.

@@ -21,7 +21,8 @@ StateShow show_with_state(epd29::Panel& session, const std::string& path, const 
       return StateShow::Busy;
     case epd29::StateFile::Open::Unlockable:
       // What this session showed itself is still known; another process's picture is not.
-      notes.emplace_back(EPD_LOG_WARNING, error + "; the refresh goes ahead without the state file");
+      notes.emplace_back(EPD_LOG_WARNING,
+                         error + "; the refresh goes ahead without the state file");
       file.reset();
       break;
   }

@@ -16,9 +16,9 @@
 namespace epd29py {
 
 enum class StateShow {
-  Shown,     // or the panel failed: the session's fault says which
-  Refused,   // the path holds something that is not a state file; nothing was sent
-  Busy,      // another program kept the state locked past the bound; nothing was sent
+  Shown,    // or the panel failed: the session's fault says which
+  Refused,  // the path holds something that is not a state file; nothing was sent
+  Busy,     // another program kept the state locked past the bound; nothing was sent
 };
 
 // Shows `frame` on `session` with `refresh`, a partial one from the picture the state file at

@@ -51,8 +51,8 @@ constexpr int kMaxSide = 4096;
 int side(const py::handle& value, const char* name) {
   const long long v = value.cast<long long>();
   if (v < 1 || v > kMaxSide) {
-    throw py::value_error(std::string(name) + " must be 1 to " + std::to_string(kMaxSide) + ", got " +
-                          std::to_string(v));
+    throw py::value_error(std::string(name) + " must be 1 to " + std::to_string(kMaxSide) +
+                          ", got " + std::to_string(v));
   }
   return static_cast<int>(v);
 }
@@ -75,13 +75,14 @@ uint16_t colour(const py::handle& value, const char* name) {
   return static_cast<uint16_t>(v);
 }
 
-epd29::text::Style style_of(const py::handle& font, const py::handle& size, const std::string& align,
-                            const std::string& valign, const py::handle& margin, double line_spacing,
-                            bool icons) {
+epd29::text::Style style_of(const py::handle& font, const py::handle& size,
+                            const std::string& align, const std::string& valign,
+                            const py::handle& margin, double line_spacing, bool icons) {
   epd29::text::Style style;
   style.font = font.cast<std::string>();
   if (py::isinstance<py::str>(size)) {
-    if (size.cast<std::string>() != "auto") throw py::value_error("size must be a number of pixels or 'auto'");
+    if (size.cast<std::string>() != "auto")
+      throw py::value_error("size must be a number of pixels or 'auto'");
     style.size = 0;
   } else {
     const long long s = size.cast<long long>();
@@ -99,7 +100,8 @@ epd29::text::Style style_of(const py::handle& font, const py::handle& size, cons
     throw py::value_error("valign must be 'top', 'middle' or 'bottom', got '" + valign + "'");
   }
   const long long m = margin.cast<long long>();
-  if (m < 0 || m > 1000) throw py::value_error("margin must be 0 to 1000, got " + std::to_string(m));
+  if (m < 0 || m > 1000)
+    throw py::value_error("margin must be 0 to 1000, got " + std::to_string(m));
   style.margin = static_cast<int>(m);
   if (!(line_spacing >= 0.5 && line_spacing <= 4)) {
     throw py::value_error("line_spacing must be 0.5 to 4, got " + std::to_string(line_spacing));
@@ -109,7 +111,8 @@ epd29::text::Style style_of(const py::handle& font, const py::handle& size, cons
   return style;
 }
 
-epd29::text::Layout lay_out(const std::string& text, const epd29::text::Style& style, int width, int height) {
+epd29::text::Layout lay_out(const std::string& text, const epd29::text::Style& style, int width,
+                            int height) {
   epd29::text::Layout layout;
   std::string error;
   const bool ok = engine().layout(text, style, width, height, layout, error);
@@ -132,8 +135,8 @@ py::dict metrics_of(const epd29::text::Layout& layout) {
 
 // The layout's ink at (x, y) of the canvas as drawn on, in `foreground`; with a background,
 // the box is painted first.
-void put(epd29::Canvas& canvas, const epd29::text::Layout& layout, int x, int y, int width, int height,
-         uint16_t foreground, const py::handle& background) {
+void put(epd29::Canvas& canvas, const epd29::text::Layout& layout, int x, int y, int width,
+         int height, uint16_t foreground, const py::handle& background) {
   const int cw = canvas.width(), ch = canvas.height();
   if (!background.is_none()) {
     const uint16_t paper = colour(background, "background");
@@ -147,11 +150,13 @@ void put(epd29::Canvas& canvas, const epd29::text::Layout& layout, int x, int y,
   const int left = std::max(0, x), top = std::max(0, y);
   const int right = std::min(cw, x + width), bottom = std::min(ch, y + height);
   if (left >= right || top >= bottom) return;
-  engine().draw_spans(layout, x - left, y - top, right - left, bottom - top, [&](int row, int x0, int x1) {
-    for (int col = x0; col < x1; col++) {
-      canvas.set_pixel(static_cast<uint16_t>(left + col), static_cast<uint16_t>(top + row), foreground);
-    }
-  });
+  engine().draw_spans(layout, x - left, y - top, right - left, bottom - top,
+                      [&](int row, int x0, int x1) {
+                        for (int col = x0; col < x1; col++) {
+                          canvas.set_pixel(static_cast<uint16_t>(left + col),
+                                           static_cast<uint16_t>(top + row), foreground);
+                        }
+                      });
 }
 
 // Grey levels of a picture, 0 black .. 255 white, with `opaque` false where it is transparent.
@@ -168,22 +173,27 @@ Levels levels_of(const py::object& image) {
     out.width = size[0].cast<int>();
     out.height = size[1].cast<int>();
     if (out.width < 0 || out.height < 0 || out.width > kMaxSide || out.height > kMaxSide) {
-      throw py::value_error("the image must be at most " + std::to_string(kMaxSide) + " pixels each way");
+      throw py::value_error("the image must be at most " + std::to_string(kMaxSide) +
+                            " pixels each way");
     }
     const std::string mode = image.attr("mode").cast<std::string>();
-    const bool alpha = mode == "RGBA" || mode == "LA" || mode == "PA" ||
-                       (mode == "P" && image.attr("info").attr("get")("transparency").is_none() == false);
+    const bool alpha =
+        mode == "RGBA" || mode == "LA" || mode == "PA" ||
+        (mode == "P" && image.attr("info").attr("get")("transparency").is_none() == false);
     const py::object grey = image.attr("convert")("L");
     const py::bytes bytes = grey.attr("tobytes")();
     const std::string g = bytes;
     const std::size_t n = static_cast<std::size_t>(out.width) * out.height;
-    if (g.size() != n) throw py::value_error("the image's tobytes() gave " + std::to_string(g.size()) +
-                                             " bytes for " + std::to_string(n) + " pixels");
+    if (g.size() != n)
+      throw py::value_error("the image's tobytes() gave " + std::to_string(g.size()) +
+                            " bytes for " + std::to_string(n) + " pixels");
     out.grey.assign(g.begin(), g.end());
     out.opaque.assign(n, 1);
     if (alpha) {
-      const std::string a = py::bytes(image.attr("convert")("RGBA").attr("getchannel")("A").attr("tobytes")());
-      for (std::size_t i = 0; i < n && i < a.size(); i++) out.opaque[i] = static_cast<uint8_t>(a[i]) >= 128;
+      const std::string a =
+          py::bytes(image.attr("convert")("RGBA").attr("getchannel")("A").attr("tobytes")());
+      for (std::size_t i = 0; i < n && i < a.size(); i++)
+        out.opaque[i] = static_cast<uint8_t>(a[i]) >= 128;
     }
     return out;
   }
@@ -191,13 +201,17 @@ Levels levels_of(const py::object& image) {
   // is white.
   const py::array array = py::array::ensure(image);
   if (!array || array.ndim() != 2) {
-    throw py::type_error("paste takes a PIL image or a 2-dimensional array of levels (height x width)");
+    throw py::type_error(
+        "paste takes a PIL image or a 2-dimensional array of levels (height x width)");
   }
   const bool boolean = array.dtype().kind() == 'b';
-  const auto levels = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(array);
-  if (!levels) throw py::type_error("the array's values must be numbers from 0 (black) to 255 (white)");
+  const auto levels =
+      py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!levels)
+    throw py::type_error("the array's values must be numbers from 0 (black) to 255 (white)");
   if (levels.shape(0) > kMaxSide || levels.shape(1) > kMaxSide) {
-    throw py::value_error("the array must be at most " + std::to_string(kMaxSide) + " pixels each way");
+    throw py::value_error("the array must be at most " + std::to_string(kMaxSide) +
+                          " pixels each way");
   }
   out.height = static_cast<int>(levels.shape(0));
   out.width = static_cast<int>(levels.shape(1));
@@ -225,7 +239,8 @@ void add_text(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_o
       "font lacks, Material Design icons by name (':wb_sunny:'). Lines wrap at the canvas's "
       "right edge; a line feed starts a new one. Returns the metrics as measure_text gives "
       "them. A replaced family, characters no font has and invalid UTF-8 are UserWarnings.\n\n"
-      "Bitmap fonts: " + py::str(bitmap_text.attr("__doc__")).cast<std::string>();
+      "Bitmap fonts: " +
+      py::str(bitmap_text.attr("__doc__")).cast<std::string>();
   const py::object black = py::int_(COLOR_BLACK);
 
   canvas_class.attr("text") = py::cpp_function(
@@ -233,19 +248,25 @@ void add_text(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_o
                                py::handle font, py::handle background, py::handle foreground,
                                py::handle size, double line_spacing, bool icons) -> py::object {
         if (!py::isinstance<py::str>(font)) {
-          if (!size.is_none()) throw py::type_error("size is for TrueType fonts; a bitmap font is its size");
-          bitmap_text(self, x, y, text, font, background.is_none() ? py::int_(COLOR_WHITE) : py::reinterpret_borrow<py::object>(background), foreground);
+          if (!size.is_none())
+            throw py::type_error("size is for TrueType fonts; a bitmap font is its size");
+          bitmap_text(self, x, y, text, font,
+                      background.is_none() ? py::int_(COLOR_WHITE)
+                                           : py::reinterpret_borrow<py::object>(background),
+                      foreground);
           return py::none();
         }
         epd29::Canvas& canvas = canvas_of(self);
         const int left = coordinate(x, "x"), top = coordinate(y, "y");
-        const epd29::text::Style style = style_of(font, size.is_none() ? py::int_(20) : size, "left", "top",
-                                                  py::int_(0), line_spacing, icons);
+        const epd29::text::Style style = style_of(font, size.is_none() ? py::int_(20) : size,
+                                                  "left", "top", py::int_(0), line_spacing, icons);
         // The box reaches to the canvas's right and bottom edges; lines wrap at the right.
-        const int width = std::max(1, canvas.width() - left), height = std::max(1, canvas.height() - top);
+        const int width = std::max(1, canvas.width() - left),
+                  height = std::max(1, canvas.height() - top);
         const epd29::text::Layout layout = lay_out(text, style, width, height);
         put(canvas, layout, left, top, width, height, colour(foreground, "foreground"),
-            background.is_none() || background.cast<long long>() == 0x00FF ? py::none() : background);
+            background.is_none() || background.cast<long long>() == 0x00FF ? py::none()
+                                                                           : background);
         return metrics_of(layout);
       },
       py::name("text"), py::is_method(canvas_class), py::arg("x"), py::arg("y"), py::arg("text"),
@@ -255,44 +276,50 @@ void add_text(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_o
 
   canvas_class.attr("text_box") = py::cpp_function(
       [canvas_of](py::handle self, py::handle x, py::handle y, py::handle width, py::handle height,
-                  const std::string& text, py::handle font, py::handle size, const std::string& align,
-                  const std::string& valign, py::handle margin, double line_spacing, bool icons,
-                  py::handle foreground, py::handle background, const std::string& render) {
+                  const std::string& text, py::handle font, py::handle size,
+                  const std::string& align, const std::string& valign, py::handle margin,
+                  double line_spacing, bool icons, py::handle foreground, py::handle background,
+                  const std::string& render) {
         epd29::Canvas& canvas = canvas_of(self);
         const int left = coordinate(x, "x"), top = coordinate(y, "y");
         const int w = side(width, "width"), h = side(height, "height");
         epd29::text::Style style = style_of(font, size, align, valign, margin, line_spacing, icons);
-        if (render == "mono") style.render = epd29::text::Render::Mono;
-        else if (render == "grey") style.render = epd29::text::Render::Grey;
-        else if (render != "auto") throw py::value_error("render must be 'auto', 'mono' or 'grey', got '" + render + "'");
+        if (render == "mono")
+          style.render = epd29::text::Render::Mono;
+        else if (render == "grey")
+          style.render = epd29::text::Render::Grey;
+        else if (render != "auto")
+          throw py::value_error("render must be 'auto', 'mono' or 'grey', got '" + render + "'");
         const epd29::text::Layout layout = lay_out(text, style, w, h);
         put(canvas, layout, left, top, w, h, colour(foreground, "foreground"), background);
         return metrics_of(layout);
       },
-      py::name("text_box"), py::is_method(canvas_class), py::arg("x"), py::arg("y"), py::arg("width"),
-      py::arg("height"), py::arg("text"), py::arg("font") = "sans-serif", py::arg("size") = "auto",
-      py::arg("align") = "left", py::arg("valign") = "top", py::arg("margin") = 0,
-      py::arg("line_spacing") = 1.0, py::arg("icons") = true, py::arg("foreground") = black,
-      py::arg("background") = py::none(), py::arg("render") = "auto",
+      py::name("text_box"), py::is_method(canvas_class), py::arg("x"), py::arg("y"),
+      py::arg("width"), py::arg("height"), py::arg("text"), py::arg("font") = "sans-serif",
+      py::arg("size") = "auto", py::arg("align") = "left", py::arg("valign") = "top",
+      py::arg("margin") = 0, py::arg("line_spacing") = 1.0, py::arg("icons") = true,
+      py::arg("foreground") = black, py::arg("background") = py::none(), py::arg("render") = "auto",
       "Text wrapped into the box of width x height at (x, y): at `size` pixels per em, or with "
       "'auto' the largest size, in 1-pixel steps, at which it fits; aligned left, center or "
       "right and top, middle or bottom, `margin` pixels in from each side. What does not fit "
       "at the smallest size is cut and ends with '\u2026' (a UserWarning). With a background "
       "colour the box is painted first. render 'mono' (FreeType's hinted monochrome) or "
-      "'grey' (grey cut at half coverage) overrides the one chosen per size. Returns the metrics (size, lines, width, height, "
+      "'grey' (grey cut at half coverage) overrides the one chosen per size. Returns the metrics "
+      "(size, lines, width, height, "
       "baseline, truncated).");
 
   canvas_class.attr("measure_text") = py::cpp_function(
       [](py::handle, const std::string& text, py::handle font, py::handle size, py::handle width,
          py::handle height, double line_spacing, bool icons) {
-        const epd29::text::Style style = style_of(font, size, "left", "top", py::int_(0), line_spacing, icons);
+        const epd29::text::Style style =
+            style_of(font, size, "left", "top", py::int_(0), line_spacing, icons);
         const int w = width.is_none() ? kMaxSide : side(width, "width");
         const int h = height.is_none() ? kMaxSide : side(height, "height");
         return metrics_of(lay_out(text, style, w, h));
       },
-      py::name("measure_text"), py::is_method(canvas_class), py::arg("text"), py::arg("font") = "sans-serif",
-      py::arg("size") = 20, py::arg("width") = py::none(), py::arg("height") = py::none(),
-      py::arg("line_spacing") = 1.0, py::arg("icons") = true,
+      py::name("measure_text"), py::is_method(canvas_class), py::arg("text"),
+      py::arg("font") = "sans-serif", py::arg("size") = 20, py::arg("width") = py::none(),
+      py::arg("height") = py::none(), py::arg("line_spacing") = 1.0, py::arg("icons") = true,
       "What text_box would draw, without drawing: a dict of the size, the lines, the width and "
       "height of the block, the first baseline from its top and whether it was cut. Without a "
       "width the text wraps only at line feeds.");
@@ -318,8 +345,8 @@ void add_text(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_o
           }
         }
       },
-      py::name("paste"), py::is_method(canvas_class), py::arg("image"), py::arg("x") = 0, py::arg("y") = 0,
-      py::arg("threshold") = 128,
+      py::name("paste"), py::is_method(canvas_class), py::arg("image"), py::arg("x") = 0,
+      py::arg("y") = 0, py::arg("threshold") = 128,
       "A picture at (x, y), its top left, clipped at the canvas's edges: a PIL image of any "
       "mode (what ImageDraw drew on a mode '1' image pastes exactly; transparent pixels are "
       "left as they are) or a 2-dimensional numpy array of levels 0 (black) to 255 (white), "

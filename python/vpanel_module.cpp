@@ -34,7 +34,8 @@ void add_vpanel_module(py::module_& m) {
          const std::string& trace_path, std::vector<int> wiring) {
         vpanel::Config config;
         if (!wiring.empty()) {
-          if (wiring.size() != 5) throw py::value_error("wiring is (reset, dc, busy, spi_bus, spi_channel)");
+          if (wiring.size() != 5)
+            throw py::value_error("wiring is (reset, dc, busy, spi_bus, spi_channel)");
           config.wiring = {wiring[0], wiring[1], wiring[2], wiring[3], wiring[4]};
         }
         config.busy = busy_of(busy);

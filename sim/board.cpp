@@ -16,8 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "internal.h"
@@ -77,14 +77,10 @@ int new_handle(Device device, int number, int channel = 0) {
 
 const char* device_name(Device device) {
   switch (device) {
-    case Device::Chip:
-      return "GPIO chip";
-    case Device::Spi:
-      return "SPI";
-    case Device::Serial:
-      return "serial";
-    case Device::I2c:
-      return "I2C";
+    case Device::Chip: return "GPIO chip";
+    case Device::Spi: return "SPI";
+    case Device::Serial: return "serial";
+    case Device::I2c: return "I2C";
   }
   return "?";
 }
@@ -222,16 +218,12 @@ FILE* board_test_open(Board board) {
   FILE* stream = nullptr;
   int status = 0;
   switch (board) {
-    case Board::Pi5:
-      stream = fmemopen(pi5_line, std::strlen(pi5_line), "r");
-      break;
+    case Board::Pi5: stream = fmemopen(pi5_line, std::strlen(pi5_line), "r"); break;
     case Board::Pi4:
       stream = fmemopen(nothing, 0, "r");
       status = 1 << 8;
       break;
-    case Board::Unknown:
-      errno = ENOENT;
-      return nullptr;
+    case Board::Unknown: errno = ENOENT; return nullptr;
   }
   if (stream) board_streams.push_back(BoardStream{stream, status});
   return stream;
@@ -324,7 +316,8 @@ __attribute__((noinline)) int gpio_read(int handle, int gpio) {
     // A fault of the caller even though lgpio covers it up, as it is done here too.
     const std::string fix = " (lgpio claims it as an input on the fly)";
     violation(gpio == s.config.wiring.busy
-                  ? "read of the busy line (GPIO " + std::to_string(gpio) + ") before it is claimed" + fix
+                  ? "read of the busy line (GPIO " + std::to_string(gpio) +
+                        ") before it is claimed" + fix
                   : "read of GPIO " + std::to_string(gpio) + ", which is not claimed" + fix);
     const int claimed = claim_line(handle, 0, gpio, false, 0);
     if (claimed < 0) return finish(event, claimed);

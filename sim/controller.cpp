@@ -77,12 +77,9 @@ bool advance(int& counter, int step, int low, int high) {
 
 const char* frame_kind_name(FrameKind kind) {
   switch (kind) {
-    case FrameKind::Full:
-      return "full";
-    case FrameKind::Fast:
-      return "fast";
-    case FrameKind::Partial:
-      return "partial";
+    case FrameKind::Full: return "full";
+    case FrameKind::Fast: return "fast";
+    case FrameKind::Partial: return "partial";
   }
   return "?";
 }
@@ -150,12 +147,8 @@ bool PanelController::busy(Clock::time_point now) const {
 
 void PanelController::raise_busy(Clock::duration realistic, Clock::time_point now) {
   switch (busy_mode_) {
-    case Busy::Instant:
-      busy_reads_ = kInstantBusyReads;
-      break;
-    case Busy::Realistic:
-      busy_until_ = now + realistic;
-      break;
+    case Busy::Instant: busy_reads_ = kInstantBusyReads; break;
+    case Busy::Realistic: busy_until_ = now + realistic; break;
     case Busy::Stuck:
       // A fault of the line, not of the controller: the controller itself is done at once.
       stuck_ = true;

@@ -43,10 +43,10 @@ const char* frame_kind_name(FrameKind kind);  // "full", "fast", "partial"
 
 // What the option byte of 0x22 asks the master activation 0x20 to do.
 struct UpdateOptions {
-  bool display;     // 0x04: the panel shows the black/white plane (a frame)
-  bool partial;     // 0x08: in display mode 2
-  bool loads;       // 0x20 or 0x10: loads the temperature or the waveform first
-  FrameKind kind;   // meaningful when display is set
+  bool display;              // 0x04: the panel shows the black/white plane (a frame)
+  bool partial;              // 0x08: in display mode 2
+  bool loads;                // 0x20 or 0x10: loads the temperature or the waveform first
+  FrameKind kind;            // meaningful when display is set
   Clock::duration duration;  // about how long a real panel is busy with it
 };
 UpdateOptions decode_update(uint8_t option);
@@ -170,9 +170,9 @@ class PanelController {
   bool unknown_ = false;  // the last command byte was unknown: its data is dropped unreported
   std::vector<uint8_t> data_;
   bool stuck_ = false;
-  int busy_reads_ = 0;            // Busy::Instant: reads left that still see it high
+  int busy_reads_ = 0;              // Busy::Instant: reads left that still see it high
   Clock::time_point busy_until_{};  // Busy::Realistic
-  Clock::time_point now_{};       // of the byte being handled
+  Clock::time_point now_{};         // of the byte being handled
 };
 
 }  // namespace vpanel

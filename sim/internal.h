@@ -105,7 +105,7 @@ class ProtocolDecoder {
   StepSink& sink_;
   Step pending_{};
   bool in_command_ = false;
-  int length_ = -1;  // of the command being received, from the table; -1 unknown or any
+  int length_ = -1;            // of the command being received, from the table; -1 unknown or any
   bool busy_waiting_ = false;  // the last step was a busy wait: further reads extend it
 };
 
@@ -123,7 +123,7 @@ class TraceWriter final : public StepSink {
   void note(std::size_t position, const std::string& text);
   void close();
   const std::string& error() const { return error_; }  // empty while all is written
-  bool wrote() const { return wrote_; }  // a line reached the file
+  bool wrote() const { return wrote_; }                // a line reached the file
   void step(const Step& step) override;
 
  private:
@@ -155,7 +155,7 @@ struct State {
   std::vector<Violation> violations;  // with a bounded record, the first kMaxKeptViolations
   uint64_t violation_count = 0;       // all of them
   std::vector<std::string> pending_violations;  // of the call being handled, until recorded
-  bool recorded = false;   // the call being handled is in the record, at `current`
+  bool recorded = false;  // the call being handled is in the record, at `current`
   std::size_t current = 0;
   std::vector<Frame> frames;
   std::map<int, Handle> handles;
@@ -188,9 +188,9 @@ State& state();
 // as it is, a read of the driver's tight poll costs a counter step. Plain data, set up before
 // any code runs, so the hot path touches nothing else. Any other call ends it.
 struct Steady {
-  uint64_t reads = 0;          // left before the clock is read again
+  uint64_t reads = 0;  // left before the clock is read again
   int handle = -1;
-  int gpio = -1;               // the panel's busy line
+  int gpio = -1;  // the panel's busy line
   int level = 0;
   uint64_t* repeat = nullptr;  // of the record's last event, the read being repeated
 };

@@ -136,8 +136,8 @@ bool read_png(const std::string& path, std::vector<uint8_t>& bw, std::string& er
   if (scale < 1 || image.width != static_cast<png_uint_32>(kPreviewWidth * scale) ||
       image.height != static_cast<png_uint_32>(kPreviewHeight * scale)) {
     png_image_free(&image);
-    error = "not a preview: " + std::to_string(image.width) + " x " +
-            std::to_string(image.height) + " pixels";
+    error = "not a preview: " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+            " pixels";
     return false;
   }
   std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));

@@ -96,7 +96,9 @@ const std::vector<Event>& Recorder::materialized() {
   return public_;
 }
 
-ProtocolDecoder::ProtocolDecoder(StepSink& sink) : sink_(sink) { pending_.command.data.reserve(16); }
+ProtocolDecoder::ProtocolDecoder(StepSink& sink) : sink_(sink) {
+  pending_.command.data.reserve(16);
+}
 
 void ProtocolDecoder::restart() {
   in_command_ = false;
@@ -150,8 +152,7 @@ void ProtocolDecoder::feed(const Packed& event, std::size_t position, const uint
       if (event.args[1] != state().config.wiring.busy || busy_waiting_) return;
       busy_waiting_ = true;
       return emit(Step::BusyWait, position);
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -250,16 +251,11 @@ std::string format(const Command& command, std::size_t max_bytes) {
 
 std::string format(const Step& step, std::size_t max_bytes) {
   switch (step.kind) {
-    case Step::Cmd:
-      return format(step.command, max_bytes);
-    case Step::ResetLow:
-      return "reset low";
-    case Step::ResetHigh:
-      return "reset high";
-    case Step::BusyWait:
-      return "busy wait";
-    case Step::StrayData:
-      return "stray data " + detail::hex(step.command.data.at(0), false);
+    case Step::Cmd: return format(step.command, max_bytes);
+    case Step::ResetLow: return "reset low";
+    case Step::ResetHigh: return "reset high";
+    case Step::BusyWait: return "busy wait";
+    case Step::StrayData: return "stray data " + detail::hex(step.command.data.at(0), false);
   }
   return "?";
 }

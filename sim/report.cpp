@@ -52,8 +52,10 @@ td, th { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: left; }
 std::string figure(const Frame& frame, std::size_t number, int rotate) {
   const bool quarter = rotate == 90 || rotate == 270;
   // Turned a quarter, the picture is portrait; otherwise it keeps the class's size.
-  const std::string size = !quarter ? "" : " style=\"width:" + std::to_string(kPreviewHeight * kShown) +
-                                               "px;height:" + std::to_string(kPreviewWidth * kShown) + "px\"";
+  const std::string size = !quarter
+                               ? ""
+                               : " style=\"width:" + std::to_string(kPreviewHeight * kShown) +
+                                     "px;height:" + std::to_string(kPreviewWidth * kShown) + "px\"";
   char caption[160];
   std::snprintf(caption, sizeof caption,
                 "<b>%02zu</b> %s &middot; at %s &middot; refresh %s &middot; record #%zu", number,
@@ -98,13 +100,15 @@ bool write_report(std::string& file) {
   if (dir.back() != '/') dir += '/';
   const std::string path = dir + "index.html";
 
-  std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                     "<title>Virtual panel run</title>\n<style>" +
-                     std::string(kStyle) + "</style>\n</head>\n<body>\n<h1>Virtual panel run</h1>\n";
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>Virtual panel run</title>\n<style>" +
+      std::string(kStyle) + "</style>\n</head>\n<body>\n<h1>Virtual panel run</h1>\n";
   html += "<h2>Frames</h2>\n";
   if (s.frames.empty()) html += "<p>No frames shown.</p>\n";
   html += "<div class=\"frames\">\n";
-  for (std::size_t i = 0; i < s.frames.size(); i++) html += figure(s.frames[i], i + 1, s.config.rotate);
+  for (std::size_t i = 0; i < s.frames.size(); i++)
+    html += figure(s.frames[i], i + 1, s.config.rotate);
   html += "</div>\n<h2>SPI traffic</h2>\n<table>\n";
   html += "<tr><th>transfers</th><td id=\"spi-transfers\">" + std::to_string(s.spi_transfers) +
           "</td></tr>\n<tr><th>bytes</th><td id=\"spi-bytes\">" + std::to_string(s.spi_bytes) +
@@ -114,13 +118,13 @@ bool write_report(std::string& file) {
   } else {
     html += "<table id=\"violations\">\n<tr><th>record</th><th>what</th></tr>\n";
     for (const Violation& v : s.violations) {
-      html += "<tr><td>#" + std::to_string(v.event) + "</td><td>" + escaped(v.what) +
-              "</td></tr>\n";
+      html +=
+          "<tr><td>#" + std::to_string(v.event) + "</td><td>" + escaped(v.what) + "</td></tr>\n";
     }
     html += "</table>\n";
     if (s.violation_count > s.violations.size()) {
-      html += "<p>... and " + std::to_string(s.violation_count - s.violations.size()) +
-              " more.</p>\n";
+      html +=
+          "<p>... and " + std::to_string(s.violation_count - s.violations.size()) + " more.</p>\n";
     }
   }
   if (!s.file_problems.empty()) {
@@ -132,7 +136,8 @@ bool write_report(std::string& file) {
 
   std::string error;
   const bool written = replace_file(
-      path, [&](std::FILE* out) { return std::fwrite(html.data(), 1, html.size(), out) == html.size(); },
+      path,
+      [&](std::FILE* out) { return std::fwrite(html.data(), 1, html.size(), out) == html.size(); },
       &error);
   if (!written) {
     report_file_problem("cannot write the run report " + path + " (" + error + ")");

@@ -215,8 +215,8 @@ std::string summary() {
     if (s.trace.error().empty()) {
       text += ", trace in " + s.config.trace_path;
     } else {
-      text += ", trace " + s.config.trace_path + (s.trace.wrote() ? " incomplete (" : " not written (") +
-              s.trace.error() + ")";
+      text += ", trace " + s.config.trace_path +
+              (s.trace.wrote() ? " incomplete (" : " not written (") + s.trace.error() + ")";
     }
   }
 

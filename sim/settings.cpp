@@ -209,7 +209,8 @@ bool config_from_env(Config& result, std::string& error) {
   const std::string rotate = setting("EPD_SIM_ROTATE");
   if (!rotate.empty()) {
     if (rotate != "0" && rotate != "90" && rotate != "180" && rotate != "270") {
-      error = "EPD_SIM_ROTATE is '" + rotate + "'; use 0, 90, 180 or 270 (degrees clockwise, default 0)";
+      error = "EPD_SIM_ROTATE is '" + rotate +
+              "'; use 0, 90, 180 or 270 (degrees clockwise, default 0)";
       return false;
     }
     config.rotate = std::atoi(rotate.c_str());

@@ -61,8 +61,7 @@ void TraceWriter::line(std::size_t position, const std::string& text) {
 void TraceWriter::step(const Step& step) {
   if (step.kind == Step::Cmd) {
     const char* name = command_name(step.command.code);
-    line(step.command.event,
-         format(step) + "  (" + (name ? name : "unknown command") + ")");
+    line(step.command.event, format(step) + "  (" + (name ? name : "unknown command") + ")");
   } else if (step.kind == Step::StrayData) {
     line(step.command.event,
          "data " + hex(step.command.data.at(0), false) + " (no command takes it)");

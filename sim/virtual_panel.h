@@ -97,8 +97,8 @@ struct Config {
   bool gpio_read_fails = false;    // every lgGpioRead returns an error code
   bool spi_read_fails = false;     // every lgSpiRead returns an error code
   bool serial_read_fails = false;  // lgSerialReadByte and lgSerialRead return an error code
-  uint8_t spi_rx_byte = 0xFF;  // what every successful SPI read delivers
-  std::string serial_rx;       // bytes the serial port has to deliver, in order
+  uint8_t spi_rx_byte = 0xFF;      // what every successful SPI read delivers
+  std::string serial_rx;           // bytes the serial port has to deliver, in order
   Busy busy = Busy::Instant;
   bool real_sleep = false;  // usleep and lguSleep really sleep, and lgGpiochipClose takes as
                             // long as lgpio's (otherwise only recorded)
@@ -199,14 +199,14 @@ std::string format(const Step& step, std::size_t max_bytes = 8);
 // A frame the panel showed: one master activation whose option had the display bit.
 struct Frame {
   FrameKind kind;
-  bool partial;               // display mode 2 (kind Partial)
-  uint8_t option;             // the option byte of 0x22 in force
-  std::vector<uint8_t> bw;    // the plane at that moment, kPlaneBytes (Config::keep_planes)
+  bool partial;                    // display mode 2 (kind Partial)
+  uint8_t option;                  // the option byte of 0x22 in force
+  std::vector<uint8_t> bw;         // the plane at that moment, kPlaneBytes (Config::keep_planes)
   std::vector<RamWindow> windows;  // the parts of the plane written since the frame before
-  std::size_t event;          // position in the record of the 0x20 that showed it
-  uint64_t time_ns;           // since reset() or the program's first call
-  uint64_t refresh_ns;        // about how long the panel takes to show it
-  std::string file;           // the PNG written for it, or empty
+  std::size_t event;               // position in the record of the 0x20 that showed it
+  uint64_t time_ns;                // since reset() or the program's first call
+  uint64_t refresh_ns;             // about how long the panel takes to show it
+  std::string file;                // the PNG written for it, or empty
 };
 const std::vector<Frame>& frames();
 

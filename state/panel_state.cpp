@@ -176,8 +176,9 @@ StateCheck decode_state(const uint8_t* bytes, std::size_t size, PanelState& stat
   }
   const uint32_t version = get32(bytes + 8);
   if (version != kStateVersion) {
-    why = "of version " + std::to_string(version) + ", which this program does not read (it writes version " +
-          std::to_string(kStateVersion) + ")";
+    why = "of version " + std::to_string(version) +
+          ", which this program does not read (it writes version " + std::to_string(kStateVersion) +
+          ")";
     if (version == 1) why = "of version 1, which has no checksum";
     return StateCheck::OtherVersion;
   }
@@ -229,12 +230,14 @@ StateFile::Open StateFile::open(std::string& error,
   // The lock is on a file of its own beside the state, which is never replaced: a lock on the
   // state file itself would be lost with each rename over it.
   const std::string lock_path = path_ + ".lock";
-  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  lock_fd_ = ::open(lock_path.c_str(),
+                    O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
   if (lock_fd_ < 0) {
     const int saved = errno;
     struct stat info;
     if (::lstat(lock_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-      error = lock_path + " is " + (S_ISLNK(info.st_mode) ? "a symbolic link" : kind_of(info.st_mode)) +
+      error = lock_path + " is " +
+              (S_ISLNK(info.st_mode) ? "a symbolic link" : kind_of(info.st_mode)) +
               ", not the state file's lock";
       return Open::Refused;
     }
@@ -256,8 +259,8 @@ StateFile::Open StateFile::open(std::string& error,
       return Open::Unlockable;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      error = "the state file " + path_ + " is still locked by another program after " +
-              seconds(wait_);
+      error =
+          "the state file " + path_ + " is still locked by another program after " + seconds(wait_);
       ::close(lock_fd_);
       lock_fd_ = -1;
       return Open::Busy;

@@ -39,11 +39,11 @@ struct PanelState {
 
 // What a state file says about the panel.
 enum class StateCheck {
-  Ok,          // the picture the panel shows; a partial refresh may start from it
-  Missing,     // no state file yet
-  Damaged,     // empty, cut short, too long, or its checksum does not match
+  Ok,            // the picture the panel shows; a partial refresh may start from it
+  Missing,       // no state file yet
+  Damaged,       // empty, cut short, too long, or its checksum does not match
   OtherVersion,  // written by an older or newer program
-  UnderWay,    // an update began and never finished: the panel may show anything
+  UnderWay,      // an update began and never finished: the panel may show anything
 };
 
 // The bytes of a state file; `under_way` marks an update that has begun.

@@ -36,14 +36,16 @@ std::string output_of(const std::string& command) {
 
 std::vector<uint8_t> read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 class Auto : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("epd-auto-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::path(testing::TempDir()) /
+           ("epd-auto-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -55,7 +57,8 @@ class Auto : public testing::Test {
     const std::vector<uint8_t> bytes = read(file);
     View view;
     std::string error;
-    EXPECT_TRUE(picture::render(bytes.data(), bytes.size(), options, view, error, report)) << file << ": " << error;
+    EXPECT_TRUE(picture::render(bytes.data(), bytes.size(), options, view, error, report))
+        << file << ": " << error;
     EXPECT_TRUE(picture::write_png(view, out.string(), error)) << error;
     return view;
   }
@@ -68,14 +71,19 @@ TEST_F(Auto, EveryQrCodeOfVersionsOneToNineScansAfterTheDefaultRender) {
     for (int module = 1; module <= 8; module++) {
       const std::string text = "epd29 v" + std::to_string(version) + " m" + std::to_string(module);
       const fs::path code = dir_ / "code.png";
-      ASSERT_EQ(std::system(("qrencode -v " + std::to_string(version) + " -s " + std::to_string(module) +
-                             " -m 4 -o " + code.string() + " '" + text + "'").c_str()), 0);
+      ASSERT_EQ(
+          std::system(("qrencode -v " + std::to_string(version) + " -s " + std::to_string(module) +
+                       " -m 4 -o " + code.string() + " '" + text + "'")
+                          .c_str()),
+          0);
       for (bool portrait : {false, true}) {
         Options options;
         options.portrait = portrait;
         render_file(code, dir_ / "shown.png", options);
-        EXPECT_EQ(output_of("zbarimg -q --raw " + (dir_ / "shown.png").string() + " 2>/dev/null"), text + "\n")
-            << "version " << version << ", " << module << " px a module" << (portrait ? ", portrait" : "");
+        EXPECT_EQ(output_of("zbarimg -q --raw " + (dir_ / "shown.png").string() + " 2>/dev/null"),
+                  text + "\n")
+            << "version " << version << ", " << module << " px a module"
+            << (portrait ? ", portrait" : "");
       }
     }
   }
@@ -87,14 +95,15 @@ void screenshot(const fs::path& out, int k) {
   auto n = [k](int v) { return std::to_string(v * k); };
   const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   const std::string command =
-      "convert -size " + n(296) + "x" + n(128) + " xc:'#e4e4e4' -fill white -draw 'rectangle " + n(8) + "," +
-      n(30) + " " + n(288) + "," + n(120) + "' -fill '#3070d0' -draw 'rectangle 0,0 " + n(296) + "," + n(22) +
-      "' -font " + font + " -fill white -pointsize " + n(13) + " -annotate +" + n(8) + "+" + n(16) +
-      " 'Settings' -fill '#202020' -pointsize " + n(12) + " -annotate +" + n(14) + "+" + n(48) +
-      " 'Network name: garden' -annotate +" + n(14) + "+" + n(66) + " 'Battery level: 82 percent' -annotate +" +
-      n(14) + "+" + n(84) + " 'Updated today at noon' -fill '#d0d0d0' -draw 'rectangle " + n(200) + "," + n(96) +
-      " " + n(280) + "," + n(114) + "' -fill '#202020' -annotate +" + n(214) + "+" + n(110) + " 'Cancel' " +
-      out.string();
+      "convert -size " + n(296) + "x" + n(128) + " xc:'#e4e4e4' -fill white -draw 'rectangle " +
+      n(8) + "," + n(30) + " " + n(288) + "," + n(120) + "' -fill '#3070d0' -draw 'rectangle 0,0 " +
+      n(296) + "," + n(22) + "' -font " + font + " -fill white -pointsize " + n(13) +
+      " -annotate +" + n(8) + "+" + n(16) + " 'Settings' -fill '#202020' -pointsize " + n(12) +
+      " -annotate +" + n(14) + "+" + n(48) + " 'Network name: garden' -annotate +" + n(14) + "+" +
+      n(66) + " 'Battery level: 82 percent' -annotate +" + n(14) + "+" + n(84) +
+      " 'Updated today at noon' -fill '#d0d0d0' -draw 'rectangle " + n(200) + "," + n(96) + " " +
+      n(280) + "," + n(114) + "' -fill '#202020' -annotate +" + n(214) + "+" + n(110) +
+      " 'Cancel' " + out.string();
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -102,7 +111,8 @@ void screenshot(const fs::path& out, int k) {
 // virtual panel's preview is.
 int words_read(const fs::path& view_png, const std::vector<std::string>& expected) {
   const fs::path big = view_png.parent_path() / "x4.png";
-  std::system(("convert " + view_png.string() + " -filter point -resize 400% " + big.string()).c_str());
+  std::system(
+      ("convert " + view_png.string() + " -filter point -resize 400% " + big.string()).c_str());
   const std::string text = output_of("tesseract " + big.string() + " - 2>/dev/null");
   int found = 0;
   for (const std::string& word : expected) found += text.find(word) != std::string::npos;
@@ -114,8 +124,8 @@ TEST_F(Auto, ScreenshotsGetAWhiteBackgroundAndTextThatReadsAsWellAsThreshold) {
       !fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
     GTEST_SKIP() << "needs ImageMagick, tesseract and DejaVu Sans";
   }
-  const std::vector<std::string> words = {"Network", "name:", "garden", "Battery", "level:", "82",
-                                          "percent", "Updated", "today", "noon", "Cancel"};
+  const std::vector<std::string> words = {"Network", "name:",   "garden", "Battery", "level:", "82",
+                                          "percent", "Updated", "today",  "noon",    "Cancel"};
   for (int k : {1, 2}) {
     const fs::path shot = dir_ / ("shot" + std::to_string(k) + ".png");
     screenshot(shot, k);
@@ -162,7 +172,8 @@ TEST_F(Auto, PhotographsAreDiffusedAndAMixedPictureIsTreatedByRegion) {
   picture::Report report;
   View view;
   std::string error;
-  ASSERT_TRUE(picture::render(photo.data(), photo.size(), Options{}, view, error, &report)) << error;
+  ASSERT_TRUE(picture::render(photo.data(), photo.size(), Options{}, view, error, &report))
+      << error;
   EXPECT_EQ(report.dither, "refined error diffusion (a photograph)");
   EXPECT_EQ(report.scale.rfind("smooth", 0), 0u) << report.scale;
   // The photograph on the left, on the right a light grey card with black text-like bars.
@@ -175,7 +186,8 @@ TEST_F(Auto, PhotographsAreDiffusedAndAMixedPictureIsTreatedByRegion) {
     }
   }
   const std::vector<uint8_t> bytes = clitest::png_bytes(mixed);
-  ASSERT_TRUE(picture::render(bytes.data(), bytes.size(), Options{}, view, error, &report)) << error;
+  ASSERT_TRUE(picture::render(bytes.data(), bytes.size(), Options{}, view, error, &report))
+      << error;
   EXPECT_NE(report.dither.find("where drawn"), std::string::npos) << report.dither;
   // The card is clean: white paper, solid bars, nothing dotted.
   for (int y = 0; y < 128; y++) {
@@ -201,7 +213,8 @@ TEST_F(Auto, VerboseSaysWhatWasChosen) {
   picture::Report report;
   render_file(code, dir_ / "shown.png", Options{}, &report);
   EXPECT_EQ(report.scale.rfind("sharp (drawn: ", 0), 0u) << report.scale;
-  EXPECT_EQ(report.dither, "two-level, white from sRGB level 128 (drawn: line art, text or a screen)");
+  EXPECT_EQ(report.dither,
+            "two-level, white from sRGB level 128 (drawn: line art, text or a screen)");
 }
 
 }  // namespace

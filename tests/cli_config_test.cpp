@@ -35,14 +35,16 @@ Outcome epd(std::vector<std::string> args) {
 
 std::vector<uint8_t> read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 class Config : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("epd-config-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::path(testing::TempDir()) /
+           ("epd-config-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     // A grey ramp, so that every dither and threshold gives a picture of its own.
@@ -51,7 +53,8 @@ class Config : public testing::Test {
       for (int x = 0; x < 64; x++) ramp.data[y * 64 + x] = static_cast<uint8_t>(x * 4);
     }
     const std::vector<uint8_t> png = clitest::png_bytes(ramp);
-    std::ofstream(dir_ / "ramp.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(dir_ / "ramp.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -80,7 +83,8 @@ TEST_F(Config, EpdTableGivesDefaultsThatTheCommandLineOverrides) {
                                   "invert = true\n"
                                   "portrait = false\n"
                                   "font = 12  # for epd text; render leaves it\n");
-  const std::vector<uint8_t> by_options = render({"--dither", "threshold", "--threshold", "200", "--invert"});
+  const std::vector<uint8_t> by_options =
+      render({"--dither", "threshold", "--threshold", "200", "--invert"});
   EXPECT_NE(by_options, render({}));
   EXPECT_EQ(render({"--config", file}), by_options);
   EXPECT_EQ(render({"--config=" + file}), by_options);
@@ -106,7 +110,9 @@ TEST_F(Config, StateAndFullEveryComeFromTheFile) {
   EXPECT_TRUE(vpanel::frames().back().partial);
   EXPECT_TRUE(fs::exists(state));
   const Outcome run = epd({"show", path("ramp.png"), "--config", file});
-  EXPECT_NE(run.err.find("1 partial updates in a row: this one is full (--full-every 1)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("1 partial updates in a row: this one is full (--full-every 1)"),
+            std::string::npos)
+      << run.err;
   EXPECT_FALSE(vpanel::frames().back().partial);
 }
 
@@ -119,8 +125,10 @@ TEST_F(Config, TheDefaultFileIsUnderXdgConfigHome) {
   const std::vector<uint8_t> from_default = render({});
   ::setenv("XDG_CONFIG_HOME", path("nowhere").c_str(), 1);
   const std::vector<uint8_t> without = render({});
-  if (saved) ::setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
+  if (saved)
+    ::setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(from_default, render({"--dither", "threshold", "--threshold", "200", "--invert"}));
   EXPECT_NE(from_default, without);
 }
@@ -134,7 +142,8 @@ TEST_F(Config, ABadFileIsRefusedNamingTheFileTheLineAndTheKey) {
   const Case cases[] = {
       {"[epd]\nrotate = 45\n", ":2: [epd] rotate = 45: use 0, 90, 180 or 270"},
       {"[epd]\ndither = \"blue\"\n", ":2: [epd] dither = \"blue\": use "},
-      {"[epd]\n\ncolour = 1\n", ":3: [epd] colour: unknown key; [epd] takes portrait, fit, rotate, dither"},
+      {"[epd]\n\ncolour = 1\n",
+       ":3: [epd] colour: unknown key; [epd] takes portrait, fit, rotate, dither"},
       {"[epd]\nportrait = \"yes\"\n", ":2: [epd] portrait = \"yes\": use true or false"},
       {"[epd]\nrotate = true\n", ":2: [epd] rotate = true: use one of 0 90 180 270"},
       {"[epd]\nfont = 99\n", ":2: [epd] font = 99: use 8, 12, 16, 20 or 24"},
@@ -145,9 +154,11 @@ TEST_F(Config, ABadFileIsRefusedNamingTheFileTheLineAndTheKey) {
       {"[wiring]\nbusy = 25\n", ":2: [wiring] busy: GPIO 25 is the dc line already"},
       {"[wiring]\nspi = \"0\"\n", ":2: [wiring] spi = \"0\": use \"BUS.CHANNEL\", as \"0.0\""},
       {"[wiring]\nspi = 0\n", ":2: [wiring] spi = 0: use \"BUS.CHANNEL\""},
-      {"[wiring]\nchip = \"gpiochip0\"\n", ":2: [wiring] chip = \"gpiochip0\": use \"auto\" (by board) or a GPIO chip"},
+      {"[wiring]\nchip = \"gpiochip0\"\n",
+       ":2: [wiring] chip = \"gpiochip0\": use \"auto\" (by board) or a GPIO chip"},
       {"[wiring]\nspi_hz = 0\n", ":2: [wiring] spi_hz = 0: use an SPI clock in Hz"},
-      {"[wiring]\npins = 3\n", ":2: [wiring] pins: unknown key; [wiring] takes reset, dc, busy, chip, spi and spi_hz"},
+      {"[wiring]\npins = 3\n",
+       ":2: [wiring] pins: unknown key; [wiring] takes reset, dc, busy, chip, spi and spi_hz"},
       {"[display]\nx = 1\n", ":1: unknown table [display]; the file takes [wiring] and [epd]"},
       {"wiring = 1\n", ":1: wiring must be a table"},
       {"[wiring]\nreset = 5\nreset = 6\n", ":3: not valid TOML"},
@@ -157,11 +168,14 @@ TEST_F(Config, ABadFileIsRefusedNamingTheFileTheLineAndTheKey) {
     const std::string file = config("bad.toml", c.text);
     for (const char* command : {"show", "render"}) {
       std::vector<std::string> args = {command, path("ramp.png"), "--config", file};
-      if (std::string(command) == "render") args.insert(args.end(), {"-o", path("out.png")});
-      else args.insert(args.end(), {"--state", path("panel.state")});
+      if (std::string(command) == "render")
+        args.insert(args.end(), {"-o", path("out.png")});
+      else
+        args.insert(args.end(), {"--state", path("panel.state")});
       const Outcome run = epd(args);
       EXPECT_EQ(run.status, 2) << c.text;
-      EXPECT_NE(run.err.find("epd: " + file + c.says), std::string::npos) << c.text << "\n" << run.err;
+      EXPECT_NE(run.err.find("epd: " + file + c.says), std::string::npos) << c.text << "\n"
+                                                                          << run.err;
       EXPECT_TRUE(vpanel::record().empty()) << c.text;
     }
   }
@@ -177,8 +191,10 @@ TEST_F(Config, ABadFileIsRefusedNamingTheFileTheLineAndTheKey) {
        path("missing.toml") + ": cannot read the config file (No such file or directory)"},
       {{"render", path("ramp.png"), "-o", path("out.png"), "--config", path("folder")},
        path("folder") + ": not a config file (not a regular file)"},
-      {{"render", path("ramp.png"), "-o", path("out.png"), "--config"}, "option '--config' needs a value"},
-      {{"render", path("ramp.png"), "--config", "a", "-o", path("out.png"), "--config", "b"}, "--config is given twice"},
+      {{"render", path("ramp.png"), "-o", path("out.png"), "--config"},
+       "option '--config' needs a value"},
+      {{"render", path("ramp.png"), "--config", "a", "-o", path("out.png"), "--config", "b"},
+       "--config is given twice"},
   };
   for (const auto& other : others) {
     const Outcome run = epd(other.args);
@@ -201,7 +217,8 @@ TEST_F(Config, HelpNeedsNoConfigFile) {
 // gives reaches the panel and shows the picture; a file that says otherwise than the board
 // fails as real hardware does, within the busy wait's bound, naming the wiring it used.
 TEST_F(Config, TheWiringOfTheFileDrivesThePanel) {
-  const std::string wired = config("wired.toml", "[wiring]\nreset = 5\ndc = 6\nbusy = 13\nspi = \"0.1\"\n");
+  const std::string wired =
+      config("wired.toml", "[wiring]\nreset = 5\ndc = 6\nbusy = 13\nspi = \"0.1\"\n");
   struct Case {
     const char* name;
     const char* board;  // EPD_SIM_WIRING

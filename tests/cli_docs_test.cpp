@@ -67,7 +67,8 @@ std::map<std::string, std::set<std::string>> man_items(const std::string& page) 
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind(".SS ", 0) == 0) {
       section = plain(line.substr(4));
-      if (section.size() > 1 && section.front() == '"') section = section.substr(1, section.size() - 2);
+      if (section.size() > 1 && section.front() == '"')
+        section = section.substr(1, section.size() - 2);
       items[section];
     } else if (line.rfind(".SH ", 0) == 0 && !section.empty()) {
       section = "after the commands";
@@ -90,7 +91,8 @@ TEST(ToolDocs, TheManPageHasEveryCommandAndOptionOfTheHelp) {
   std::set<std::string> commands;
   for (const std::string& item : help_items(help_of({"--help"}))) {
     if (item[0] == '-') {
-      EXPECT_TRUE(man.at("after the commands").count(item)) << item << " is not in the man page's OPTIONS";
+      EXPECT_TRUE(man.at("after the commands").count(item))
+          << item << " is not in the man page's OPTIONS";
       continue;
     }
     const std::string name = item.substr(0, item.find(' '));
@@ -101,7 +103,8 @@ TEST(ToolDocs, TheManPageHasEveryCommandAndOptionOfTheHelp) {
     ASSERT_TRUE(man.count(heading)) << "no section '" << heading << "' in the man page";
     EXPECT_EQ(man.at(heading), help_items(usage)) << heading;
     const std::size_t example = usage.find("example: ") + 9;
-    EXPECT_NE(plain(page).find(usage.substr(example, usage.find('\n', example) - example)), std::string::npos)
+    EXPECT_NE(plain(page).find(usage.substr(example, usage.find('\n', example) - example)),
+              std::string::npos)
         << "the man page lacks the example of " << name;
   }
   EXPECT_EQ(commands.size() + 1, man.size()) << "the man page has a section the help does not";
@@ -123,7 +126,8 @@ TEST(ToolDocs, TheManPageFormatsWithoutWarnings) {
 #else
   if (std::system("command -v groff > /dev/null") != 0) GTEST_SKIP() << "no groff";
   const std::string log = testing::TempDir() + "/epd-man-" + std::to_string(::getpid()) + ".txt";
-  const std::string command = std::string("groff -man -ww -z -Tutf8 '") + EPD_MAN_PAGE + "' 2> '" + log + "'";
+  const std::string command =
+      std::string("groff -man -ww -z -Tutf8 '") + EPD_MAN_PAGE + "' 2> '" + log + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(contents(log), "");
   std::remove(log.c_str());
@@ -136,13 +140,16 @@ TEST(ToolDocs, ReadmePicturesAreReproduced) {
 #else
   const fs::path photo = "/usr/share/backgrounds/mate/nature/Garden.jpg";
   if (!fs::exists(photo)) GTEST_SKIP() << photo << " is missing (Debian package mate-backgrounds)";
-  if (std::system("command -v qrencode > /dev/null 2>&1") != 0) GTEST_SKIP() << "qrencode is not installed";
+  if (std::system("command -v qrencode > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "qrencode is not installed";
   const fs::path out = fs::path(testing::TempDir()) / ("epd-readme-" + std::to_string(::getpid()));
   fs::create_directories(out);
-  const std::string command = std::string(EPD_README_PICTURES) + " '" + photo.string() + "' '" + out.string() + "'";
+  const std::string command =
+      std::string(EPD_README_PICTURES) + " '" + photo.string() + "' '" + out.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  for (const char* name : {"photo.png", "fs.png", "atkinson.png", "ordered.png", "threshold.png", "auto-photo.png",
-                           "screenshot.png", "auto-screenshot.png", "qr.png", "auto-qr.png"}) {
+  for (const char* name :
+       {"photo.png", "fs.png", "atkinson.png", "ordered.png", "threshold.png", "auto-photo.png",
+        "screenshot.png", "auto-screenshot.png", "qr.png", "auto-qr.png"}) {
     const fs::path committed = fs::path(EPD_SOURCE_DIR) / "docs" / "render" / name;
     EXPECT_TRUE(contents(out / name) == contents(committed))
         << name << " differs from its generator's output; regenerate with: epd_readme_pictures "

@@ -28,8 +28,8 @@ struct VipsStarted {
 
 VipsImage* image_of(const Pixels& p) {
   static VipsStarted started;
-  return vips_image_new_from_memory_copy(p.data.data(), p.data.size(), p.width, p.height, p.channels,
-                                         VIPS_FORMAT_UCHAR);
+  return vips_image_new_from_memory_copy(p.data.data(), p.data.size(), p.width, p.height,
+                                         p.channels, VIPS_FORMAT_UCHAR);
 }
 
 // Writes `image` (taken over) in the format of `suffix` (".webp[lossless]"), with an EXIF
@@ -41,7 +41,8 @@ std::vector<uint8_t> save(VipsImage* image, const char* suffix, int orientation 
   if (orientation != 1) vips_image_set_int(copy, VIPS_META_ORIENTATION, orientation);
   void* buffer = nullptr;
   std::size_t length = 0;
-  EXPECT_EQ(vips_image_write_to_buffer(copy, suffix, &buffer, &length, nullptr), 0) << suffix << ": " << vips_error_buffer();
+  EXPECT_EQ(vips_image_write_to_buffer(copy, suffix, &buffer, &length, nullptr), 0)
+      << suffix << ": " << vips_error_buffer();
   g_object_unref(copy);
   std::vector<uint8_t> bytes(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
   g_free(buffer);
@@ -52,14 +53,19 @@ std::vector<uint8_t> save(const Pixels& p, const char* suffix, int orientation =
   return save(image_of(p), suffix, orientation);
 }
 
-std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> bytes_of(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
-View render(const std::vector<uint8_t>& bytes, const Options& options, std::string* error = nullptr) {
+View render(const std::vector<uint8_t>& bytes, const Options& options,
+            std::string* error = nullptr) {
   View view;
   std::string why;
   const bool ok = picture::render(bytes.data(), bytes.size(), options, view, why);
-  if (error) *error = why;
-  else EXPECT_TRUE(ok) << why;
+  if (error)
+    *error = why;
+  else
+    EXPECT_TRUE(ok) << why;
   return view;
 }
 
@@ -82,11 +88,13 @@ TEST(PictureFormats, BlackAndWhiteStayPureInEveryNewFormat) {
   const Pixels p = halves();
   const std::string svg =
       "<svg xmlns='http://www.w3.org/2000/svg' width='296' height='128'>"
-      "<rect width='296' height='128' fill='white'/><rect width='148' height='128' fill='black'/></svg>";
+      "<rect width='296' height='128' fill='white'/><rect width='148' height='128' "
+      "fill='black'/></svg>";
   const std::pair<const char*, std::vector<uint8_t>> files[] = {
       {"webp", save(p, ".webp[lossless]")},
       {"tiff", save(p, ".tif")},
-      {"tiff16", [&] {
+      {"tiff16",
+       [&] {
          VipsImage* wide = nullptr;
          VipsImage* base = image_of(p);
          EXPECT_EQ(vips_colourspace(base, &wide, VIPS_INTERPRETATION_RGB16, nullptr), 0);
@@ -138,9 +146,15 @@ VipsImage* stored_as(int orientation) {
     case 2: step(vips_flip(image, &out, VIPS_DIRECTION_HORIZONTAL, nullptr)); break;
     case 3: step(vips_rot(image, &out, VIPS_ANGLE_D180, nullptr)); break;
     case 4: step(vips_flip(image, &out, VIPS_DIRECTION_VERTICAL, nullptr)); break;
-    case 5: step(vips_rot(image, &out, VIPS_ANGLE_D90, nullptr)); step(vips_flip(image, &out, VIPS_DIRECTION_HORIZONTAL, nullptr)); break;
+    case 5:
+      step(vips_rot(image, &out, VIPS_ANGLE_D90, nullptr));
+      step(vips_flip(image, &out, VIPS_DIRECTION_HORIZONTAL, nullptr));
+      break;
     case 6: step(vips_rot(image, &out, VIPS_ANGLE_D270, nullptr)); break;
-    case 7: step(vips_rot(image, &out, VIPS_ANGLE_D270, nullptr)); step(vips_flip(image, &out, VIPS_DIRECTION_HORIZONTAL, nullptr)); break;
+    case 7:
+      step(vips_rot(image, &out, VIPS_ANGLE_D270, nullptr));
+      step(vips_flip(image, &out, VIPS_DIRECTION_HORIZONTAL, nullptr));
+      break;
     case 8: step(vips_rot(image, &out, VIPS_ANGLE_D90, nullptr)); break;
     default: break;
   }
@@ -157,8 +171,10 @@ TEST(PictureFormats, EveryExifOrientationRendersLikeTheUprightPicture) {
     void* pixels = nullptr;
     std::size_t length = 0;
     pixels = vips_image_write_to_memory(turned, &length);
-    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(pixels), static_cast<uint8_t*>(pixels) + length),
-              upright().data) << "orientation " << orientation;
+    EXPECT_EQ(
+        std::vector<uint8_t>(static_cast<uint8_t*>(pixels), static_cast<uint8_t*>(pixels) + length),
+        upright().data)
+        << "orientation " << orientation;
     g_free(pixels);
     g_object_unref(turned);
     g_object_unref(stored);
@@ -169,12 +185,14 @@ TEST(PictureFormats, EveryExifOrientationRendersLikeTheUprightPicture) {
   for (const char* format : {".jpg[Q=98]", ".webp[lossless]", ".tif"}) {
     for (int orientation = 1; orientation <= 8; orientation++) {
       const std::vector<uint8_t> file = save(stored_as(orientation), format, orientation);
-      EXPECT_LE(differing(render(file, options), expected), 8u) << format << " orientation " << orientation;
+      EXPECT_LE(differing(render(file, options), expected), 8u)
+          << format << " orientation " << orientation;
       if (orientation == 1) continue;
       // As stored, it is another picture.
       Options as_stored = options;
       as_stored.autorotate = false;
-      EXPECT_GT(differing(render(file, as_stored), expected), 1000u) << format << " orientation " << orientation;
+      EXPECT_GT(differing(render(file, as_stored), expected), 1000u)
+          << format << " orientation " << orientation;
     }
   }
 }
@@ -190,13 +208,15 @@ TEST(PictureFormats, ColourProfilesAreHonoured) {
   for (const char* format : {".png", ".jpg[Q=100]", ".tif", ".webp[lossless]"}) {
     VipsImage* base = image_of(green);
     VipsImage* p3 = nullptr;
-    ASSERT_EQ(vips_icc_transform(base, &p3, "p3", "input_profile", "srgb", "embedded", TRUE, nullptr), 0)
+    ASSERT_EQ(
+        vips_icc_transform(base, &p3, "p3", "input_profile", "srgb", "embedded", TRUE, nullptr), 0)
         << vips_error_buffer();
     g_object_unref(base);
     const std::vector<uint8_t> file = save(p3, format);
     picture::Grey grey;
     std::string error;
-    ASSERT_TRUE(picture::decode(file.data(), file.size(), Options{}, grey, error)) << format << ": " << error;
+    ASSERT_TRUE(picture::decode(file.data(), file.size(), Options{}, grey, error))
+        << format << ": " << error;
     EXPECT_NEAR(grey.value[32 * grey.width + 32], 0.7152, 0.006) << format;
   }
   // The same samples without their profile read as lighter: the profile made the difference.
@@ -267,7 +287,8 @@ std::vector<uint8_t> spoiled(std::vector<uint8_t> bytes, std::size_t from) {
 // A TIFF whose header declares 100000 x 100000 pixels and holds none.
 std::vector<uint8_t> huge_tiff() {
   std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  const uint16_t entries[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3}, {273, 4}, {277, 3}, {278, 4}, {279, 4}};
+  const uint16_t entries[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3},
+                                 {273, 4}, {277, 3}, {278, 4}, {279, 4}};
   const uint32_t values[] = {100000, 100000, 8, 1, 1, 200, 1, 100000, 10000000000ULL & 0xFFFFFFFF};
   clitest::put16(t, 9);
   for (int i = 0; i < 9; i++) {
@@ -288,8 +309,10 @@ std::string laughs() {
     for (int k = 0; k < 10; k++) entities += "&a" + std::to_string(i - 1) + ";";
     entities += "'>";
   }
-  return "<?xml version='1.0'?><!DOCTYPE svg [" + entities + "]>"
-         "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='50'><text y='20'>&a12;</text></svg>";
+  return "<?xml version='1.0'?><!DOCTYPE svg [" + entities +
+         "]>"
+         "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='50'><text "
+         "y='20'>&a12;</text></svg>";
 }
 
 TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
@@ -299,7 +322,8 @@ TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
   fs::path secret = dir / "secret.png";
   {
     const std::vector<uint8_t> png = clitest::png_bytes(clitest::flat(8, 8, 1, 0));
-    std::ofstream(secret, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    std::ofstream(secret, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), png.size());
   }
   const Pixels noise = [] {
     Pixels p = clitest::flat(256, 256, 3, 0);
@@ -308,8 +332,11 @@ TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
     return p;
   }();
   const std::vector<uint8_t> webp = save(noise, ".webp[Q=80]"), heic = save(noise, ".heic[Q=50]"),
-                             avif = save(noise, ".avif[Q=50]"), tiff = save(noise, ".tif[compression=deflate]");
-  const std::string svg_head = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='10' height='10'>";
+                             avif = save(noise, ".avif[Q=50]"),
+                             tiff = save(noise, ".tif[compression=deflate]");
+  const std::string svg_head =
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+      "width='10' height='10'>";
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -326,27 +353,38 @@ TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
       {"huge.tif", huge_tiff(), "100000 x 100000 pixels: more than the 512 megapixels allowed"},
       {"half.svg", bytes_of(svg_head + "<rect width='5' height"), "not a readable SVG"},
       {"laughs.svg", bytes_of(laughs()), "not a readable SVG"},
-      {"file.svg", bytes_of(svg_head + "<image href='" + secret.string() + "' width='10' height='10'/></svg>"),
+      {"file.svg",
+       bytes_of(svg_head + "<image href='" + secret.string() + "' width='10' height='10'/></svg>"),
        "the SVG refers to something outside itself (a link to '"},
-      {"relative.svg", bytes_of(svg_head + "<image xlink:href='secret.png' width='10' height='10'/></svg>"),
+      {"relative.svg",
+       bytes_of(svg_head + "<image xlink:href='secret.png' width='10' height='10'/></svg>"),
        "a link to 'secret.png'"},
-      {"uri.svg", bytes_of(svg_head + "<image href='file:///etc/passwd' width='10' height='10'/></svg>"),
+      {"uri.svg",
+       bytes_of(svg_head + "<image href='file:///etc/passwd' width='10' height='10'/></svg>"),
        "a link to 'file:///etc/passwd'"},
-      {"network.svg", bytes_of(svg_head + "<image href = \"http://192.0.2.1/x.png\" width='10' height='10'/></svg>"),
+      {"network.svg",
+       bytes_of(svg_head +
+                "<image href = \"http://192.0.2.1/x.png\" width='10' height='10'/></svg>"),
        "a link to 'http://192.0.2.1/x.png'"},
-      {"style.svg", bytes_of(svg_head + "<rect width='10' height='10' style='fill:url(https://192.0.2.1/p#a)'/></svg>"),
+      {"style.svg",
+       bytes_of(svg_head +
+                "<rect width='10' height='10' style='fill:url(https://192.0.2.1/p#a)'/></svg>"),
        "a url('https://192.0.2.1/p#a')"},
-      {"import.svg", bytes_of(svg_head + "<style>@import 'http://192.0.2.1/a.css';</style></svg>"), "an @import"},
-      {"entity.svg", bytes_of("<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/passwd'>]>" + svg_head +
-                              "<text>&x;</text></svg>"),
+      {"import.svg", bytes_of(svg_head + "<style>@import 'http://192.0.2.1/a.css';</style></svg>"),
+       "an @import"},
+      {"entity.svg",
+       bytes_of("<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/passwd'>]>" +
+                svg_head + "<text>&x;</text></svg>"),
        "an external entity"},
   };
   for (const Case& c : cases) {
     const fs::path file = dir / c.name;
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
     const auto start = std::chrono::steady_clock::now();
     const Outcome run = epd({"render", file.string(), "-o", (dir / "out.png").string()});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
     EXPECT_EQ(run.err.rfind("epd: " + file.string() + ": ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
@@ -383,8 +421,10 @@ TEST(PictureFormats, APngTooLargeToHoldWholeIsReadRowByRowToTheSameView) {
       options.dither = method;
       picture::Grey whole, rows;
       std::string error;
-      ASSERT_TRUE(picture::from_pixels(p.data.data(), p.width, p.height, p.channels, whole, error)) << error;
-      ASSERT_TRUE(picture::decode(file.data(), file.size(), options, rows, error, 1 << 20)) << error;
+      ASSERT_TRUE(picture::from_pixels(p.data.data(), p.width, p.height, p.channels, whole, error))
+          << error;
+      ASSERT_TRUE(picture::decode(file.data(), file.size(), options, rows, error, 1 << 20))
+          << error;
       EXPECT_LT(rows.value.size(), whole.value.size()) << "averaged down while read";
       const View a = picture::finish(whole, options), b = picture::finish(rows, options);
       EXPECT_LE(differing(a, b), method == Dither::Threshold ? 40u : 1500u)

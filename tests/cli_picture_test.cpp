@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "picture/picture.h"
 #include "cli_testing.h"
 #include "gui/epd_gui.h"
+#include "picture/picture.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ TEST(PictureTone, PureBlackAndWhiteStayPureInEveryFormatAndMethod) {
     for (int x = 0; x < 148; x++) halves.data[y * 296 + x] = 0;
   }
   for (const Encoder& encoder : kEncoders) {
-    for (Dither method : {Dither::FloydSteinberg, Dither::Atkinson, Dither::Ordered, Dither::Threshold}) {
+    for (Dither method :
+         {Dither::FloydSteinberg, Dither::Atkinson, Dither::Ordered, Dither::Threshold}) {
       Options options;
       options.dither = method;
       const View view = render(encoder.encode(halves), options);
@@ -70,7 +71,8 @@ TEST(PictureTone, FlatGreyDithersToItsLinearLightFraction) {
     for (Dither method : {Dither::FloydSteinberg, Dither::Ordered}) {
       Options options;
       options.dither = method;
-      const View view = render(clitest::png_bytes(clitest::flat(296, 128, 1, uint8_t(level))), options);
+      const View view =
+          render(clitest::png_bytes(clitest::flat(296, 128, 1, uint8_t(level))), options);
       EXPECT_NEAR(clitest::black_fraction(view), expected, 0.02)
           << "level " << level << " " << picture::dither_name(method);
     }
@@ -83,12 +85,16 @@ TEST(PictureTone, AtkinsonKeepsTheToneOnlyNearMidGrey) {
   for (int level : {184, 188, 192}) {
     Options options;
     options.dither = Dither::Atkinson;
-    const View view = render(clitest::png_bytes(clitest::flat(296, 128, 1, uint8_t(level))), options);
-    EXPECT_NEAR(clitest::black_fraction(view), 1 - clitest::srgb_to_linear(level / 255.0), 0.02) << level;
+    const View view =
+        render(clitest::png_bytes(clitest::flat(296, 128, 1, uint8_t(level))), options);
+    EXPECT_NEAR(clitest::black_fraction(view), 1 - clitest::srgb_to_linear(level / 255.0), 0.02)
+        << level;
   }
   Options options;
   options.dither = Dither::Atkinson;
-  EXPECT_EQ(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 1, 250)), options)), 0.0);
+  EXPECT_EQ(
+      clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 1, 250)), options)),
+      0.0);
 }
 
 TEST(PictureTone, GreyIsTheSameInEveryFormatAndDepth) {
@@ -105,10 +111,14 @@ TEST(PictureTone, AlphaIsCompositedOnWhiteInLinearLight) {
   // Transparent black is white; black at half alpha is half white in linear light.
   Options fs;
   fs.dither = Dither::FloydSteinberg;
-  EXPECT_EQ(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 2, 0, 0)), fs)), 0.0);
-  EXPECT_NEAR(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 4, 0, 128)), fs)),
-              1 - (1 - 128 / 255.0), 0.02);
-  EXPECT_NEAR(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 2, 0, 128), true), fs)),
+  EXPECT_EQ(
+      clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 2, 0, 0)), fs)),
+      0.0);
+  EXPECT_NEAR(
+      clitest::black_fraction(render(clitest::png_bytes(clitest::flat(296, 128, 4, 0, 128)), fs)),
+      1 - (1 - 128 / 255.0), 0.02);
+  EXPECT_NEAR(clitest::black_fraction(
+                  render(clitest::png_bytes(clitest::flat(296, 128, 2, 0, 128), true), fs)),
               1 - (1 - 128 / 255.0), 0.02);
 }
 
@@ -135,14 +145,16 @@ TEST(PictureTone, ThresholdAndInvert) {
   // Inverting swaps the margins too.
   Options inverted;
   inverted.invert = true;
-  EXPECT_EQ(clitest::black_fraction(render(clitest::png_bytes(clitest::flat(1, 1, 1, 0)), inverted)),
-            1 - 128.0 / 296);
+  EXPECT_EQ(
+      clitest::black_fraction(render(clitest::png_bytes(clitest::flat(1, 1, 1, 0)), inverted)),
+      1 - 128.0 / 296);
 }
 
 // Geometry, on a small view with the threshold method so that every pixel shows.
 // Each pixel of the art is drawn as a 4 x 4 block, and every view here shrinks it, so that the
 // area filter gives whole blocks and the geometry shows plainly.
-std::string fitted(const std::vector<std::string>& rows, Fit fit, int rotate, int width, int height) {
+std::string fitted(const std::vector<std::string>& rows, Fit fit, int rotate, int width,
+                   int height) {
   std::vector<std::string> large;
   for (const std::string& row : rows) {
     std::string wide;
@@ -285,8 +297,8 @@ TEST(PictureFrame, FrameImageRoundTripsAndMatchesTheDrawingLibrary) {
     view.width = portrait ? 128 : 296;
     view.height = portrait ? 296 : 128;
     view.white.resize(view.width * view.height, 1);
-    view.white[0] = 0;                            // top-left corner
-    view.white[view.width * 3 + 10] = 0;          // (10, 3)
+    view.white[0] = 0;                    // top-left corner
+    view.white[view.width * 3 + 10] = 0;  // (10, 3)
     uint8_t frame[picture::kFrameBytes];
     picture::to_frame(view, frame);
     EXPECT_EQ(picture::from_frame(frame, portrait), view) << portrait;
@@ -338,8 +350,8 @@ TEST(PictureDecode, PnmHeadersThatStbMishandlesAreHandled) {
   for (const Case& c : cases) {
     picture::Grey grey;
     std::string error;
-    const bool ok = picture::decode(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(),
-                                    Options{}, grey, error);
+    const bool ok = picture::decode(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                    c.bytes.size(), Options{}, grey, error);
     if (c.says) {
       EXPECT_FALSE(ok) << c.bytes;
       EXPECT_NE(error.find(c.says), std::string::npos) << error;
@@ -352,7 +364,8 @@ TEST(PictureDecode, PnmHeadersThatStbMishandlesAreHandled) {
   picture::Grey grey;
   std::string error;
   const std::string deep("P5\n2 1\n65535\n\x00\x00\xff\xff", 17);
-  ASSERT_TRUE(picture::decode(reinterpret_cast<const uint8_t*>(deep.data()), deep.size(), Options{}, grey, error));
+  ASSERT_TRUE(picture::decode(reinterpret_cast<const uint8_t*>(deep.data()), deep.size(), Options{},
+                              grey, error));
   EXPECT_EQ(grey.value, (std::vector<float>{0.0f, 1.0f}));
 }
 
@@ -368,13 +381,15 @@ TEST(PictureDecode, APnmCutShortIsRefused) {
   Pixels rgb = clitest::flat(5, 3, 3, 0);
   std::vector<uint8_t> deep = {'P', '5', '\n', '5', ' ', '3', '\n', '6', '5', '5', '3', '5', '\n'};
   for (int i = 0; i < 15; i++) deep.push_back(uint8_t(i * 16)), deep.push_back(0);
-  for (const std::vector<uint8_t>& whole : {clitest::pnm_bytes(grey), clitest::pnm_bytes(rgb), deep}) {
+  for (const std::vector<uint8_t>& whole :
+       {clitest::pnm_bytes(grey), clitest::pnm_bytes(rgb), deep}) {
     std::string error;
     ASSERT_TRUE(decodes(whole, error)) << error;
     for (std::size_t n = 2; n < whole.size(); n++) {
       const std::vector<uint8_t> cut(whole.begin(), whole.begin() + n);
       EXPECT_FALSE(decodes(cut, error)) << n << " of " << whole.size() << " bytes";
-      EXPECT_EQ(error.rfind("truncated or damaged PNM: the file ends ", 0), 0u) << n << ": " << error;
+      EXPECT_EQ(error.rfind("truncated or damaged PNM: the file ends ", 0), 0u)
+          << n << ": " << error;
     }
   }
   std::string error;
@@ -418,11 +433,13 @@ TEST(PictureDecode, AJpegOfTooManyScansIsRefused) {
   const Case cases[] = {
       {16, 16, 1, nullptr},
       {16, 16, picture::kMaxJpegScans, nullptr},
-      {16, 16, picture::kMaxJpegScans + 1, "16 x 16 pixels in more than 500 scans would take too long to decode"},
+      {16, 16, picture::kMaxJpegScans + 1,
+       "16 x 16 pixels in more than 500 scans would take too long to decode"},
       {16, 16, 20000, "in more than 500 scans"},
       // 64 million pixels: 31 scans make two billion pixels.
-      {8000, 8000, 32, "8000 x 8000 pixels in more than 31 scans would take too long to decode "
-                       "(at most 500 scans, and 2000 million pixels over all scans)"},
+      {8000, 8000, 32,
+       "8000 x 8000 pixels in more than 31 scans would take too long to decode "
+       "(at most 500 scans, and 2000 million pixels over all scans)"},
   };
   for (const Case& c : cases) {
     std::string error;

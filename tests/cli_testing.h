@@ -3,6 +3,9 @@
 #ifndef EPD_TESTS_CLI_TESTING_H
 #define EPD_TESTS_CLI_TESTING_H
 
+#include <jpeglib.h>
+#include <png.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,9 +14,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
-#include <png.h>
 
 #include "picture/picture.h"
 
@@ -29,7 +29,8 @@ inline Pixels flat(int width, int height, int channels, uint8_t level, uint8_t a
   Pixels p{width, height, channels, {}};
   p.data.resize(static_cast<std::size_t>(width) * height * channels);
   for (std::size_t i = 0; i < p.data.size(); i++) {
-    const bool is_alpha = (channels == 2 || channels == 4) && i % channels == std::size_t(channels - 1);
+    const bool is_alpha =
+        (channels == 2 || channels == 4) && i % channels == std::size_t(channels - 1);
     p.data[i] = is_alpha ? alpha : level;
   }
   return p;
@@ -57,9 +58,10 @@ inline std::vector<uint8_t> png_bytes(const Pixels& p, bool sixteen = false) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, png_append, png_flush_nothing);
-  const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
-  png_set_IHDR(png, info, p.width, p.height, sixteen ? 16 : 8, types[p.channels], PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                       PNG_COLOR_TYPE_RGB_ALPHA};
+  png_set_IHDR(png, info, p.width, p.height, sixteen ? 16 : 8, types[p.channels],
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   std::vector<uint8_t> row;
   for (int y = 0; y < p.height; y++) {
@@ -92,7 +94,8 @@ inline std::vector<uint8_t> jpeg_bytes(const Pixels& p, int quality = 95) {
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&p.data[static_cast<std::size_t>(cinfo.next_scanline) * p.width * p.channels]);
+    JSAMPROW row = const_cast<JSAMPROW>(
+        &p.data[static_cast<std::size_t>(cinfo.next_scanline) * p.width * p.channels]);
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -155,7 +158,9 @@ inline std::vector<uint8_t> pnm_bytes(const Pixels& p) {
   return out;
 }
 
-inline void put16(std::vector<uint8_t>& v, unsigned x) { v.push_back(x & 0xFF), v.push_back(x >> 8 & 0xFF); }
+inline void put16(std::vector<uint8_t>& v, unsigned x) {
+  v.push_back(x & 0xFF), v.push_back(x >> 8 & 0xFF);
+}
 inline void put32(std::vector<uint8_t>& v, uint32_t x) { put16(v, x & 0xFFFF), put16(v, x >> 16); }
 
 // 24-bit BMP, rows padded to 4 bytes: bottom-up, or with `top_down` top row first (the header
@@ -164,9 +169,11 @@ inline std::vector<uint8_t> bmp_bytes(const Pixels& p, bool top_down = false) {
   const int row = (p.width * 3 + 3) / 4 * 4;
   std::vector<uint8_t> out = {'B', 'M'};
   put32(out, 54 + row * p.height), put32(out, 0), put32(out, 54);
-  put32(out, 40), put32(out, p.width), put32(out, top_down ? 0u - uint32_t(p.height) : uint32_t(p.height));
+  put32(out, 40), put32(out, p.width),
+      put32(out, top_down ? 0u - uint32_t(p.height) : uint32_t(p.height));
   put16(out, 1), put16(out, 24);
-  put32(out, 0), put32(out, row * p.height), put32(out, 2835), put32(out, 2835), put32(out, 0), put32(out, 0);
+  put32(out, 0), put32(out, row * p.height), put32(out, 2835), put32(out, 2835), put32(out, 0),
+      put32(out, 0);
   for (int k = 0; k < p.height; k++) {
     const int y = top_down ? k : p.height - 1 - k;
     for (int x = 0; x < p.width; x++) {
@@ -185,7 +192,8 @@ inline std::vector<uint8_t> gif_bytes(const Pixels& p) {
   std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
   put16(out, p.width), put16(out, p.height);
   out.insert(out.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF});  // 2-colour table: black, white
-  out.push_back(0x2C), put16(out, 0), put16(out, 0), put16(out, p.width), put16(out, p.height), out.push_back(0);
+  out.push_back(0x2C), put16(out, 0), put16(out, 0), put16(out, p.width), put16(out, p.height),
+      out.push_back(0);
   out.push_back(2);  // minimum code size: codes 0..3 are the colours, clear 4, end 5
   std::vector<uint8_t> data;
   uint32_t bits = 0;
@@ -215,7 +223,8 @@ inline std::vector<uint8_t> gif_bytes(const Pixels& p) {
 inline std::string art(const picture::View& view) {
   std::string text;
   for (int y = 0; y < view.height; y++) {
-    for (int x = 0; x < view.width; x++) text += view.white[static_cast<std::size_t>(y) * view.width + x] ? '.' : '#';
+    for (int x = 0; x < view.width; x++)
+      text += view.white[static_cast<std::size_t>(y) * view.width + x] ? '.' : '#';
     text += '\n';
   }
   return text;

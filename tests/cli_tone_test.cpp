@@ -28,12 +28,15 @@ View render(const Pixels& p, const Options& options) {
 Pixels ramp(int from, int to) {
   Pixels p = clitest::flat(296, 128, 1, 0);
   for (int y = 0; y < 128; y++) {
-    for (int x = 0; x < 296; x++) p.data[y * 296 + x] = static_cast<uint8_t>(from + (to - from) * x / 295);
+    for (int x = 0; x < 296; x++)
+      p.data[y * 296 + x] = static_cast<uint8_t>(from + (to - from) * x / 295);
   }
   return p;
 }
 
-double black_in_linear(double srgb_level) { return 1 - clitest::srgb_to_linear(srgb_level / 255.0); }
+double black_in_linear(double srgb_level) {
+  return 1 - clitest::srgb_to_linear(srgb_level / 255.0);
+}
 
 TEST(PictureTone, ToneOptionsMoveTheLevelsAsTheySay) {
   struct Case {
@@ -44,25 +47,56 @@ TEST(PictureTone, ToneOptionsMoveTheLevelsAsTheySay) {
     double black;
   };
   const Case cases[] = {
-      {"nothing asked", clitest::flat(296, 128, 1, 128), {}, Dither::FloydSteinberg, black_in_linear(128)},
-      {"brightness +50 of a mid grey is white", clitest::flat(296, 128, 1, 128), {{"brightness", "50"}},
-       Dither::FloydSteinberg, 0},
-      {"brightness -50 of a mid grey is black", clitest::flat(296, 128, 1, 128), {{"brightness", "-50"}},
-       Dither::FloydSteinberg, 1},
-      {"brightness +20", clitest::flat(296, 128, 1, 100), {{"brightness", "20"}}, Dither::FloydSteinberg,
+      {"nothing asked",
+       clitest::flat(296, 128, 1, 128),
+       {},
+       Dither::FloydSteinberg,
+       black_in_linear(128)},
+      {"brightness +50 of a mid grey is white",
+       clitest::flat(296, 128, 1, 128),
+       {{"brightness", "50"}},
+       Dither::FloydSteinberg,
+       0},
+      {"brightness -50 of a mid grey is black",
+       clitest::flat(296, 128, 1, 128),
+       {{"brightness", "-50"}},
+       Dither::FloydSteinberg,
+       1},
+      {"brightness +20",
+       clitest::flat(296, 128, 1, 100),
+       {{"brightness", "20"}},
+       Dither::FloydSteinberg,
        black_in_linear(151)},
-      {"contrast -100 is mid grey", clitest::flat(296, 128, 1, 200), {{"contrast", "-100"}},
-       Dither::FloydSteinberg, black_in_linear(127.5)},
-      {"contrast +100 of a dark grey is black", clitest::flat(296, 128, 1, 100), {{"contrast", "100"}},
-       Dither::FloydSteinberg, 1},
-      {"contrast +100 of a light grey is white", clitest::flat(296, 128, 1, 150), {{"contrast", "100"}},
-       Dither::FloydSteinberg, 0},
-      {"gamma 2 lightens", clitest::flat(296, 128, 1, 128), {{"gamma", "2"}}, Dither::FloydSteinberg,
+      {"contrast -100 is mid grey",
+       clitest::flat(296, 128, 1, 200),
+       {{"contrast", "-100"}},
+       Dither::FloydSteinberg,
+       black_in_linear(127.5)},
+      {"contrast +100 of a dark grey is black",
+       clitest::flat(296, 128, 1, 100),
+       {{"contrast", "100"}},
+       Dither::FloydSteinberg,
+       1},
+      {"contrast +100 of a light grey is white",
+       clitest::flat(296, 128, 1, 150),
+       {{"contrast", "100"}},
+       Dither::FloydSteinberg,
+       0},
+      {"gamma 2 lightens",
+       clitest::flat(296, 128, 1, 128),
+       {{"gamma", "2"}},
+       Dither::FloydSteinberg,
        black_in_linear(255 * std::sqrt(128 / 255.0))},
-      {"gamma 0.5 darkens", clitest::flat(296, 128, 1, 128), {{"gamma", "0.5"}}, Dither::FloydSteinberg,
+      {"gamma 0.5 darkens",
+       clitest::flat(296, 128, 1, 128),
+       {{"gamma", "0.5"}},
+       Dither::FloydSteinberg,
        black_in_linear(255 * std::pow(128 / 255.0, 2))},
       {"a dark ramp is all black at the middle threshold", ramp(40, 110), {}, Dither::Threshold, 1},
-      {"auto-levels stretches it over the whole range", ramp(40, 110), {{"auto-levels", ""}}, Dither::Threshold,
+      {"auto-levels stretches it over the whole range",
+       ramp(40, 110),
+       {{"auto-levels", ""}},
+       Dither::Threshold,
        0.5},
   };
   for (const Case& c : cases) {
@@ -70,7 +104,9 @@ TEST(PictureTone, ToneOptionsMoveTheLevelsAsTheySay) {
     options.dither = c.dither;
     std::string error;
     for (const auto& option : c.options) {
-      ASSERT_EQ(picture::take_option(options, option.first, option.second, error), picture::Taken::Yes) << error;
+      ASSERT_EQ(picture::take_option(options, option.first, option.second, error),
+                picture::Taken::Yes)
+          << error;
     }
     EXPECT_NEAR(clitest::black_fraction(render(c.picture, options)), c.black, 0.02) << c.what;
   }
@@ -96,18 +132,24 @@ TEST(PictureTone, SharpenLiftsFineDetailAndLeavesFlatAreas) {
   Options sharp;
   sharp.dither = Dither::FloydSteinberg;
   sharp.sharpen = 5;
-  EXPECT_NEAR(clitest::black_fraction(render(clitest::flat(296, 128, 1, 128), sharp)), black_in_linear(128), 0.01);
+  EXPECT_NEAR(clitest::black_fraction(render(clitest::flat(296, 128, 1, 128), sharp)),
+              black_in_linear(128), 0.01);
 }
 
 TEST(PictureTone, ToneOptionsRefuseValuesOutOfRange) {
   const std::pair<const char*, const char*> bad[] = {
-      {"brightness", "101"}, {"brightness", "x"}, {"contrast", "-101"}, {"gamma", "0"}, {"gamma", "11"},
-      {"gamma", "nan"},      {"sharpen", "-1"},   {"sharpen", "1e9"},   {"scale", "big"}, {"dither", "floyd"}};
+      {"brightness", "101"}, {"brightness", "x"}, {"contrast", "-101"}, {"gamma", "0"},
+      {"gamma", "11"},       {"gamma", "nan"},    {"sharpen", "-1"},    {"sharpen", "1e9"},
+      {"scale", "big"},      {"dither", "floyd"}};
   for (const auto& option : bad) {
     Options options;
     std::string error;
-    EXPECT_EQ(picture::take_option(options, option.first, option.second, error), picture::Taken::Bad) << option.first;
-    EXPECT_EQ(error.rfind(std::string("--") + option.first + " '" + option.second + "': use ", 0), 0u) << error;
+    EXPECT_EQ(picture::take_option(options, option.first, option.second, error),
+              picture::Taken::Bad)
+        << option.first;
+    EXPECT_EQ(error.rfind(std::string("--") + option.first + " '" + option.second + "': use ", 0),
+              0u)
+        << error;
   }
 }
 

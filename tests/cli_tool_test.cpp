@@ -11,16 +11,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
-#include <fstream>
 #include <thread>
 
-#include "picture/picture.h"
-#include "text/text.h"
 #include "cli/tool.h"
 #include "cli_testing.h"
+#include "picture/picture.h"
+#include "text/text.h"
 #include "virtual_panel.h"
 
 namespace {
@@ -47,12 +47,14 @@ Outcome epd(std::vector<std::string> args) {
 }
 
 void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::vector<uint8_t> read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 View read_png_view(const fs::path& path) {
@@ -91,7 +93,8 @@ View shown(bool portrait = false) {
 // A RAM plane in frame-image order: frame row r lands at RAM row 295 - r.
 std::vector<uint8_t> as_frame(const uint8_t* plane) {
   std::vector<uint8_t> frame;
-  for (int row = 295; row >= 0; row--) frame.insert(frame.end(), plane + row * 16, plane + row * 16 + 16);
+  for (int row = 295; row >= 0; row--)
+    frame.insert(frame.end(), plane + row * 16, plane + row * 16 + 16);
   return frame;
 }
 
@@ -100,7 +103,9 @@ std::vector<std::string> after_setup() {
   std::vector<std::string> out;
   bool started = false;
   for (const vpanel::Command& c : vpanel::commands()) {
-    if (c.code == 0x24 || c.code == 0x26 || (c.code == 0x3C && c.data == std::vector<uint8_t>{0x80})) started = true;
+    if (c.code == 0x24 || c.code == 0x26 ||
+        (c.code == 0x3C && c.data == std::vector<uint8_t>{0x80}))
+      started = true;
     if (started) out.push_back(vpanel::format(c));
   }
   return out;
@@ -109,16 +114,19 @@ std::vector<std::string> after_setup() {
 class Tool : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("epd-cli-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::path(testing::TempDir()) /
+           ("epd-cli-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     state_ = (dir_ / "state" / "panel.state").string();
     Pixels left = clitest::flat(296, 128, 1, 255);
-    for (int y = 0; y < 128; y++) for (int x = 0; x < 100; x++) left.data[y * 296 + x] = 0;
+    for (int y = 0; y < 128; y++)
+      for (int x = 0; x < 100; x++) left.data[y * 296 + x] = 0;
     write(dir_ / "left.png", clitest::png_bytes(left));
     Pixels right = clitest::flat(296, 128, 1, 255);
-    for (int y = 0; y < 128; y++) for (int x = 196; x < 296; x++) right.data[y * 296 + x] = 0;
+    for (int y = 0; y < 128; y++)
+      for (int x = 196; x < 296; x++) right.data[y * 296 + x] = 0;
     write(dir_ / "right.png", clitest::png_bytes(right));
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -135,7 +143,8 @@ class Tool : public testing::Test {
     epd29::PanelState s;
     std::string why;
     const std::vector<uint8_t> bytes = read(file);
-    EXPECT_EQ(epd29::decode_state(bytes.data(), bytes.size(), s, why), epd29::StateCheck::Ok) << why;
+    EXPECT_EQ(epd29::decode_state(bytes.data(), bytes.size(), s, why), epd29::StateCheck::Ok)
+        << why;
     return s;
   }
 
@@ -148,7 +157,8 @@ class Tool : public testing::Test {
 // A PNG that claims `width` x `height`: a valid header (with its CRC), then the start of the
 // pixel data.
 std::vector<uint8_t> png_header(uint32_t width, uint32_t height) {
-  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                              0,    0,   0,   13,  'I',  'H',  'D',  'R'};
   for (uint32_t v : {width, height}) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
   }
@@ -188,12 +198,20 @@ TEST_F(Tool, BadInputsAreRefusedWithTheFileAndTheReasonAndNothingSent) {
   const std::vector<uint8_t> jpeg = clitest::jpeg_bytes(clitest::flat(64, 64, 3, 40));
   const std::vector<uint8_t> bmp = clitest::bmp_bytes(clitest::flat(64, 64, 3, 40));
   const std::vector<uint8_t> gif = clitest::gif_bytes(clitest::flat(64, 64, 1, 0));
-  auto half = [](const std::vector<uint8_t>& v) { return std::vector<uint8_t>(v.begin(), v.begin() + v.size() / 2); };
+  auto half = [](const std::vector<uint8_t>& v) {
+    return std::vector<uint8_t>(v.begin(), v.begin() + v.size() / 2);
+  };
   const BadInput cases[] = {
       {"empty.png", [](const fs::path& p) { write(p, {}); }, "empty file"},
-      {"half.png", [&](const fs::path& p) { write(p, std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2)); },
+      {"half.png",
+       [&](const fs::path& p) {
+         write(p, std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2));
+       },
        "truncated or damaged PNG"},
-      {"half.jpg", [&](const fs::path& p) { write(p, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)); },
+      {"half.jpg",
+       [&](const fs::path& p) {
+         write(p, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+       },
        "truncated or damaged JPEG"},
       {"half.bmp", [&](const fs::path& p) { write(p, half(bmp)); },
        "truncated or damaged BMP: the file ends early (6171 of 12342 bytes)"},
@@ -207,20 +225,26 @@ TEST_F(Tool, BadInputsAreRefusedWithTheFileAndTheReasonAndNothingSent) {
        "30000 x 30000 pixels: more than the 512 megapixels allowed"},
       {"huge.jpg", [](const fs::path& p) { write(p, huge_progressive_jpeg(30000)); },
        "30000 x 30000 pixels would need"},
-      {"ascii.pbm", [](const fs::path& p) { std::ofstream(p) << "P1\n1 1\n0\n"; }, "type P1, which is not supported"},
+      {"ascii.pbm", [](const fs::path& p) { std::ofstream(p) << "P1\n1 1\n0\n"; },
+       "type P1, which is not supported"},
       {"cut.pgm", [](const fs::path& p) { std::ofstream(p) << "P5\n4 4\n255\nabcdefgh"; },
        "truncated or damaged PNM: the file ends early (19 of 27 bytes)"},
       {"scans.jpg", [](const fs::path& p) { write(p, clitest::many_scans_jpeg(16, 16, 600)); },
        "16 x 16 pixels in more than 500 scans would take too long to decode"},
       // Sparse: refused by its size, not read.
-      {"huge-file.png", [](const fs::path& p) { write(p, png_header(64, 64)); fs::resize_file(p, 300u << 20); },
+      {"huge-file.png",
+       [](const fs::path& p) {
+         write(p, png_header(64, 64));
+         fs::resize_file(p, 300u << 20);
+       },
        "is 300 MB, more than the 256 MB allowed"},
   };
   for (const BadInput& c : cases) {
     c.make(dir_ / c.name);
     for (const char* command : {"render", "show"}) {
       const bool render = std::string(command) == "render";
-      const Outcome run = epd({command, path(c.name), render ? "-o" : "--state", render ? path("out.png") : state_});
+      const Outcome run = epd(
+          {command, path(c.name), render ? "-o" : "--state", render ? path("out.png") : state_});
       EXPECT_EQ(run.status, 2) << c.name;
       EXPECT_EQ(run.err.rfind("epd: " + path(c.name) + ": ", 0), 0u) << run.err;
       EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
@@ -254,7 +278,8 @@ TEST(ToolInput, AStreamOverTheLimitIsRefusedWithinTheLimitsMemory) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                              : "exit " + std::to_string(WEXITSTATUS(status)));
 }
 
 // A name holding a line feed or a terminal's escape codes is shown escaped: the message stays
@@ -263,21 +288,29 @@ TEST_F(Tool, MessagesShowControlCharactersInNamesEscaped) {
   const std::string name = "evil\n\x1B[2J\x07\x9B.png";
   const Outcome run = epd({"render", path(name), "-o", path("out\r.png")});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "epd: " + path("") + "evil\\n\\x1B[2J\\x07\\x9B.png: No such file or directory\n");
+  EXPECT_EQ(run.err,
+            "epd: " + path("") + "evil\\n\\x1B[2J\\x07\\x9B.png: No such file or directory\n");
   const Outcome option = epd({"show", "a.png", "--dither", "\x1B]0;title\x07"});
-  EXPECT_EQ(option.err, "epd: --dither '\\x1B]0;title\\x07': use auto, refined, fs, atkinson, ordered or threshold; try "
-                        "'epd show --help'\n");
+  EXPECT_EQ(option.err,
+            "epd: --dither '\\x1B]0;title\\x07': use auto, refined, fs, atkinson, ordered or "
+            "threshold; try "
+            "'epd show --help'\n");
 }
 
 TEST(PrintableText, EscapesControlsAndBrokenUtf8AndKeepsTheRest) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain name.png", "plain name.png"},
-      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
       {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"\x1B[31m\x7F", "\\x1B[31m\\x7F"},
-      {"\xC2\x9B" "1m", "\\xC2\\x9B1m"},           // C1 CSI, as UTF-8
-      {"\x9B" "1m \xFF \xC3", "\\x9B1m \\xFF \\xC3"},  // bytes that are no UTF-8
+      {"\xC2\x9B"
+       "1m",
+       "\\xC2\\x9B1m"},  // C1 CSI, as UTF-8
+      {"\x9B"
+       "1m \xFF \xC3",
+       "\\x9B1m \\xFF \\xC3"},                                  // bytes that are no UTF-8
       {"\xC0\xAF \xED\xA0\x80", "\\xC0\\xAF \\xED\\xA0\\x80"},  // overlong, surrogate
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(picture::printable(text), shown) << shown;
@@ -309,31 +342,43 @@ struct Usage {
 TEST(ToolUsage, UsageErrorsSayWhatIsWrongAndWhereToLook) {
   const Usage cases[] = {
       {{}, "usage: epd COMMAND"},
-      {{"paint"}, "epd: unknown command 'paint' (show, render, text, clear, sleep, serve); try 'epd --help'"},
-      {{"--bogus"}, "epd: unknown option '--bogus'; a command comes first (show, render, text, clear, sleep, serve); try 'epd --help'"},
+      {{"paint"},
+       "epd: unknown command 'paint' (show, render, text, clear, sleep, serve); try 'epd --help'"},
+      {{"--bogus"},
+       "epd: unknown option '--bogus'; a command comes first (show, render, text, clear, sleep, "
+       "serve); try 'epd --help'"},
       {{"show"}, "epd: which picture? name a FILE, or - for standard input; try 'epd show --help'"},
       {{"show", "a.png", "b.png"}, "one picture at a time"},
       {{"render", "a.png"}, "where to? add -o OUT.png; try 'epd render --help'"},
-      {{"show", "a.png", "--dither", "random"}, "epd: --dither 'random': use auto, refined, fs, atkinson, ordered or threshold; try 'epd show --help'"},
+      {{"show", "a.png", "--dither", "random"},
+       "epd: --dither 'random': use auto, refined, fs, atkinson, ordered or threshold; try 'epd "
+       "show --help'"},
       {{"show", "a.png", "--rotate=45"}, "--rotate '45': use 0, 90, 180 or 270"},
-      {{"show", "a.png", "--threshold", "256"}, "--threshold '256': use a whole number from 0 to 255"},
+      {{"show", "a.png", "--threshold", "256"},
+       "--threshold '256': use a whole number from 0 to 255"},
       {{"show", "a.png", "--fit", "fill"}, "--fit 'fill': use contain, cover or stretch"},
       {{"show", "a.png", "--refresh", "slow"}, "--refresh 'slow': use full, fast or partial"},
       {{"show", "a.png", "--full-every", "-1"}, "--full-every '-1'"},
       {{"show", "a.png", "--fit"}, "option '--fit' needs a value"},
       {{"show", "a.png", "--invert=yes"}, "option '--invert' takes no value"},
       {{"show", "a.png", "--font", "12"}, "unknown option '--font' for epd show"},
-      {{"render", "a.png", "-o", "x.png", "--refresh", "full"}, "unknown option '--refresh' for epd render"},
-      {{"text", "--font", "10", "hi"}, "--font '10': use 8, 12, 16, 20 or 24 for a built-in font, or a font family or file"},
-      {{"text", "--size", "5", "hi"}, "--size '5': use auto or a whole number of pixels from 6 to 1024"},
+      {{"render", "a.png", "-o", "x.png", "--refresh", "full"},
+       "unknown option '--refresh' for epd render"},
+      {{"text", "--font", "10", "hi"},
+       "--font '10': use 8, 12, 16, 20 or 24 for a built-in font, or a font family or file"},
+      {{"text", "--size", "5", "hi"},
+       "--size '5': use auto or a whole number of pixels from 6 to 1024"},
       {{"text", "--valign", "centre", "hi"}, "--valign 'centre': use top, middle or bottom"},
       {{"text", "--line-spacing", "9", "hi"}, "--line-spacing '9': use a number from 0.5 to 4"},
       {{"text", "--line-spacing", "1x", "hi"}, "--line-spacing '1x': use a number from 0.5 to 4"},
       {{"text", "--line-spacing", "1e0", "hi"}, "--line-spacing '1e0': use a number from 0.5 to 4"},
-      {{"text", "--line-spacing", " 1.5", "hi"}, "--line-spacing ' 1.5': use a number from 0.5 to 4"},
-      {{"text", "--margin", "-1", "hi"}, "--margin '-1': use a whole number of pixels from 0 to 100"},
+      {{"text", "--line-spacing", " 1.5", "hi"},
+       "--line-spacing ' 1.5': use a number from 0.5 to 4"},
+      {{"text", "--margin", "-1", "hi"},
+       "--margin '-1': use a whole number of pixels from 0 to 100"},
       {{"text", "--rotate", "45", "hi"}, "--rotate '45': use 0, 90, 180 or 270"},
-      {{"text", "--font", "12", "--size", "20", "hi"}, "--size needs a TrueType font, not the built-in font 12"},
+      {{"text", "--font", "12", "--size", "20", "hi"},
+       "--size needs a TrueType font, not the built-in font 12"},
       {{"text", "--align", "middle", "hi"}, "--align 'middle': use left, center or right"},
       {{"clear", "x"}, "clear takes no FILE"},
       {{"sleep", "--state", "x"}, "unknown option '--state' for epd sleep"},
@@ -349,40 +394,61 @@ TEST(ToolUsage, UsageErrorsSayWhatIsWrongAndWhereToLook) {
 // Numbers are plain decimal digits; anything else is refused with what is accepted.
 TEST(ToolUsage, NumbersArePlainDecimalDigits) {
   for (const char* value : {"0", "7", "128", "255"}) {
-    EXPECT_EQ(epd({"render", "/nonexistent.png", "-o", "/nonexistent-out.png", "--threshold", value}).err.find("--threshold"),
-              std::string::npos) << value;
+    EXPECT_EQ(
+        epd({"render", "/nonexistent.png", "-o", "/nonexistent-out.png", "--threshold", value})
+            .err.find("--threshold"),
+        std::string::npos)
+        << value;
   }
-  for (const char* value : {" 12", "12 ", "+12", "-0", "0090", "00", "012", "0x10", "1e2", "12.0", "12abc", "",
-                            "\xEF\xBC\x91\xEF\xBC\x92", "99999999999999999999"}) {
-    const Outcome run = epd({"render", "a.png", "-o", "x.png", std::string("--threshold=") + value});
+  for (const char* value : {" 12", "12 ", "+12", "-0", "0090", "00", "012", "0x10", "1e2", "12.0",
+                            "12abc", "", "\xEF\xBC\x91\xEF\xBC\x92", "99999999999999999999"}) {
+    const Outcome run =
+        epd({"render", "a.png", "-o", "x.png", std::string("--threshold=") + value});
     EXPECT_EQ(run.status, 2) << "'" << value << "'";
     EXPECT_NE(run.err.find("': use a whole number from 0 to 255"), std::string::npos) << run.err;
   }
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"show", "a.png", "--rotate", "090"}, {"show", "a.png", "--rotate", "+90"},
-           {"show", "a.png", "--full-every", " 3"}, {"text", "hi", "--font", "08"},
-           {"show", "a.png", "--brightness", "+20"}, {"show", "a.png", "--brightness", "-020"},
-           {"show", "a.png", "--brightness", "-0"}, {"show", "a.png", "--gamma", "1e0"},
-           {"show", "a.png", "--gamma", ".5"}, {"show", "a.png", "--gamma", "1."},
-           {"show", "a.png", "--gamma", "01.5"}, {"show", "a.png", "--gamma", " 1.5"},
-           {"show", "a.png", "--gamma", "1,5"}, {"show", "a.png", "--gamma", "inf"},
-           {"show", "a.png", "--sharpen", "0x1p0"}, {"text", "hi", "--line-spacing", "+1"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"show", "a.png", "--rotate", "090"},
+                                             {"show", "a.png", "--rotate", "+90"},
+                                             {"show", "a.png", "--full-every", " 3"},
+                                             {"text", "hi", "--font", "08"},
+                                             {"show", "a.png", "--brightness", "+20"},
+                                             {"show", "a.png", "--brightness", "-020"},
+                                             {"show", "a.png", "--brightness", "-0"},
+                                             {"show", "a.png", "--gamma", "1e0"},
+                                             {"show", "a.png", "--gamma", ".5"},
+                                             {"show", "a.png", "--gamma", "1."},
+                                             {"show", "a.png", "--gamma", "01.5"},
+                                             {"show", "a.png", "--gamma", " 1.5"},
+                                             {"show", "a.png", "--gamma", "1,5"},
+                                             {"show", "a.png", "--gamma", "inf"},
+                                             {"show", "a.png", "--sharpen", "0x1p0"},
+                                             {"text", "hi", "--line-spacing", "+1"}}) {
     const Outcome run = epd(args);
     EXPECT_EQ(run.status, 2) << args[2] << " '" << args[3] << "'";
     EXPECT_NE(run.err.find(args[2] + " '" + args[3] + "': use "), std::string::npos) << run.err;
   }
   // Below 0 and fractions, where an option takes them.
-  for (const std::vector<std::string>& option : std::vector<std::vector<std::string>>{
-           {"--brightness", "-20"}, {"--contrast", "-100"}, {"--gamma", "1.5"}, {"--gamma", "0.5"},
-           {"--sharpen", "0"}, {"--sharpen", "10.000"}}) {
-    const Outcome run = epd({"render", "/nonexistent.png", "-o", "/nonexistent-out.png", option[0], option[1]});
+  for (const std::vector<std::string>& option :
+       std::vector<std::vector<std::string>>{{"--brightness", "-20"},
+                                             {"--contrast", "-100"},
+                                             {"--gamma", "1.5"},
+                                             {"--gamma", "0.5"},
+                                             {"--sharpen", "0"},
+                                             {"--sharpen", "10.000"}}) {
+    const Outcome run =
+        epd({"render", "/nonexistent.png", "-o", "/nonexistent-out.png", option[0], option[1]});
     EXPECT_EQ(run.err.find(option[0]), std::string::npos) << run.err;
   }
 }
 
 TEST(ToolUsage, EveryCommandHasHelpWithAnExampleAndThereIsAVersion) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"show", "--help"}, {"render", "-h"}, {"text", "--help"}, {"clear", "--help"}, {"sleep", "--help"}}) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                             {"show", "--help"},
+                                                                             {"render", "-h"},
+                                                                             {"text", "--help"},
+                                                                             {"clear", "--help"},
+                                                                             {"sleep", "--help"}}) {
     testing::internal::CaptureStdout();
     const Outcome run = epd(args);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -400,7 +466,8 @@ TEST(ToolUsage, EveryCommandHasHelpWithAnExampleAndThereIsAVersion) {
 TEST_F(Tool, RenderIsExactlyWhatThePanelShowsWhateverTheRefresh) {
   // A picture with no symmetry: a mirrored or turned frame shows.
   Pixels corner = clitest::flat(600, 300, 3, 200);
-  for (int y = 0; y < 100; y++) for (int x = 0; x < 150; x++) corner.data[(y * 600 + x) * 3] = 0;
+  for (int y = 0; y < 100; y++)
+    for (int x = 0; x < 150; x++) corner.data[(y * 600 + x) * 3] = 0;
   write(dir_ / "photo.jpg", clitest::jpeg_bytes(corner));
   for (bool portrait : {false, true}) {
     for (const char* refresh : {"full", "fast", "partial"}) {
@@ -423,7 +490,8 @@ TEST_F(Tool, RenderIsExactlyWhatThePanelShowsWhateverTheRefresh) {
 TEST_F(Tool, RenderWritesNoHalfFileAndCanWriteStandardOutput) {
   ASSERT_EQ(epd({"render", path("left.png"), "-o", path("out.png")}).status, 0);
   for (const auto& entry : fs::directory_iterator(dir_)) {
-    EXPECT_EQ(entry.path().filename().string().find("out.png."), std::string::npos) << "temporary left";
+    EXPECT_EQ(entry.path().filename().string().find("out.png."), std::string::npos)
+        << "temporary left";
   }
   testing::internal::CaptureStdout();
   EXPECT_EQ(epd({"render", path("left.png"), "-o", "-"}).status, 0);
@@ -463,14 +531,16 @@ TEST_F(Tool, RenderWritesThroughALinkAndIntoADeviceWithoutReplacingThem) {
 // The state file and the refresh -------------------------------------------------------------
 
 const std::vector<std::string> kFullTail = {"0x24: <4736 bytes>", "0x22: F7", "0x20", "0x10: 01"};
-const std::vector<std::string> kPartialTail = {"0x3C: 80", "0x26: <4736 bytes>", "0x4E: 00",
-                                               "0x4F: 27 01", "0x24: <4736 bytes>", "0x22: FF",
-                                               "0x20", "0x10: 01"};
+const std::vector<std::string> kPartialTail = {
+    "0x3C: 80",           "0x26: <4736 bytes>", "0x4E: 00", "0x4F: 27 01",
+    "0x24: <4736 bytes>", "0x22: FF",           "0x20",     "0x10: 01"};
 
 TEST_F(Tool, FirstShowIsFullThenPartialFromTheStateFile) {
   Outcome run = show("left.png");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("epd: note: no state file " + state_ + " yet: full refresh"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("epd: note: no state file " + state_ + " yet: full refresh"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(after_setup(), kFullTail);
   ASSERT_EQ(vpanel::frames().size(), 1u);
   EXPECT_FALSE(vpanel::frames()[0].partial);
@@ -503,7 +573,8 @@ TEST_F(Tool, ABadStateFileMeansAFullRefreshAndANote) {
     std::vector<uint8_t> bytes;
     const char* says;
   };
-  const std::vector<uint8_t> good = epd29::encode_state({std::vector<uint8_t>(4736, 0xFF), 0}, false);
+  const std::vector<uint8_t> good =
+      epd29::encode_state({std::vector<uint8_t>(4736, 0xFF), 0}, false);
   std::vector<uint8_t> flipped = good;
   flipped[epd29::kStateHeaderBytes + 1234] ^= 0x10;  // one pixel of the stored picture
   std::vector<uint8_t> version1(good.begin(), good.begin() + epd29::kStateV1Bytes);
@@ -513,12 +584,15 @@ TEST_F(Tool, ABadStateFileMeansAFullRefreshAndANote) {
   std::vector<uint8_t> longer = good;
   longer.push_back(0);
   const Case cases[] = {
-      {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 1000), "is truncated (1000 of 4760 bytes): full refresh"},
-      {"magic cut short", std::vector<uint8_t>(good.begin(), good.begin() + 5), "is truncated (5 of 4760 bytes): full refresh"},
+      {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 1000),
+       "is truncated (1000 of 4760 bytes): full refresh"},
+      {"magic cut short", std::vector<uint8_t>(good.begin(), good.begin() + 5),
+       "is truncated (5 of 4760 bytes): full refresh"},
       {"empty", {}, "is empty: full refresh"},
       {"one bit flipped", flipped, "is damaged (checksum mismatch): full refresh"},
       {"version 1", version1, "is of version 1, which has no checksum: full refresh"},
-      {"newer version", newer, "is of version 3, which this program does not read (it writes version 2): full refresh"},
+      {"newer version", newer,
+       "is of version 3, which this program does not read (it writes version 2): full refresh"},
       {"too long", longer, "is damaged (longer than 4760 bytes): full refresh"},
       {"update under way", epd29::encode_state({std::vector<uint8_t>(4736, 0xFF), 0}, true),
        "is left by an update that did not finish: the panel may show part of it: full refresh"},
@@ -528,7 +602,8 @@ TEST_F(Tool, ABadStateFileMeansAFullRefreshAndANote) {
     write(state_, c.bytes);
     const Outcome run = show("left.png", {"--refresh", "partial"});
     EXPECT_EQ(run.status, 0) << c.name;
-    EXPECT_NE(run.err.find("epd: note: the state file " + state_ + " " + c.says), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find("epd: note: the state file " + state_ + " " + c.says), std::string::npos)
+        << c.name << ": " << run.err;
     EXPECT_EQ(after_setup(), kFullTail) << c.name;
     EXPECT_EQ(state().partials, 0u) << "replaced by a good one";
   }
@@ -550,7 +625,8 @@ TEST_F(Tool, WhatIsNotAStateFileIsRefusedAndLeftUntouched) {
   fs::create_directories(dir_ / "folder");
   fs::create_symlink(dir_ / "notes.txt", dir_ / "link");
   fs::create_directories(dir_ / "locked");
-  write(dir_ / "locked" / "panel.state", epd29::encode_state({std::vector<uint8_t>(4736, 0xFF), 0}, false));
+  write(dir_ / "locked" / "panel.state",
+        epd29::encode_state({std::vector<uint8_t>(4736, 0xFF), 0}, false));
   fs::create_directories(dir_ / "locked" / "panel.state.lock");
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   const Case cases[] = {
@@ -561,12 +637,14 @@ TEST_F(Tool, WhatIsNotAStateFileIsRefusedAndLeftUntouched) {
       {"a text file", path("notes.txt"), "notes.txt is not an epd state file"},
       {"the picture itself", path("left.png"), "left.png is not an epd state file"},
       {"a link to a text file", path("link"), "notes.txt is not an epd state file"},
-      {"a folder in the lock's place", path("locked/panel.state"), "panel.state.lock is a folder, not the state file's lock"},
+      {"a folder in the lock's place", path("locked/panel.state"),
+       "panel.state.lock is a folder, not the state file's lock"},
   };
   for (const Case& c : cases) {
     struct stat before;
     ASSERT_EQ(::stat(c.path.c_str(), &before), 0) << c.name;
-    const std::vector<uint8_t> bytes = S_ISREG(before.st_mode) ? read(c.path) : std::vector<uint8_t>{};
+    const std::vector<uint8_t> bytes =
+        S_ISREG(before.st_mode) ? read(c.path) : std::vector<uint8_t>{};
     const Outcome run = epd({"show", path("right.png"), "--state", c.path});
     EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
@@ -608,8 +686,10 @@ TEST_F(Tool, TemporaryFilesLeftByEarlierRunsAreRemoved) {
   write(folder / "panel.state.backup", {'m', 'i', 'n', 'e'});
   ASSERT_EQ(show("right.png").status, 0);
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"panel.state", "panel.state.lock", "panel.state.backup"}));
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names,
+            (std::set<std::string>{"panel.state", "panel.state.lock", "panel.state.backup"}));
 }
 
 TEST_F(Tool, AfterFullEveryPartialUpdatesTheNextIsFull) {
@@ -621,7 +701,9 @@ TEST_F(Tool, AfterFullEveryPartialUpdatesTheNextIsFull) {
     EXPECT_EQ(state().partials, n);
   }
   const Outcome run = show("left.png", {"--full-every", "3"});
-  EXPECT_NE(run.err.find("note: 3 partial updates in a row: this one is full (--full-every 3)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("note: 3 partial updates in a row: this one is full (--full-every 3)"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(after_setup(), kFullTail);
   EXPECT_EQ(state().partials, 0u);
   // 0: never forced.
@@ -637,7 +719,8 @@ TEST_F(Tool, FullAndFastAreTakenAsAskedAndStartTheCountAgain) {
   ASSERT_EQ(show("right.png").status, 0);
   EXPECT_EQ(state().partials, 1u);
   ASSERT_EQ(show("left.png", {"--refresh", "fast"}).status, 0);
-  EXPECT_EQ(after_setup(), (std::vector<std::string>{"0x24: <4736 bytes>", "0x22: C7", "0x20", "0x10: 01"}));
+  EXPECT_EQ(after_setup(),
+            (std::vector<std::string>{"0x24: <4736 bytes>", "0x22: C7", "0x20", "0x10: 01"}));
   EXPECT_EQ(state().partials, 0u);
   ASSERT_EQ(show("right.png", {"--refresh", "full"}).status, 0);
   EXPECT_EQ(after_setup(), kFullTail);
@@ -683,14 +766,16 @@ TEST_F(Tool, StateFileIsWrittenWholeUnderItsFolder) {
   EXPECT_EQ(fs::file_size(state_), epd29::kStateBytes);
   for (const auto& entry : fs::directory_iterator(fs::path(state_).parent_path())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "panel.state" || name == "panel.state.lock") << "a temporary file was left: " << name;
+    EXPECT_TRUE(name == "panel.state" || name == "panel.state.lock")
+        << "a temporary file was left: " << name;
   }
 }
 
 TEST(ToolState, DefaultPathFollowsXdgStateHome) {
   const char* saved_state = std::getenv("XDG_STATE_HOME");
   const char* saved_home = std::getenv("HOME");
-  const std::string keep_state = saved_state ? saved_state : "", keep_home = saved_home ? saved_home : "";
+  const std::string keep_state = saved_state ? saved_state : "",
+                    keep_home = saved_home ? saved_home : "";
   std::string error;
   setenv("XDG_STATE_HOME", "/x/state", 1);
   setenv("HOME", "/home/u", 1);
@@ -720,7 +805,11 @@ TEST(ToolText, LargestFontThatFitsWrapsAtSpacesAndCutsWhatDoesNotFit) {
   const Case cases[] = {
       {"Hello", 0, 24, {"Hello"}, false},
       // 17 columns of Font24 on 296 pixels, 5 lines of 24 on 128.
-      {"The quick brown fox jumps over the lazy dog", 0, 24, {"The quick brown", "fox jumps over", "the lazy dog"}, false},
+      {"The quick brown fox jumps over the lazy dog",
+       0,
+       24,
+       {"The quick brown", "fox jumps over", "the lazy dog"},
+       false},
       {"one\n\nthree\n", 0, 24, {"one", "", "three"}, false},
       {"abcdefghijklmnopqrstuvwxyz", 0, 24, {"abcdefghijklmnopq", "rstuvwxyz"}, false},
       {"a b c d e f g", 12, 12, {"a b c d e f g"}, false},
@@ -738,7 +827,8 @@ TEST(ToolText, LargestFontThatFitsWrapsAtSpacesAndCutsWhatDoesNotFit) {
   const picture::TextLayout cut = picture::layout_text(many, 0, 296, 128);
   ASSERT_EQ(cut.lines.size(), 16u);
   EXPECT_EQ(cut.lines.back(), std::string(56, 'x') + "...");
-  const picture::TextLayout forced = picture::layout_text("one two three four five six", 24, 128, 48);
+  const picture::TextLayout forced =
+      picture::layout_text("one two three four five six", 24, 128, 48);
   EXPECT_EQ(forced.lines, (std::vector<std::string>{"one two", "thre..."}));
 }
 
@@ -746,7 +836,8 @@ TEST(ToolText, Utf8BecomesPrintableAscii) {
   bool replaced = false;
   EXPECT_EQ(picture::to_ascii("plain text\r\n\tok", replaced), "plain text\n ok");
   EXPECT_FALSE(replaced);
-  EXPECT_EQ(picture::to_ascii("caf\xC3\xA9 \xE2\x82\xAC 5 \xF0\x9F\x98\x80!", replaced), "caf? ? 5 ?!");
+  EXPECT_EQ(picture::to_ascii("caf\xC3\xA9 \xE2\x82\xAC 5 \xF0\x9F\x98\x80!", replaced),
+            "caf? ? 5 ?!");
   EXPECT_TRUE(replaced);
   EXPECT_EQ(picture::to_ascii("bad \xFF\xC3 end\x01", replaced), "bad ?? end?");
 }
@@ -774,7 +865,8 @@ TEST(ToolText, HugeTextIsCutWhileReadAndWrapsInLinearTime) {
 
 TEST_F(Tool, HugeTextGivesOneWarningAndIsShown) {
   for (const std::string& font : {std::string("8"), std::string("sans-serif")}) {
-    const Outcome run = epd({"text", "--font", font, std::string(10 << 20, 'w'), "-o", path("huge.png")});
+    const Outcome run =
+        epd({"text", "--font", font, std::string(10 << 20, 'w'), "-o", path("huge.png")});
     EXPECT_EQ(run.status, 0) << font;
     const std::string cut = "the text is cut after 37888 characters";
     ASSERT_NE(run.err.find(cut), std::string::npos) << font << ": " << run.err;
@@ -784,13 +876,23 @@ TEST_F(Tool, HugeTextGivesOneWarningAndIsShown) {
 
 // The default font is the system's sans-serif: words of any language, with no warning.
 TEST_F(Tool, TextInAnyLanguageIsDrawnInTheSystemFont) {
-  Outcome run = epd({"text", "Gr\xC3\xBC\xC3\x9F" "e, 21 \xC2\xB0" "C, M\xC3\xBC" "nchen", "-o", path("t.png")});
+  Outcome run = epd({"text",
+                     "Gr\xC3\xBC\xC3\x9F"
+                     "e, 21 \xC2\xB0"
+                     "C, M\xC3\xBC"
+                     "nchen",
+                     "-o", path("t.png")});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   const View view = read_png_view(dir_ / "t.png");
   EXPECT_GT(clitest::black_fraction(view), 0.05);
   // Turned half a turn, it is the same picture upside down.
-  run = epd({"text", "--rotate", "180", "Gr\xC3\xBC\xC3\x9F" "e, 21 \xC2\xB0" "C, M\xC3\xBC" "nchen", "-o", path("r.png")});
+  run = epd({"text", "--rotate", "180",
+             "Gr\xC3\xBC\xC3\x9F"
+             "e, 21 \xC2\xB0"
+             "C, M\xC3\xBC"
+             "nchen",
+             "-o", path("r.png")});
   EXPECT_EQ(run.status, 0);
   const View turned = read_png_view(dir_ / "r.png");
   ASSERT_EQ(turned.white.size(), view.white.size());
@@ -815,12 +917,26 @@ TEST_F(Tool, TextBadInputTable) {
   const Case cases[] = {
       {{"--font", nonfont, "hi"}, 2, "epd: " + nonfont + ": not a font file\n"},
       {{"--font", "/no/such/font.ttf", "hi"}, 2, "epd: /no/such/font.ttf: no such font file\n"},
-      {{"--font", "No Such Family", "hi"}, 0, "epd: warning: font 'No Such Family' is not installed; using "},
-      {{"ab\xFF\xFE" "cd"}, 0, "epd: warning: the text is not valid UTF-8; the bad bytes are shown as U+FFFD\n"},
-      {{"a\xCD\xB8" "b"}, 0, "epd: warning: no installed font has U+0378 '\xCD\xB8'; shown as a box\n"},
-      {{std::string(3000, 'w') + " end"}, 0, "epd: warning: the text does not fit even at size 6; it ends with \xE2\x80\xA6\n"},
-      {{"--size", "60", "three words here"}, 0, "epd: warning: the text does not fit at size 60; it ends with \xE2\x80\xA6\n"},
-      {{":no_icon_like_this: hi"}, 0, "epd: warning: unknown icon name :no_icon_like_this:, shown as text\n"},
+      {{"--font", "No Such Family", "hi"},
+       0,
+       "epd: warning: font 'No Such Family' is not installed; using "},
+      {{"ab\xFF\xFE"
+        "cd"},
+       0,
+       "epd: warning: the text is not valid UTF-8; the bad bytes are shown as U+FFFD\n"},
+      {{"a\xCD\xB8"
+        "b"},
+       0,
+       "epd: warning: no installed font has U+0378 '\xCD\xB8'; shown as a box\n"},
+      {{std::string(3000, 'w') + " end"},
+       0,
+       "epd: warning: the text does not fit even at size 6; it ends with \xE2\x80\xA6\n"},
+      {{"--size", "60", "three words here"},
+       0,
+       "epd: warning: the text does not fit at size 60; it ends with \xE2\x80\xA6\n"},
+      {{":no_icon_like_this: hi"},
+       0,
+       "epd: warning: unknown icon name :no_icon_like_this:, shown as text\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"text"};
@@ -835,7 +951,8 @@ TEST_F(Tool, TextBadInputTable) {
 }
 
 TEST_F(Tool, TextIsShownOrRenderedWithOneWarningEach) {
-  Outcome run = epd({"text", "--align", "right", "--font", "12", "caf\xC3\xA9 na\xC3\xAFve", "-o", path("t.png")});
+  Outcome run = epd({"text", "--align", "right", "--font", "12", "caf\xC3\xA9 na\xC3\xAFve", "-o",
+                     path("t.png")});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "epd: warning: characters outside printable ASCII are shown as '?'\n");
   EXPECT_TRUE(vpanel::record().empty());
@@ -845,7 +962,8 @@ TEST_F(Tool, TextIsShownOrRenderedWithOneWarningEach) {
   for (int y = 0; y < 128; y++) {
     for (int x = 0; x < 296; x++) {
       if (!view.white[y * 296 + x]) {
-        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+        bottom = std::max(bottom, y);
       }
     }
   }
@@ -856,8 +974,10 @@ TEST_F(Tool, TextIsShownOrRenderedWithOneWarningEach) {
 
   run = epd({"text", "--font", "8", std::string(2000, 'w'), "--state", state_});
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.err.find("epd: warning: the text does not fit in font 8; it ends with '...' after 16 lines"),
-            std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(
+                "epd: warning: the text does not fit in font 8; it ends with '...' after 16 lines"),
+            std::string::npos)
+      << run.err;
   ASSERT_EQ(vpanel::frames().size(), 1u);
   EXPECT_GT(clitest::black_fraction(shown()), 0.05);
 }
@@ -895,7 +1015,8 @@ TEST_F(Tool, AClosedStandardOutputIsNotGivenToAFile) {
     ::setenv("EPD_SIM_TRACE", trace.c_str(), 1);
     ::freopen("/dev/null", "w", stderr);
     ::close(1);
-    ::execl(EPD_TOOL_PROGRAM, "epd", "show", path("dark.pgm").c_str(), "--state", state_.c_str(), nullptr);
+    ::execl(EPD_TOOL_PROGRAM, "epd", "show", path("dark.pgm").c_str(), "--state", state_.c_str(),
+            nullptr);
     ::_exit(127);
   }
   int status = 0;
@@ -920,7 +1041,8 @@ TEST_F(Tool, SigtermDuringTheRefreshFinishesItSleepsAndExits143) {
     ::setenv("EPD_SIM_OUT", frames.c_str(), 1);
     ::setenv("EPD_SIM_SCALE", "1", 1);
     ::freopen(err.c_str(), "w", stderr);
-    ::execl(EPD_TOOL_PROGRAM, "epd", "show", path("left.png").c_str(), "--state", state_.c_str(), nullptr);
+    ::execl(EPD_TOOL_PROGRAM, "epd", "show", path("left.png").c_str(), "--state", state_.c_str(),
+            nullptr);
     ::_exit(127);
   }
   // The frame's picture is written when the refresh starts; the refresh then lasts 2 s.
@@ -935,7 +1057,9 @@ TEST_F(Tool, SigtermDuringTheRefreshFinishesItSleepsAndExits143) {
   EXPECT_EQ(WEXITSTATUS(status), 143);
   std::ifstream in(err);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("epd: stopped by SIGTERM after the refresh; the panel sleeps"), std::string::npos) << text;
+  EXPECT_NE(text.find("epd: stopped by SIGTERM after the refresh; the panel sleeps"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("virtual panel: 1 frame in"), std::string::npos) << text;
   EXPECT_NE(text.find("no protocol violations"), std::string::npos) << "left awake? " << text;
   EXPECT_EQ(state().partials, 0u) << "the picture that was shown is remembered";
@@ -1005,8 +1129,9 @@ TEST_F(Tool, DeadlySignalsDuringTheRefreshFinishItAndKeepTheStateTrue) {
   for (std::size_t i = 0; i < std::size(cases); i++) {
     const fs::path run = dir_ / ("run" + std::to_string(i));
     fs::create_directories(run);
-    children.push_back(start_epd({"show", path("left.png"), "--state", (run / "panel.state").string()},
-                                 run / "frames", run / "stderr.txt", cases[i].ignored));
+    children.push_back(
+        start_epd({"show", path("left.png"), "--state", (run / "panel.state").string()},
+                  run / "frames", run / "stderr.txt", cases[i].ignored));
     ASSERT_GT(children.back(), 0);
   }
   for (std::size_t i = 0; i < std::size(cases); i++) {
@@ -1023,14 +1148,18 @@ TEST_F(Tool, DeadlySignalsDuringTheRefreshFinishItAndKeepTheStateTrue) {
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name;
     const std::string err = text_of(run / "stderr.txt");
     if (!c.ignored) {
-      EXPECT_NE(err.find(std::string("epd: stopped by ") + c.name + " after the refresh; the panel sleeps"),
-                std::string::npos) << err;
+      EXPECT_NE(err.find(std::string("epd: stopped by ") + c.name +
+                         " after the refresh; the panel sleeps"),
+                std::string::npos)
+          << err;
     }
     EXPECT_NE(err.find("virtual panel: 1 frame in"), std::string::npos) << c.name << ": " << err;
-    EXPECT_NE(err.find("no protocol violations"), std::string::npos) << c.name << ": left awake? " << err;
+    EXPECT_NE(err.find("no protocol violations"), std::string::npos)
+        << c.name << ": left awake? " << err;
     const epd29::PanelState after = state_at((run / "panel.state").string());
     EXPECT_EQ(after.partials, 0u) << c.name;
-    EXPECT_EQ(after.frame, shown_at(run / "frames" / "01-full.png")) << c.name << ": the state holds what the panel shows";
+    EXPECT_EQ(after.frame, shown_at(run / "frames" / "01-full.png"))
+        << c.name << ": the state holds what the panel shows";
   }
 }
 
@@ -1050,12 +1179,17 @@ TEST_F(Tool, AfterSigkillDuringTheRefreshTheNextUpdateIsFullWithANote) {
   const std::vector<uint8_t> bytes = read(state_);
   epd29::PanelState left_behind;
   std::string why;
-  EXPECT_EQ(epd29::decode_state(bytes.data(), bytes.size(), left_behind, why), epd29::StateCheck::UnderWay) << why;
+  EXPECT_EQ(epd29::decode_state(bytes.data(), bytes.size(), left_behind, why),
+            epd29::StateCheck::UnderWay)
+      << why;
   const Outcome next = show("left.png");
   EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_NE(next.err.find("epd: note: the state file " + state_ +
-                          " is left by an update that did not finish: the panel may show part of it: full refresh"),
-            std::string::npos) << next.err;
+  EXPECT_NE(
+      next.err.find(
+          "epd: note: the state file " + state_ +
+          " is left by an update that did not finish: the panel may show part of it: full refresh"),
+      std::string::npos)
+      << next.err;
   EXPECT_EQ(after_setup(), kFullTail);
   EXPECT_EQ(state().partials, 0u);
 }
@@ -1077,12 +1211,14 @@ TEST_F(Tool, TwoShowsAtOnceTakeTurnsAndLeaveAWholeState) {
                             dir_ / ("stderr" + n + ".txt"));
     ASSERT_GT(children[i], 0);
   }
-  const std::string waiting = "epd: waiting for another program that is updating the panel (it holds " +
-                              state_ + ".lock); giving up after 60 s";
+  const std::string waiting =
+      "epd: waiting for another program that is updating the panel (it holds " + state_ +
+      ".lock); giving up after 60 s";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int i = 0; i < 2; i++) {
     const fs::path err = dir_ / ("stderr" + std::to_string(i + 1) + ".txt");
-    while (text_of(err).find(waiting) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (text_of(err).find(waiting) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_NE(text_of(err).find(waiting), std::string::npos) << text_of(err);
@@ -1100,7 +1236,8 @@ TEST_F(Tool, TwoShowsAtOnceTakeTurnsAndLeaveAWholeState) {
   }
   EXPECT_EQ(state().partials, 2u) << "one partial lost from the count";
   // The one that refreshed last left its picture.
-  const fs::path first = dir_ / "frames1" / "01-partial.png", second = dir_ / "frames2" / "01-partial.png";
+  const fs::path first = dir_ / "frames1" / "01-partial.png",
+                 second = dir_ / "frames2" / "01-partial.png";
   const fs::path last = fs::last_write_time(first) > fs::last_write_time(second) ? first : second;
   const std::vector<uint8_t> shown_last = shown_at(last);
   EXPECT_EQ(state().frame, shown_last);
@@ -1108,7 +1245,8 @@ TEST_F(Tool, TwoShowsAtOnceTakeTurnsAndLeaveAWholeState) {
   const Outcome third = show("right.png");
   EXPECT_EQ(third.err, "");
   EXPECT_EQ(after_setup(), kPartialTail);
-  EXPECT_EQ(as_frame(vpanel::ram_red()), shown_last) << "the partial starts from the picture shown last";
+  EXPECT_EQ(as_frame(vpanel::ram_red()), shown_last)
+      << "the partial starts from the picture shown last";
   EXPECT_EQ(state().partials, 3u);
 }
 
@@ -1138,7 +1276,8 @@ TEST_F(Tool, APanelWiredElsewhereFailsWithinTheBusyBoundAndSaysWhy) {
   EXPECT_NE(text.find("epd: the panel failed: the panel's busy line (GPIO 24) stayed high for "
                       "10000 ms; giving up the wait; is the panel wired as this run expects "
                       "(reset GPIO 17, data/command GPIO 25, busy GPIO 24, SPI 0.0) and powered?"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("virtual panel: no frames shown"), std::string::npos) << text;
   EXPECT_NE(text.find("nothing reached the panel (it is wired to reset GPIO 5"), std::string::npos)
       << text;

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string file_with(const std::string& text) {
-  const fs::path path = fs::path(testing::TempDir()) / ("epd-config-" + std::to_string(::getpid()) + ".toml");
+  const fs::path path =
+      fs::path(testing::TempDir()) / ("epd-config-" + std::to_string(::getpid()) + ".toml");
   std::ofstream(path) << text;
   return path.string();
 }
@@ -25,15 +26,19 @@ TEST(ConfigFile, WiringIsReadAndTodaysWhereTheFileGivesNone) {
     bool has_wiring;
   };
   epd29::Wiring hat;
-  hat.reset = 5, hat.dc = 6, hat.busy = 13, hat.chip = 4, hat.spi_bus = 1, hat.spi_channel = 2, hat.spi_hz = 2000000;
+  hat.reset = 5, hat.dc = 6, hat.busy = 13, hat.chip = 4, hat.spi_bus = 1, hat.spi_channel = 2,
+  hat.spi_hz = 2000000;
   epd29::Wiring by_board = hat;
   by_board.chip = epd29::Wiring::kChipByBoard;
   const Case cases[] = {
       {"", epd29::Wiring{}, false},
       {"[epd]\ndither = \"fs\"\n", epd29::Wiring{}, false},
-      {"[wiring]\nreset = 5\ndc = 6\nbusy = 13\nchip = 4\nspi = \"1.2\"\nspi_hz = 2_000_000\n", hat, true},
-      {"[wiring]\nreset = 5\ndc = 6\nbusy = 13\nchip = \"auto\"\nspi = \"1.2\"\nspi_hz = 2000000\n", by_board, true},
-      {"wiring = { reset = 5, dc = 6, busy = 13, chip = \"4\", spi = \"1.2\", spi_hz = 2000000 }\n", hat, true},
+      {"[wiring]\nreset = 5\ndc = 6\nbusy = 13\nchip = 4\nspi = \"1.2\"\nspi_hz = 2_000_000\n", hat,
+       true},
+      {"[wiring]\nreset = 5\ndc = 6\nbusy = 13\nchip = \"auto\"\nspi = \"1.2\"\nspi_hz = 2000000\n",
+       by_board, true},
+      {"wiring = { reset = 5, dc = 6, busy = 13, chip = \"4\", spi = \"1.2\", spi_hz = 2000000 }\n",
+       hat, true},
   };
   for (const Case& c : cases) {
     const std::string path = file_with(c.text);
@@ -48,7 +53,8 @@ TEST(ConfigFile, WiringIsReadAndTodaysWhereTheFileGivesNone) {
 }
 
 TEST(ConfigFile, EpdKeysAreKeptAsWrittenInOrder) {
-  const std::string path = file_with("[epd]\nrotate = 90\nportrait = true\ndither = \"atkinson\"\n");
+  const std::string path =
+      file_with("[epd]\nrotate = 90\nportrait = true\ndither = \"atkinson\"\n");
   epd29::Config config;
   std::string error;
   ASSERT_TRUE(epd29::read_config(path, config, error)) << error;

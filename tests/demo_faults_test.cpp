@@ -49,7 +49,7 @@ enum class Panel {
 struct FaultCase {
   const char* name;
   void (*inject)(vpanel::Config&);
-  std::string output;   // all of standard output
+  std::string output;  // all of standard output
   EpdFault fault;
   std::string message;  // EPD_FaultMessage()
   Panel panel;
@@ -59,8 +59,8 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 const FaultCase kCases[] = {
     {"every_claim_fails", [](vpanel::Config& c) { c.claims_fail = true; },
-     kStart + claim_message(17, "reset") + "\n", EPD_FAULT_LINE_CLAIM,
-     claim_message(17, "reset"), Panel::Untouched},
+     kStart + claim_message(17, "reset") + "\n", EPD_FAULT_LINE_CLAIM, claim_message(17, "reset"),
+     Panel::Untouched},
     {"data_command_line_held", [](vpanel::Config& c) { c.claim_fails_gpio = 25; },
      kStart + claim_message(25, "data/command") + "\n", EPD_FAULT_LINE_CLAIM,
      claim_message(25, "data/command"), Panel::Untouched},
@@ -81,8 +81,7 @@ const FaultCase kCases[] = {
      kStart + write_message(25, "data/command") + "\n" + kStopped, EPD_FAULT_LINE_WRITE,
      write_message(25, "data/command"), Panel::NoByte},
     {"busy_line_unreadable", [](vpanel::Config& c) { c.gpio_read_fails = true; },
-     kStart + kUnreadable + "\n" + kStopped, EPD_FAULT_BUSY_UNREADABLE, kUnreadable,
-     Panel::Asleep},
+     kStart + kUnreadable + "\n" + kStopped, EPD_FAULT_BUSY_UNREADABLE, kUnreadable, Panel::Asleep},
     {"busy_line_stuck", [](vpanel::Config& c) { c.busy = vpanel::Busy::Stuck; },
      kStart + kTimeout + "\n" + kStopped, EPD_FAULT_BUSY_TIMEOUT, kTimeout, Panel::Asleep},
     {"chip_does_not_open", [](vpanel::Config& c) { c.chip0_opens = false; },
@@ -127,8 +126,7 @@ std::vector<std::string> foreign_handles() {
         if (e.op == Op::GpiochipClose || e.op == Op::SpiClose) open[handle] = false;
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   for (const auto& [handle, still_open] : open) {
@@ -170,9 +168,7 @@ TEST_P(DemoFaults, StopsWithTheFaultAndLeavesThePanelSafe) {
       EXPECT_EQ(count(Op::SpiWrite, true), 0u);
       EXPECT_FALSE(vpanel::awake_after_use());
       break;
-    case Panel::Asleep:
-      EXPECT_TRUE(vpanel::asleep());
-      break;
+    case Panel::Asleep: EXPECT_TRUE(vpanel::asleep()); break;
     case Panel::Awake:
       EXPECT_TRUE(vpanel::awake_after_use());
       // The first failed write is the last one: nothing more is tried.

@@ -95,7 +95,8 @@ TEST_F(Report, ListsEveryFrameInOrderWithItsTimes) {
   const std::regex figure(
       "<figure id=\"frame-([0-9]+)\" class=\"([a-z]+)\">\n<figcaption><b>([0-9]+)</b> ([a-z]+) "
       "&middot; at ([0-9.]+) s &middot; refresh ([0-9.]+) s &middot; record #([0-9]+)"
-      "</figcaption>\n<div class=\"picture\"><img src=\"([^\"]+)\"[^>]*>((<div class=\"window\"[^>]*>"
+      "</figcaption>\n<div class=\"picture\"><img src=\"([^\"]+)\"[^>]*>((<div "
+      "class=\"window\"[^>]*>"
       "</div>)*)</div>");
   int number = 0;
   double last_time = -1;
@@ -150,7 +151,9 @@ fs::path find_chromium() {
 struct Rgb {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;
-  const uint8_t* at(int x, int y) const { return &pixels[(static_cast<std::size_t>(y) * width + x) * 3]; }
+  const uint8_t* at(int x, int y) const {
+    return &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+  }
 };
 
 bool read_rgb(const fs::path& path, Rgb& image) {

@@ -1,9 +1,8 @@
 // The demonstration end to end against the virtual panel: what it prints, what the panel
 // shows frame by frame, the clock's digits in the controller's RAM, the test page, the pauses,
 // the shut-down, and how it stops when the hardware fails.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,8 +216,8 @@ TEST(DemoFailure, ChipThatWillNotOpenStopsBeforeThePanel) {
   vpanel::Config config;
   config.chip0_opens = false;
   const DemoResult run = run_demo(config);
-  EXPECT_EQ(run.output, std::string(kBanner) + "gpiochip0 open failed\nInit gpio for lgpio\r\n" +
-                            kLinkHint);
+  EXPECT_EQ(run.output,
+            std::string(kBanner) + "gpiochip0 open failed\nInit gpio for lgpio\r\n" + kLinkHint);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(events(Op::SpiWrite).empty());
   EXPECT_EQ(events(Op::SpiClose).size(), 1u);  // it did open
@@ -243,10 +242,12 @@ TEST(DemoFailure, StuckBusyLineStopsAtTheFirstWait) {
   vpanel::Config config;
   config.busy = vpanel::Busy::Stuck;
   const DemoResult run = run_demo(config);
-  EXPECT_EQ(run.output,
-            std::string(kBanner) + "open pi gpiochip\nInit gpio for lgpio\r\n"
-            "EPD: the panel's busy line (GPIO 24) stayed high for 10000 ms; giving up the wait\n"
-            "EPD: demo stopped; check the panel's wiring and power.\n");
+  EXPECT_EQ(
+      run.output,
+      std::string(kBanner) +
+          "open pi gpiochip\nInit gpio for lgpio\r\n"
+          "EPD: the panel's busy line (GPIO 24) stayed high for 10000 ms; giving up the wait\n"
+          "EPD: demo stopped; check the panel's wiring and power.\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(vpanel::frames().empty());
   EXPECT_EQ(events(Op::SpiClose).size(), 1u);

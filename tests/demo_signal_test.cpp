@@ -2,9 +2,8 @@
 // started as a child process on the virtual panel with its realistic timing, signalled at a
 // few points, and checked from outside (exit status, what it printed, the virtual panel's
 // trace and summary).
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,7 +264,8 @@ std::vector<std::string> stop_in_the_first_pause() {
 
   std::vector<std::string> problems;
   if (status != 130) problems.push_back("status " + std::to_string(status));
-  if (output != kStart + "EPD: stopped by SIGINT; the panel is asleep and the hardware released\n") {
+  if (output !=
+      kStart + "EPD: stopped by SIGINT; the panel is asleep and the hardware released\n") {
     problems.push_back("output " + output);
   }
   const auto& frames = vpanel::frames();

@@ -15,19 +15,19 @@ namespace {
 using Lines = std::vector<std::string>;
 using vpanel::Op;
 
-const Lines kFullSetup = {
-    "reset low", "reset high", "busy wait", "0x12", "busy wait", "0x01: 27 01 00",
-    "0x11: 01", "0x44: 00 0F", "0x45: 27 01 00 00", "0x3C: 05", "0x21: 00 80", "0x18: 80",
-    "0x4E: 00", "0x4F: 27 01", "busy wait"};
+const Lines kFullSetup = {"reset low",         "reset high",     "busy wait",   "0x12",
+                          "busy wait",         "0x01: 27 01 00", "0x11: 01",    "0x44: 00 0F",
+                          "0x45: 27 01 00 00", "0x3C: 05",       "0x21: 00 80", "0x18: 80",
+                          "0x4E: 00",          "0x4F: 27 01",    "busy wait"};
 
-const Lines kDrawingSetup = {
-    "reset low", "reset high", "busy wait", "0x12", "busy wait", "0x01: 27 01 01",
-    "0x11: 01", "0x44: 00 0F", "0x45: 27 01 00 00", "0x3C: 05", "0x18: 80", "0x4E: 00",
-    "0x4F: 27 01", "busy wait"};
+const Lines kDrawingSetup = {"reset low",         "reset high",     "busy wait", "0x12",
+                             "busy wait",         "0x01: 27 01 01", "0x11: 01",  "0x44: 00 0F",
+                             "0x45: 27 01 00 00", "0x3C: 05",       "0x18: 80",  "0x4E: 00",
+                             "0x4F: 27 01",       "busy wait"};
 
-const Lines kFastSetup = {
-    "reset low", "reset high", "0x12", "busy wait", "0x18: 80", "0x22: B1", "0x20",
-    "busy wait", "0x1A: 64 00", "0x22: 91", "0x20", "busy wait"};
+const Lines kFastSetup = {"reset low",   "reset high", "0x12", "busy wait",
+                          "0x18: 80",    "0x22: B1",   "0x20", "busy wait",
+                          "0x1A: 64 00", "0x22: 91",   "0x20", "busy wait"};
 
 const char kLinkHint[] =
     "EPD: cannot reach the panel. Check that SPI is enabled and that this user may open "
@@ -83,8 +83,9 @@ TEST_F(DriverTest, StartUpReportsAFailedSpiOpenOnce) {
   vpanel::Config config;
   config.spi_opens = false;
   start(config);
-  EXPECT_EQ(startup_output_, "open pi gpiochip\nInit gpio for lgpio\r\nlgpio lib init failed! \r\n" +
-                                std::string(kLinkHint) + "\n");
+  EXPECT_EQ(startup_output_,
+            "open pi gpiochip\nInit gpio for lgpio\r\nlgpio lib init failed! \r\n" +
+                std::string(kLinkHint) + "\n");
   EXPECT_EQ(EPD_Fault(), EPD_FAULT_LINK);
   EXPECT_TRUE(vpanel::line(17).claimed);
   EXPECT_TRUE(vpanel::line(25).claimed);
@@ -159,9 +160,9 @@ TEST_F(DriverTest, FullScreenStreams) {
     void (*run)(const uint8_t*);
     const char* option;
   };
-  for (const Case& c : {Case{"all", EPD_WhiteScreen_ALL, "0x22: F7"},
-                        Case{"display", EPD_Display, "0x22: F7"},
-                        Case{"fast", EPD_WhiteScreen_ALL_Fast, "0x22: C7"}}) {
+  for (const Case& c :
+       {Case{"all", EPD_WhiteScreen_ALL, "0x22: F7"}, Case{"display", EPD_Display, "0x22: F7"},
+        Case{"fast", EPD_WhiteScreen_ALL_Fast, "0x22: C7"}}) {
     SCOPED_TRACE(c.name);
     mark();
     c.run(frame.data());
@@ -249,8 +250,8 @@ TEST_F(DriverTest, BaseMapGoesIntoBothPlanesThenAFullRefresh) {
   EPD_HW_Init();
   mark();
   EPD_SetRAMValue_BaseMap(frame.data());
-  EXPECT_EQ(protocol(), (Lines{"0x24: <4736 bytes>", "0x26: <4736 bytes>", "0x22: F7", "0x20",
-                               "busy wait"}));
+  EXPECT_EQ(protocol(),
+            (Lines{"0x24: <4736 bytes>", "0x26: <4736 bytes>", "0x22: F7", "0x20", "busy wait"}));
   EXPECT_EQ(ram_writes(0x24), (std::vector<std::vector<uint8_t>>{frame}));
   EXPECT_EQ(ram_writes(0x26), (std::vector<std::vector<uint8_t>>{frame}));
   EXPECT_TRUE(std::equal(vpanel::ram_bw(), vpanel::ram_bw() + 4736, vpanel::ram_red()));
@@ -285,11 +286,13 @@ TEST_F(DriverTest, FiveWindowsStartOneRowHigherInOneRefresh) {
   EPD_HW_Init();
   mark();
   EPD_Dis_Part_myself(32, 92, images[0].data(), 32, 124, images[1].data(), 32, 164,
-                      images[2].data(), 32, 206, images[3].data(), 32, 238, images[4].data(),
-                      32, 64);
+                      images[2].data(), 32, 206, images[3].data(), 32, 238, images[4].data(), 32,
+                      64);
   Lines expected = {"reset low", "reset high", "0x3C: 80"};
-  const char* windows[5][2] = {{"5B 00 7B 00", "5B 00"}, {"7B 00 9B 00", "7B 00"},
-                               {"A3 00 C3 00", "A3 00"}, {"CD 00 ED 00", "CD 00"},
+  const char* windows[5][2] = {{"5B 00 7B 00", "5B 00"},
+                               {"7B 00 9B 00", "7B 00"},
+                               {"A3 00 C3 00", "A3 00"},
+                               {"CD 00 ED 00", "CD 00"},
                                {"ED 00 0D 01", "ED 00"}};  // the last one passes row 255
   for (const auto& w : windows) {
     for (const auto& line : window("04 0B", w[0], w[1])) expected.push_back(line);

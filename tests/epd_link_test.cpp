@@ -42,18 +42,62 @@ const Operation kOperations[] = {
     {"full_setup", [] { EPD_HW_Init(); }},
     {"fast_setup", [] { EPD_HW_Init_Fast(); }},
     {"drawing_setup", [] { EPD_HW_Init_GUI(); }},
-    {"update", [] { EPD_HW_Init(); EPD_Update(); }},
-    {"update_fast", [] { EPD_HW_Init_Fast(); EPD_Update_Fast(); }},
-    {"part_update", [] { EPD_HW_Init(); EPD_Part_Update(); }},
-    {"white_screen_all", [] { EPD_HW_Init(); EPD_WhiteScreen_ALL(kFrame.data()); }},
-    {"white_screen_all_fast", [] { EPD_HW_Init_Fast(); EPD_WhiteScreen_ALL_Fast(kFrame.data()); }},
-    {"display", [] { EPD_HW_Init_GUI(); EPD_Display(kFrame.data()); }},
-    {"white_screen_white", [] { EPD_HW_Init(); EPD_WhiteScreen_White(); }},
-    {"deep_sleep", [] { EPD_HW_Init(); EPD_DeepSleep(); }},
-    {"base_map", [] { EPD_HW_Init(); EPD_SetRAMValue_BaseMap(kFrame.data()); }},
-    {"one_window", [] { EPD_HW_Init(); EPD_Dis_Part(37, 10, kGlyphs[0].data(), 8, 16); }},
+    {"update",
+     [] {
+       EPD_HW_Init();
+       EPD_Update();
+     }},
+    {"update_fast",
+     [] {
+       EPD_HW_Init_Fast();
+       EPD_Update_Fast();
+     }},
+    {"part_update",
+     [] {
+       EPD_HW_Init();
+       EPD_Part_Update();
+     }},
+    {"white_screen_all",
+     [] {
+       EPD_HW_Init();
+       EPD_WhiteScreen_ALL(kFrame.data());
+     }},
+    {"white_screen_all_fast",
+     [] {
+       EPD_HW_Init_Fast();
+       EPD_WhiteScreen_ALL_Fast(kFrame.data());
+     }},
+    {"display",
+     [] {
+       EPD_HW_Init_GUI();
+       EPD_Display(kFrame.data());
+     }},
+    {"white_screen_white",
+     [] {
+       EPD_HW_Init();
+       EPD_WhiteScreen_White();
+     }},
+    {"deep_sleep",
+     [] {
+       EPD_HW_Init();
+       EPD_DeepSleep();
+     }},
+    {"base_map",
+     [] {
+       EPD_HW_Init();
+       EPD_SetRAMValue_BaseMap(kFrame.data());
+     }},
+    {"one_window",
+     [] {
+       EPD_HW_Init();
+       EPD_Dis_Part(37, 10, kGlyphs[0].data(), 8, 16);
+     }},
     // 295 rows of 16 bytes: a window larger than one transfer of the block link.
-    {"one_large_window", [] { EPD_HW_Init(); EPD_Dis_Part(0, 1, kFrame.data(), 295, 128); }},
+    {"one_large_window",
+     [] {
+       EPD_HW_Init();
+       EPD_Dis_Part(0, 1, kFrame.data(), 295, 128);
+     }},
     {"five_windows",
      [] {
        EPD_HW_Init();
@@ -62,7 +106,11 @@ const Operation kOperations[] = {
                            kGlyphs[2].data(), 32, 206, kGlyphs[3].data(), 32, 238,
                            kGlyphs[4].data(), 32, 64);
      }},
-    {"second_ram", [] { EPD_HW_Init(); EPD_WriteSecondRAM(kFrame.data()); }},
+    {"second_ram",
+     [] {
+       EPD_HW_Init();
+       EPD_WriteSecondRAM(kFrame.data());
+     }},
     {"whole_screen_partial",
      [] {
        EPD_HW_Init();

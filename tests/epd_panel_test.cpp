@@ -39,8 +39,10 @@ Lines after_setup(std::size_t from) {
   const Lines lines = vpanel::protocol_lines(from);
   Lines tail;
   for (const std::string& line : lines) {
-    if (line.rfind("0x4F", 0) == 0 || line.rfind("0x1A", 0) == 0) tail.clear();
-    else tail.push_back(line);
+    if (line.rfind("0x4F", 0) == 0 || line.rfind("0x1A", 0) == 0)
+      tail.clear();
+    else
+      tail.push_back(line);
   }
   return tail;
 }
@@ -49,9 +51,8 @@ class Session : public testing::Test {
  protected:
   void SetUp() override {
     vpanel::reset();
-    panel_.set_log([this](epd29::LogLevel level, const char* line) {
-      messages_.emplace_back(level, line);
-    });
+    panel_.set_log(
+        [this](epd29::LogLevel level, const char* line) { messages_.emplace_back(level, line); });
   }
 
   epd29::Panel panel_;
@@ -66,10 +67,18 @@ TEST_F(Session, EachRefreshShowsTheFrameUprightInOneCall) {
     Lines tail;  // after the set-up
   };
   const Case cases[] = {
-      {epd29::Refresh::Full, false, 0xF7, {"busy wait", "0x24: <4736 bytes>", "0x22: F7", "0x20", "busy wait"}},
-      {epd29::Refresh::Fast, false, 0xC7, {"0x22: 91", "0x20", "busy wait", "0x24: <4736 bytes>", "0x22: C7", "0x20", "busy wait"}},
+      {epd29::Refresh::Full,
+       false,
+       0xF7,
+       {"busy wait", "0x24: <4736 bytes>", "0x22: F7", "0x20", "busy wait"}},
+      {epd29::Refresh::Fast,
+       false,
+       0xC7,
+       {"0x22: 91", "0x20", "busy wait", "0x24: <4736 bytes>", "0x22: C7", "0x20", "busy wait"}},
       // Nothing shown yet: the picture becomes the base, in both planes, with a full refresh.
-      {epd29::Refresh::Partial, false, 0xF7,
+      {epd29::Refresh::Partial,
+       false,
+       0xF7,
        {"busy wait", "0x24: <4736 bytes>", "0x26: <4736 bytes>", "0x22: F7", "0x20", "busy wait"}},
   };
   const epd29::Frame frame = pattern(1);
@@ -93,8 +102,9 @@ TEST_F(Session, EachRefreshShowsTheFrameUprightInOneCall) {
 
 TEST_F(Session, PartialStartsFromThePictureShownOrTheOneGiven) {
   const epd29::Frame first = pattern(1), second = pattern(2), given = pattern(3);
-  const Lines partial_tail = {"busy wait", "0x3C: 80", "0x26: <4736 bytes>", "0x4E: 00", "0x4F: 27 01",
-                              "0x24: <4736 bytes>", "0x22: FF", "0x20", "busy wait"};
+  const Lines partial_tail = {"busy wait", "0x3C: 80",    "0x26: <4736 bytes>",
+                              "0x4E: 00",  "0x4F: 27 01", "0x24: <4736 bytes>",
+                              "0x22: FF",  "0x20",        "busy wait"};
   panel_.open();
   panel_.show(first.data(), epd29::Refresh::Full);
 
@@ -121,7 +131,8 @@ TEST_F(Session, PartialStartsFromThePictureShownOrTheOneGiven) {
   EXPECT_EQ(panel_.shown(), nullptr);
   ASSERT_TRUE(panel_.show(second.data(), epd29::Refresh::Partial));
   EXPECT_FALSE(vpanel::frames().back().partial);
-  EXPECT_TRUE(std::vector<uint8_t>(vpanel::ram_red(), vpanel::ram_red() + 4736) == plane_of(second));
+  EXPECT_TRUE(std::vector<uint8_t>(vpanel::ram_red(), vpanel::ram_red() + 4736) ==
+              plane_of(second));
   panel_.shutdown();
   EXPECT_TRUE(vpanel::violations().empty());
 }
@@ -176,9 +187,9 @@ TEST(DefaultSession, PrintsUntilAHookIsSetAndAgainAfterItIsTakenAway) {
   testing::internal::CaptureStdout();
   EPD_GPIO_Init();
   Gpio_unexport();
-  EPD_SetLog([](void* context, EpdLogLevel, const char* line) {
-    static_cast<Seen*>(context)->lines.push_back(line);
-  }, &seen);
+  EPD_SetLog([](void* context, EpdLogLevel,
+                const char* line) { static_cast<Seen*>(context)->lines.push_back(line); },
+             &seen);
   EPD_GPIO_Init();
   Gpio_unexport();
   EPD_SetLog(nullptr, nullptr);
@@ -268,9 +279,13 @@ TEST(SessionWiring, TakesItsLinesChipAndSpiChannel) {
     for (int arg : event.args) call += " " + std::to_string(arg);
     calls.push_back(call);
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"lgGpiochipOpen 4", "lgGpioClaimOutput 1 0 5 0",
-                                             "lgGpioClaimOutput 1 0 6 0", "lgGpioClaimInput 1 32 13",
-                                             "lgSpiOpen 0 1 4000000 0"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "lgGpiochipOpen 4",
+                       "lgGpioClaimOutput 1 0 5 0",
+                       "lgGpioClaimOutput 1 0 6 0",
+                       "lgGpioClaimInput 1 32 13",
+                       "lgSpiOpen 0 1 4000000 0",
+                   }));
   panel.release();
 }
 
@@ -360,8 +375,8 @@ TEST(SessionWiring, ReadsTheTextsOfTheConfigFile) {
     bool ok;
     int32_t bus, channel;
   };
-  const Case spi[] = {{"0.0", true, 0, 0}, {"1.2", true, 1, 2}, {"10.31", true, 10, 31},
-                      {"0", false, 0, 0},  {"0.", false, 0, 0}, {".0", false, 0, 0},
+  const Case spi[] = {{"0.0", true, 0, 0},   {"1.2", true, 1, 2},   {"10.31", true, 10, 31},
+                      {"0", false, 0, 0},    {"0.", false, 0, 0},   {".0", false, 0, 0},
                       {"0.32", false, 0, 0}, {"-1.0", false, 0, 0}, {"0.0.0", false, 0, 0},
                       {" 0.0", false, 0, 0}};
   for (const Case& c : spi) {

@@ -27,14 +27,65 @@ struct FontCase {
 };
 
 const FontCase kFonts[] = {
-    {"Font8", &Font8, Font8_Table, sizeof Font8_Table, 5, 8, 1, 8, 760, 264, 752, {0, 0, 2, 5, 7, 7, 7}},
-    {"Font12", &Font12, Font12_Table, sizeof Font12_Table, 7, 12, 1, 12, 1140, 396, 94 * 12,
+    {"Font8",
+     &Font8,
+     Font8_Table,
+     sizeof Font8_Table,
+     5,
+     8,
+     1,
+     8,
+     760,
+     264,
+     752,
+     {0, 0, 2, 5, 7, 7, 7}},
+    {"Font12",
+     &Font12,
+     Font12_Table,
+     sizeof Font12_Table,
+     7,
+     12,
+     1,
+     12,
+     1140,
+     396,
+     94 * 12,
      {1, 1, 3, 8, 10, 11, 11}},
-    {"Font16", &Font16, Font16_Table, sizeof Font16_Table, 11, 16, 2, 32, 3040, 33 * 32, 94 * 32,
+    {"Font16",
+     &Font16,
+     Font16_Table,
+     sizeof Font16_Table,
+     11,
+     16,
+     2,
+     32,
+     3040,
+     33 * 32,
+     94 * 32,
      {2, 1, 4, 10, 13, 15, 15}},
-    {"Font20", &Font20, Font20_Table, sizeof Font20_Table, 14, 20, 2, 40, 3800, 33 * 40, 94 * 40,
+    {"Font20",
+     &Font20,
+     Font20_Table,
+     sizeof Font20_Table,
+     14,
+     20,
+     2,
+     40,
+     3800,
+     33 * 40,
+     94 * 40,
      {2, 1, 5, 13, 17, 18, 19}},
-    {"Font24", &Font24, Font24_Table, sizeof Font24_Table, 17, 24, 3, 72, 6840, 33 * 72, 94 * 72,
+    {"Font24",
+     &Font24,
+     Font24_Table,
+     sizeof Font24_Table,
+     17,
+     24,
+     3,
+     72,
+     6840,
+     33 * 72,
+     94 * 72,
      {3, 2, 6, 16, 21, 22, 23}},
 };
 
@@ -52,7 +103,8 @@ std::string row_art(const uint8_t* row, int width) {
 std::string glyph_art(const FontDesc& f, int c) {
   std::string s;
   const int bpr = font_bytes_per_row(f.GlyphWidth);
-  for (int r = 0; r < f.GlyphHeight; ++r) s += row_art(font_glyph(f, c) + r * bpr, f.GlyphWidth) + "\n";
+  for (int r = 0; r < f.GlyphHeight; ++r)
+    s += row_art(font_glyph(f, c) + r * bpr, f.GlyphWidth) + "\n";
   return s;
 }
 
@@ -180,15 +232,27 @@ struct TellingRows {
 
 const TellingRows kTelling[] = {
     {&Font8, "Font8", 'A', 0, {0x60, 0x20, 0x50, 0x70, 0x88, 0xD8, 0x00, 0x00}},
-    {&Font12, "Font12", 'A', 0, {0x00, 0x30, 0x10, 0x28, 0x28, 0x28, 0x7C, 0x44, 0xEE, 0x00, 0x00, 0x00}},
-    {&Font12, "Font12", '0', 0, {0x00, 0x38, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x38, 0x00, 0x00, 0x00}},
-    {&Font16, "Font16", 'A', 0, {0x00, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x0F, 0x00, 0x09, 0x00, 0x19, 0x80,
-                                 0x19, 0x80, 0x1F, 0x80, 0x30, 0xC0, 0x30, 0xC0, 0x79, 0xE0, 0x00, 0x00,
-                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-    {&Font24, "Font24", 'A', 0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F, 0x80, 0x00}},
-    {&Font24, "Font24", 'A', 15, {0xFC, 0x7F, 0x00, 0xFC, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                  0x00, 0x00, 0x00}},
+    {&Font12,
+     "Font12",
+     'A',
+     0,
+     {0x00, 0x30, 0x10, 0x28, 0x28, 0x28, 0x7C, 0x44, 0xEE, 0x00, 0x00, 0x00}},
+    {&Font12,
+     "Font12",
+     '0',
+     0,
+     {0x00, 0x38, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x38, 0x00, 0x00, 0x00}},
+    {&Font16, "Font16", 'A', 0, {0x00, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x0F, 0x00, 0x09, 0x00, 0x19,
+                                 0x80, 0x19, 0x80, 0x1F, 0x80, 0x30, 0xC0, 0x30, 0xC0, 0x79, 0xE0,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    {&Font24,
+     "Font24",
+     'A',
+     0,
+     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F, 0x80, 0x00}},
+    {&Font24, "Font24", 'A', 15, {0xFC, 0x7F, 0x00, 0xFC, 0x7F, 0x00, 0x00, 0x00, 0x00,
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
 };
 
 TEST(FontTellingRows, MatchByteForByte) {
@@ -201,7 +265,8 @@ TEST(FontTellingRows, MatchByteForByte) {
       want_art += row_art(&t.bytes[at], t.font->GlyphWidth) + "\n";
       got_art += row_art(&actual[at], t.font->GlyphWidth) + "\n";
     }
-    SCOPED_TRACE(std::string(t.name) + " " + quoted(t.c) + " from row " + std::to_string(t.first_row));
+    SCOPED_TRACE(std::string(t.name) + " " + quoted(t.c) + " from row " +
+                 std::to_string(t.first_row));
     EXPECT_EQ(want_art, got_art);
     EXPECT_EQ(t.bytes, actual);
   }

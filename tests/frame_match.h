@@ -42,16 +42,16 @@ inline testing::AssertionResult Equal(const char* actual_text, const char* expec
   if (actual == expected) return testing::AssertionSuccess();
   if (actual.size() != static_cast<std::size_t>(vpanel::kPlaneBytes) ||
       expected.size() != static_cast<std::size_t>(vpanel::kPlaneBytes)) {
-    return testing::AssertionFailure() << actual_text << " has " << actual.size() << " bytes, "
-                                       << expected_text << " " << expected.size()
-                                       << "; a frame has " << vpanel::kPlaneBytes;
+    return testing::AssertionFailure()
+           << actual_text << " has " << actual.size() << " bytes, " << expected_text << " "
+           << expected.size() << "; a frame has " << vpanel::kPlaneBytes;
   }
   static int count = 0;
   const std::string stem = (output_dir() / ("frame-" + std::to_string(++count))).string();
   const int pixels = vpanel::write_frame_diff(stem, actual, expected, 2);
   return testing::AssertionFailure()
-         << actual_text << " differs from " << expected_text << " in " << pixels
-         << " pixels; see " << stem << "-actual.png, " << stem << "-expected.png and " << stem
+         << actual_text << " differs from " << expected_text << " in " << pixels << " pixels; see "
+         << stem << "-actual.png, " << stem << "-expected.png and " << stem
          << "-diff.png (black where they differ)";
 }
 

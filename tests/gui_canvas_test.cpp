@@ -184,7 +184,8 @@ TEST(SetPixel, NeverWritesOutsideThePixelsOfTheBuffer) {
   for (uint16_t initial : rotations) {
     for (uint16_t later : rotations) {
       for (uint8_t mirror = FLIP_NONE; mirror <= FLIP_XY; ++mirror) {
-        SCOPED_TRACE(testing::Message() << initial << " then " << later << ", mirror " << int(mirror));
+        SCOPED_TRACE(testing::Message()
+                     << initial << " then " << later << ", mirror " << int(mirror));
         for (uint8_t fill : {0x00, 0xFF}) {
           Canvas canvas(10, 3, initial, mirror, fill);  // 2 bytes a row, 6 padding bits
           Gui_SetRotate(later);
@@ -217,10 +218,12 @@ TEST(ClearWindows, StartInclusiveEndExclusive) {
   {
     Canvas canvas(6, 4, 0, FLIP_NONE);
     Gui_ClearWindows(1, 1, 4, 3, COLOR_BLACK);
-    EXPECT_EQ(art({"......",
-                   ".###..",
-                   ".###..",
-                   "......"}),
+    EXPECT_EQ(art({
+                  "......",
+                  ".###..",
+                  ".###..",
+                  "......",
+              }),
               canvas.picture());
   }
   {
@@ -233,20 +236,24 @@ TEST(ClearWindows, StartInclusiveEndExclusive) {
     // In canvas coordinates: under rotation 90 and FLIP_X, canvas (x, y) is buffer (y, x).
     Canvas canvas(6, 4, 90, FLIP_X);
     Gui_ClearWindows(0, 0, 2, 1, COLOR_BLACK);
-    EXPECT_EQ(art({"#.....",
-                   "#.....",
-                   "......",
-                   "......"}),
+    EXPECT_EQ(art({
+                  "#.....",
+                  "#.....",
+                  "......",
+                  "......",
+              }),
               canvas.picture());
   }
   {
     // Clipped at the canvas edge like every pixel write.
     Canvas canvas(6, 4, 0, FLIP_NONE, 0x00);
     Gui_ClearWindows(4, 2, 9, 7, COLOR_WHITE);
-    EXPECT_EQ(art({"######",
-                   "######",
-                   "####..",
-                   "####.."}),
+    EXPECT_EQ(art({
+                  "######",
+                  "######",
+                  "####..",
+                  "####..",
+              }),
               canvas.picture());
     EXPECT_TRUE(canvas.guard_intact());
   }

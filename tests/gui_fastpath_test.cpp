@@ -18,8 +18,8 @@
 
 #include "fonts/fonts.h"
 #include "gui/epd_gui.h"
-#include "tests/reference/gui_reference.h"
 #include "tests/gui_testing.h"
+#include "tests/reference/gui_reference.h"
 
 using guitest::art;
 using guitest::Canvas;

@@ -44,10 +44,8 @@ TEST(CanvasObject, GeometryFollowsTheCanvasAsDrawnOn) {
   const Case cases[] = {
       {296, 128, 90, 128, 296, 16},  // the panel seen landscape: the demo's canvas
       {128, 296, 0, 128, 296, 16},   // portrait
-      {296, 128, 270, 128, 296, 16},
-      {10, 3, 180, 10, 3, 2},
-      {3, 10, 90, 10, 3, 2},
-      {0, 0, 0, 0, 0, 0},  // empty: every operation a no-op
+      {296, 128, 270, 128, 296, 16}, {10, 3, 180, 10, 3, 2},
+      {3, 10, 90, 10, 3, 2},         {0, 0, 0, 0, 0, 0},  // empty: every operation a no-op
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " rotate " << c.rotate);
@@ -217,8 +215,8 @@ TEST(CanvasView, DrawsIntoTheCallersBuffer) {
   epd29::CanvasView view(record);
   view.set_mirror(FLIP_NONE);
   view.draw_line(1, 1, 16, 1, COLOR_BLACK, 1, LN_SOLID);
-  EXPECT_EQ(picture(view, 3), art({"..#", "..#", "..#", "..#", "..#", "..#", "..#", "..#",
-                                   "..#", "..#", "..#", "..#", "..#", "..#", "..#", "..#"}));
+  EXPECT_EQ(picture(view, 3), art({"..#", "..#", "..#", "..#", "..#", "..#", "..#", "..#", "..#",
+                                   "..#", "..#", "..#", "..#", "..#", "..#", "..#"}));
   EXPECT_EQ(record.Mirror, FLIP_NONE) << "the setters change the caller's record";
 }
 

@@ -34,14 +34,16 @@ TEST(Point, FourSizesSpread) {
   Gui_Draw_Point(6, 3, COLOR_BLACK, 2, PT_SPREAD);
   Gui_Draw_Point(12, 4, COLOR_BLACK, 3, PT_SPREAD);
   Gui_Draw_Point(20, 5, COLOR_BLACK, 4, PT_SPREAD);
-  EXPECT_EQ(art({"........................",
-                 ".#..###..#####..#######.",
-                 "....###..#####..#######.",
-                 "....###..#####..#######.",
-                 ".........#####..#######.",
-                 ".........#####..#######.",
-                 "................#######.",
-                 "................#######."}),
+  EXPECT_EQ(art({
+                "........................",
+                ".#..###..#####..#######.",
+                "....###..#####..#######.",
+                "....###..#####..#######.",
+                ".........#####..#######.",
+                ".........#####..#######.",
+                "................#######.",
+                "................#######.",
+            }),
             canvas.picture());
 }
 
@@ -51,14 +53,16 @@ TEST(Point, FourSizesCorner) {
   Gui_Draw_Point(6, 3, COLOR_BLACK, 2, PT_CORNER);
   Gui_Draw_Point(12, 4, COLOR_BLACK, 3, PT_CORNER);
   Gui_Draw_Point(20, 5, COLOR_BLACK, 4, static_cast<PointStyle>(7));  // any other style
-  EXPECT_EQ(art({"........................",
-                 ".#......................",
-                 ".....##.................",
-                 ".....##....###..........",
-                 "...........###.....####.",
-                 "...........###.....####.",
-                 "...................####.",
-                 "...................####."}),
+  EXPECT_EQ(art({
+                "........................",
+                ".#......................",
+                ".....##.................",
+                ".....##....###..........",
+                "...........###.....####.",
+                "...........###.....####.",
+                "...................####.",
+                "...................####.",
+            }),
             canvas.picture());
 }
 
@@ -71,6 +75,8 @@ TEST(Point, EntryTestAndClipping) {
     PointStyle style;
     Points expected;
   };
+  // One case a line, each with its reason.
+  // clang-format off
   const Case cases[] = {
       {12, 8, 1, PT_SPREAD, {{11, 7}}},  // at (Width, Height): the last pixel
       {12, 8, 2, PT_CORNER, {{11, 7}}},
@@ -82,9 +88,10 @@ TEST(Point, EntryTestAndClipping) {
       {3, 3, 0, PT_SPREAD, {}},  // size 0 draws nothing in either style
       {3, 3, 0, PT_CORNER, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") size " << c.size
-                                    << " style " << c.style);
+    SCOPED_TRACE(testing::Message()
+                 << "(" << c.x << ", " << c.y << ") size " << c.size << " style " << c.style);
     Canvas canvas(12, 8, 0, FLIP_NONE);
     Gui_Draw_Point(c.x, c.y, COLOR_BLACK, c.size, c.style);
     EXPECT_EQ(c.expected, drawn(canvas));
@@ -119,8 +126,8 @@ TEST(Line, Walks) {
     SCOPED_TRACE(testing::Message() << "(" << c.from.first << ", " << c.from.second << ") -> ("
                                     << c.to.first << ", " << c.to.second << ") style " << c.style);
     Canvas canvas(12, 8, 0, FLIP_NONE);
-    Gui_Draw_Line(c.from.first + 1, c.from.second + 1, c.to.first + 1, c.to.second + 1,
-                  COLOR_BLACK, 1, c.style);
+    Gui_Draw_Line(c.from.first + 1, c.from.second + 1, c.to.first + 1, c.to.second + 1, COLOR_BLACK,
+                  1, c.style);
     EXPECT_EQ(c.expected, drawn(canvas));
   }
 }
@@ -128,12 +135,14 @@ TEST(Line, Walks) {
 TEST(Line, WidthIsTheDotSize) {
   Canvas canvas(10, 6, 0, FLIP_NONE);
   Gui_Draw_Line(3, 3, 6, 3, COLOR_BLACK, 2, LN_SOLID);
-  EXPECT_EQ(art({"..........",
-                 ".######...",
-                 ".######...",
-                 ".######...",
-                 "..........",
-                 ".........."}),
+  EXPECT_EQ(art({
+                "..........",
+                ".######...",
+                ".######...",
+                ".######...",
+                "..........",
+                "..........",
+            }),
             canvas.picture());
 }
 
@@ -159,42 +168,48 @@ TEST(Rectangle, OutlineAndFilled) {
   {
     Canvas canvas(10, 8, 0, FLIP_NONE);
     Gui_Draw_Rectangle(2, 2, 7, 6, COLOR_BLACK, SHAPE_OUTLINE, 1);
-    EXPECT_EQ(art({"..........",
-                   ".######...",
-                   ".#....#...",
-                   ".#....#...",
-                   ".#....#...",
-                   ".######...",
-                   "..........",
-                   ".........."}),
+    EXPECT_EQ(art({
+                  "..........",
+                  ".######...",
+                  ".#....#...",
+                  ".#....#...",
+                  ".#....#...",
+                  ".######...",
+                  "..........",
+                  "..........",
+              }),
               canvas.picture());
   }
   {
     // Rows yStart to yEnd - 1: the filled one stops a row short of the outline.
     Canvas canvas(10, 8, 0, FLIP_NONE);
     Gui_Draw_Rectangle(2, 2, 7, 6, COLOR_BLACK, SHAPE_FILLED, 1);
-    EXPECT_EQ(art({"..........",
-                   ".######...",
-                   ".######...",
-                   ".######...",
-                   ".######...",
-                   "..........",
-                   "..........",
-                   ".........."}),
+    EXPECT_EQ(art({
+                  "..........",
+                  ".######...",
+                  ".######...",
+                  ".######...",
+                  ".######...",
+                  "..........",
+                  "..........",
+                  "..........",
+              }),
               canvas.picture());
   }
 }
 
 TEST(Rectangle, EdgeCases) {
   const std::string empty = blank(10, 8);
-  const std::string outline = art({"..........",
-                                   ".######...",
-                                   ".#....#...",
-                                   ".#....#...",
-                                   ".#....#...",
-                                   ".######...",
-                                   "..........",
-                                   ".........."});
+  const std::string outline = art({
+      "..........",
+      ".######...",
+      ".#....#...",
+      ".#....#...",
+      ".#....#...",
+      ".######...",
+      "..........",
+      "..........",
+  });
   struct Case {
     const char* name;
     uint16_t x0, y0, x1, y1;
@@ -204,13 +219,13 @@ TEST(Rectangle, EdgeCases) {
   const Case cases[] = {
       {"filled, yStart = yEnd", 2, 3, 7, 3, SHAPE_FILLED, empty},
       {"outline, yStart = yEnd", 2, 3, 7, 3, SHAPE_OUTLINE,
-       art({"..........", "..........", ".######...", "..........", "..........",
-            "..........", "..........", ".........."})},
+       art({"..........", "..........", ".######...", "..........", "..........", "..........",
+            "..........", ".........."})},
       {"xEnd past the width", 2, 2, 11, 6, SHAPE_OUTLINE, empty},
       {"yEnd past the height", 2, 2, 7, 9, SHAPE_FILLED, empty},
       {"xEnd at the width, clipped", 2, 2, 10, 3, SHAPE_FILLED,
-       art({"..........", ".#########", "..........", "..........", "..........",
-            "..........", "..........", ".........."})},
+       art({"..........", ".#########", "..........", "..........", "..........", "..........",
+            "..........", ".........."})},
       {"another fill value draws the outline", 2, 2, 7, 6, static_cast<FillMode>(7), outline},
   };
   for (const Case& c : cases) {
@@ -266,25 +281,29 @@ TEST(Circle, SmallRadii) {
             ".........", ".........", "........."})},
       // Radius 3 walks only (0, 3) and (1, 3): the diagonals (+-2, +-2) stay empty.
       {3, SHAPE_OUTLINE,
-       art({".........",
-            "...###...",
-            ".........",
-            ".#.....#.",
-            ".#.....#.",
-            ".#.....#.",
-            ".........",
-            "...###...",
-            "........."})},
+       art({
+           ".........",
+           "...###...",
+           ".........",
+           ".#.....#.",
+           ".#.....#.",
+           ".#.....#.",
+           ".........",
+           "...###...",
+           ".........",
+       })},
       {3, SHAPE_FILLED,
-       art({".........",
-            "...###...",
-            "...###...",
-            ".#######.",
-            ".#######.",
-            ".#######.",
-            "...###...",
-            "...###...",
-            "........."})},
+       art({
+           ".........",
+           "...###...",
+           "...###...",
+           ".#######.",
+           ".#######.",
+           ".#######.",
+           "...###...",
+           "...###...",
+           ".........",
+       })},
       {3, static_cast<FillMode>(2), blank(9, 9)},  // nothing
   };
   for (const Case& c : cases) {
@@ -296,9 +315,8 @@ TEST(Circle, SmallRadii) {
 }
 
 // The 13 steps (x, y) of the walk for radius 18.
-const Point kRadius18Steps[] = {{0, 18}, {1, 18}, {2, 18},  {3, 18},  {4, 18},
-                                {5, 17}, {6, 17}, {7, 17},  {8, 16},  {9, 16},
-                                {10, 15}, {11, 14}, {12, 13}};
+const Point kRadius18Steps[] = {{0, 18}, {1, 18}, {2, 18}, {3, 18},  {4, 18},  {5, 17}, {6, 17},
+                                {7, 17}, {8, 16}, {9, 16}, {10, 15}, {11, 14}, {12, 13}};
 
 // The size-1 pixels of a radius-18 circle at (cx, cy) made of the steps above, clipped to the
 // demo canvas: each step's eight mirror images, and for the filled one every (x, s) with
@@ -343,8 +361,8 @@ TEST(Circle, CentreBeyondTheCanvasPrintsAndDrawsNothing) {
     uint16_t x, y;
     bool refused;
   };
-  const Case cases[] = {{297, 25, true}, {25, 129, true}, {0xFFFF, 0, true},
-                        {296, 25, false}, {25, 128, false}};
+  const Case cases[] = {
+      {297, 25, true}, {25, 129, true}, {0xFFFF, 0, true}, {296, 25, false}, {25, 128, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "centre (" << c.x << ", " << c.y << ")");
     DemoCanvas canvas;

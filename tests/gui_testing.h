@@ -45,7 +45,9 @@ class Canvas {
   static constexpr uint8_t kGuardByte = 0x5A;
 
   Canvas(uint16_t width, uint16_t height, uint16_t rotate, uint8_t mirror, uint8_t fill = 0xFF)
-      : width_(width), height_(height), row_bytes_((width + 7) / 8),
+      : width_(width),
+        height_(height),
+        row_bytes_((width + 7) / 8),
         mem_(static_cast<size_t>(row_bytes_) * height + kGuard, kGuardByte) {
     std::fill(mem_.begin(), mem_.begin() + static_cast<std::ptrdiff_t>(size()), fill);
     Image_Init(mem_.data(), width, height, rotate, COLOR_WHITE);

@@ -37,18 +37,20 @@ std::string inverted(std::string picture) {
 // ---------------------------------------------------------------------------------------------
 // The built-in fonts
 
-const std::string kFont12A = art({".......",
-                                  "..##...",
-                                  "...#...",
-                                  "..#.#..",
-                                  "..#.#..",
-                                  "..#.#..",
-                                  ".#####.",
-                                  ".#...#.",
-                                  "###.###",
-                                  ".......",
-                                  ".......",
-                                  "......."});
+const std::string kFont12A = art({
+    ".......",
+    "..##...",
+    "...#...",
+    "..#.#..",
+    "..#.#..",
+    "..#.#..",
+    ".#####.",
+    ".#...#.",
+    "###.###",
+    ".......",
+    ".......",
+    ".......",
+});
 
 TEST(BuiltInFonts, Font12CapitalAOnWhiteWritesOnlyItsInk) {
   Canvas canvas(8, 13, 0, FLIP_NONE);
@@ -77,22 +79,24 @@ TEST(BuiltInFonts, Font12CapitalAOnBlackWritesTheWholeCell) {
 TEST(BuiltInFonts, Font16CapitalAOnTheDemoCanvas) {
   DemoCanvas canvas;
   Gui_Draw_Char(140, 50, 'A', &Font16, COLOR_WHITE, COLOR_BLACK);
-  EXPECT_EQ(art({"...........",
-                 "...........",
-                 "..######...",
-                 "....####...",
-                 "....#..#...",
-                 "...##..##..",
-                 "...##..##..",
-                 "...######..",
-                 "..##....##.",
-                 "..##....##.",
-                 ".####..####",
-                 "...........",
-                 "...........",
-                 "...........",
-                 "...........",
-                 "..........."}),
+  EXPECT_EQ(art({
+                "...........",
+                "...........",
+                "..######...",
+                "....####...",
+                "....#..#...",
+                "...##..##..",
+                "...##..##..",
+                "...######..",
+                "..##....##.",
+                "..##....##.",
+                ".####..####",
+                "...........",
+                "...........",
+                "...........",
+                "...........",
+                "...........",
+            }),
             canvas.canvas_picture(140, 50, 11, 16));
   EXPECT_EQ(42u, canvas.canvas_black_pixels().size());
   EXPECT_TRUE(canvas.canvas_black(143, 55));
@@ -103,28 +107,34 @@ TEST(BuiltInFonts, Font16CapitalAOnTheDemoCanvas) {
 
 TEST(DrawChar, BackgroundRule) {
   TestFont font(5, 6);
-  font.glyph('A', {".##..",
-                   "#..#.",
-                   "####.",
-                   "#..#.",
-                   "#..#."});
-  const std::string ink = art({".......",
-                               "..##...",
-                               ".#..#..",
-                               ".####..",
-                               ".#..#..",
-                               ".#..#..",
-                               ".......",
-                               "......."});
+  font.glyph('A', {
+                      ".##..",
+                      "#..#.",
+                      "####.",
+                      "#..#.",
+                      "#..#.",
+                  });
+  const std::string ink = art({
+      ".......",
+      "..##...",
+      ".#..#..",
+      ".####..",
+      ".#..#..",
+      ".#..#..",
+      ".......",
+      ".......",
+  });
   // The same glyph with its whole cell painted: only the ink stays white.
-  const std::string cell = art({".......",
-                                ".#..##.",
-                                "..##.#.",
-                                ".....#.",
-                                "..##.#.",
-                                "..##.#.",
-                                ".#####.",
-                                "......."});
+  const std::string cell = art({
+      ".......",
+      ".#..##.",
+      "..##.#.",
+      ".....#.",
+      "..##.#.",
+      "..##.#.",
+      ".#####.",
+      ".......",
+  });
   struct Case {
     const char* name;
     uint8_t fill;
@@ -148,15 +158,19 @@ TEST(DrawChar, BackgroundRule) {
 
 TEST(DrawChar, GlyphRowsOfSeveralBytes) {
   TestFont font(11, 3);
-  font.glyph('W', {"#.........#",
-                   ".#.......#.",
-                   "..#######.."});
+  font.glyph('W', {
+                      "#.........#",
+                      ".#.......#.",
+                      "..#######..",
+                  });
   Canvas canvas(12, 3, 0, FLIP_NONE);
   Gui_Draw_Char(0, 0, 'W', font.get(), COLOR_WHITE, COLOR_BLACK);
   Gui_Draw_Char(0, 0, 'V', font.get(), COLOR_WHITE, COLOR_BLACK);  // blank glyph: no ink
-  EXPECT_EQ(art({"#.........#.",
-                 ".#.......#..",
-                 "..#######..."}),
+  EXPECT_EQ(art({
+                "#.........#.",
+                ".#.......#..",
+                "..#######...",
+            }),
             canvas.picture());
 }
 
@@ -167,8 +181,9 @@ TEST(DrawChar, StartPointTestedThenClippedAtTheEdges) {
     std::string expected;
   };
   const Case cases[] = {
-      {4, 5, art({"......", "......", "......", "......", "......",
-                  "....##", "....##", "....##", "....##"})},
+      {4, 5,
+       art({"......", "......", "......", "......", "......", "....##", "....##", "....##",
+            "....##"})},
       {6, 0, blank(6, 9)},  // at the edge: passes the test, every pixel clipped
       {7, 0, blank(6, 9)},
       {0xFFFE, 0, blank(6, 9)},  // left of the canvas: beyond it in 16 bits
@@ -189,14 +204,16 @@ TEST(DrawChar, CodesWithoutAGlyphDrawABlankCell) {
   for (int c = 0x20; c <= 0x7E; ++c) {
     for (int k = 0; k < 5; ++k) font.ink(static_cast<char>(c), k, 0);  // ink everywhere else
   }
-  const std::string cell = art({".......",
-                                ".#####.",
-                                ".#####.",
-                                ".#####.",
-                                ".#####.",
-                                ".#####.",
-                                ".#####.",
-                                "......."});
+  const std::string cell = art({
+      ".......",
+      ".#####.",
+      ".#####.",
+      ".#####.",
+      ".#####.",
+      ".#####.",
+      ".#####.",
+      ".......",
+  });
   for (int code : {0x00, 0x01, 0x0A, 0x0D, 0x1F, 0x7F, 0x80, 0xC0, 0xFF}) {
     SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << code);
     {
@@ -221,9 +238,7 @@ TEST(DrawStr, CodesWithoutAGlyphKeepTheAdvance) {
   Canvas canvas(21, 2, 0, FLIP_NONE);
   // A line feed is no line break either.
   Gui_Draw_Str(0, 0, "I\nI\x7FI\xFFI", font.get(), COLOR_WHITE, COLOR_BLACK);
-  EXPECT_EQ(art({"#.....#.....#.....#..",
-                 "#.....#.....#.....#.."}),
-            canvas.picture());
+  EXPECT_EQ(art({"#.....#.....#.....#..", "#.....#.....#.....#.."}), canvas.picture());
 }
 
 TEST(DrawStr, EmptyStringDrawsNothing) {
@@ -248,13 +263,40 @@ TEST(DrawStr, LineAndPageWrap) {
       {"abcd at (280, 10)", 7, 12, 280, 10, {{280, 10}, {287, 10}, {280, 22}, {287, 22}}},
       {"a cell may end on the right edge", 7, 12, 282, 0, {{282, 0}, {289, 0}, {282, 12}}},
       {"a cell may end on the bottom edge", 7, 12, 0, 116, {{0, 116}, {7, 116}}},
-      {"18 Font24 cells from (0, 100): the 18th page-wraps onto the second", 17, 24, 0, 100,
-       {{0, 100},   {17, 100},  {34, 100},  {51, 100},  {68, 100},  {85, 100},
-        {102, 100}, {119, 100}, {136, 100}, {153, 100}, {170, 100}, {187, 100},
-        {204, 100}, {221, 100}, {238, 100}, {255, 100}, {272, 100}, {17, 100}}},
-      {"Font24 from (0, 110): no room below, every cell page-wraps", 17, 24, 0, 110,
+      {"18 Font24 cells from (0, 100): the 18th page-wraps onto the second",
+       17,
+       24,
+       0,
+       100,
+       {{0, 100},
+        {17, 100},
+        {34, 100},
+        {51, 100},
+        {68, 100},
+        {85, 100},
+        {102, 100},
+        {119, 100},
+        {136, 100},
+        {153, 100},
+        {170, 100},
+        {187, 100},
+        {204, 100},
+        {221, 100},
+        {238, 100},
+        {255, 100},
+        {272, 100},
+        {17, 100}}},
+      {"Font24 from (0, 110): no room below, every cell page-wraps",
+       17,
+       24,
+       0,
+       110,
        {{17, 110}, {51, 110}, {85, 110}, {119, 110}}},
-      {"a start column with no room: down the same column", 7, 12, 292, 0,
+      {"a start column with no room: down the same column",
+       7,
+       12,
+       292,
+       0,
        {{292, 12}, {292, 24}, {292, 36}}},
   };
   for (const Case& c : cases) {
@@ -305,11 +347,13 @@ TEST(DrawNum, MostSignificantDigitFirst) {
   digit_font(font);
   Canvas canvas(16, 5, 0, FLIP_NONE);
   Gui_Draw_Num(0, 0, 123, font.get(), COLOR_WHITE, COLOR_BLACK);
-  EXPECT_EQ(art({".#..###.###.....",
-                 "##....#...#.....",
-                 ".#..###..##.....",
-                 ".#..#.....#.....",
-                 "###.###.###....."}),
+  EXPECT_EQ(art({
+                ".#..###.###.....",
+                "##....#...#.....",
+                ".#..###..##.....",
+                ".#..#.....#.....",
+                "###.###.###.....",
+            }),
             canvas.picture());
 }
 
@@ -322,8 +366,14 @@ TEST(DrawNum, DrawsTheDecimalText) {
     const char* text;
   };
   const Case cases[] = {
-      {123, "123"},       {7, "7"},       {10, "10"},    {1000000000, "1000000000"},
-      {0, "0"},           {-7, "-7"},     {-120, "-120"}, {INT32_MAX, "2147483647"},
+      {123, "123"},
+      {7, "7"},
+      {10, "10"},
+      {1000000000, "1000000000"},
+      {0, "0"},
+      {-7, "-7"},
+      {-120, "-120"},
+      {INT32_MAX, "2147483647"},
       {INT32_MIN, "-2147483648"},
   };
   for (const Case& c : cases) {
@@ -375,7 +425,8 @@ std::vector<Cell> cells(const Canvas& canvas, int x0, int y0) {
     const int row = p.second - y0;
     out.push_back({p.first - x0, row == 0 ? ':' : static_cast<char>('0' + row - 1)});
   }
-  std::sort(out.begin(), out.end(), [](const Cell& a, const Cell& b) { return a.offset < b.offset; });
+  std::sort(out.begin(), out.end(),
+            [](const Cell& a, const Cell& b) { return a.offset < b.offset; });
   return out;
 }
 

@@ -50,13 +50,13 @@ void use_everything() {
 
 struct ClaimCase {
   const char* name;
-  int fails;   // the line whose claim fails, -1 all
-  int kept;    // the line of the fault kept
+  int fails;  // the line whose claim fails, -1 all
+  int kept;   // the line of the fault kept
 };
 
 TEST(HalFaults, AFailedClaimIsKeptAndStillReturnsZero) {
-  for (const ClaimCase& c : {ClaimCase{"all", -1, 17}, ClaimCase{"data/command", 25, 25},
-                             ClaimCase{"busy", 24, 24}}) {
+  for (const ClaimCase& c :
+       {ClaimCase{"all", -1, 17}, ClaimCase{"data/command", 25, 25}, ClaimCase{"busy", 24, 24}}) {
     SCOPED_TRACE(c.name);
     vpanel::Config config;
     config.claims_fail = c.fails == -1;
@@ -121,8 +121,8 @@ TEST(HalFaults, AFailedWriteIsKept) {
     int pin;          // the line written
     int error;
   };
-  for (const Case& c : {Case{"refused", 17, 17, LG_BAD_WRITE},
-                        Case{"no such line", -1, 99, LG_BAD_GPIO}}) {
+  for (const Case& c :
+       {Case{"refused", 17, 17, LG_BAD_WRITE}, Case{"no such line", -1, 99, LG_BAD_GPIO}}) {
     SCOPED_TRACE(c.name);
     vpanel::Config config;
     config.gpio_write_fails_gpio = c.write_fails;

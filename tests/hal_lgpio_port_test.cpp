@@ -106,12 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BoardCase{"Pi5", Board::Pi5, true, true, {4}, "open pi 5 gpiochip\n", 0},
         BoardCase{"OtherBoard", Board::Pi4, true, true, {0}, "open pi gpiochip\n", 0},
-        BoardCase{"Chip4FailsNoSecondTry", Board::Pi5, true, false, {4},
-                  "gpiochip4 open failed\n", -1},
-        BoardCase{"Chip0FailsNoSecondTry", Board::Pi4, false, true, {0},
-                  "gpiochip0 open failed\n", -1},
-        BoardCase{"CommandCannotStart", Board::Unknown, true, true, {},
-                  "The Raspberry PI model is not determine!\n", -1}),
+        BoardCase{
+            "Chip4FailsNoSecondTry", Board::Pi5, true, false, {4}, "gpiochip4 open failed\n", -1},
+        BoardCase{
+            "Chip0FailsNoSecondTry", Board::Pi4, false, true, {0}, "gpiochip0 open failed\n", -1},
+        BoardCase{"CommandCannotStart",
+                  Board::Unknown,
+                  true,
+                  true,
+                  {},
+                  "The Raspberry PI model is not determine!\n",
+                  -1}),
     [](const testing::TestParamInfo<BoardCase>& info) { return info.param.name; });
 
 struct ClaimCase {

@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < a.pixels.size(); i++) {
     if (a.pixels[i] == b.pixels[i]) continue;
     if (differing++ == 0) {
-      std::fprintf(stderr, "png_same: first difference at (%zu, %zu)\n", i % a.width,
-                   i / a.width);
+      std::fprintf(stderr, "png_same: first difference at (%zu, %zu)\n", i % a.width, i / a.width);
     }
   }
   if (differing == 0) return 0;

@@ -11,9 +11,9 @@
 #include <set>
 
 #include "cli/serve.h"
-#include "state/panel_state.h"
 #include "cli_testing.h"
 #include "serve_testing.h"
+#include "state/panel_state.h"
 #include "virtual_panel.h"
 
 #ifdef EPD_SERVE_HTTP
@@ -23,9 +23,9 @@
 namespace {
 
 using namespace servetest;
+using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using nlohmann::json;
 
 // valid_utf8 ---------------------------------------------------------------------------------
 
@@ -68,7 +68,8 @@ std::vector<uint8_t> picture_bytes(int seed) {
   clitest::Pixels p{90, 40, 1, {}};
   for (int y = 0; y < p.height; y++) {
     for (int x = 0; x < p.width; x++) {
-      p.data.push_back(static_cast<uint8_t>(((x + y * (seed % 5 + 1) + seed * 7) / (4 + seed % 3)) % 2 ? 230 : 20));
+      p.data.push_back(static_cast<uint8_t>(
+          ((x + y * (seed % 5 + 1) + seed * 7) / (4 + seed % 3)) % 2 ? 230 : 20));
     }
   }
   return clitest::png_bytes(p);
@@ -131,12 +132,14 @@ class Serve : public ::testing::Test {
                     const std::string& time = "fast") {
     auto& child = signs_[name];
     if (!child) child = std::make_unique<Child>();
-    std::vector<std::string> argv = {EPD_TOOL_PROGRAM, "serve", "--broker", broker_->url(), "--name",
-                                     name, "--state", (dir_ / name / "panel.state").string()};
+    std::vector<std::string> argv = {
+        EPD_TOOL_PROGRAM, "serve", "--broker", broker_->url(),
+        "--name",         name,    "--state",  (dir_ / name / "panel.state").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     fs::create_directories(dir_ / name);
-    EXPECT_TRUE(child->start(argv, {"EPD_SIM_OUT=" + (dir_ / name / "frames").string(),
-                                    "EPD_SIM_TIME=" + time, "EPD_SIM_SCALE=1"},
+    EXPECT_TRUE(child->start(argv,
+                             {"EPD_SIM_OUT=" + (dir_ / name / "frames").string(),
+                              "EPD_SIM_TIME=" + time, "EPD_SIM_SCALE=1"},
                              (dir_ / name / "serve.log").string()));
     return *child;
   }
@@ -145,10 +148,13 @@ class Serve : public ::testing::Test {
   // The sign's status once `ready` holds for it, within a generous bound; null on timeout.
   json status_when(const std::string& name, const std::function<bool(const json&)>& ready,
                    milliseconds limit = seconds(20)) {
-    const std::string text = client_->wait_for("epd/" + name + "/status", [&](const std::string& s) {
-      const json doc = json::parse(s, nullptr, false);
-      return !doc.is_discarded() && ready(doc);
-    }, limit);
+    const std::string text = client_->wait_for(
+        "epd/" + name + "/status",
+        [&](const std::string& s) {
+          const json doc = json::parse(s, nullptr, false);
+          return !doc.is_discarded() && ready(doc);
+        },
+        limit);
     return text.empty() ? json() : json::parse(text);
   }
   json after_refreshes(const std::string& name, int count) {
@@ -157,15 +163,19 @@ class Serve : public ::testing::Test {
     });
   }
   bool online(const std::string& name) {
-    return !client_->wait_for("epd/" + name + "/availability",
-                              [](const std::string& s) { return s == "online"; }).empty();
+    return !client_
+                ->wait_for("epd/" + name + "/availability",
+                           [](const std::string& s) { return s == "online"; })
+                .empty();
   }
 
   // What `epd render` makes of the bytes, as the plane the frames show.
-  std::vector<uint8_t> rendered(const std::vector<uint8_t>& bytes, std::vector<std::string> options = {}) {
+  std::vector<uint8_t> rendered(const std::vector<uint8_t>& bytes,
+                                std::vector<std::string> options = {}) {
     const fs::path in = dir_ / "render-in.png", out = dir_ / "render-out.png";
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     std::vector<std::string> args = {"render", in.string(), "-o", out.string()};
     args.insert(args.end(), options.begin(), options.end());
     EXPECT_EQ(run_tool(args, dir_ / "render.log"), 0) << slurp(dir_ / "render.log");
@@ -184,7 +194,8 @@ class Serve : public ::testing::Test {
                     const std::vector<uint8_t>& expected) {
     const std::vector<uint8_t> actual = plane_of(frames_dir(name) / (frame + ".png"));
     if (actual != expected) {
-      const int differ = vpanel::write_frame_diff((dir_ / (name + "-" + frame)).string(), actual, expected, 2);
+      const int differ =
+          vpanel::write_frame_diff((dir_ / (name + "-" + frame)).string(), actual, expected, 2);
       ADD_FAILURE() << name << " " << frame << ": " << differ << " pixels differ; see " << dir_;
     }
   }
@@ -221,7 +232,8 @@ TEST_F(Serve, ShowsTheRetainedPictureOnConnectThenEachNewOneAsEpdRenderMakesIt) 
 TEST_F(Serve, TextTakesTheOptionsTopicsSettingsAndClearIsAFullWhiteRefresh) {
   start_sign("desk");
   ASSERT_TRUE(online("desk"));
-  client_->publish("epd/desk/options", std::string(R"({"align": "center", "invert": true, "font": 16})"));
+  client_->publish("epd/desk/options",
+                   std::string(R"({"align": "center", "invert": true, "font": 16})"));
   client_->publish("epd/desk/text", std::string("Back at 3 pm"));
   ASSERT_FALSE(after_refreshes("desk", 1).is_null()) << signs_["desk"]->log();
   client_->publish("epd/desk/clear", std::string());
@@ -231,7 +243,8 @@ TEST_F(Serve, TextTakesTheOptionsTopicsSettingsAndClearIsAFullWhiteRefresh) {
   EXPECT_EQ(status["partials"], 0);
 
   ASSERT_EQ(frames_in(frames_dir("desk")), (std::vector<std::string>{"01-full", "02-full"}));
-  expect_frame("desk", "01-full", text_rendered("Back at 3 pm", {"--align", "center", "--invert", "--font", "16"}));
+  expect_frame("desk", "01-full",
+               text_rendered("Back at 3 pm", {"--align", "center", "--invert", "--font", "16"}));
   const std::vector<uint8_t> white = plane_of(frames_dir("desk") / "02-full.png");
   EXPECT_TRUE(std::all_of(white.begin(), white.end(), [](uint8_t b) { return b == 0xFF; }));
 }
@@ -240,7 +253,9 @@ TEST_F(Serve, TextTakesTheOptionsTopicsSettingsAndClearIsAFullWhiteRefresh) {
 TEST_F(Serve, TextWithoutOptionsIsWhatEpdTextMakesOfIt) {
   start_sign("door");
   ASSERT_TRUE(online("door"));
-  const std::string text = "Meeting room 2: \xE2\x80\x9C" "Budget\xE2\x80\x9D until 15:00";
+  const std::string text =
+      "Meeting room 2: \xE2\x80\x9C"
+      "Budget\xE2\x80\x9D until 15:00";
   client_->publish("epd/door/text", text);
   ASSERT_FALSE(after_refreshes("door", 1).is_null()) << signs_["door"]->log();
   expect_frame("door", "01-full", text_rendered(text, {}));
@@ -251,14 +266,15 @@ TEST_F(Serve, TextWithoutOptionsIsWhatEpdTextMakesOfIt) {
 TEST_F(Serve, TakesItsSettingsFromTheConfigFileAndNoPasswordThere) {
   const fs::path file = dir_ / "epd.toml";
   std::ofstream(file) << "[epd]\nbroker = \"" << broker_->url() << "\"\nname = \"from-file\"\n"
-                      << "dither = \"threshold\"\nstate = \"" << (dir_ / "cellar" / "panel.state").string()
-                      << "\"\n";
+                      << "dither = \"threshold\"\nstate = \""
+                      << (dir_ / "cellar" / "panel.state").string() << "\"\n";
   std::unique_ptr<Child>& sign = signs_["cellar"];
   sign = std::make_unique<Child>();
   fs::create_directories(dir_ / "cellar");
-  ASSERT_TRUE(sign->start({EPD_TOOL_PROGRAM, "serve", "--config", file.string(), "--name", "cellar"},
-                          {"EPD_SIM_OUT=" + frames_dir("cellar").string(), "EPD_SIM_TIME=fast", "EPD_SIM_SCALE=1"},
-                          (dir_ / "cellar" / "serve.log").string()));
+  ASSERT_TRUE(sign->start(
+      {EPD_TOOL_PROGRAM, "serve", "--config", file.string(), "--name", "cellar"},
+      {"EPD_SIM_OUT=" + frames_dir("cellar").string(), "EPD_SIM_TIME=fast", "EPD_SIM_SCALE=1"},
+      (dir_ / "cellar" / "serve.log").string()));
   ASSERT_TRUE(online("cellar")) << sign->log();
   const std::vector<uint8_t> bytes = picture_bytes(8);
   client_->publish("epd/cellar/image", bytes);
@@ -266,7 +282,8 @@ TEST_F(Serve, TakesItsSettingsFromTheConfigFileAndNoPasswordThere) {
   expect_frame("cellar", "01-full", rendered(bytes, {"--dither", "threshold"}));
   EXPECT_TRUE(fs::exists(dir_ / "cellar" / "panel.state"));
 
-  std::ofstream(file) << "[epd]\nbroker = \"" << broker_->url() << "\"\npassword = \"s3cret-word\"\n";
+  std::ofstream(file) << "[epd]\nbroker = \"" << broker_->url()
+                      << "\"\npassword = \"s3cret-word\"\n";
   EXPECT_EQ(run_tool({"serve", "--config", file.string()}, dir_ / "refused.log"), 2);
   const std::string log = slurp(dir_ / "refused.log");
   EXPECT_NE(log.find("epd.toml:3: [epd] password"), std::string::npos) << log;
@@ -289,7 +306,8 @@ TEST_F(Serve, AfterFullEveryPartialRefreshesTheNextIsFullAndTheRefreshKindCanBeS
   client_->publish("epd/shelf/text", std::string("after"));
   ASSERT_FALSE(after_refreshes("shelf", 6).is_null());
   EXPECT_EQ(frames_in(frames_dir("shelf")),
-            (std::vector<std::string>{"01-full", "02-partial", "03-partial", "04-full", "05-fast", "06-fast"}));
+            (std::vector<std::string>{"01-full", "02-partial", "03-partial", "04-full", "05-fast",
+                                      "06-fast"}));
 }
 
 // Every kind of bad input: the reason in the status, the panel not touched, the sign still
@@ -335,7 +353,8 @@ TEST_F(Serve, BadInputPutsTheReasonIntoTheStatusAndLeavesThePanelAlone) {
       return s["error"].is_object() && s["error"]["source"] == topic &&
              s["error"]["reason"].get<std::string>().find(c.reason) != std::string::npos;
     });
-    EXPECT_FALSE(status.is_null()) << topic << " '" << c.reason << "': " << client_->last("epd/lobby/status");
+    EXPECT_FALSE(status.is_null())
+        << topic << " '" << c.reason << "': " << client_->last("epd/lobby/status");
   }
   // Still serving, with the settings it had: the next good picture is a partial refresh of
   // what epd render makes of it with no options.
@@ -352,13 +371,15 @@ TEST_F(Serve, SigtermLetsTheRefreshEndPutsThePanelToSleepPublishesOfflineAndExit
   Child& sign = start_sign("porch", {}, "real");
   ASSERT_TRUE(online("porch"));
   client_->publish("epd/porch/image", picture_bytes(1));
-  ASSERT_FALSE(status_when("porch", [](const json& s) { return s["state"] == "refreshing"; }).is_null());
+  ASSERT_FALSE(
+      status_when("porch", [](const json& s) { return s["state"] == "refreshing"; }).is_null());
   sign.signal(SIGTERM);
   const int status = sign.wait(seconds(15));
   ASSERT_NE(status, -1) << "still running";
   ASSERT_TRUE(WIFEXITED(status)) << sign.log();
   EXPECT_EQ(WEXITSTATUS(status), 0) << sign.log();
-  EXPECT_EQ(client_->wait_for("epd/porch/availability", [](const std::string& s) { return s == "offline"; }),
+  EXPECT_EQ(client_->wait_for("epd/porch/availability",
+                              [](const std::string& s) { return s == "offline"; }),
             "offline");
   const std::string log = sign.log();
   EXPECT_NE(log.find("virtual panel: 1 frame in"), std::string::npos) << log;
@@ -376,22 +397,26 @@ TEST_F(Serve, KilledDuringARefreshTheRestartedSignShowsTheRetainedPictureFull) {
   ASSERT_FALSE(after_refreshes("attic", 1).is_null()) << sign.log();
   const std::vector<uint8_t> latest = picture_bytes(2);
   client_->publish("epd/attic/image", latest, true);
-  ASSERT_FALSE(status_when("attic", [](const json& s) { return s["state"] == "refreshing"; }).is_null());
+  ASSERT_FALSE(
+      status_when("attic", [](const json& s) { return s["state"] == "refreshing"; }).is_null());
   sign.signal(SIGKILL);
   sign.wait(seconds(5));
-  EXPECT_EQ(client_->wait_for("epd/attic/availability", [](const std::string& s) { return s == "offline"; }),
+  EXPECT_EQ(client_->wait_for("epd/attic/availability",
+                              [](const std::string& s) { return s == "offline"; }),
             "offline");
   {
     const std::string bytes = slurp(dir_ / "attic" / "panel.state");
     epd29::PanelState state;
     std::string why;
-    EXPECT_EQ(epd29::decode_state(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), state, why),
+    EXPECT_EQ(epd29::decode_state(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                  state, why),
               epd29::StateCheck::UnderWay)
         << "the state names a picture the panel may not show: " << why;
   }
 
   start_sign("attic");
-  const json status = status_when("attic", [](const json& s) { return s["refreshes"] == 1 && s["state"] == "idle"; });
+  const json status = status_when(
+      "attic", [](const json& s) { return s["refreshes"] == 1 && s["state"] == "idle"; });
   ASSERT_FALSE(status.is_null()) << signs_["attic"]->log();
   EXPECT_EQ(status["refresh"], "full");
   ASSERT_EQ(frames_in(frames_dir("attic")), std::vector<std::string>{"01-full"});
@@ -426,7 +451,9 @@ TEST_F(Serve, ReconnectsAfterTheBrokerRestartsAndShowsThePictureRetainedThere) {
   ASSERT_TRUE(broker_->start()) << broker_->log();
   ASSERT_TRUE(client_->wait_connected());
   const std::vector<uint8_t> after = picture_bytes(6);
-  ASSERT_TRUE(wait_until([&] { return client_->publish("epd/all/image", after, true) == MOSQ_ERR_SUCCESS; }, seconds(10)));
+  ASSERT_TRUE(
+      wait_until([&] { return client_->publish("epd/all/image", after, true) == MOSQ_ERR_SUCCESS; },
+                 seconds(10)));
   ASSERT_FALSE(after_refreshes("garage", 1).is_null()) << signs_["garage"]->log();
   expect_frame("garage", "01-full", rendered(after));
   EXPECT_NE(signs_["garage"]->log().find("reconnecting"), std::string::npos);
@@ -439,7 +466,8 @@ TEST_F(Serve, APasswordGivenIsNeitherInTheCommandLineNorInTheLog) {
   EXPECT_EQ(cmdline.find("s3cret-word"), std::string::npos);
   EXPECT_NE(cmdline.find("--username"), std::string::npos) << "read the wrong process";
   client_->publish("epd/vault/text", std::string("\xFF"));
-  ASSERT_FALSE(status_when("vault", [](const json& s) { return s["error"].is_object(); }).is_null());
+  ASSERT_FALSE(
+      status_when("vault", [](const json& s) { return s["error"].is_object(); }).is_null());
   sign.signal(SIGTERM);
   sign.wait(seconds(10));
   EXPECT_EQ(sign.log().find("s3cret-word"), std::string::npos) << sign.log();
@@ -510,21 +538,26 @@ TEST(ServeTls, ConnectsOverTlsWithAUserAndSaysWhenTheBrokerRefusesThePassword) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
-  const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" +
-                                cert + "' > '" + (dir / "openssl.log").string() + "' 2>&1";
+  const std::string make_cert =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' > '" + (dir / "openssl.log").string() + "' 2>&1";
   if (std::system(make_cert.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate here";
   const std::string passwords = (dir / "passwords").string();
-  const std::string add_user = "mosquitto_passwd -b -c '" + passwords + "' sign 'c0rrect-h0rse' > /dev/null 2>&1";
+  const std::string add_user =
+      "mosquitto_passwd -b -c '" + passwords + "' sign 'c0rrect-h0rse' > /dev/null 2>&1";
   if (std::system(add_user.c_str()) != 0) GTEST_SKIP() << "no mosquitto_passwd";
   // Mosquitto started by root reads its files as its own user: these throwaway ones are
   // readable to all.
-  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  fs::permissions(passwords, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read);
+  fs::permissions(passwords, fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read);
   const int tls_port = free_port();
   Broker broker(EPD_MOSQUITTO, dir / "broker",
-                "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + cert + "\ncertfile " + cert +
-                    "\nkeyfile " + key + "\npassword_file " + passwords + "\nallow_anonymous false\n");
+                "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + cert +
+                    "\ncertfile " + cert + "\nkeyfile " + key + "\npassword_file " + passwords +
+                    "\nallow_anonymous false\n");
   ASSERT_TRUE(broker.start()) << broker.log();
   Client client(broker.port());
   ASSERT_TRUE(client.wait_connected());
@@ -533,25 +566,33 @@ TEST(ServeTls, ConnectsOverTlsWithAUserAndSaysWhenTheBrokerRefusesThePassword) {
   std::ofstream(dir / "good-password") << "c0rrect-h0rse\n";
   const std::string url = "mqtts://127.0.0.1:" + std::to_string(tls_port);
   Child good, bad;
-  ASSERT_TRUE(good.start({EPD_TOOL_PROGRAM, "serve", "--broker", url, "--name", "secure", "--cafile", cert,
-                          "--username", "sign", "--password-file", (dir / "good-password").string(),
-                          "--state", (dir / "secure.state").string()},
-                         {"EPD_SIM_OUT=" + (dir / "frames").string(), "EPD_SIM_TIME=fast"},
-                         (dir / "good.log").string()));
-  ASSERT_TRUE(bad.start({EPD_TOOL_PROGRAM, "serve", "--broker", url, "--name", "intruder", "--cafile", cert,
-                         "--username", "sign", "--state", (dir / "intruder.state").string()},
-                        {"EPD_SIM_OUT=-", "EPD_SIM_TIME=fast", "EPD_MQTT_PASSWORD=wr0ng-h0rse"},
-                        (dir / "bad.log").string()));
-  EXPECT_EQ(client.wait_for("epd/secure/availability", [](const std::string& s) { return s == "online"; }),
-            "online") << good.log() << broker.log();
+  ASSERT_TRUE(
+      good.start({EPD_TOOL_PROGRAM, "serve", "--broker", url, "--name", "secure", "--cafile", cert,
+                  "--username", "sign", "--password-file", (dir / "good-password").string(),
+                  "--state", (dir / "secure.state").string()},
+                 {"EPD_SIM_OUT=" + (dir / "frames").string(), "EPD_SIM_TIME=fast"},
+                 (dir / "good.log").string()));
+  ASSERT_TRUE(
+      bad.start({EPD_TOOL_PROGRAM, "serve", "--broker", url, "--name", "intruder", "--cafile", cert,
+                 "--username", "sign", "--state", (dir / "intruder.state").string()},
+                {"EPD_SIM_OUT=-", "EPD_SIM_TIME=fast", "EPD_MQTT_PASSWORD=wr0ng-h0rse"},
+                (dir / "bad.log").string()));
+  EXPECT_EQ(client.wait_for("epd/secure/availability",
+                            [](const std::string& s) { return s == "online"; }),
+            "online")
+      << good.log() << broker.log();
   const std::vector<uint8_t> bytes = picture_bytes(9);
   client.publish("epd/secure/image", bytes);
-  EXPECT_FALSE(client.wait_for("epd/secure/status", [](const std::string& s) {
-    return json::parse(s)["refreshes"] == 1;
-  }).empty()) << good.log();
+  EXPECT_FALSE(client
+                   .wait_for("epd/secure/status",
+                             [](const std::string& s) { return json::parse(s)["refreshes"] == 1; })
+                   .empty())
+      << good.log();
 
-  EXPECT_TRUE(wait_until([&] { return bad.log().find("the broker refused the connection") != std::string::npos; },
-                         seconds(10))) << bad.log();
+  EXPECT_TRUE(wait_until(
+      [&] { return bad.log().find("the broker refused the connection") != std::string::npos; },
+      seconds(10)))
+      << bad.log();
   EXPECT_TRUE(bad.running()) << "a refusal ends the sign; it should keep trying";
   EXPECT_TRUE(client.last("epd/intruder/availability").empty());
   good.signal(SIGTERM);

@@ -54,7 +54,8 @@ inline bool port_open(int port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool open = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool open =
+      fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   if (fd >= 0) ::close(fd);
   return open;
 }
@@ -149,9 +150,12 @@ class Broker {
     const fs::path conf = dir_ / "mosquitto.conf";
     std::ofstream(conf) << "per_listener_settings true\npersistence false\n"
                         << "max_queued_messages 20000\n"
-                        << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n" << more_;
-    if (!child_.start({program_, "-c", conf.string()}, {}, (dir_ / "mosquitto.log").string())) return false;
-    return wait_until([&] { return port_open(port_) || !child_.running(); }, std::chrono::seconds(10)) &&
+                        << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
+                        << more_;
+    if (!child_.start({program_, "-c", conf.string()}, {}, (dir_ / "mosquitto.log").string()))
+      return false;
+    return wait_until([&] { return port_open(port_) || !child_.running(); },
+                      std::chrono::seconds(10)) &&
            child_.running();
   }
   void stop() { child_.kill_now(); }
@@ -221,7 +225,8 @@ class Client {
     return publish(topic, std::string(payload.begin(), payload.end()), retain);
   }
   // Waits until the last message on `topic` satisfies `ready`; that message, or "" on timeout.
-  std::string wait_for(const std::string& topic, const std::function<bool(const std::string&)>& ready,
+  std::string wait_for(const std::string& topic,
+                       const std::function<bool(const std::string&)>& ready,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> hold(mutex_);
     std::string found;

@@ -56,31 +56,39 @@ struct CommandCase {
 };
 
 const CommandCase kCases[] = {
-    {0x01, {0x27, 0x01, 0x01},
-     [](const PanelController& p) { return p.registers().gates == 0x127 && p.registers().scan == 1; }},
+    {0x01,
+     {0x27, 0x01, 0x01},
+     [](const PanelController& p) {
+       return p.registers().gates == 0x127 && p.registers().scan == 1;
+     }},
     {0x10, {0x01}, [](const PanelController& p) { return p.asleep(); }},
     {0x11, {0x05}, [](const PanelController& p) { return p.registers().data_entry == 0x05; }},
     {0x12, {}, [](const PanelController& p) { return p.registers().data_entry == 0x03; }},
     {0x18, {0x80}, [](const PanelController& p) { return p.registers().temp_sensor == 0x80; }},
-    {0x1A, {0x64, 0x01},
+    {0x1A,
+     {0x64, 0x01},
      [](const PanelController& p) {
        return p.registers().temperature[0] == 0x64 && p.registers().temperature[1] == 0x01;
      }},
     {0x20, {}, [](const PanelController& p) { return p.windows().empty(); }},
-    {0x21, {0x00, 0x80},
+    {0x21,
+     {0x00, 0x80},
      [](const PanelController& p) {
        return p.registers().update1[0] == 0x00 && p.registers().update1[1] == 0x80;
      }},
     {0x22, {0xC7}, [](const PanelController& p) { return p.registers().update2 == 0xC7; }},
-    {0x24, {0xAB, 0xCD},
+    {0x24,
+     {0xAB, 0xCD},
      [](const PanelController& p) { return p.bw()[0] == 0xAB && p.bw()[1] == 0xCD; }},
     {0x26, {0x5A}, [](const PanelController& p) { return p.red()[0] == 0x5A; }},
     {0x3C, {0x80}, [](const PanelController& p) { return p.registers().border == 0x80; }},
-    {0x44, {0x02, 0x05},
+    {0x44,
+     {0x02, 0x05},
      [](const PanelController& p) {
        return p.registers().x_start == 2 && p.registers().x_end == 5;
      }},
-    {0x45, {0x27, 0x01, 0x10, 0x00},
+    {0x45,
+     {0x27, 0x01, 0x10, 0x00},
      [](const PanelController& p) {
        return p.registers().y_start == 0x127 && p.registers().y_end == 0x10;
      }},
@@ -138,8 +146,8 @@ TEST(UpdateOptions, DecodedInOnePlace) {
   };
   using K = vpanel::FrameKind;
   const Case cases[] = {{0xF7, true, false, K::Full, 2000},  {0xC7, true, false, K::Fast, 1500},
-                        {0xFF, true, true, K::Partial, 400},  {0xB1, false, false, K::Full, 200},
-                        {0x91, false, false, K::Full, 200},   {0x0C, true, true, K::Partial, 400},
+                        {0xFF, true, true, K::Partial, 400}, {0xB1, false, false, K::Full, 200},
+                        {0x91, false, false, K::Full, 200},  {0x0C, true, true, K::Partial, 400},
                         {0x14, true, false, K::Full, 2000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.option));

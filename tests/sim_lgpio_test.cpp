@@ -55,13 +55,25 @@ void nothing_sent(Bus&) {
 
 TEST(RealLgpio, EachCallAnswersAsTheLibraryDoes) {
   const Row rows[] = {
-      {"lgSpiWrite of 0 bytes", [](Bus& b) { return b.write(0); }, LG_BAD_SPI_COUNT, {},
+      {"lgSpiWrite of 0 bytes",
+       [](Bus& b) { return b.write(0); },
+       LG_BAD_SPI_COUNT,
+       {},
        nothing_sent},
-      {"lgSpiWrite of 65537 bytes", [](Bus& b) { return b.write(65537); }, LG_BAD_SPI_COUNT, {},
+      {"lgSpiWrite of 65537 bytes",
+       [](Bus& b) { return b.write(65537); },
+       LG_BAD_SPI_COUNT,
+       {},
        nothing_sent},
-      {"lgSpiWrite of 4097 bytes", [](Bus& b) { return b.write(4097); }, LG_SPI_XFER_FAILED,
-       {"transfer of 4097 bytes exceeds spidev's 4096-byte buffer"}, nothing_sent},
-      {"lgSpiWrite of 4096 bytes", [](Bus& b) { return b.write(4096); }, 4096, {},
+      {"lgSpiWrite of 4097 bytes",
+       [](Bus& b) { return b.write(4097); },
+       LG_SPI_XFER_FAILED,
+       {"transfer of 4097 bytes exceeds spidev's 4096-byte buffer"},
+       nothing_sent},
+      {"lgSpiWrite of 4096 bytes",
+       [](Bus& b) { return b.write(4096); },
+       4096,
+       {},
        [](Bus&) {
          ASSERT_EQ(vpanel::commands().size(), 4096u);  // the D/C line is low: all commands
        }},
@@ -73,15 +85,20 @@ TEST(RealLgpio, EachCallAnswersAsTheLibraryDoes) {
          b = Bus{};
          return lgGpioRead(b.chip, vpanel::kBusyPin);
        },
-       LG_BAD_READ, {}, nullptr},
-      {"lgGpioWrite of a line not claimed", [](Bus& b) { return lgGpioWrite(b.chip, 5, 1); }, 0,
+       LG_BAD_READ,
+       {},
+       nullptr},
+      {"lgGpioWrite of a line not claimed",
+       [](Bus& b) { return lgGpioWrite(b.chip, 5, 1); },
+       0,
        {"write to GPIO 5, which is not claimed (lgpio claims it as an output on the fly)"},
        [](Bus&) {
          EXPECT_TRUE(vpanel::line(5).claimed && vpanel::line(5).output);
          EXPECT_EQ(vpanel::line(5).level, 1);
        }},
       {"lgGpioWrite of an input",
-       [](Bus& b) { return lgGpioWrite(b.chip, vpanel::kBusyPin, 1); }, 0,
+       [](Bus& b) { return lgGpioWrite(b.chip, vpanel::kBusyPin, 1); },
+       0,
        {"write to GPIO 24, which is claimed as an input (lgpio makes it an output on the fly)"},
        [](Bus& b) {
          EXPECT_TRUE(vpanel::line(vpanel::kBusyPin).output);
@@ -92,10 +109,13 @@ TEST(RealLgpio, EachCallAnswersAsTheLibraryDoes) {
          lgGpioWrite(b.chip, vpanel::kResetPin, 1);
          return lgGpioRead(b.chip, 7);
        },
-       0, {"read of GPIO 7, which is not claimed (lgpio claims it as an input on the fly)"},
+       0,
+       {"read of GPIO 7, which is not claimed (lgpio claims it as an input on the fly)"},
        [](Bus&) { EXPECT_TRUE(vpanel::line(7).claimed && !vpanel::line(7).output); }},
       {"lgGpioClaimOutput of a line claimed as output",
-       [](Bus& b) { return lgGpioClaimOutput(b.chip, 0, vpanel::kResetPin, 0); }, 0, {},
+       [](Bus& b) { return lgGpioClaimOutput(b.chip, 0, vpanel::kResetPin, 0); },
+       0,
+       {},
        [](Bus& b) {
          // The reset line stays high: no reset edge reaches the controller.
          EXPECT_EQ(vpanel::line(vpanel::kResetPin).level, 1);
@@ -105,41 +125,57 @@ TEST(RealLgpio, EachCallAnswersAsTheLibraryDoes) {
          EXPECT_EQ(vpanel::commands().size(), 1u);
        }},
       {"lgGpioClaimInput of an output",
-       [](Bus& b) { return lgGpioClaimInput(b.chip, LG_SET_PULL_UP, vpanel::kDcPin); }, 0, {},
+       [](Bus& b) { return lgGpioClaimInput(b.chip, LG_SET_PULL_UP, vpanel::kDcPin); },
+       0,
+       {},
        [](Bus&) { EXPECT_FALSE(vpanel::line(vpanel::kDcPin).output); }},
       {"lgGpioClaimInput again with other flags",
        [](Bus& b) {
          lgGpioClaimInput(b.chip, 0, 5);
          return lgGpioClaimInput(b.chip, LG_SET_PULL_UP, 5);
        },
-       0, {},
+       0,
+       {},
        [](Bus& b) {
          EXPECT_EQ(vpanel::line(5).flags, 0);  // no new request: still no pull-up
          EXPECT_EQ(lgGpioRead(b.chip, 5), 0);
        }},
       {"lgGpioClaimOutput of a line another handle holds",
        [](Bus&) { return lgGpioClaimOutput(lgGpiochipOpen(0), 0, vpanel::kDcPin, 1); },
-       LG_GPIO_BUSY, {}, [](Bus&) { EXPECT_EQ(vpanel::line(vpanel::kDcPin).level, 0); }},
+       LG_GPIO_BUSY,
+       {},
+       [](Bus&) { EXPECT_EQ(vpanel::line(vpanel::kDcPin).level, 0); }},
       {"lgGpioClaimInput of a line another handle holds",
        [](Bus&) { return lgGpioClaimInput(lgGpiochipOpen(0), 0, vpanel::kResetPin); },
-       LG_GPIO_BUSY, {}, [](Bus&) { EXPECT_TRUE(vpanel::line(vpanel::kResetPin).output); }},
+       LG_GPIO_BUSY,
+       {},
+       [](Bus&) { EXPECT_TRUE(vpanel::line(vpanel::kResetPin).output); }},
       {"lgGpioWrite of a line another handle holds",
-       [](Bus&) { return lgGpioWrite(lgGpiochipOpen(0), vpanel::kResetPin, 0); }, LG_GPIO_BUSY,
-       {}, [](Bus&) { EXPECT_EQ(vpanel::line(vpanel::kResetPin).level, 1); }},
+       [](Bus&) { return lgGpioWrite(lgGpiochipOpen(0), vpanel::kResetPin, 0); },
+       LG_GPIO_BUSY,
+       {},
+       [](Bus&) { EXPECT_EQ(vpanel::line(vpanel::kResetPin).level, 1); }},
       {"lgGpioClaimOutput of line 54 on a 54-line chip",
-       [](Bus& b) { return lgGpioClaimOutput(b.chip, 0, 54, 0); }, LG_UNEGPECTED_ERROR, {},
+       [](Bus& b) { return lgGpioClaimOutput(b.chip, 0, 54, 0); },
+       LG_UNEGPECTED_ERROR,
+       {},
        nullptr},
       {"lgGpioClaimOutput of line 200",
-       [](Bus& b) { return lgGpioClaimOutput(b.chip, 0, 200, 0); }, LG_NOT_PERMITTED, {},
+       [](Bus& b) { return lgGpioClaimOutput(b.chip, 0, 200, 0); },
+       LG_NOT_PERMITTED,
+       {},
        nullptr},
       {"lgSpiWrite of 0 bytes on a bad handle",
        [](Bus&) {
          const char byte = 0;
          return lgSpiWrite(12345, &byte, 0);
        },
-       LG_BAD_SPI_COUNT, {}, nothing_sent},
+       LG_BAD_SPI_COUNT,
+       {},
+       nothing_sent},
       {"lgSpiWrite with no buffer and a count of 1",
-       [](Bus& b) { return lgSpiWrite(b.spi, nullptr, 1); }, 1,
+       [](Bus& b) { return lgSpiWrite(b.spi, nullptr, 1); },
+       1,
        {"unknown command 0x00"},  // the zero byte the kernel sent reached the controller
        [](Bus&) { EXPECT_EQ(vpanel::record().back().bytes, std::vector<uint8_t>{0x00}); }},
       {"lgSpiRead of 0 bytes",
@@ -147,16 +183,22 @@ TEST(RealLgpio, EachCallAnswersAsTheLibraryDoes) {
          char byte = 0;
          return lgSpiRead(b.spi, &byte, 0);
        },
-       LG_BAD_SPI_COUNT, {}, nullptr},
+       LG_BAD_SPI_COUNT,
+       {},
+       nullptr},
       {"lgSpiRead of 4097 bytes",
        [](Bus& b) {
          std::vector<char> bytes(4097);
          return lgSpiRead(b.spi, bytes.data(), 4097);
        },
-       LG_SPI_XFER_FAILED, {"transfer of 4097 bytes exceeds spidev's 4096-byte buffer"},
+       LG_SPI_XFER_FAILED,
+       {"transfer of 4097 bytes exceeds spidev's 4096-byte buffer"},
        nullptr},
       {"lgSpiOpen of a channel with no device",
-       [](Bus&) { return lgSpiOpen(0, 2, 8000000, 0); }, LG_SPI_OPEN_FAILED, {}, nullptr},
+       [](Bus&) { return lgSpiOpen(0, 2, 8000000, 0); },
+       LG_SPI_OPEN_FAILED,
+       {},
+       nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.call);
@@ -192,8 +234,8 @@ TEST(RealLgpio, ClosingAChipTakesAsLongOnlyInRealisticTiming) {
 TEST(InjectedFailures, LineClaimsFailAsWhenAnotherProgramHoldsTheLine) {
   struct Case {
     bool all;
-    int gpio;          // claim_fails_gpio
-    Strings failing;   // of the three panel lines
+    int gpio;         // claim_fails_gpio
+    Strings failing;  // of the three panel lines
   };
   const Case cases[] = {{true, -1, {"17", "25", "24"}}, {false, 25, {"25"}}, {false, -1, {}}};
   for (const Case& c : cases) {
@@ -221,7 +263,7 @@ TEST(InjectedFailures, LineClaimsFailAsWhenAnotherProgramHoldsTheLine) {
 TEST(InjectedFailures, LineWritesFailAndLeaveTheLineAsItWas) {
   struct Case {
     bool all;
-    int gpio;  // gpio_write_fails_gpio
+    int gpio;                  // gpio_write_fails_gpio
     std::vector<int> results;  // of writing 1 to GPIO 17, then 25
   };
   const Case cases[] = {{true, -1, {LG_BAD_WRITE, LG_BAD_WRITE}},
@@ -247,9 +289,8 @@ TEST(InjectedFailures, SpiWritesFailFromTheNthOnAndSendNothing) {
     uint64_t from;
     std::vector<int> results;  // of five one-byte writes
   };
-  const Case cases[] = {{0, {1, 1, 1, 1, 1}},
-                        {1, {-48, -48, -48, -48, -48}},
-                        {3, {1, 1, -48, -48, -48}}};
+  const Case cases[] = {
+      {0, {1, 1, 1, 1, 1}}, {1, {-48, -48, -48, -48, -48}}, {3, {1, 1, -48, -48, -48}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     vpanel::Config config;

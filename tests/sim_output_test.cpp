@@ -206,7 +206,10 @@ TEST(FrameFiles, RotatedFramesShowThePanelAsItIsMounted) {
   struct Case {
     int rotate, width, height, x, y;
   };
-  const Case cases[] = {{0, 296, 128, 295, 0}, {90, 128, 296, 127, 295}, {180, 296, 128, 0, 127}, {270, 128, 296, 0, 0}};
+  const Case cases[] = {{0, 296, 128, 295, 0},
+                        {90, 128, 296, 127, 295},
+                        {180, 296, 128, 0, 127},
+                        {270, 128, 296, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rotate);
     const fs::path dir = fresh_dir() / ("turned-" + std::to_string(c.rotate));
@@ -348,7 +351,8 @@ TEST(Trace, OneLinePerCommandWithNotesInOrder) {
       "busy wait",
       "data 05 (no command takes it)",
       "violation: data byte 0x05 beyond the 0 that 0x20 takes",
-      "0x10: 01  (deep sleep mode)"};
+      "0x10: 01  (deep sleep mode)",
+  };
   EXPECT_EQ(texts, expected);
   // Each line starts with the record index of what it tells.
   const auto lines = trace_lines(path);
@@ -373,9 +377,11 @@ TEST(Trace, ReleasesAreNoted) {
       notes.push_back(line.substr(10));
     }
   }
-  EXPECT_EQ(notes, (std::vector<std::string>{"SPI channel closed",
-                                             "violation: SPI use after close (handle 2)",
-                                             "GPIO chip closed"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "SPI channel closed",
+                       "violation: SPI use after close (handle 2)",
+                       "GPIO chip closed",
+                   }));
 }
 
 TEST(Trace, SessionsAppend) {
@@ -399,8 +405,9 @@ TEST(Summary, SaysWhatWasShownWhereAndWhatWentWrong) {
 
   Link().show(Bytes(vpanel::kPlaneBytes, 0xFF), 0xF7);
   // 0x12, 0x24 with its 4736 bytes, 0x22 with one, 0x20: one byte per transfer.
-  EXPECT_EQ(vpanel::summary(), "virtual panel: 1 frame (no pictures written), 4741 SPI "
-                               "transfers, 4741 bytes, no protocol violations");
+  EXPECT_EQ(vpanel::summary(),
+            "virtual panel: 1 frame (no pictures written), 4741 SPI "
+            "transfers, 4741 bytes, no protocol violations");
 
   vpanel::Config config;
   config.out_dir = dir.string();
@@ -440,10 +447,10 @@ TEST(Summary, SaysWhatWasShownWhereAndWhatWentWrong) {
 // The settings, each set alone on top of an environment without any.
 class Settings : public testing::Test {
  protected:
-  static constexpr const char* kNames[] = {"EPD_SIM_OUT",  "EPD_SIM_TIME",  "EPD_SIM_BUSY",
-                                           "EPD_SIM_FAIL", "EPD_SIM_TRACE", "EPD_SIM_SCALE",
-                                           "EPD_SIM_BOARD", "EPD_SIM_WIRING", "EPD_SIM_STRICT",
-                                           "EPD_SIM_ROTATE"};
+  static constexpr const char* kNames[] = {
+      "EPD_SIM_OUT",   "EPD_SIM_TIME",  "EPD_SIM_BUSY",   "EPD_SIM_FAIL",   "EPD_SIM_TRACE",
+      "EPD_SIM_SCALE", "EPD_SIM_BOARD", "EPD_SIM_WIRING", "EPD_SIM_STRICT", "EPD_SIM_ROTATE",
+  };
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
   static void clear() {
@@ -627,9 +634,15 @@ TEST_F(ProgramMode, RunWritesFramesRemovesStaleOnesAndSumsUpOnStderr) {
   for (const auto& entry : fs::directory_iterator(dir))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"01-full-x4.png", "01-full.png", "03-full.png.bak",
-                                             "04-fast.png", "1-full.png", "index.html",
-                                             "notes.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "01-full-x4.png",
+                       "01-full.png",
+                       "03-full.png.bak",
+                       "04-fast.png",
+                       "1-full.png",
+                       "index.html",
+                       "notes.txt",
+                   }));
   EXPECT_NE(read_file(trace).find("frame 01 shown (full)"), std::string::npos);
   ASSERT_TRUE(fs::exists(out));
   EXPECT_EQ(read_file(out), "");  // standard output is the program's own

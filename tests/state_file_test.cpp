@@ -18,8 +18,9 @@ using epd29::StateFile;
 class State : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("epd-state-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::path(testing::TempDir()) /
+           ("epd-state-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     path_ = (dir_ / "sub" / "panel.state").string();
   }
@@ -41,7 +42,8 @@ TEST(StateFormat, RoundTripsAndEveryFlippedBitIsCaught) {
   ASSERT_EQ(bytes.size(), epd29::kStateBytes);
   epd29::PanelState back;
   std::string why;
-  ASSERT_EQ(epd29::decode_state(bytes.data(), bytes.size(), back, why), epd29::StateCheck::Ok) << why;
+  ASSERT_EQ(epd29::decode_state(bytes.data(), bytes.size(), back, why), epd29::StateCheck::Ok)
+      << why;
   EXPECT_EQ(back.frame, state.frame);
   EXPECT_EQ(back.partials, 41u);
   // Past the version word, any single flipped bit is a damaged state, never a trusted one.
@@ -52,7 +54,8 @@ TEST(StateFormat, RoundTripsAndEveryFlippedBitIsCaught) {
     EXPECT_TRUE(back.frame.empty());
   }
   const std::vector<uint8_t> begun = epd29::encode_state(state, true);
-  EXPECT_EQ(epd29::decode_state(begun.data(), begun.size(), back, why), epd29::StateCheck::UnderWay);
+  EXPECT_EQ(epd29::decode_state(begun.data(), begun.size(), back, why),
+            epd29::StateCheck::UnderWay);
 }
 
 TEST_F(State, AnUpdateIsMarkedBeforeAndRecordedAfter) {
@@ -67,10 +70,12 @@ TEST_F(State, AnUpdateIsMarkedBeforeAndRecordedAfter) {
     EXPECT_EQ(other.open(error), StateFile::Open::Busy);
   }
   std::ifstream in(path_, std::ios::binary);
-  const std::vector<uint8_t> marked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> marked((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
   epd29::PanelState read;
   std::string why;
-  EXPECT_EQ(epd29::decode_state(marked.data(), marked.size(), read, why), epd29::StateCheck::UnderWay);
+  EXPECT_EQ(epd29::decode_state(marked.data(), marked.size(), read, why),
+            epd29::StateCheck::UnderWay);
   const std::vector<uint8_t> frame = picture(9);
   ASSERT_TRUE(file->finish_update(frame.data(), 2, error)) << error;
   file.reset();  // the lock goes with it

@@ -1,7 +1,6 @@
 // The text library on the fonts Debian installs: shaping, fallback, breaking, sizes,
 // alignment, icons, the glyph cache's bound and the input no one should send.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -144,9 +143,11 @@ TEST_F(TextTest, AutomaticSizeIsTheLargestThatFits) {
     const char* text;
     int width, height;
   };
-  const Case cases[] = {{"Back at 3 pm", 296, 128}, {"Back at 3 pm", 128, 296},
+  const Case cases[] = {{"Back at 3 pm", 296, 128},
+                        {"Back at 3 pm", 128, 296},
                         {"A longer sentence that needs to wrap over lines", 296, 128},
-                        {"x", 40, 30}, {"Grüße aus München", 296, 128}};
+                        {"x", 40, 30},
+                        {"Grüße aus München", 296, 128}};
   for (const Case& c : cases) {
     Style style = sized(0);
     const Layout best = t.lay(c.text, style, c.width, c.height);
@@ -165,8 +166,10 @@ TEST_F(TextTest, AlignmentAndMarginsPlaceTheInk) {
     VAlign valign;
     int margin;
   };
-  const Case cases[] = {{Align::Left, VAlign::Top, 0},     {Align::Right, VAlign::Bottom, 0},
-                        {Align::Center, VAlign::Middle, 0}, {Align::Left, VAlign::Top, 10},
+  const Case cases[] = {{Align::Left, VAlign::Top, 0},
+                        {Align::Right, VAlign::Bottom, 0},
+                        {Align::Center, VAlign::Middle, 0},
+                        {Align::Left, VAlign::Top, 10},
                         {Align::Right, VAlign::Bottom, 10}};
   for (const Case& c : cases) {
     Style style = sized(16);
@@ -260,7 +263,10 @@ TEST_F(TextTest, CombiningMarksStayOnTheirLetter) {
 
 TEST_F(TextTest, IconsByName) {
   Style style = sized(24);
-  const Mask with_icon = t.draw(":wb_sunny: 21 \xC2\xB0" "C", style, 200, 40);
+  const Mask with_icon = t.draw(
+      ":wb_sunny: 21 \xC2\xB0"
+      "C",
+      style, 200, 40);
   if (t.warned().find("icon font") != std::string::npos) GTEST_SKIP() << t.warned();
   EXPECT_EQ(t.warned(), "");
   const Layout layout = t.lay(":wb_sunny:", style, 200, 40);
@@ -328,25 +334,32 @@ TEST_F(TextTest, BadInputTable) {
       // libunibreak takes U+FFFF for the end of the text and stops on an assertion.
       {"U+FFFF", "ab\xEF\xBF\xBF\ncd\xEF\xBF\xBE", kDejaVu, true, "control characters"},
       {"1 MB of text", std::string(1 << 20, 'w'), kDejaVu, true, "cut after 37888 characters"},
-      {"1 MB of words", [] {
+      {"1 MB of words",
+       [] {
          std::string s;
          while (s.size() < (1u << 20)) s += "word ";
          return s;
-       }(), kDejaVu, true, "cut after"},
+       }(),
+       kDejaVu, true, "cut after"},
       {"only line feeds", std::string(1000, '\n'), kDejaVu, true, "does not fit"},
       {"a missing family", "abc", "No Such Family Anywhere", true, "is not installed; using"},
       {"a file that is not a font", "abc", nonfont, false, nonfont + ": not a font file"},
       {"a font file that is not there", "abc", "/nonexistent/font.ttf", false,
        "/nonexistent/font.ttf: no such font file"},
       {"empty", "", kDejaVu, true, ""},
-      {"right-to-left and mixed", "abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 123 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A def",
+      {"right-to-left and mixed",
+       "abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 123 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A def", kDejaVu,
+       true, ""},
+      {"a thousand combining marks on one letter",
+       "e" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 1000; i++) s += "\xCC\x81";
+             return s;
+           }(),
        kDejaVu, true, ""},
-      {"a thousand combining marks on one letter", "e" + [] {
-         std::string s;
-         for (int i = 0; i < 1000; i++) s += "\xCC\x81";
-         return s;
-       }(), kDejaVu, true, ""},
-      {"a font with no glyph for any of it", "abc", kHebrewOnly, true, "has none of the text's characters"},
+      {"a font with no glyph for any of it", "abc", kHebrewOnly, true,
+       "has none of the text's characters"},
   };
   for (const Case& c : cases) {
     if (c.font == kHebrewOnly && !exists(kHebrewOnly)) continue;  // fonts-noto-core is optional
@@ -420,7 +433,8 @@ TEST_F(TextTest, OutOfRangeArgumentsAreRefused) {
 
 // Every input the layout's fuzz target once failed on, run as the target runs it.
 TEST_F(TextTest, InputsTheFuzzerFoundStayFixed) {
-  const std::filesystem::path folder = std::filesystem::path(EPD_SOURCE_DIR) / "fuzz" / "text-crashers";
+  const std::filesystem::path folder =
+      std::filesystem::path(EPD_SOURCE_DIR) / "fuzz" / "text-crashers";
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     std::ifstream in(entry.path(), std::ios::binary);

@@ -9,10 +9,14 @@
 namespace picture {
 
 bool parse_align(const std::string& name, Align& align) {
-  if (name == "left") align = Align::Left;
-  else if (name == "center") align = Align::Center;
-  else if (name == "right") align = Align::Right;
-  else return false;
+  if (name == "left")
+    align = Align::Left;
+  else if (name == "center")
+    align = Align::Center;
+  else if (name == "right")
+    align = Align::Right;
+  else
+    return false;
   return true;
 }
 
@@ -36,15 +40,19 @@ std::string to_ascii(const std::string& utf8, bool& replaced, bool& cut) {
     if (c < 0x80) {
       i++;
       if (c == '\r') continue;
-      if (c == '\n' || (c >= 0x20 && c <= 0x7E)) out += static_cast<char>(c);
-      else if (c == '\t') out += ' ';
-      else out += '?', replaced = true;
+      if (c == '\n' || (c >= 0x20 && c <= 0x7E))
+        out += static_cast<char>(c);
+      else if (c == '\t')
+        out += ' ';
+      else
+        out += '?', replaced = true;
       continue;
     }
     // One '?' per character: a lead byte with its continuation bytes, or one stray byte.
     const int length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
     std::size_t k = 1;
-    while (length > 1 && static_cast<int>(k) < length && i + k < n && (s[i + k] & 0xC0) == 0x80) k++;
+    while (length > 1 && static_cast<int>(k) < length && i + k < n && (s[i + k] & 0xC0) == 0x80)
+      k++;
     i += static_cast<int>(k) == length ? k : 1;
     out += '?';
     replaced = true;
@@ -62,7 +70,8 @@ std::vector<std::string> wrap(const std::string& text, int columns) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = paragraphs.find('\n', start);
-    const std::string paragraph = paragraphs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string paragraph =
+        paragraphs.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string line;
     bool any = false;
     std::size_t p = 0;
@@ -143,9 +152,8 @@ View draw_text(const TextLayout& layout, Align align, bool invert, bool portrait
     int x = align == Align::Left ? 0 : align == Align::Center ? room / 2 : room;
     for (char c : line) {
       // A background of COLOR_WHITE leaves the cell's paper as cleared.
-      canvas.draw_char(static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                       static_cast<uint8_t>(c), font, COLOR_WHITE,
-                       invert ? COLOR_WHITE : COLOR_BLACK);
+      canvas.draw_char(static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint8_t>(c),
+                       font, COLOR_WHITE, invert ? COLOR_WHITE : COLOR_BLACK);
       x += font->GlyphWidth;
     }
     y += font->GlyphHeight;

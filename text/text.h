@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "picture/picture.h"
 #include "fonts/fonts.h"
+#include "picture/picture.h"
 
 namespace picture {
 
@@ -36,9 +36,10 @@ struct TextLayout {
   bool truncated = false;  // it did not fit: the last line ends with "..."
 };
 
-// Wraps at spaces (a word longer than a line is cut), in time linear in the text, one line per paragraph at least, in the
-// font of `font_size`, or with 0 the largest in which everything fits (the smallest when none
-// does). What does not fit is cut after the last line that does, which then ends with "...".
+// Wraps at spaces (a word longer than a line is cut), in time linear in the text, one line per
+// paragraph at least, in the font of `font_size`, or with 0 the largest in which everything fits
+// (the smallest when none does). What does not fit is cut after the last line that does, which then
+// ends with "...".
 TextLayout layout_text(const std::string& ascii, int font_size, int width, int height);
 
 // The lines drawn in their font, aligned, the block centred from top to bottom; black on

@@ -46,10 +46,13 @@ constexpr std::size_t kMaxNamedMissing = 8;
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kEllipsis = 0x2026;
 
-bool is_space(char32_t c) { return c == ' ' || c == 0x3000 || c == 0xA0 || (c >= 0x2000 && c <= 0x200B); }
+bool is_space(char32_t c) {
+  return c == ' ' || c == 0x3000 || c == 0xA0 || (c >= 0x2000 && c <= 0x200B);
+}
 
 // UTF-8 to code points, at most kMaxCharacters of them. Bytes that are not UTF-8, control
-// characters (NUL included) and the noncharacters U+FFFE and U+FFFF become U+FFFD; a tab is a space, a carriage return is dropped.
+// characters (NUL included) and the noncharacters U+FFFE and U+FFFF become U+FFFD; a tab is a
+// space, a carriage return is dropped.
 struct Decoded {
   std::u32string text;
   bool invalid = false;
@@ -70,15 +73,22 @@ Decoded decode_utf8(const std::string& utf8) {
     const unsigned char c = s[i];
     char32_t cp = 0;
     int length = 1;
-    if (c < 0x80) cp = c;
-    else if (c >= 0xC2 && c <= 0xDF) cp = c & 0x1F, length = 2;
-    else if (c >= 0xE0 && c <= 0xEF) cp = c & 0x0F, length = 3;
-    else if (c >= 0xF0 && c <= 0xF4) cp = c & 0x07, length = 4;
-    else length = 0;
+    if (c < 0x80)
+      cp = c;
+    else if (c >= 0xC2 && c <= 0xDF)
+      cp = c & 0x1F, length = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+      cp = c & 0x0F, length = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+      cp = c & 0x07, length = 4;
+    else
+      length = 0;
     bool ok = length > 0 && i + length <= n;
     for (int k = 1; ok && k < length; k++) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
+      if ((s[i + k] & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (s[i + k] & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF.
     if (ok && ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
@@ -98,7 +108,8 @@ Decoded decode_utf8(const std::string& utf8) {
     if (cp == '\r') continue;
     if (cp == '\t') cp = ' ';
     // U+FFFE and U+FFFF are no characters (libunibreak takes U+FFFF for the end of the text).
-    else if (cp != '\n' && (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xFFFE || cp == 0xFFFF)) {
+    else if (cp != '\n' &&
+             (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xFFFE || cp == 0xFFFF)) {
       cp = kReplacement;
       out.control = true;
     }
@@ -108,8 +119,10 @@ Decoded decode_utf8(const std::string& utf8) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) out += static_cast<char>(c);
-  else if (c < 0x800) out += static_cast<char>(0xC0 | (c >> 6)), out += static_cast<char>(0x80 | (c & 0x3F));
+  if (c < 0x80)
+    out += static_cast<char>(c);
+  else if (c < 0x800)
+    out += static_cast<char>(0xC0 | (c >> 6)), out += static_cast<char>(0x80 | (c & 0x3F));
   else if (c < 0x10000) {
     out += static_cast<char>(0xE0 | (c >> 12));
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
@@ -168,18 +181,26 @@ Render render_for_size(int size) {
 }
 
 bool parse_align(const std::string& name, Align& align) {
-  if (name == "left") align = Align::Left;
-  else if (name == "center" || name == "centre") align = Align::Center;
-  else if (name == "right") align = Align::Right;
-  else return false;
+  if (name == "left")
+    align = Align::Left;
+  else if (name == "center" || name == "centre")
+    align = Align::Center;
+  else if (name == "right")
+    align = Align::Right;
+  else
+    return false;
   return true;
 }
 
 bool parse_valign(const std::string& name, VAlign& valign) {
-  if (name == "top") valign = VAlign::Top;
-  else if (name == "middle") valign = VAlign::Middle;
-  else if (name == "bottom") valign = VAlign::Bottom;
-  else return false;
+  if (name == "top")
+    valign = VAlign::Top;
+  else if (name == "middle")
+    valign = VAlign::Middle;
+  else if (name == "bottom")
+    valign = VAlign::Bottom;
+  else
+    return false;
   return true;
 }
 
@@ -211,8 +232,9 @@ struct Engine::Impl {
   };
   struct GlyphKeyHash {
     std::size_t operator()(const GlyphKey& k) const {
-      return (static_cast<std::size_t>(k.index) * 1000003u) ^ (static_cast<std::size_t>(k.face) << 20) ^
-             (static_cast<std::size_t>(k.size) << 4) ^ static_cast<std::size_t>(k.render);
+      return (static_cast<std::size_t>(k.index) * 1000003u) ^
+             (static_cast<std::size_t>(k.face) << 20) ^ (static_cast<std::size_t>(k.size) << 4) ^
+             static_cast<std::size_t>(k.render);
     }
   };
   struct Bitmap {
@@ -274,9 +296,12 @@ struct Engine::Impl {
       if (face) FT_Done_Face(face);
       if (error) {
         struct stat st;
-        if (stat(path.c_str(), &st) != 0) *error = path + ": no such font file";
-        else if (!S_ISREG(st.st_mode)) *error = path + ": not a font file (not a regular file)";
-        else *error = path + ": not a font file";
+        if (stat(path.c_str(), &st) != 0)
+          *error = path + ": no such font file";
+        else if (!S_ISREG(st.st_mode))
+          *error = path + ": not a font file (not a regular file)";
+        else
+          *error = path + ": not a font file";
       }
       return -1;
     }
@@ -321,17 +346,21 @@ struct Engine::Impl {
       FcChar8* asked = nullptr;
       const std::string family =
           requested && FcPatternGetString(requested, FC_FAMILY, 0, &asked) == FcResultMatch
-              ? reinterpret_cast<const char*>(asked) : font;
+              ? reinterpret_cast<const char*>(asked)
+              : font;
       for (int i = 0; set.fallback && i < set.fallback->nfont && set.primary < 0; i++) {
         FcChar8* file = nullptr;
         int index = 0;
-        if (FcPatternGetString(set.fallback->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+        if (FcPatternGetString(set.fallback->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+          continue;
         FcPatternGetInteger(set.fallback->fonts[i], FC_INDEX, 0, &index);
         set.primary = open_face(reinterpret_cast<const char*>(file), index, nullptr);
         if (set.primary < 0) continue;
         bool same = is_generic(family);
         FcChar8* name = nullptr;
-        for (int n = 0; !same && FcPatternGetString(set.fallback->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; n++) {
+        for (int n = 0; !same && FcPatternGetString(set.fallback->fonts[i], FC_FAMILY, n, &name) ==
+                                     FcResultMatch;
+             n++) {
           same = lower(reinterpret_cast<const char*>(name)) == lower(family);
         }
         if (!same) {
@@ -372,7 +401,8 @@ struct Engine::Impl {
         FcPatternDestroy(pattern);
       }
     }
-    for (int i = 0; set.fallback && i < set.fallback->nfont && i < kMaxFallbacks && chosen < 0; i++) {
+    for (int i = 0; set.fallback && i < set.fallback->nfont && i < kMaxFallbacks && chosen < 0;
+         i++) {
       FcCharSet* chars = nullptr;
       if (FcPatternGetCharSet(set.fallback->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
           !FcCharSetHasChar(chars, c)) {
@@ -404,7 +434,8 @@ struct Engine::Impl {
       const std::size_t colon = close == std::string::npos ? close : line.find(':', close);
       if (colon == std::string::npos) continue;
       const unsigned long code = std::strtoul(line.c_str() + colon + 1, nullptr, 16);
-      if (code > 0 && code <= 0x10FFFF) icon_names[line.substr(open + 1, close - open - 1)] = static_cast<char32_t>(code);
+      if (code > 0 && code <= 0x10FFFF)
+        icon_names[line.substr(open + 1, close - open - 1)] = static_cast<char32_t>(code);
     }
     if (!icon_names.empty()) icon_face = open_face(EPD_TEXT_ICON_FONT, 0, nullptr);
   }
@@ -442,7 +473,7 @@ struct Engine::Impl {
         const unsigned char* row = b.buffer + static_cast<std::ptrdiff_t>(y) * b.pitch;
         for (int x = 0; x < bitmap.width; x++) {
           const bool ink = b.pixel_mode == FT_PIXEL_MODE_MONO ? (row[x >> 3] >> (7 - (x & 7))) & 1
-                                                               : row[x] >= 128;
+                                                              : row[x] >= 128;
           bitmap.ink[static_cast<std::size_t>(y) * bitmap.width + x] = ink;
         }
       }
@@ -494,9 +525,9 @@ namespace {
 
 struct Paragraph {
   std::u32string text;
-  std::vector<int> face;      // per character; -1 none
-  std::vector<char> icon;     // per character: an icon, drawn from the icon font
-  std::vector<char> breaks;   // libunibreak's answer after each character
+  std::vector<int> face;     // per character; -1 none
+  std::vector<char> icon;    // per character: an icon, drawn from the icon font
+  std::vector<char> breaks;  // libunibreak's answer after each character
   std::vector<int32_t> advance;
   std::vector<char> cluster_start;
   std::vector<Run> runs;
@@ -511,8 +542,8 @@ struct LineSpan {
 
 }  // namespace
 
-bool Engine::layout(const std::string& utf8, const Style& style, int width, int height,
-                    Layout& out, std::string& error) {
+bool Engine::layout(const std::string& utf8, const Style& style, int width, int height, Layout& out,
+                    std::string& error) {
   Impl& im = *impl_;
   out = Layout();
   if (width < 1 || height < 1 || width > 32767 || height > 32767) {
@@ -520,7 +551,8 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     return false;
   }
   if (style.size != 0 && (style.size < kMinSize || style.size > kMaxSize)) {
-    error = "a text size is " + std::to_string(kMinSize) + " to " + std::to_string(kMaxSize) + " pixels";
+    error = "a text size is " + std::to_string(kMinSize) + " to " + std::to_string(kMaxSize) +
+            " pixels";
     return false;
   }
   if (!(style.line_spacing >= 0.5 && style.line_spacing <= 4)) {
@@ -560,7 +592,8 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         bool letter = false;
         std::string name;
         while (j < text.size() && j - i <= 64 &&
-               ((text[j] >= U'a' && text[j] <= U'z') || (text[j] >= U'0' && text[j] <= U'9') || text[j] == U'_')) {
+               ((text[j] >= U'a' && text[j] <= U'z') || (text[j] >= U'0' && text[j] <= U'9') ||
+                text[j] == U'_')) {
           letter |= !(text[j] >= U'0' && text[j] <= U'9');
           name += static_cast<char>(text[j]);
           j++;
@@ -575,16 +608,19 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
             i = j;
             continue;
           }
-          if (im.icon_face < 0) unavailable = true;
-          else if (unknown.size() < kMaxNamedMissing) unknown.insert(name);
+          if (im.icon_face < 0)
+            unavailable = true;
+          else if (unknown.size() < kMaxNamedMissing)
+            unknown.insert(name);
         }
       }
       with_icons += text[i];
       icon_marks.push_back(0);
     }
     if (unavailable) {
-      im.say("icons need the Material Design icon font (fonts-material-design-icons-iconfont); "
-             ":name: is shown as text");
+      im.say(
+          "icons need the Material Design icon font (fonts-material-design-icons-iconfont); "
+          ":name: is shown as text");
     } else if (!unknown.empty()) {
       std::string names;
       for (const std::string& n : unknown) names += (names.empty() ? ":" : ", :") + n + ":";
@@ -646,13 +682,16 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
       if (p.face[i] == set->primary) primary_used = true;
       if (p.face[i] >= 0 && p.face[i] != set->primary) fallback_used = true;
       if (p.face[i] < 0 && !missing.count(c)) {
-        if (missing.size() < kMaxNamedMissing) missing.insert(c);
-        else more_missing = true;
+        if (missing.size() < kMaxNamedMissing)
+          missing.insert(c);
+        else
+          more_missing = true;
       }
     }
     p.breaks.assign(p.text.size(), LINEBREAK_NOBREAK);
     if (n > 0) {
-      set_linebreaks_utf32(reinterpret_cast<const utf32_t*>(p.text.data()), p.text.size(), nullptr, p.breaks.data());
+      set_linebreaks_utf32(reinterpret_cast<const utf32_t*>(p.text.data()), p.text.size(), nullptr,
+                           p.breaks.data());
     }
     std::vector<FriBidiCharType> types(p.text.size());
     std::vector<FriBidiBracketType> brackets(p.text.size());
@@ -661,7 +700,8 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     fribidi_get_bidi_types(chars, n, types.data());
     fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
     FriBidiParType direction = FRIBIDI_PAR_ON;
-    if (n > 0 && fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()) == 0) {
+    if (n > 0 && fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction,
+                                                     levels.data()) == 0) {
       std::fill(levels.begin(), levels.end(), 0);
     }
     p.base_level = FRIBIDI_IS_RTL(direction) ? 1 : 0;
@@ -677,13 +717,16 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     {
       hb_script_t next = HB_SCRIPT_COMMON;
       for (int i = n - 1; i >= 0; i--) {
-        if (scripts[i] != HB_SCRIPT_COMMON) next = scripts[i];
-        else scripts[i] = next;
+        if (scripts[i] != HB_SCRIPT_COMMON)
+          next = scripts[i];
+        else
+          scripts[i] = next;
       }
     }
     for (int i = 0; i < n;) {
       int j = i + 1;
-      while (j < n && levels[j] == levels[i] && p.face[j] == p.face[i] && scripts[j] == scripts[i]) j++;
+      while (j < n && levels[j] == levels[i] && p.face[j] == p.face[i] && scripts[j] == scripts[i])
+        j++;
       Run run;
       run.start = i;
       run.end = j;
@@ -702,11 +745,14 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     im.say("no installed font has " + names + "; shown as a box");
   }
   if (fallback_used && !primary_used) {
-    im.say("the font " + im.faces[set->primary].path + " has none of the text's characters; other fonts draw it");
+    im.say("the font " + im.faces[set->primary].path +
+           " has none of the text's characters; other fonts draw it");
   }
 
   const Render chosen_render = style.render;
-  auto render_at = [&](int size) { return chosen_render == Render::Auto ? render_for_size(size) : chosen_render; };
+  auto render_at = [&](int size) {
+    return chosen_render == Render::Auto ? render_for_size(size) : chosen_render;
+  };
 
   // Shapes every paragraph at `size`, filling runs' glyphs and characters' advances.
   auto shape = [&](int size) {
@@ -742,7 +788,8 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         for (unsigned g = 0; g < count; g++) {
           const int cluster = static_cast<int>(info[g].cluster);
           const int32_t advance = pos[g].x_advance;
-          run.glyphs.push_back({face, info[g].codepoint, cluster, advance, pos[g].x_offset, pos[g].y_offset});
+          run.glyphs.push_back(
+              {face, info[g].codepoint, cluster, advance, pos[g].x_offset, pos[g].y_offset});
           if (cluster >= run.start && cluster < run.end) {
             p.advance[cluster] += advance;
             p.cluster_start[cluster] = 1;
@@ -781,9 +828,9 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
       }
       int start = 0;
       while (start < n) {
-        int64_t width = 0;      // start .. i, spaces included
+        int64_t width = 0;  // start .. i, spaces included
         int visible_end = start;
-        int last_break = -1;    // a line may end before this character
+        int last_break = -1;  // a line may end before this character
         int i = start;
         for (; i < n; i++) {
           const int64_t next = width + p.advance[i];
@@ -853,8 +900,10 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     } else {
       while (low < high) {
         const int mid = low + (high - low + 1) / 2;
-        if (try_size(mid)) low = mid;
-        else high = mid - 1;
+        if (try_size(mid))
+          low = mid;
+        else
+          high = mid - 1;
       }
       for (int s = low + 1; s <= std::min(low + 2, std::min(avail_h, kMaxSize)); s++) {
         if (try_size(s)) low = s;
@@ -896,14 +945,17 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         int64_t width = 0;
         int end = last.start;
         while (end < last.end && width + p.advance[end] <= room) width += p.advance[end], end++;
-        while (end > last.start && end < static_cast<int>(p.text.size()) && !p.cluster_start[end]) end--;
+        while (end > last.start && end < static_cast<int>(p.text.size()) && !p.cluster_start[end])
+          end--;
         while (end > last.start && is_space(p.text[end - 1])) end--;
         last.end = end;
         last.ellipsis = true;
       }
       out.metrics_.truncated = true;
-      im.say(style.size ? "the text does not fit at size " + std::to_string(size) + "; it ends with \u2026"
-                        : "the text does not fit even at size " + std::to_string(size) + "; it ends with \u2026");
+      im.say(style.size
+                 ? "the text does not fit at size " + std::to_string(size) + "; it ends with \u2026"
+                 : "the text does not fit even at size " + std::to_string(size) +
+                       "; it ends with \u2026");
     }
   }
 
@@ -911,7 +963,8 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
   out.metrics_.size = size;
   out.metrics_.lines = static_cast<int>(lines.size());
   out.metrics_.baseline = v.ascender;
-  const int block = lines.empty() ? 0 : (static_cast<int>(lines.size()) - 1) * v.line + v.ascender + v.descender;
+  const int block =
+      lines.empty() ? 0 : (static_cast<int>(lines.size()) - 1) * v.line + v.ascender + v.descender;
   out.metrics_.height = block;
   std::vector<int> widths;
   std::vector<std::vector<Layout::Glyph>> placed(lines.size());
@@ -948,7 +1001,8 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         }
         std::size_t j = i;
         while (j < pieces.size() && pieces[j].level >= level) j++;
-        std::reverse(pieces.begin() + static_cast<std::ptrdiff_t>(i), pieces.begin() + static_cast<std::ptrdiff_t>(j));
+        std::reverse(pieces.begin() + static_cast<std::ptrdiff_t>(i),
+                     pieces.begin() + static_cast<std::ptrdiff_t>(j));
         i = j;
       }
     }
@@ -967,20 +1021,27 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
         for (unsigned g = 0; g < count; g++) {
-          placed[li].push_back({set->primary, info[g].codepoint, static_cast<int>((pen + pos[g].x_offset + 32) >> 6), y, 0, 0});
+          placed[li].push_back({set->primary, info[g].codepoint,
+                                static_cast<int>((pen + pos[g].x_offset + 32) >> 6), y, 0, 0});
           pen += pos[g].x_advance;
         }
         continue;
       }
       for (const ShapedGlyph& g : piece.run->glyphs) {
         if (g.cluster < line.start || g.cluster >= line.end) continue;
-        Layout::Glyph out_glyph{g.face, g.index, static_cast<int>((pen + g.x_offset + 32) >> 6),
-                                y - static_cast<int>((g.y_offset + 32) >> 6), 0, 0};
+        Layout::Glyph out_glyph{g.face,
+                                g.index,
+                                static_cast<int>((pen + g.x_offset + 32) >> 6),
+                                y - static_cast<int>((g.y_offset + 32) >> 6),
+                                0,
+                                0};
         if (g.face < 0) {
-          out_glyph.box_w = std::max(2, static_cast<int>(g.x_advance >> 6) - std::max(1, size / 10));
+          out_glyph.box_w =
+              std::max(2, static_cast<int>(g.x_advance >> 6) - std::max(1, size / 10));
           out_glyph.box_h = std::max(3, size * 7 / 10);
         }
-        if (!(g.face >= 0 && is_space(p.text[static_cast<std::size_t>(g.cluster)]))) placed[li].push_back(out_glyph);
+        if (!(g.face >= 0 && is_space(p.text[static_cast<std::size_t>(g.cluster)])))
+          placed[li].push_back(out_glyph);
         pen += g.x_advance;
       }
     }
@@ -989,7 +1050,9 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     widest = std::max(widest, w);
   }
   out.metrics_.width = widest;
-  const int dy = style.valign == VAlign::Top ? 0 : style.valign == VAlign::Middle ? (avail_h - block) / 2 : avail_h - block;
+  const int dy = style.valign == VAlign::Top      ? 0
+                 : style.valign == VAlign::Middle ? (avail_h - block) / 2
+                                                  : avail_h - block;
   for (std::size_t li = 0; li < lines.size(); li++) {
     const int room = avail_w - widths[li];
     const int dx = style.align == Align::Left ? 0 : style.align == Align::Center ? room / 2 : room;
@@ -1026,7 +1089,8 @@ void Engine::draw_spans(const Layout& layout, int x, int y, int clip_width, int 
       const int bottom = oy + g.y - 1, top = bottom - g.box_h + 1;
       run(top, left, right + 1);
       run(bottom, left, right + 1);
-      for (int row = top + 1; row < bottom; row++) run(row, left, left + 1), run(row, right, right + 1);
+      for (int row = top + 1; row < bottom; row++)
+        run(row, left, left + 1), run(row, right, right + 1);
       continue;
     }
     const Impl::Bitmap& b = im.glyph(g.face, g.index, layout.metrics_.size, layout.render_);

@@ -49,12 +49,12 @@ enum class Render { Auto, Mono, Grey };
 struct Style {
   // A family name ("DejaVu Sans", "serif") or a font file's path.
   std::string font = "sans-serif";
-  int size = 0;                // pixels per em; 0: the largest at which the text fits
+  int size = 0;  // pixels per em; 0: the largest at which the text fits
   Align align = Align::Left;
   VAlign valign = VAlign::Top;
-  int margin = 0;              // pixels of paper kept on each side of the box
-  double line_spacing = 1.0;   // times the font's own line height, 0.5 .. 4
-  bool icons = true;           // ":name:" is the Material Design icon of that name
+  int margin = 0;             // pixels of paper kept on each side of the box
+  double line_spacing = 1.0;  // times the font's own line height, 0.5 .. 4
+  bool icons = true;          // ":name:" is the Material Design icon of that name
   Render render = Render::Auto;
 };
 
@@ -129,10 +129,10 @@ class Layout {
  private:
   friend class Engine;
   struct Glyph {
-    int face;           // the engine's face number; -1 for a box where no font has a glyph
-    uint32_t index;     // glyph index in that face
-    int x, y;           // pen position in the box, pixels, y the baseline
-    int box_w, box_h;   // the box's size, for face -1
+    int face;          // the engine's face number; -1 for a box where no font has a glyph
+    uint32_t index;    // glyph index in that face
+    int x, y;          // pen position in the box, pixels, y the baseline
+    int box_w, box_h;  // the box's size, for face -1
   };
   Metrics metrics_;
   std::vector<std::string> lines_;

@@ -60,7 +60,9 @@ int main() {
   lines.size = 16;
   lines.margin = 4;
   box(engine, canvas, 0, 56, kWidth, 72,
-      "Donnerstag, 24. Dezember\nGr\u00FC\u00DFe aus M\u00FCnchen!\n:directions_bus: 12 \u2014 in 3 min", lines);
+      "Donnerstag, 24. Dezember\nGr\u00FC\u00DFe aus M\u00FCnchen!\n:directions_bus: 12 \u2014 in "
+      "3 min",
+      lines);
   canvas.draw_line(4, 56, kWidth - 4, 56, COLOR_BLACK, 1, LN_SOLID);
 
   EPD_GPIO_Init();

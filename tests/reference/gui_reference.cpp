@@ -3,7 +3,6 @@
 // bit. They draw on the default canvas, Image, as the C names do.
 #include "tests/reference/gui_reference.h"
 
-
 #include "gui/epd_gui_walks.h"
 
 using gui_internal::u16;

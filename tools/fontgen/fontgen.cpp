@@ -60,12 +60,19 @@ struct SourceFont {
 const char* const kOflNote = "and this table, made from it, is under the same licence.";
 
 // Public-domain X11 bitmap font: its 5 x 7 cell holds the small font almost unchanged.
-const SourceFont kMiscFixed = {"/usr/share/fonts/X11/misc/5x7.pcf.gz", "misc-fixed 5x7",
-                               "misc-fixed 5x7", "public domain", "xfonts-base", nullptr};
+const SourceFont kMiscFixed = {"/usr/share/fonts/X11/misc/5x7.pcf.gz",
+                               "misc-fixed 5x7",
+                               "misc-fixed 5x7",
+                               "public domain",
+                               "xfonts-base",
+                               nullptr};
 // A typewriter face with slab serifs.
 const SourceFont kCourierPrime = {"/usr/share/fonts/opentype/courier-prime/Courier Prime.otf",
-                                  "Courier Prime", "Courier Prime, Copyright 2015 Quote-Unquote Apps",
-                                  "SIL Open Font License 1.1", "fonts-courier-prime", kOflNote};
+                                  "Courier Prime",
+                                  "Courier Prime, Copyright 2015 Quote-Unquote Apps",
+                                  "SIL Open Font License 1.1",
+                                  "fonts-courier-prime",
+                                  kOflNote};
 
 // Rows counted from 0 at the top of the cell.
 struct Metrics {
@@ -96,9 +103,42 @@ struct FontPlan {
 const FontPlan kFonts[] = {
     {"Font8", "font8", 5, 8, &kMiscFixed, 0, 0, 0, false, 0, 4, {0, 0, 2, 5, 7, 7, 7}},
     {"Font12", "font12", 7, 12, &kCourierPrime, 11.7, 0, 0, true, 0, 6, {1, 1, 3, 8, 10, 11, 11}},
-    {"Font16", "font16", 11, 16, &kCourierPrime, 16.0, 0.8, 0, true, 1, 10, {2, 1, 4, 10, 13, 15, 15}},
-    {"Font20", "font20", 14, 20, &kCourierPrime, 20.8, 0.5, 0.2, true, 0, 12, {2, 1, 5, 13, 17, 18, 19}},
-    {"Font24", "font24", 17, 24, &kCourierPrime, 25.5, 0.25, 0.25, true, 0, 15, {3, 2, 6, 16, 21, 22, 23}},
+    {"Font16",
+     "font16",
+     11,
+     16,
+     &kCourierPrime,
+     16.0,
+     0.8,
+     0,
+     true,
+     1,
+     10,
+     {2, 1, 4, 10, 13, 15, 15}},
+    {"Font20",
+     "font20",
+     14,
+     20,
+     &kCourierPrime,
+     20.8,
+     0.5,
+     0.2,
+     true,
+     0,
+     12,
+     {2, 1, 5, 13, 17, 18, 19}},
+    {"Font24",
+     "font24",
+     17,
+     24,
+     &kCourierPrime,
+     25.5,
+     0.25,
+     0.25,
+     true,
+     0,
+     15,
+     {3, 2, 6, 16, 21, 22, 23}},
 };
 
 // Rows that callers and tests rely on, byte for byte (hex, top row first, each row's bytes
@@ -116,8 +156,7 @@ const TellingRows kTelling[] = {
     {"Font16", 'A', 0,
      "0000 0000 3F00 0F00 0900 1980 1980 1F80 30C0 30C0 79E0 0000 0000 0000 0000 0000"},
     {"Font24", 'A', 0, "000000 000000 000000 1F8000"},
-    {"Font24", 'A', 15,
-     "FC7F00 FC7F00 000000 000000 000000 000000 000000 000000 000000"},
+    {"Font24", 'A', 15, "FC7F00 FC7F00 000000 000000 000000 000000 000000 000000 000000"},
 };
 
 bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }
@@ -276,10 +315,10 @@ class Renderer {
 
 struct FontResult {
   const FontPlan* plan;
-  std::vector<Cell> cells;      // kFontGlyphs, code order
+  std::vector<Cell> cells;  // kFontGlyphs, code order
   std::vector<bool> hand_drawn;
-  std::vector<int> rejected;    // codes
-  std::string sizes;            // how the source was scaled, for the file header
+  std::vector<int> rejected;  // codes
+  std::string sizes;          // how the source was scaled, for the file header
   std::vector<uint8_t> table;
 };
 
@@ -326,7 +365,8 @@ std::string rows_text(int first, int last) {
 }
 
 // The rules every glyph of a font must keep, whether rendered or drawn by hand.
-void check_metrics(const FontPlan& plan, int c, const Cell& cell, std::vector<std::string>& problems) {
+void check_metrics(const FontPlan& plan, int c, const Cell& cell,
+                   std::vector<std::string>& problems) {
   const Metrics& m = plan.m;
   int top, bottom;
   cell.ink_rows(top, bottom);
@@ -346,10 +386,11 @@ void check_metrics(const FontPlan& plan, int c, const Cell& cell, std::vector<st
   if (is_upper(c)) require_rows("capitals", m.cap_top, m.baseline);
   if (is_digit(c)) require_rows("digits", m.digit_top, m.baseline);
   if (is_x_letter(c)) require_rows("x-height letters", m.x_top, m.baseline);
-  if (c == '_') require_rows("the underscore must", m.underscore_top, m.underscore_bottom);
+  if (c == '_')
+    require_rows("the underscore must", m.underscore_top, m.underscore_bottom);
   else if (bottom > m.descender_bottom)
-    problems.push_back("ink in row " + std::to_string(bottom) + ", below the lowest descender row " +
-                       std::to_string(m.descender_bottom));
+    problems.push_back("ink in row " + std::to_string(bottom) +
+                       ", below the lowest descender row " + std::to_string(m.descender_bottom));
 }
 
 std::vector<uint8_t> pack(const FontPlan& plan, const std::vector<Cell>& cells) {
@@ -359,8 +400,8 @@ std::vector<uint8_t> pack(const FontPlan& plan, const std::vector<Cell>& cells) 
     for (int r = 0; r < plan.height; ++r)
       for (int k = 0; k < plan.width; ++k)
         if (cells[i].at(k, r))
-          table[static_cast<size_t>(i) * font_bytes_per_glyph(plan.width, plan.height) + r * bpr + k / 8] |=
-              static_cast<uint8_t>(0x80 >> (k % 8));
+          table[static_cast<size_t>(i) * font_bytes_per_glyph(plan.width, plan.height) + r * bpr +
+                k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
   return table;
 }
 
@@ -436,7 +477,8 @@ bool build_font(FT_Library lib, const FontPlan& plan, const std::map<GlyphKey, C
     check_metrics(plan, c, out.cells[i], problems);
     if (!problems.empty()) {
       out.rejected.push_back(c);
-      std::string msg = std::string(plan.name) + " " + quote(c) + (out.hand_drawn[i] ? " (drawn)" : "") + ":";
+      std::string msg =
+          std::string(plan.name) + " " + quote(c) + (out.hand_drawn[i] ? " (drawn)" : "") + ":";
       for (const std::string& p : problems) msg += " " + p + ";";
       msg += "\n";
       for (int r = 0; r < plan.height; ++r) msg += "    " + out.cells[i].row_art(r) + "\n";
@@ -453,9 +495,11 @@ bool build_font(FT_Library lib, const FontPlan& plan, const std::map<GlyphKey, C
   for (const TellingRows& t : kTelling) {
     if (std::strcmp(t.font, plan.name) != 0) continue;
     std::vector<uint8_t> want = parse_hex(t.hex);
-    size_t at = static_cast<size_t>(t.c - kFontFirstChar) * font_bytes_per_glyph(plan.width, plan.height) +
-                static_cast<size_t>(t.first_row) * bpr;
-    if (std::vector<uint8_t>(out.table.begin() + at, out.table.begin() + at + want.size()) != want) {
+    size_t at =
+        static_cast<size_t>(t.c - kFontFirstChar) * font_bytes_per_glyph(plan.width, plan.height) +
+        static_cast<size_t>(t.first_row) * bpr;
+    if (std::vector<uint8_t>(out.table.begin() + at, out.table.begin() + at + want.size()) !=
+        want) {
       if (std::find(out.rejected.begin(), out.rejected.end(), t.c) == out.rejected.end())
         out.rejected.push_back(t.c);
       report.push_back(std::string(plan.name) + " " + quote(t.c) + ": rows from " +
@@ -473,19 +517,22 @@ std::string source_unit(const FontResult& f) {
   int drawn = 0;
   for (bool d : f.hand_drawn) drawn += d;
   std::ostringstream o;
-  o << "// " << s.name << ": " << s.width << " x " << s.height << " pixel cells for the codes 0x20 to 0x7E.\n"
+  o << "// " << s.name << ": " << s.width << " x " << s.height
+    << " pixel cells for the codes 0x20 to 0x7E.\n"
     << "//\n"
     << "// Generated: do not edit by hand. Regenerate with\n"
     << "//   " << kCommand << "\n"
     << "// (tools/fontgen/fontgen.cpp; hand-drawn glyphs in tools/fontgen/glyphs.txt).\n"
     << "// Source: " << s.source->path << "\n"
     << "//   " << s.source->name << "; " << s.source->licence << "\n"
-    << "//   (Debian package " << s.source->package << ")" << (s.source->derived_note ? "," : ".") << "\n";
+    << "//   (Debian package " << s.source->package << ")" << (s.source->derived_note ? "," : ".")
+    << "\n";
   if (s.source->derived_note) o << "//   " << s.source->derived_note << "\n";
   o << "// Rendered by FreeType in monochrome, " << f.sizes << ".\n"
     << "// " << drawn << " of the " << kFontGlyphs << " glyphs are drawn by hand.\n"
     << "#include \"fonts/fonts.h\"\n\n"
-    << "const uint8_t " << s.name << "_Table[font_table_size(" << s.width << ", " << s.height << ")] = {\n";
+    << "const uint8_t " << s.name << "_Table[font_table_size(" << s.width << ", " << s.height
+    << ")] = {\n";
   char buf[16];
   for (int i = 0; i < kFontGlyphs; ++i) {
     int c = kFontFirstChar + i;
@@ -502,7 +549,8 @@ std::string source_unit(const FontResult& f) {
     }
   }
   o << "};\n\n"
-    << "const FontDesc " << s.name << " = {" << s.name << "_Table, " << s.width << ", " << s.height << "};\n";
+    << "const FontDesc " << s.name << " = {" << s.name << "_Table, " << s.width << ", " << s.height
+    << "};\n";
   return o.str();
 }
 
@@ -547,8 +595,9 @@ void print_font(const FontResult& f) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: fontgen --glyphs FILE --out DIR [--specimen FILE.png] [--expect DIR] [--draft]\n");
+  std::fprintf(
+      stderr,
+      "usage: fontgen --glyphs FILE --out DIR [--specimen FILE.png] [--expect DIR] [--draft]\n");
   return kExitUsage;
 }
 
@@ -626,8 +675,10 @@ int main(int argc, char** argv) {
     for (const FontResult& r : results) {
       const FontPlan& s = *r.plan;
       char title[160];
-      std::snprintf(title, sizeof title, "%s  %d x %d  %s", s.name, s.width, s.height, s.source->family);
-      sf.push_back({FontDesc{r.table.data(), static_cast<uint16_t>(s.width), static_cast<uint16_t>(s.height)},
+      std::snprintf(title, sizeof title, "%s  %d x %d  %s", s.name, s.width, s.height,
+                    s.source->family);
+      sf.push_back({FontDesc{r.table.data(), static_cast<uint16_t>(s.width),
+                             static_cast<uint16_t>(s.height)},
                     title, s.m.cap_top, s.m.baseline, r.rejected});
     }
     if (!write_specimen(specimen, sf, sf[1].font, error)) {

@@ -16,16 +16,16 @@ struct Rgb {
 
 constexpr Rgb kPaper{255, 255, 255};
 constexpr Rgb kInk{0, 0, 0};
-constexpr Rgb kGrid{215, 215, 215};     // lines between pixels
-constexpr Rgb kCellEdge{120, 120, 120}; // lines around a cell
-constexpr Rgb kBody{255, 246, 200};     // rows from cap line to baseline
+constexpr Rgb kGrid{215, 215, 215};      // lines between pixels
+constexpr Rgb kCellEdge{120, 120, 120};  // lines around a cell
+constexpr Rgb kBody{255, 246, 200};      // rows from cap line to baseline
 constexpr Rgb kFlag{220, 0, 0};
 
 constexpr int kZoom = 4;           // a glyph pixel becomes kZoom x kZoom picture pixels ...
 constexpr int kPitch = kZoom + 1;  // ... plus one grid line
 constexpr int kPerLine = 16;       // glyphs per line of the grid
 constexpr int kMargin = 12;
-constexpr int kGap = 6;            // between enlarged cells
+constexpr int kGap = 6;  // between enlarged cells
 
 const char* const kSamples[] = {
     "The quick brown fox jumps over the lazy dog.",
@@ -40,7 +40,8 @@ class Picture {
   int height() const { return h_; }
   void fill(int x, int y, int w, int h, Rgb c) {
     for (int j = std::max(0, y); j < std::min(h_, y + h); ++j)
-      for (int i = std::max(0, x); i < std::min(w_, x + w); ++i) px_[static_cast<size_t>(j) * w_ + i] = c;
+      for (int i = std::max(0, x); i < std::min(w_, x + w); ++i)
+        px_[static_cast<size_t>(j) * w_ + i] = c;
   }
   void frame(int x, int y, int w, int h, Rgb c) {
     fill(x, y, w, 1, c);
@@ -97,7 +98,8 @@ void draw_block(Picture& pic, int top, const SpecimenFont& s, const FontDesc& la
     for (int r = 0; r < f.GlyphHeight; ++r) {
       Rgb paper = (r >= s.cap_top && r <= s.baseline) ? kBody : kPaper;
       for (int k = 0; k < f.GlyphWidth; ++k)
-        pic.fill(x0 + 1 + k * kPitch, y0 + 1 + r * kPitch, kZoom, kZoom, font_ink(f, c, k, r) ? kInk : paper);
+        pic.fill(x0 + 1 + k * kPitch, y0 + 1 + r * kPitch, kZoom, kZoom,
+                 font_ink(f, c, k, r) ? kInk : paper);
     }
     bool flagged = std::find(s.flagged.begin(), s.flagged.end(), c) != s.flagged.end();
     pic.frame(x0, y0, cell_w(f), cell_h(f), flagged ? kFlag : kCellEdge);

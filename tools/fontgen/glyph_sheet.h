@@ -12,8 +12,8 @@
 struct SpecimenFont {
   FontDesc font;
   std::string title;
-  int cap_top;   // first row of a capital
-  int baseline;  // last row of a capital
+  int cap_top;               // first row of a capital
+  int baseline;              // last row of a capital
   std::vector<int> flagged;  // codes drawn with a red frame (glyphs the generator rejected)
 };
 

@@ -31,12 +31,15 @@ Gradient make(const std::string& name, F light) {
 std::vector<Gradient> all() {
   return {
       make("linear-ramp", [](int x, int) { return encode(x / double(kWidth - 1)); }),
-      make("level-ramp", [](int x, int) { return static_cast<uint8_t>(std::lround(255.0 * x / (kWidth - 1))); }),
+      make("level-ramp",
+           [](int x, int) { return static_cast<uint8_t>(std::lround(255.0 * x / (kWidth - 1))); }),
       make("vertical-ramp", [](int, int y) { return encode(y / double(kHeight - 1)); }),
-      make("radial", [](int x, int y) {
-        const double dx = (x - (kWidth - 1) / 2.0) / (kWidth / 2.0), dy = (y - (kHeight - 1) / 2.0) / (kHeight / 2.0);
-        return encode(1 - std::sqrt(dx * dx + dy * dy) / std::sqrt(2.0));
-      }),
+      make("radial",
+           [](int x, int y) {
+             const double dx = (x - (kWidth - 1) / 2.0) / (kWidth / 2.0),
+                          dy = (y - (kHeight - 1) / 2.0) / (kHeight / 2.0);
+             return encode(1 - std::sqrt(dx * dx + dy * dy) / std::sqrt(2.0));
+           }),
       make("steps", [](int x, int) { return encode((2 * (x * 8 / kWidth) + 1) / 16.0); }),
   };
 }

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     const std::string path = std::string(argv[1]) + "/" + g.name + ".png";
     const std::vector<uint8_t> bytes = gradients::png(g);
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
       std::fprintf(stderr, "epd_gradients: cannot write %s\n", path.c_str());
       return 1;

@@ -15,8 +15,7 @@ struct Box {
   int width() const { return empty() ? 0 : x1 - x0 + 1; }
   int height() const { return empty() ? 0 : y1 - y0 + 1; }
   bool contains(const Box& other) const {
-    return other.empty() ||
-           (other.x0 >= x0 && other.x1 <= x1 && other.y0 >= y0 && other.y1 <= y1);
+    return other.empty() || (other.x0 >= x0 && other.x1 <= x1 && other.y0 >= y0 && other.y1 <= y1);
   }
   bool operator==(const Box& o) const {
     return (empty() && o.empty()) || (x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1);

@@ -30,8 +30,7 @@ Style fit_height(Style style, const std::u32string& text, int height) {
 // Narrows the face until `text` is at most `width` pixels wide; the height stays.
 Style fit_width(Style style, const std::u32string& text, int width, int tracking = 0) {
   if (style.width_px == 0) style.width_px = style.height_px;
-  while (style.width_px > 3 && render(style, text, tracking).ink.width() > width)
-    style.width_px--;
+  while (style.width_px > 3 && render(style, text, tracking).ink.width() > width) style.width_px--;
   return style;
 }
 
@@ -102,11 +101,11 @@ Bitmap picture0(const Fonts& fonts) {
     const Run run = render(text, lines[i]);
     view.fill_diamond(left + bullet, baseline - (x_height + 1) / 2, bullet);
     const Box b = place(view, run, left + 2 * bullet + 1 + 10, baseline);
-    require(margin.contains(b), "gImage_0: line " + std::to_string(i + 1) + " at " + str(b) +
-                                    " leaves the margin");
+    require(margin.contains(b),
+            "gImage_0: line " + std::to_string(i + 1) + " at " + str(b) + " leaves the margin");
   }
-  require(margin.contains(view.ink_box()), "gImage_0: ink at " + str(view.ink_box()) +
-                                               " leaves the margin");
+  require(margin.contains(view.ink_box()),
+          "gImage_0: ink at " + str(view.ink_box()) + " leaves the margin");
   return view;
 }
 
@@ -137,8 +136,8 @@ Bitmap picture1(const Fonts& fonts) {
     light.fill_diamond(24, baseline - cap / 2, 5);
     place(light, render(label_style, labels[i]), label_x, baseline);
     const Box v = place(light, render(value_style, values[i]), value_x, baseline);
-    require(v.x1 < kViewColumns - 16, "gImage_1: value " + std::to_string(i + 1) + " at " +
-                                          str(v) + " runs into the border");
+    require(v.x1 < kViewColumns - 16,
+            "gImage_1: value " + std::to_string(i + 1) + " at " + str(v) + " runs into the border");
     if (i < 2) {  // a dotted rule between rows
       for (int x = label_x; x <= kViewColumns - 24; x += 2) light.set(x, baseline + 12);
     }
@@ -183,9 +182,8 @@ Bitmap basemap(const Fonts& fonts) {
   // all on one baseline.
   const Style caps = fit_height(Style{&fonts.sans_bold}, U"INCH", 11);
   const Style small = fit_height(Style{&fonts.sans_bold}, U"NCH", 8);
-  const std::vector<Segment> words = {
-      {caps, U"2.9 I"}, {small, U"NCH "}, {caps, U"E"}, {small, U"-"}, {caps, U"P"},
-      {small, U"APER"}};
+  const std::vector<Segment> words = {{caps, U"2.9 I"}, {small, U"NCH "}, {caps, U"E"},
+                                      {small, U"-"},    {caps, U"P"},     {small, U"APER"}};
   const Run label = render(words, 2);
   const int lx = kLowerBox.x0 + (kLowerBox.width() - label.ink.width()) / 2;
   const int ly = kLowerBox.y0 + (kLowerBox.height() - label.ink.height()) / 2;
@@ -198,10 +196,10 @@ Bitmap basemap(const Fonts& fonts) {
   require(view.ink_box(Box{0, 28, kViewColumns - 1, 32}) == kUnderline, "basemap: underline");
   require(view.ink_box(Box{0, 33, kViewColumns - 1, kViewLines - 1}) == kFrame,
           "basemap: frame at " + str(view.ink_box(Box{0, 33, kViewColumns - 1, 127})));
-  require(view.ink_box(Box{kClockArea.x0 + inner, kClockArea.y0, kClockArea.x1 - inner,
-                           kClockArea.y1})
-              .empty(),
-          "basemap: ink in the clock area");
+  require(
+      view.ink_box(Box{kClockArea.x0 + inner, kClockArea.y0, kClockArea.x1 - inner, kClockArea.y1})
+          .empty(),
+      "basemap: ink in the clock area");
   for (int x = kBar.x0; x <= kBar.x1; x++)
     for (int y = kBar.y0; y <= kBar.y1; y++) require(view.at(x, y), "basemap: gap in the bar");
   const Box inside{kLowerBox.x0 + 2, kLowerBox.y0 + 2, kLowerBox.x1 - 2, kLowerBox.y1 - 2};
@@ -254,8 +252,8 @@ std::array<Bitmap, 10> digits(const Fonts& fonts) {
     out[d] = Bitmap(kGlyphColumns, kGlyphLines);
     const int x = kGlyphInkArea.x0 + (kGlyphInkArea.width() - runs[d].ink.width()) / 2;
     const Box b = place(out[d], runs[d], x, baseline);
-    require(kGlyphInkArea.contains(b), "digit " + std::to_string(d) + ": ink at " + str(b) +
-                                           " outside " + str(kGlyphInkArea));
+    require(kGlyphInkArea.contains(b),
+            "digit " + std::to_string(d) + ": ink at " + str(b) + " outside " + str(kGlyphInkArea));
     for (int e = 0; e < d; e++)
       require(minus(out[d], out[e]).ink_count() + minus(out[e], out[d]).ink_count() > 0,
               "digits " + std::to_string(e) + " and " + std::to_string(d) + " are the same");

@@ -36,9 +36,9 @@ struct Fonts {
 };
 
 struct Pictures {
-  Bitmap picture0;  // landscape view, black on white
-  Bitmap picture1;  // landscape view, white on black
-  Bitmap basemap;   // landscape view, the clock face
+  Bitmap picture0;                // landscape view, black on white
+  Bitmap picture1;                // landscape view, white on black
+  Bitmap basemap;                 // landscape view, the clock face
   std::array<Bitmap, 10> digits;  // upright glyphs, 32 x 64
   Bitmap colon;
 };

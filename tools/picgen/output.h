@@ -15,8 +15,8 @@ struct Array {
   std::string declaration;  // e.g. "const uint8_t gImage_0[EPD_FRAME_BYTES]"
   std::string comment;      // what the picture is and how it is laid out
   std::vector<uint8_t> bytes;
-  int block_bytes;                                     // bytes under one block comment
-  std::vector<std::string> block_comments;             // one per block
+  int block_bytes;                          // bytes under one block comment
+  std::vector<std::string> block_comments;  // one per block
 };
 
 // The whole file: `header` lines (without the comment markers), then the arrays, 16 bytes a

@@ -54,8 +54,11 @@ std::vector<std::string> header() {
 }
 
 Array frame_array(const char* name, const char* comment, const Bitmap& view, RowOrder order) {
-  Array a{std::string("const uint8_t ") + name + "[EPD_FRAME_BYTES]", std::string(name) + ", " +
-          comment, pack_frame(view, order), 16 * kRowBytes, {}};
+  Array a{std::string("const uint8_t ") + name + "[EPD_FRAME_BYTES]",
+          std::string(name) + ", " + comment,
+          pack_frame(view, order),
+          16 * kRowBytes,
+          {}};
   for (int row = 0; row < kViewColumns; row += 16) {
     const int last = std::min(row + 15, kViewColumns - 1);
     const int c0 = order == RowOrder::kFast ? kViewColumns - 1 - row : row;
@@ -101,8 +104,8 @@ void write_previews(const std::string& dir, const uint8_t* p0, const uint8_t* p1
 
   // The last display of the count, 00:10, as the panel shows it over the base map.
   const Bitmap basemap_view = unpack_frame(base, RowOrder::kFull);
-  const Bitmap clock = clock_view(basemap_view, {&glyphs[0], &glyphs[1], &glyphs[10],
-                                                 &glyphs[0], &glyphs[0]});
+  const Bitmap clock =
+      clock_view(basemap_view, {&glyphs[0], &glyphs[1], &glyphs[10], &glyphs[0], &glyphs[0]});
   Grey g(clock.width(), clock.height(), 255);
   draw(g, clock, 0, 0);
   write_png(dir + "/clock.png", g, 2);
@@ -123,8 +126,7 @@ std::string first_difference(const std::string& a, const std::string& b) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: picgen --fonts DIR --out FILE [--png-dir DIR] [--expect FILE]\n");
+  std::fprintf(stderr, "usage: picgen --fonts DIR --out FILE [--png-dir DIR] [--expect FILE]\n");
   return kExitUsage;
 }
 
@@ -135,11 +137,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     if (i + 1 >= argc) return usage();
-    if (!std::strcmp(arg, "--fonts")) font_dir = argv[++i];
-    else if (!std::strcmp(arg, "--out")) out = argv[++i];
-    else if (!std::strcmp(arg, "--png-dir")) png_dir = argv[++i];
-    else if (!std::strcmp(arg, "--expect")) expect = argv[++i];
-    else return usage();
+    if (!std::strcmp(arg, "--fonts"))
+      font_dir = argv[++i];
+    else if (!std::strcmp(arg, "--out"))
+      out = argv[++i];
+    else if (!std::strcmp(arg, "--png-dir"))
+      png_dir = argv[++i];
+    else if (!std::strcmp(arg, "--expect"))
+      expect = argv[++i];
+    else
+      return usage();
   }
   if (font_dir.empty() || out.empty()) return usage();
 
@@ -150,8 +157,10 @@ int main(int argc, char** argv) {
     std::vector<Bitmap> glyphs(p.digits.begin(), p.digits.end());
     glyphs.push_back(p.colon);
     Array num{"const uint8_t Num[10 * kGlyphBytes]",
-              "Num, the clock digits 0 to 9: one glyph of 32 rows of 8 bytes each", {},
-              kGlyphBytes, {}};
+              "Num, the clock digits 0 to 9: one glyph of 32 rows of 8 bytes each",
+              {},
+              kGlyphBytes,
+              {}};
     for (int d = 0; d < 10; d++) {
       const std::vector<uint8_t> bytes = pack_glyph(p.digits[d]);
       num.bytes.insert(num.bytes.end(), bytes.begin(), bytes.end());
@@ -160,7 +169,8 @@ int main(int argc, char** argv) {
     }
     Array dot{"const uint8_t gImage_numdot[kGlyphBytes]",
               "gImage_numdot, the clock's colon: a glyph of 32 rows of 8 bytes",
-              pack_glyph(p.colon), kGlyphBytes,
+              pack_glyph(p.colon),
+              kGlyphBytes,
               {"colon: rows 0..31 (glyph columns), two rows a line"}};
 
     const std::vector<Array> arrays = {
@@ -168,8 +178,7 @@ int main(int argc, char** argv) {
                     RowOrder::kFast),
         frame_array("gImage_1", "white on black: resolution, colours, interface", p.picture1,
                     RowOrder::kFast),
-        frame_array("gImage_basemap", "the clock face, black on white", p.basemap,
-                    RowOrder::kFull),
+        frame_array("gImage_basemap", "the clock face, black on white", p.basemap, RowOrder::kFull),
         num, dot};
     const std::string source = cpp_source(header(), arrays);
 
@@ -186,8 +195,8 @@ int main(int argc, char** argv) {
         return kExitFailed;
       }
       if (committed != source) {
-        std::fprintf(stderr, "picgen: %s differs from the generated %s at %s\n",
-                     expect.c_str(), out.c_str(), first_difference(source, committed).c_str());
+        std::fprintf(stderr, "picgen: %s differs from the generated %s at %s\n", expect.c_str(),
+                     out.c_str(), first_difference(source, committed).c_str());
         return kExitFailed;
       }
     }

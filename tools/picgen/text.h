@@ -58,8 +58,7 @@ struct Run {
 // the last. With `width` > 0 the spare pixels needed to make the ink exactly that wide are
 // spread over the gaps between characters; a line already wider than `width` is an error.
 Run render(const std::vector<Segment>& line, int tracking = 0, int width = 0);
-inline Run render(const Style& style, const std::u32string& text, int tracking = 0,
-                  int width = 0) {
+inline Run render(const Style& style, const std::u32string& text, int tracking = 0, int width = 0) {
   return render(std::vector<Segment>{{style, text}}, tracking, width);
 }
 

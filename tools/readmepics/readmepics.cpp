@@ -24,7 +24,8 @@ namespace {
 
 bool save(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -70,7 +71,8 @@ std::vector<uint8_t> qr_code() {
   if (!pipe) return bytes;
   uint8_t buffer[4096];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   if (::pclose(pipe) != 0) bytes.clear();
   return bytes;
 }
@@ -113,10 +115,12 @@ int main(int argc, char** argv) {
   }
   ok = ok && render_default(bytes, folder + "/auto-photo.png");
   const std::vector<uint8_t> shot = picture::encode_png(screenshot());
-  ok = ok && save(folder + "/screenshot.png", shot) && render_default(shot, folder + "/auto-screenshot.png");
+  ok = ok && save(folder + "/screenshot.png", shot) &&
+       render_default(shot, folder + "/auto-screenshot.png");
   const std::vector<uint8_t> qr = qr_code();
   if (qr.empty()) {
-    std::fprintf(stderr, "epd_readme_pictures: qrencode did not make the QR code (is it installed?)\n");
+    std::fprintf(stderr,
+                 "epd_readme_pictures: qrencode did not make the QR code (is it installed?)\n");
     return 1;
   }
   ok = ok && save(folder + "/qr.png", qr) && render_default(qr, folder + "/auto-qr.png");
