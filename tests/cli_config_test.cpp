@@ -11,27 +11,15 @@
 
 #include "cli/tool.h"
 #include "cli_testing.h"
+#include "tool_run.h"
 #include "virtual_panel.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status;
-  std::string err;
-};
-
-Outcome epd(std::vector<std::string> args) {
-  vpanel::reset();
-  args.insert(args.begin(), "epd");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStderr();
-  const int status = epdtool::epd_main(static_cast<int>(args.size()), argv.data());
-  return Outcome{status, testing::internal::GetCapturedStderr()};
-}
+using clitest::epd;
+using clitest::Outcome;
 
 std::vector<uint8_t> read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

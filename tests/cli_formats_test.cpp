@@ -12,6 +12,7 @@
 #include "cli/tool.h"
 #include "cli_testing.h"
 #include "picture/picture.h"
+#include "tool_run.h"
 #include "virtual_panel.h"
 
 namespace {
@@ -255,23 +256,11 @@ TEST(PictureFormats, SvgIsDrawnAtTheViewsSizeWhateverItDeclares) {
   }
 }
 
+using clitest::epd;
+using clitest::Outcome;
+
 // Hostile and broken files of each new format, through the program: exit 2 naming the file,
 // soon, and nothing sent to the panel.
-struct Outcome {
-  int status;
-  std::string err;
-};
-
-Outcome epd(std::vector<std::string> args) {
-  vpanel::reset();
-  args.insert(args.begin(), "epd");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStderr();
-  const int status = epdtool::epd_main(static_cast<int>(args.size()), argv.data());
-  return Outcome{status, testing::internal::GetCapturedStderr()};
-}
 
 std::vector<uint8_t> cut(std::vector<uint8_t> bytes, double share) {
   bytes.resize(static_cast<std::size_t>(bytes.size() * share));

@@ -21,6 +21,7 @@
 #include "cli_testing.h"
 #include "picture/picture.h"
 #include "text/text.h"
+#include "tool_run.h"
 #include "virtual_panel.h"
 
 namespace {
@@ -28,23 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using picture::View;
 
-struct Outcome {
-  int status;
-  std::string err;
-};
-
-// One run of the program, on a freshly powered virtual panel (as a new process would find it,
-// so that only the state file carries the previous picture).
-Outcome epd(std::vector<std::string> args) {
-  vpanel::reset();
-  args.insert(args.begin(), "epd");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStderr();
-  const int status = epdtool::epd_main(static_cast<int>(args.size()), argv.data());
-  return Outcome{status, testing::internal::GetCapturedStderr()};
-}
+using clitest::epd;
+using clitest::Outcome;
 
 void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
