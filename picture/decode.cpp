@@ -24,6 +24,7 @@
 #include <stb/stb_image.h>
 
 #include "picture/exif.h"
+#include "picture/linear.h"
 #include "picture/picture.h"
 #include "picture/profile.h"
 #include "picture/vips_decode.h"
@@ -32,30 +33,11 @@ namespace picture {
 
 namespace {
 
-constexpr float kRed = 0.2126f, kGreen = 0.7152f,
-                kBlue = 0.0722f;  // sRGB primaries, in linear light
-
-float srgb_to_linear(double v) {
-  return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-}
-
-const float* linear8() {
-  static const std::vector<float> table = [] {
-    std::vector<float> t(256);
-    for (int i = 0; i < 256; i++) t[i] = srgb_to_linear(i / 255.0);
-    return t;
-  }();
-  return table.data();
-}
-
-const float* linear16() {
-  static const std::vector<float> table = [] {
-    std::vector<float> t(65536);
-    for (int i = 0; i < 65536; i++) t[i] = srgb_to_linear(i / 65535.0);
-    return t;
-  }();
-  return table.data();
-}
+using detail::kBlue;
+using detail::kGreen;
+using detail::kRed;
+using detail::linear16;
+using detail::linear8;
 
 std::string megabytes(double bytes) {
   return std::to_string(static_cast<long long>(std::ceil(bytes / (1 << 20)))) + " MB";

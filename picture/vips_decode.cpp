@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include "picture/linear.h"
+
 namespace picture {
 
 namespace {
@@ -87,20 +89,10 @@ bool starts_with(const uint8_t* data, std::size_t size, std::size_t at, const ch
   return size >= at + n && std::memcmp(data + at, text, n) == 0;
 }
 
-float srgb_to_linear(double v) {
-  return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-}
-
-const float* linear16() {
-  static const std::vector<float> table = [] {
-    std::vector<float> t(65536);
-    for (int i = 0; i < 65536; i++) t[i] = srgb_to_linear(i / 65535.0);
-    return t;
-  }();
-  return table.data();
-}
-
-constexpr float kRed = 0.2126f, kGreen = 0.7152f, kBlue = 0.0722f;
+using detail::kBlue;
+using detail::kGreen;
+using detail::kRed;
+using detail::linear16;
 
 // How far the view shrinks the upright picture at most.
 double needed_scale(double width, double height, const Options& options) {
