@@ -42,10 +42,6 @@
 #include "text/text.h"
 #include "text/typeset.h"
 
-#ifndef EPD_TOOL_VERSION
-#define EPD_TOOL_VERSION "0.1.0"
-#endif
-
 namespace epdtool {
 
 namespace {
@@ -88,9 +84,7 @@ struct Look {
   uint32_t full_every = 10;
 };
 
-bool parse_whole(const std::string& text, long long low, long long high, long long& value) {
-  return picture::parse_whole(text, low, high, value);
-}
+using picture::parse_whole;
 
 // One setting by its command-line name (without "--"); false with `error` for a bad value.
 // Flags take "true" or "false".

@@ -21,10 +21,6 @@
 #include "cli/serve.h"
 #endif
 
-#ifndef EPD_TOOL_VERSION
-#define EPD_TOOL_VERSION "0.1.0"
-#endif
-
 namespace epdtool {
 
 namespace {
