@@ -453,6 +453,17 @@ struct Engine::Impl {
     f.render = render;
   }
 
+  // The ellipsis shaped in `face` at `size`, into `buffer`: what measuring a cut line and
+  // drawing it both need.
+  void shape_ellipsis(int face, int size, Render render) {
+    set_size(face, size, render);
+    hb_buffer_clear_contents(buffer);
+    const hb_codepoint_t e = kEllipsis;
+    hb_buffer_add_codepoints(buffer, &e, 1, 0, 1);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(faces[face].hb, buffer, nullptr, 0);
+  }
+
   const Bitmap& glyph(int face, uint32_t index, int size, Render render) {
     const GlyphKey key{face, index, size, static_cast<int>(render)};
     const auto found = cache.find(key);
@@ -928,17 +939,11 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
       if (!lines.empty()) {
         LineSpan& last = lines.back();
         const Paragraph& p = paragraphs[last.paragraph];
-        im.set_size(set->primary, size, render);
         int32_t ellipsis = 0;
         {
-          hb_buffer_t* b = im.buffer;
-          hb_buffer_clear_contents(b);
-          const hb_codepoint_t e = kEllipsis;
-          hb_buffer_add_codepoints(b, &e, 1, 0, 1);
-          hb_buffer_guess_segment_properties(b);
-          hb_shape(im.faces[set->primary].hb, b, nullptr, 0);
+          im.shape_ellipsis(set->primary, size, render);
           unsigned count = 0;
-          const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
+          const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(im.buffer, &count);
           for (unsigned g = 0; g < count; g++) ellipsis += pos[g].x_advance;
         }
         const int64_t room = static_cast<int64_t>(avail_w) * 64 - ellipsis;
@@ -1010,13 +1015,8 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     const int y = v.ascender + static_cast<int>(li) * v.line;
     for (const Piece& piece : pieces) {
       if (piece.ellipsis) {
-        im.set_size(set->primary, size, render);
+        im.shape_ellipsis(set->primary, size, render);
         hb_buffer_t* b = im.buffer;
-        hb_buffer_clear_contents(b);
-        const hb_codepoint_t e = kEllipsis;
-        hb_buffer_add_codepoints(b, &e, 1, 0, 1);
-        hb_buffer_guess_segment_properties(b);
-        hb_shape(im.faces[set->primary].hb, b, nullptr, 0);
         unsigned count = 0;
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
