@@ -1,23 +1,12 @@
-// Decoding through libvips. Each format's loader is called by name from our own look at the
-// file's first bytes, never through libvips's own guessing, so that no other loader it carries
-// (ImageMagick, PDF, ...) ever sees a file. The picture is read top to bottom in strips and
-// averaged down as it arrives; libvips's operation cache is off, since it would keep pictures
-// (and pointers into our buffers) alive after we are done with them.
+// What the picture library asks of the libvips decoders, whichever way they are provided: the
+// kinds of file they read (from our own look at the first bytes), the program's hook for
+// what their libraries say, and the turn of a picture upright.
 #include "picture/vips_decode.h"
 
-#include <cairo.h>
-#include <librsvg/rsvg.h>
-#include <vips/vips.h>
-
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <cmath>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
-#include "picture/linear.h"
+#include "picture/vips_backend.h"
 
 namespace picture {
 
@@ -26,283 +15,18 @@ namespace {
 WarningHook warning_hook = nullptr;
 std::mutex warning_mutex;
 
-// libvips, librsvg and GLib say what they skip (an nclx profile, an unknown tag) through GLib's
-// log; those words go to the program's hook, or nowhere, never straight to the terminal.
-// Their chatter below a warning (modules found, prefixes) is dropped.
-void on_glib_log(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
-  if (!(level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))) return;
+void warn(const char* message) {
   std::lock_guard<std::mutex> lock(warning_mutex);
   if (warning_hook && message) warning_hook(message);
 }
-
-bool start_vips() {
-  static bool ok = false;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (const char* domain : {"VIPS", "GLib", "GLib-GObject", "GLib-GIO", "librsvg", "rsvg"}) {
-      g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
-                        on_glib_log, nullptr);
-    }
-    ok = vips_init("epd") == 0;
-    if (ok) {
-      vips_cache_set_max(0);
-      vips_cache_set_max_mem(0);
-    }
-  });
-  return ok;
-}
-
-// libvips's last error, without its trailing line feed, and the buffer cleared.
-std::string vips_message() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  const std::size_t newline = text.find('\n');
-  if (newline != std::string::npos)
-    text.resize(newline);  // the first reason is the one that counts
-  return text.empty() ? "libvips gave no reason" : text;
-}
-
-// An owned VipsImage reference.
-struct Image {
-  VipsImage* image = nullptr;
-  Image() = default;
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
-  ~Image() { reset(nullptr); }
-  void reset(VipsImage* next) {
-    if (image) g_object_unref(image);
-    image = next;
-  }
-  // Replaces the image by the result of `step`, which writes into its argument.
-  template <typename Step>
-  bool then(Step step) {
-    VipsImage* next = nullptr;
-    if (step(&next) != 0) return false;
-    reset(next);
-    return true;
-  }
-};
 
 bool starts_with(const uint8_t* data, std::size_t size, std::size_t at, const char* text) {
   const std::size_t n = std::strlen(text);
   return size >= at + n && std::memcmp(data + at, text, n) == 0;
 }
 
-using detail::kBlue;
-using detail::kGreen;
-using detail::kRed;
-using detail::linear16;
-
-// How far the view shrinks the upright picture at most.
-double needed_scale(double width, double height, const Options& options) {
-  const bool turned = options.rotate == 90 || options.rotate == 270;
-  const double w = turned ? height : width, h = turned ? width : height;
-  const double sx = view_width(options) / w, sy = view_height(options) / h;
-  return options.fit == Fit::Contain ? std::min(sx, sy) : std::max(sx, sy);
-}
-
-using Clock = std::chrono::steady_clock;
-
-bool out_of_time(Clock::time_point start, std::string& error) {
-  if (Clock::now() - start <= std::chrono::duration<double>(kMaxDecodeSeconds)) return false;
-  error = "decoding took longer than " + std::to_string(int(kMaxDecodeSeconds)) + " s";
-  return true;
-}
-
-bool too_many_pixels(long long width, long long height, std::string& error) {
-  if (width > 0 && height > 0 && double(width) * double(height) <= double(kMaxPixels)) return false;
-  error = std::to_string(width) + " x " + std::to_string(height) + " pixels: more than the " +
-          std::to_string(kMaxPixels / (1 << 20)) + " megapixels allowed";
-  return true;
-}
-
-// The loader for a kind, reading the header only (libvips decodes pixels when they are asked
-// for). `shrink` is JPEG's own DCT scaling.
-int load(const char* kind, const uint8_t* data, std::size_t size, int shrink, VipsImage** out) {
-  void* buffer = const_cast<uint8_t*>(data);
-  const VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
-  const VipsFailOn fail = VIPS_FAIL_ON_ERROR;
-  if (!std::strcmp(kind, "WebP"))
-    return vips_webpload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
-  if (!std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF")) {
-    return vips_heifload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
-  }
-  if (!std::strcmp(kind, "TIFF"))
-    return vips_tiffload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
-  if (!std::strcmp(kind, "PNG"))
-    return vips_pngload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
-  if (!std::strcmp(kind, "JPEG")) {
-    return vips_jpegload_buffer(buffer, size, out, "shrink", shrink, "access", access, "fail_on",
-                                fail, nullptr);
-  }
-  vips_error("epd", "no loader for %s", kind);
-  return -1;
-}
-
-int orientation_of(VipsImage* image) {
-  const int value = vips_image_get_orientation(image);
-  return value >= 1 && value <= 8 ? value : 1;
-}
-
 bool quarter_turned(int orientation) { return orientation >= 5; }
 
-// Colour to 16-bit sRGB, through the file's own profile where it has one that works.
-bool to_srgb16(Image& im) {
-  if (vips_image_get_typeof(im.image, VIPS_META_ICC_NAME)) {
-    const bool converted = im.then([&](VipsImage** out) {
-      return vips_icc_transform(im.image, out, "srgb", "embedded", TRUE, "depth", 16, "intent",
-                                VIPS_INTENT_RELATIVE, nullptr);
-    });
-    // A profile lcms cannot use is passed over: the samples are then taken as sRGB.
-    if (!converted) vips_error_clear();
-  }
-  const VipsInterpretation kind = vips_image_guess_interpretation(im.image);
-  const bool grey = kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_GREY16;
-  const VipsInterpretation target = grey ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16;
-  if (vips_image_get_interpretation(im.image) != target ||
-      vips_image_get_format(im.image) != VIPS_FORMAT_USHORT) {
-    if (!im.then([&](VipsImage** out) { return vips_colourspace(im.image, out, target, nullptr); }))
-      return false;
-  }
-  if (vips_image_get_format(im.image) != VIPS_FORMAT_USHORT) {
-    if (!im.then(
-            [&](VipsImage** out) { return vips_cast(im.image, out, VIPS_FORMAT_USHORT, nullptr); }))
-      return false;
-  }
-  return true;
-}
-
-// An SVG may name other files or addresses (an <image> href, a url() in a style, an
-// @import, an external entity, an XInclude). Drawing it must never read or fetch them, so
-// such an SVG is refused before librsvg sees it, with what it names. Links inside the file
-// ("#id") and data: URLs are its own content and pass.
-std::string svg_outside_reference(const uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  auto lower = [](std::string t) {
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-  };
-  const std::string low = lower(text);
-  auto inside = [](const std::string& value) {
-    std::size_t i = 0;
-    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) i++;
-    return value.compare(i, 1, "#") == 0 || value.compare(i, 5, "data:") == 0;
-  };
-  auto shown = [](std::string value) {
-    if (value.size() > 60) value = value.substr(0, 57) + "...";
-    return "'" + value + "'";
-  };
-  for (std::size_t at = low.find("href"); at != std::string::npos; at = low.find("href", at + 4)) {
-    std::size_t i = at + 4;
-    while (i < low.size() && std::isspace(static_cast<unsigned char>(low[i]))) i++;
-    if (i >= low.size() || low[i] != '=') continue;
-    i++;
-    while (i < low.size() && std::isspace(static_cast<unsigned char>(low[i]))) i++;
-    if (i >= low.size() || (low[i] != '"' && low[i] != '\'')) continue;
-    const std::size_t end = low.find(low[i], i + 1);
-    const std::string value =
-        text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-    if (!inside(value)) return "a link to " + shown(value);
-  }
-  for (std::size_t at = low.find("url("); at != std::string::npos; at = low.find("url(", at + 4)) {
-    std::size_t i = at + 4;
-    while (i < low.size() &&
-           (std::isspace(static_cast<unsigned char>(low[i])) || low[i] == '"' || low[i] == '\''))
-      i++;
-    const std::size_t end = low.find(')', i);
-    const std::string value =
-        text.substr(i, end == std::string::npos ? std::string::npos : end - i);
-    if (!inside(value)) return "a url(" + shown(value) + ")";
-  }
-  if (low.find("@import") != std::string::npos) return "an @import";
-  if (low.find("<!entity") != std::string::npos &&
-      (low.find("system", low.find("<!entity")) != std::string::npos ||
-       low.find(" public ") != std::string::npos)) {
-    return "an external entity";
-  }
-  if (low.find("xinclude") != std::string::npos) return "an XInclude";
-  return "";
-}
-
-// SVG through librsvg itself, drawn straight into a surface of the size the view gives it:
-// libvips's SVG loader cannot scale a drawing that declares a large size down that far.
-// librsvg is given no base file, so it resolves nothing outside the data either way.
-bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
-                std::string& error) {
-  GError* failure = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(data, size, &failure);
-  if (!handle) {
-    error = std::string("not a readable SVG: ") +
-            (failure ? failure->message : "librsvg gave no reason");
-    if (failure) g_error_free(failure);
-    return false;
-  }
-  double w = 0, h = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
-    gboolean has_width, has_height, has_viewbox;
-    RsvgLength width, height;
-    RsvgRectangle viewbox;
-    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height,
-                                         &has_viewbox, &viewbox);
-    if (has_viewbox) w = viewbox.width, h = viewbox.height;
-  }
-  if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h))) {
-    g_object_unref(handle);
-    error = "not a readable SVG: it gives no size and no viewBox";
-    return false;
-  }
-  const double scale = needed_scale(w, h, options);
-  const double dw = std::max(1.0, std::round(w * scale)), dh = std::max(1.0, std::round(h * scale));
-  if (dw > 1e6 || dh > 1e6 ||
-      too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error)) {
-    if (error.empty())
-      too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error);
-    g_object_unref(handle);
-    return false;
-  }
-  const int pw = static_cast<int>(dw), ph = static_cast<int>(dh);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
-  cairo_t* cr = cairo_create(surface);
-  const RsvgRectangle viewport{0, 0, dw, dh};
-  const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &failure);
-  cairo_destroy(cr);
-  g_object_unref(handle);
-  if (!drawn || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    error = std::string("cannot draw the SVG: ") + (failure ? failure->message : "cairo failed");
-    if (failure) g_error_free(failure);
-    cairo_surface_destroy(surface);
-    return false;
-  }
-  cairo_surface_flush(surface);
-  const unsigned char* pixels = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const float* lin = linear16();
-  out.width = pw;
-  out.height = ph;
-  out.value.resize(static_cast<std::size_t>(pw) * ph);
-  for (int y = 0; y < ph; y++) {
-    const auto* row =
-        reinterpret_cast<const uint32_t*>(pixels + static_cast<std::size_t>(y) * stride);
-    for (int x = 0; x < pw; x++) {
-      // Cairo's pixels are premultiplied by alpha: a * colour, which is undone before the
-      // colour is taken from sRGB to linear light.
-      const uint32_t p = row[x];
-      const unsigned a = p >> 24;
-      float luma = 0;
-      if (a > 0) {
-        auto channel = [&](int shift) {
-          return lin[std::min(65535u, ((p >> shift) & 0xFF) * 65535u / a)];
-        };
-        luma = kRed * channel(16) + kGreen * channel(8) + kBlue * channel(0);
-      }
-      const float alpha = a / 255.0f;
-      out.value[static_cast<std::size_t>(y) * pw + x] = alpha * luma + (1.0f - alpha);
-    }
-  }
-  cairo_surface_destroy(surface);
-  return true;
-}
 }  // namespace
 
 void set_warning_hook(WarningHook hook) {
@@ -343,103 +67,16 @@ const char* vips_kind(const uint8_t* data, std::size_t size) {
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
                  Grey& out, std::string& error) {
   out = Grey{};
-  const Clock::time_point start = Clock::now();
-  if (!start_vips()) {
-    error = "cannot start libvips to read " + std::string(kind);
+  const VipsBackend* backend = vips_backend(error);
+  if (!backend) {
+    error = "cannot read " + std::string(kind) + ": " + error;
     return false;
   }
-  vips_error_clear();  // a warning an earlier picture left there is not this one's reason
-  const bool svg = !std::strcmp(kind, "SVG"), jpeg = !std::strcmp(kind, "JPEG");
-  if (svg) {
-    const std::string outside = svg_outside_reference(data, size);
-    if (!outside.empty()) {
-      error =
-          "the SVG refers to something outside itself (" + outside + "), which is never followed";
-      return false;
-    }
-    return decode_svg(data, size, options, out, error);
-  }
-  Image im;
-  if (load(kind, data, size, 1, &im.image) != 0) {
-    error = "not a readable " + std::string(kind) + ": " + vips_message();
-    return false;
-  }
-  const int orientation = options.autorotate ? orientation_of(im.image) : 1;
-  long long w = vips_image_get_width(im.image), h = vips_image_get_height(im.image);
-  const bool turned = quarter_turned(orientation);
-  const double scale = needed_scale(double(turned ? h : w), double(turned ? w : h), options);
-  {
-    if (too_many_pixels(w, h, error)) return false;
-    if (jpeg) {
-      // The decoder's own DCT scaling down to twice the view's size, as for JPEG elsewhere.
-      int shrink = 1;
-      while (shrink < 8 && 2.0 * scale * (shrink * 2) <= 1.0) shrink *= 2;
-      if (shrink > 1) {
-        im.reset(nullptr);
-        if (load(kind, data, size, shrink, &im.image) != 0) {
-          error = "not a readable JPEG: " + vips_message();
-          return false;
-        }
-      }
-    }
-  }
-  if (!to_srgb16(im)) {
-    error = "cannot convert the " + std::string(kind) + "'s colours: " + vips_message();
-    return false;
-  }
-  w = vips_image_get_width(im.image);
-  h = vips_image_get_height(im.image);
-  const int bands = vips_image_get_bands(im.image);
-  // Whole factors of averaging, keeping at least twice the view's resolution for the
-  // resampler's own area filter.
-  const double now = needed_scale(double(turned ? h : w), double(turned ? w : h), options);
-  const int factor = std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * now))));
-  const int ow = static_cast<int>((w + factor - 1) / factor);
-  const int oh = static_cast<int>((h + factor - 1) / factor);
-  out.width = ow;
-  out.height = oh;
-  out.value.assign(static_cast<std::size_t>(ow) * oh, 1.0f);
-
-  const float* lin = linear16();
-  const bool alpha = bands == 2 || bands >= 4;
-  const int colour = bands >= 3 ? 3 : 1;
-  std::vector<float> sum(static_cast<std::size_t>(ow));
-  VipsRegion* region = vips_region_new(im.image);
-  const int strip = factor * std::max(1, 32 / factor);
-  bool ok = true;
-  for (long long y0 = 0; y0 < h && ok; y0 += strip) {
-    VipsRect rect{0, static_cast<int>(y0), static_cast<int>(w),
-                  static_cast<int>(std::min<long long>(strip, h - y0))};
-    if (vips_region_prepare(region, &rect) != 0) {
-      error = "truncated or damaged " + std::string(kind) + ": " + vips_message();
-      ok = false;
-      break;
-    }
-    for (int y = rect.top; y < rect.top + rect.height; y++) {
-      if (y % factor == 0) std::fill(sum.begin(), sum.end(), 0.0f);
-      const auto* p = reinterpret_cast<const uint16_t*>(VIPS_REGION_ADDR(region, 0, y));
-      for (long long x = 0; x < w; x++, p += bands) {
-        const float luma =
-            colour == 3 ? kRed * lin[p[0]] + kGreen * lin[p[1]] + kBlue * lin[p[2]] : lin[p[0]];
-        const float a = alpha ? p[colour] / 65535.0f : 1.0f;
-        sum[static_cast<std::size_t>(x / factor)] += a * luma + (1.0f - a);
-      }
-      if ((y + 1) % factor == 0 || y + 1 == h) {
-        const int oy = y / factor;
-        const int rows = y - oy * factor + 1;
-        float* dst = &out.value[static_cast<std::size_t>(oy) * ow];
-        for (int ox = 0; ox < ow; ox++) {
-          const long long columns =
-              std::min<long long>(factor, w - static_cast<long long>(ox) * factor);
-          dst[ox] = sum[static_cast<std::size_t>(ox)] / float(rows * columns);
-        }
-      }
-    }
-    if (out_of_time(start, error)) ok = false;
-  }
-  g_object_unref(region);
-  if (!ok) {
-    out = Grey{};
+  static std::once_flag hooked;
+  std::call_once(hooked, [backend] { backend->set_warn(warn); });
+  int orientation = 1;
+  if (!backend->decode(data, size, kind, options, view_width(options), view_height(options), out,
+                       orientation, error)) {
     return false;
   }
   orient(out, orientation);

@@ -1,6 +1,5 @@
-// The part of decoding done through libvips: WebP, HEIF/HEIC, AVIF, TIFF and SVG, and PNG or
-// JPEG files that carry a colour profile or are too large to hold whole. Internal to the
-// picture library.
+// The part of decoding done through libvips and librsvg: WebP, HEIF/HEIC, AVIF, TIFF and SVG,
+// and an interlaced PNG too large to hold whole. Internal to the picture library.
 #ifndef EPD_PICTURE_VIPS_DECODE_H
 #define EPD_PICTURE_VIPS_DECODE_H
 

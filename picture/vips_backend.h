@@ -1,0 +1,45 @@
+// The decoders that need libvips and librsvg, behind a table of functions: linked into the
+// picture library directly, or loaded by the epd tool from a module on first use, so that a
+// render of a PNG or a JPEG starts none of their hundred libraries. Internal to the picture
+// library.
+#ifndef EPD_PICTURE_VIPS_BACKEND_H
+#define EPD_PICTURE_VIPS_BACKEND_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "picture/picture.h"
+
+namespace picture {
+namespace detail {
+
+// Raised whenever the table or the types it passes change, so that a module of another build
+// is refused rather than called.
+constexpr int kVipsBackendAbi = 1;
+
+struct VipsBackend {
+  int abi;
+  const char* build;                    // the project's version it was built as
+  std::size_t options_size, grey_size;  // what the module was built with
+  // As vips_decode (vips_decode.h), for a view of view_width x view_height; the picture is
+  // left as stored, with the orientation it asks for (1..8) in `orientation`.
+  bool (*decode)(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
+                 int view_width, int view_height, Grey& out, int& orientation,
+                 std::string& error);
+  // Where what libvips, librsvg and GLib say goes.
+  void (*set_warn)(void (*warn)(const char* message));
+};
+
+// The table: linked in (vips_backend.cpp), or the module loaded on first use (vips_loaded.cpp);
+// nullptr with the reason in `error` when the module cannot be loaded.
+const VipsBackend* vips_backend(std::string& error);
+
+}  // namespace detail
+}  // namespace picture
+
+// The module's one entry point.
+extern "C" __attribute__((visibility("default"))) const picture::detail::VipsBackend*
+epd29_vips_backend();
+
+#endif
