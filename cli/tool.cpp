@@ -17,6 +17,9 @@
 #include "picture/picture.h"
 #include "text/text.h"
 #include "text/typeset.h"
+#ifdef EPD_SERVE_PROGRAM_INSTALLED
+#include "picture/own_part.h"
+#endif
 #ifdef EPD_TOOL_SERVE
 #include "cli/serve.h"
 #endif
@@ -480,6 +483,32 @@ RefreshChoice choose_refresh(std::optional<Refresh> asked, epd29::StateCheck che
 
 namespace {
 
+#ifdef EPD_SERVE_PROGRAM_INSTALLED
+// `epd serve` as the program epd-serve, in this process (so systemd, a shell's job control and
+// a pid file see one program), with the same arguments and --config.
+int run_serve_program(int argc, char** argv, const std::optional<std::string>& config_file) {
+  std::vector<char*> args{argv[0]};
+  std::string config = config_file ? *config_file : std::string();
+  char config_option[] = "--config";
+  if (config_file) {
+    args.push_back(config_option);
+    args.push_back(&config[0]);
+  }
+  for (int i = 1; i < argc; i++) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  const std::vector<std::string> paths = picture::detail::own_part_paths(
+      EPD_SERVE_PROGRAM_BUILT, EPD_SERVE_PROGRAM_FROM_PROGRAM, EPD_SERVE_PROGRAM_INSTALLED);
+  std::string why = EPD_SERVE_PROGRAM_INSTALLED " is missing";
+  for (const std::string& path : paths) {
+    if (::access(path.c_str(), X_OK) != 0) continue;
+    ::execv(path.c_str(), args.data());
+    why = path + ": " + std::strerror(errno);
+  }
+  say("serve is not installed with this epd (" + why + ")");
+  return kExitUsage;
+}
+#endif
+
 // The arguments once --config FILE is out of them.
 int run(int argc, char** argv, const std::optional<std::string>& config_file) {
   if (argc < 2) {
@@ -498,6 +527,8 @@ int run(int argc, char** argv, const std::optional<std::string>& config_file) {
   if (first == "serve") {
 #ifdef EPD_TOOL_SERVE
     return serve_main(argc - 1, argv + 1, config_file);
+#elif defined(EPD_SERVE_PROGRAM_INSTALLED)
+    return run_serve_program(argc, argv, config_file);
 #else
     say("serve is not built into this epd: it needs libmosquitto and nlohmann-json at build time");
     return kExitUsage;

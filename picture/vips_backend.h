@@ -25,8 +25,7 @@ struct VipsBackend {
   // As vips_decode (vips_decode.h), for a view of view_width x view_height; the picture is
   // left as stored, with the orientation it asks for (1..8) in `orientation`.
   bool (*decode)(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
-                 int view_width, int view_height, Grey& out, int& orientation,
-                 std::string& error);
+                 int view_width, int view_height, Grey& out, int& orientation, std::string& error);
   // Where what libvips, librsvg and GLib say goes.
   void (*set_warn)(void (*warn)(const char* message));
 };

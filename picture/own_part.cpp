@@ -1,0 +1,35 @@
+#include "picture/own_part.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace picture {
+namespace detail {
+
+namespace {
+
+// The running program's own path, or "" where Linux does not say.
+std::string program_path() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> own_part_paths(const char* built, const char* from_program,
+                                        const char* installed) {
+  std::vector<std::string> out;
+  const std::string program = program_path();
+  const std::string build_tree = EPD_BUILD_TREE "/";
+  if (!program.empty() && program.compare(0, build_tree.size(), build_tree) == 0)
+    out.push_back(built);
+  const std::size_t slash = program.rfind('/');
+  if (slash != std::string::npos) out.push_back(program.substr(0, slash + 1) + from_program);
+  out.push_back(installed);
+  return out;
+}
+
+}  // namespace detail
+}  // namespace picture
