@@ -47,6 +47,10 @@ bool start_vips() {
     if (ok) {
       vips_cache_set_max(0);
       vips_cache_set_max_mem(0);
+      // We pull the strips ourselves, one after another, so libvips's worker threads buy
+      // nothing; with them its WebP loader was seen to read a damaged file on one run and
+      // refuse it on the next.
+      vips_concurrency_set(1);
     }
   });
   return ok;
