@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pictures.h"
 #include "gradients.h"
 #include "picture/picture.h"
 #include "tests/cli_testing.h"
@@ -38,22 +39,13 @@ namespace {
 namespace fs = std::filesystem;
 using picture::Dither;
 
-const char* const kPhotoFolder = "/usr/share/backgrounds/mate/nature";
+using benchpictures::kPhotoFolder;
+using benchpictures::read_bytes;
+using benchpictures::write_bytes;
 const char* const kPhotos[] = {"Storm.jpg",       "Dune.jpg",     "LadyBird.jpg",
                                "Wood.jpg",        "Aqua.jpg",     "Blinds.jpg",
                                "FreshFlower.jpg", "Garden.jpg",   "GreenMeadow.jpg",
                                "RainDrops.jpg",   "TwoWings.jpg", "YellowFlower.jpg"};
-
-std::vector<uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 // A test picture: its grey 296 x 128 PNG and that picture in linear light.
 struct TonePicture {
@@ -219,92 +211,7 @@ void BM_Tone(benchmark::State& state, const TonePicture* p, Dither method, Quali
 
 // Speed ---------------------------------------------------------------------------------------
 
-std::vector<uint8_t> decode_rgb(const std::vector<uint8_t>& jpeg, int& w, int& h) {
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  w = cinfo.output_width;
-  h = cinfo.output_height;
-  std::vector<uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = &rgb[static_cast<std::size_t>(cinfo.output_scanline) * w * 3];
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return rgb;
-}
-
-// A 4000 x 3000 colour JPEG: a photograph enlarged (bilinear, which is plenty for a test
-// input), or colour gradients with fine noise where no photograph is installed.
-std::vector<uint8_t> large_jpeg(std::string& source) {
-  constexpr int W = 4000, H = 3000;
-  std::vector<uint8_t> rgb(static_cast<std::size_t>(W) * H * 3);
-  const fs::path photo = fs::path(kPhotoFolder) / "Wood.jpg";
-  if (fs::exists(photo)) {
-    source = photo.string() + " enlarged";
-    int w = 0, h = 0;
-    const std::vector<uint8_t> small = decode_rgb(read_bytes(photo), w, h);
-    for (int y = 0; y < H; y++) {
-      const double sy = std::min(h - 1.001, std::max(0.0, (y + 0.5) * h / H - 0.5));
-      const int y0 = static_cast<int>(sy);
-      const double fy = sy - y0;
-      for (int x = 0; x < W; x++) {
-        const double sx = std::min(w - 1.001, std::max(0.0, (x + 0.5) * w / W - 0.5));
-        const int x0 = static_cast<int>(sx);
-        const double fx = sx - x0;
-        for (int c = 0; c < 3; c++) {
-          auto at = [&](int xx, int yy) {
-            return small[(static_cast<std::size_t>(yy) * w + xx) * 3 + c];
-          };
-          const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
-                           fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
-          rgb[(static_cast<std::size_t>(y) * W + x) * 3 + c] = static_cast<uint8_t>(v + 0.5);
-        }
-      }
-    }
-  } else {
-    source = "synthetic colour gradients with noise";
-    uint32_t seed = 1;
-    for (int y = 0; y < H; y++) {
-      for (int x = 0; x < W; x++) {
-        seed = seed * 1664525 + 1013904223;
-        const int noise = static_cast<int>(seed >> 28) - 8;
-        uint8_t* p = &rgb[(static_cast<std::size_t>(y) * W + x) * 3];
-        p[0] = static_cast<uint8_t>(std::min(255, std::max(0, x * 255 / W + noise)));
-        p[1] = static_cast<uint8_t>(std::min(255, std::max(0, y * 255 / H + noise)));
-        p[2] = static_cast<uint8_t>(std::min(255, std::max(0, 128 + noise)));
-      }
-    }
-  }
-  return clitest::jpeg_bytes(clitest::Pixels{W, H, 3, std::move(rgb)}, 90);
-}
-
 using Clock = std::chrono::steady_clock;
-
-// `jpeg` made again by libvips as `suffix` (".png", ".heic[Q=80]") at width x height.
-std::vector<uint8_t> remade(const std::vector<uint8_t>& jpeg, int width, int height,
-                            const char* suffix) {
-  std::vector<uint8_t> out;
-  VipsImage* image = nullptr;
-  if (vips_thumbnail_buffer(const_cast<uint8_t*>(jpeg.data()), jpeg.size(), &image, width, "height",
-                            height, "size", VIPS_SIZE_FORCE, nullptr) != 0) {
-    return out;
-  }
-  void* buffer = nullptr;
-  std::size_t length = 0;
-  if (vips_image_write_to_buffer(image, suffix, &buffer, &length, nullptr) == 0) {
-    out.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
-    g_free(buffer);
-  }
-  g_object_unref(image);
-  return out;
-}
 
 // The whole of `epd render` but the file read and write: decode, then fit and dither with the
 // automatic choices (finish), and the PNG.
@@ -364,7 +271,7 @@ int main(int argc, char** argv) {
   }
 
   std::string source;
-  static const std::vector<uint8_t> jpeg = large_jpeg(source);
+  static const std::vector<uint8_t> jpeg = benchpictures::large_jpeg(source);
   std::fprintf(stderr, "bench: the 4000 x 3000 JPEG is %s, %zu bytes\n", source.c_str(),
                jpeg.size());
   static const std::vector<uint8_t> small_png = pictures.back().png;
@@ -374,8 +281,8 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   // The goals beside today's figures: a 1920 x 1080 PNG in half the 70 ms the tool took before
   // libvips, a 24-megapixel HEIC (what a phone saves) in under a second.
-  static const std::vector<uint8_t> png1080 = remade(jpeg, 1920, 1080, ".png");
-  static const std::vector<uint8_t> heic24 = remade(jpeg, 6000, 4000, ".heic[Q=80]");
+  static const std::vector<uint8_t> png1080 = benchpictures::remade(jpeg, 1920, 1080, ".png");
+  static const std::vector<uint8_t> heic24 = benchpictures::remade(jpeg, 6000, 4000, ".heic[Q=80]");
   benchmark::RegisterBenchmark("Render/png_1920x1080", BM_Render, &png1080, 35.0)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Render/heic_6000x4000", BM_Render, &heic24, 1000.0)
