@@ -96,10 +96,10 @@ heif_error push_data(void* raw, const void* data, std::size_t size) {
 heif_error to_heif_image(const de265_image* picture, heif_image** out) {
   const bool mono = de265_get_chroma_format(picture) == de265_chroma_mono;
   heif_image* image = nullptr;
-  heif_error error = heif_image_create(
-      de265_get_image_width(picture, 0), de265_get_image_height(picture, 0),
-      mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
-      static_cast<heif_chroma>(de265_get_chroma_format(picture)), &image);
+  heif_error error =
+      heif_image_create(de265_get_image_width(picture, 0), de265_get_image_height(picture, 0),
+                        mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
+                        static_cast<heif_chroma>(de265_get_chroma_format(picture)), &image);
   if (error.code != heif_error_Ok) return error;
   const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
   const int bits = de265_get_bits_per_pixel(picture, 0);
