@@ -81,11 +81,11 @@ Decoded decode(const std::vector<uint8_t>& file, const char* decoder, heif_color
   heif_image* image = nullptr;
   heif_decoding_options* options = heif_decoding_options_alloc();
   options->decoder_id = decoder;
-  heif_error error = heif_context_read_from_memory_without_copy(context, file.data(), file.size(),
-                                                                nullptr);
+  heif_error error =
+      heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr);
+  if (error.code == heif_error_Ok) error = heif_context_get_primary_image_handle(context, &handle);
   if (error.code == heif_error_Ok)
-    error = heif_context_get_primary_image_handle(context, &handle);
-  if (error.code == heif_error_Ok) error = heif_decode_image(handle, &image, space, chroma, options);
+    error = heif_decode_image(handle, &image, space, chroma, options);
   if (error.code != heif_error_Ok) {
     out.error = error.message ? error.message : "?";
   } else {
@@ -178,8 +178,8 @@ TEST(HeifDecoder, GivesTheSamePixelsAsLibheifsOwnForEveryKindOfHeic) {
       ASSERT_FALSE(theirs.planes.empty()) << c.name;
       EXPECT_EQ(ours.sizes, theirs.sizes) << c.name;
       EXPECT_EQ(ours.colour, theirs.colour) << c.name;
-      EXPECT_TRUE(ours.planes == theirs.planes) << c.name << ": the pixels differ (chroma "
-                                                << int(chroma) << ")";
+      EXPECT_TRUE(ours.planes == theirs.planes)
+          << c.name << ": the pixels differ (chroma " << int(chroma) << ")";
     }
   }
 }

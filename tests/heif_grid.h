@@ -211,7 +211,8 @@ inline std::vector<uint8_t> grid_heic(const std::vector<uint8_t>& rgb, int width
   const std::size_t meta_size = meta_with(0).size();
   const uint32_t data_at = uint32_t(ftyp.size() + meta_size + 8);
   std::vector<uint8_t> payload = grid_data;
-  for (const Tile& tile : tiles) payload.insert(payload.end(), tile.stream.begin(), tile.stream.end());
+  for (const Tile& tile : tiles)
+    payload.insert(payload.end(), tile.stream.begin(), tile.stream.end());
   return join({ftyp, meta_with(data_at), box("mdat", payload)});
 }
 
