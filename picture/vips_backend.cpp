@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "picture/heif_decoder.h"
 #include "picture/linear.h"
 
 namespace picture {
@@ -43,6 +44,7 @@ bool start_vips() {
       g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
                         on_glib_log, nullptr);
     }
+    detail::use_threaded_heif_decoder();
     ok = vips_init("epd") == 0;
     if (ok) {
       vips_cache_set_max(0);

@@ -11,6 +11,7 @@
 
 #include "cli/tool.h"
 #include "cli_testing.h"
+#include "heif_grid.h"
 #include "picture/picture.h"
 #include "tool_run.h"
 #include "virtual_panel.h"
@@ -320,6 +321,16 @@ TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
     for (uint8_t& v : p.data) v = static_cast<uint8_t>((s = s * 1664525 + 1013904223) >> 24);
     return p;
   }();
+  // HEVC in rows that several threads decode at once, and a grid of tiles decoded side by side.
+  const Pixels wide = [] {
+    Pixels p = clitest::flat(1280, 704, 3, 0);
+    uint32_t s = 3;
+    for (uint8_t& v : p.data) v = static_cast<uint8_t>((s = s * 1664525 + 1013904223) >> 24);
+    return p;
+  }();
+  const std::vector<uint8_t> rows = save(wide, ".heic[Q=50]"),
+                             grid = heifgrid::grid_heic(wide.data, 1280, 704, 256, 50);
+  ASSERT_FALSE(grid.empty());
   const std::vector<uint8_t> webp = save(noise, ".webp[Q=80]"), heic = save(noise, ".heic[Q=50]"),
                              avif = save(noise, ".avif[Q=50]"),
                              tiff = save(noise, ".tif[compression=deflate]");
@@ -336,6 +347,10 @@ TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
       {"spoiled.webp", spoiled(webp, 40), "WebP"},
       {"half.heic", cut(heic, 0.5), "HEIF"},
       {"spoiled.heic", spoiled(heic, 20), "HEIF"},
+      {"rows-cut.heic", cut(rows, 0.6), "HEIF"},
+      {"rows-spoiled.heic", spoiled(rows, 40), "HEIF"},
+      {"grid-cut.heic", cut(grid, 0.7), "HEIF"},
+      {"grid-spoiled.heic", spoiled(grid, 60), "HEIF"},
       {"half.avif", cut(avif, 0.5), "AVIF"},
       {"half.tif", cut(tiff, 0.5), "TIFF"},
       {"spoiled.tif", spoiled(tiff, 16), "TIFF"},
