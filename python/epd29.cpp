@@ -493,6 +493,16 @@ Canvas render(py::object source, const picture::Options& options) {
 // A box side or a picture's place, as text_box takes them.
 constexpr long long kMaxBoxSide = 4096;
 
+// An argument as the keywords render() names take it: any int or object with __index__ (a
+// numpy integer), not a float.
+Int index_of(py::handle value, const std::string& what) {
+  py::detail::make_caster<Int> caster;
+  if (!caster.load(value, false)) {
+    throw py::type_error(what + " must be an int, got " + repr(value.ptr()));
+  }
+  return py::detail::cast_op<Int>(caster);
+}
+
 // The picture options paste takes: render()'s, but for portrait (the box is the view).
 // `threshold` given without a dither asks for dither "threshold".
 picture::Options paste_options(py::handle threshold, const py::kwargs& keywords) {
@@ -513,7 +523,7 @@ picture::Options paste_options(py::handle threshold, const py::kwargs& keywords)
       (key == "fit" ? fit : dither) = value.cast<std::string>();
       dither_given = dither_given || key == "dither";
     } else if (key == "rotate") {
-      rotate = int_of(value, "rotate");
+      rotate = index_of(value, "rotate");
     } else if (key == "invert") {
       if (!py::isinstance<py::bool_>(value)) throw py::type_error("invert must be True or False");
       invert = value.cast<bool>();
@@ -523,7 +533,7 @@ picture::Options paste_options(py::handle threshold, const py::kwargs& keywords)
   }
   Int level{128, nullptr};
   if (!threshold.is_none()) {
-    level = int_of(threshold, "threshold");
+    level = index_of(threshold, "threshold");
     checked(level, "threshold", 1, 255);
     if (!dither_given) {
       dither = "threshold";
@@ -539,7 +549,7 @@ picture::Options paste_options(py::handle threshold, const py::kwargs& keywords)
 
 std::optional<int> box_side(py::handle value, const char* name) {
   if (value.is_none()) return std::nullopt;
-  return static_cast<int>(checked(int_of(value, name), name, 1, kMaxBoxSide));
+  return static_cast<int>(checked(index_of(value, name), name, 1, kMaxBoxSide));
 }
 
 // The box for a picture of tw x th (as turned by rotate): width x height as given, one of them
@@ -666,8 +676,9 @@ void add_paste(py::object canvas_class) {
           thresholded(self, image, x, y, threshold.is_none() ? py::int_(128) : threshold);
           return;
         }
-        const int left = static_cast<int>(checked(int_of(x, "x"), "x", -kMaxBoxSide, kMaxBoxSide));
-        const int top = static_cast<int>(checked(int_of(y, "y"), "y", -kMaxBoxSide, kMaxBoxSide));
+        const int left =
+            static_cast<int>(checked(index_of(x, "x"), "x", -kMaxBoxSide, kMaxBoxSide));
+        const int top = static_cast<int>(checked(index_of(y, "y"), "y", -kMaxBoxSide, kMaxBoxSide));
         const std::optional<int> w = box_side(width, "width"), h = box_side(height, "height");
         const picture::Options options = paste_options(threshold, keywords);
         paste_picture(py::cast<Canvas&>(self).canvas(), image, left, top, w, h, options);

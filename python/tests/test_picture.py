@@ -336,3 +336,98 @@ def test_paste_boxes_by_default_and_from_one_side(tmp_path):
     canvas = black()
     canvas.paste(picture, 10, 20)
     assert bytes(canvas) == by_hand(black(), qr, 10, 20)
+
+
+def test_paste_with_options_leaves_transparent_pixels_as_they_are():
+    # White where opaque, black under the transparent half: only the opaque half may show.
+    image = Image.new("RGBA", (20, 10), (0, 0, 0, 0))
+    image.paste((255, 255, 255, 255), (0, 0, 10, 10))
+    sources = [image, image.convert("LA"), image.convert("PA")]
+    try:
+        import numpy
+        sources.append(numpy.asarray(image))
+    except ImportError:
+        pass
+    for source in sources:
+        canvas = black()
+        # Enlarged twice into a box twice as tall again: the margins above and below the
+        # picture are no part of it either.
+        canvas.paste(source, 10, 10, width=40, height=40, dither="threshold")
+        assert canvas.to_image().getbbox() == (10, 20, 30, 40), getattr(source, "mode", "numpy")
+    # The same picture made opaque has white margins, as render() gives them.
+    canvas = black()
+    canvas.paste(image.convert("RGB"), 10, 10, width=40, height=40, dither="threshold")
+    white = canvas.to_image().crop((10, 10, 50, 50))
+    assert white.getbbox() == (0, 0, 40, 40) and white.crop((20, 10, 40, 30)).getbbox() is None
+
+
+def test_paste_without_options_is_the_plain_threshold_as_before():
+    ImageDraw = pytest.importorskip("PIL.ImageDraw")
+    # What ImageDraw draws on a mode '1' image pastes exactly, however fine.
+    drawing = Image.new("1", (41, 23), 1)
+    draw = ImageDraw.Draw(drawing)
+    draw.line((0, 0, 40, 22), fill=0)
+    draw.point([(x, (x * 7) % 23) for x in range(41)], fill=0)
+    canvas = black()
+    canvas.paste(drawing, 3, 4)
+    assert canvas.to_image().crop((3, 4, 44, 27)).tobytes() == drawing.tobytes()
+    # A grey level at least the threshold is white, with no dither and nothing resampled.
+    ramp = Image.new("L", (256, 1))
+    ramp.putdata(range(256))
+    for threshold, positional in ((128, False), (1, False), (200, True), (255, False)):
+        canvas = epd29.Canvas(256, 1)
+        if positional:
+            canvas.paste(ramp, 0, 0, threshold)
+        else:
+            canvas.paste(ramp, threshold=threshold)
+        row = canvas.to_image().convert("L").tobytes()
+        assert row == bytes(255 if level >= threshold else 0 for level in range(256)), threshold
+
+
+def bad_paste_cases():
+    image = Image.new("L", (4, 4))
+    cases = [
+        (image, dict(threshold=100, dither="fs"), ValueError,
+         'threshold is for dither="threshold", not dither="fs": give one or the other'),
+        (image, dict(threshold=0, dither="threshold"), ValueError, "threshold must be 1 to 255, got 0"),
+        (image, dict(threshold=100.0, width=4), TypeError, "threshold must be an int, got 100.0"),
+        (image, dict(portrait=True), TypeError, "paste takes no portrait"),
+        (image, dict(colour="red"), TypeError, "unexpected keyword argument 'colour'"),
+        (image, dict(width=0), ValueError, "width must be 1 to 4096, got 0"),
+        (image, dict(height=5000), ValueError, "height must be 1 to 4096, got 5000"),
+        (image, dict(height="9"), TypeError, "height must be an int, got '9'"),
+        (image, dict(x=5000, dither="fs"), ValueError, "x must be -4096 to 4096, got 5000"),
+        (image, dict(fit="fill"), ValueError, 'fit must be "contain", "cover" or "stretch", got "fill"'),
+        (image, dict(dither=3), TypeError, "dither must be a str, got 3"),
+        (image, dict(rotate=45), ValueError, "rotate must be 0, 90, 180 or 270, got 45"),
+        (image, dict(invert=1), TypeError, "invert must be True or False"),
+        (image, dict(gamma=0), ValueError, "gamma must be a number from 0.1 to 10, got 0"),
+        (5, dict(dither="fs"), TypeError,
+         "paste takes a PIL image, a numpy array, a picture file's path or its bytes, not int"),
+        ("/nonexistent/picture.png", dict(), OSError, "/nonexistent/picture.png: "),
+        (b"not a picture", dict(width=10), ValueError, "<bytes>: not a PNG, JPEG"),
+        (Image.new("I;16", (4, 4)), dict(dither="fs"), ValueError, "give render() the file"),
+        (Lying(tobytes=b"\0" * 15), dict(dither="fs"), ValueError,
+         "a picture's tobytes() gave 15 bytes, but 4 x 4 pixels of mode L are 16"),
+    ]
+    try:
+        import numpy as np
+        cases += [
+            (np.zeros((0, 4), np.uint8), dict(dither="fs"), ValueError, "the picture is empty"),
+            (np.zeros((4, 4), np.float32), dict(dither="fs"), ValueError, "dtype uint8"),
+            (np.zeros((4, 4, 3), np.uint8), dict(), TypeError,
+             "with picture options (dither=...), also a picture file's path or bytes and an array of channels"),
+        ]
+    except ImportError:
+        pass
+    return cases
+
+
+@pytest.mark.parametrize("image,keywords,error,message", bad_paste_cases(),
+                         ids=[m for _, _, _, m in bad_paste_cases()])
+def test_bad_paste_options_raise_with_a_clear_message_and_draw_nothing(image, keywords, error, message):
+    canvas = epd29.Canvas()
+    before = bytes(canvas)
+    with pytest.raises(error, match=re.escape(message)):
+        canvas.paste(image, **keywords)
+    assert bytes(canvas) == before
