@@ -467,9 +467,11 @@ const char* fit_name(Fit fit) { return name_of(kFits, int(fit)); }
 const char* dither_name(Dither dither) { return name_of(kDithers, int(dither)); }
 
 int view_width(const Options& options) {
+  if (options.width > 0) return options.width;
   return options.portrait ? kLandscapeHeight : kLandscapeWidth;
 }
 int view_height(const Options& options) {
+  if (options.height > 0) return options.height;
   return options.portrait ? kLandscapeWidth : kLandscapeHeight;
 }
 
@@ -515,15 +517,14 @@ void attention_window(const Grey& picture, double w, double h, double& x0, doubl
   y0 = std::min(picture.height - h, std::max(0.0, double(by) * step));
 }
 
-// fit, also telling where the picture was placed on the view.
-Grey fit_placed(const Grey& picture, const Options& options, int width, int height,
-                detail::Rect& placed) {
-  Grey view;
-  view.width = width;
-  view.height = height;
-  view.value.assign(static_cast<std::size_t>(width) * height, 1.0f);
-  if (picture.width <= 0 || picture.height <= 0) return view;
+// Where fit takes the picture from and puts it: the source window, the picture's place on the
+// view. Decided once, so that a second plane of the picture (its opacity) lands where it did.
+struct Placement {
+  double sx0 = 0, sy0 = 0, sw = 0, sh = 0;  // the window, in the stored picture
+  detail::Rect placed;                      // on the view
+};
 
+Placement place(const Grey& picture, const Options& options, int width, int height) {
   // Sizes in the turned picture's frame, where the fit is decided.
   const bool quarter = options.rotate == 90 || options.rotate == 270;
   const double tw = quarter ? picture.height : picture.width;
@@ -539,11 +540,12 @@ Grey fit_placed(const Grey& picture, const Options& options, int width, int heig
     cw = std::min(tw, width / s);
     ch = std::min(th, height / s);
   }
-  // Resample in the picture's own orientation, then turn the small result.
-  const double sw = quarter ? ch : cw, sh = quarter ? cw : ch;
-  double sx0 = (picture.width - sw) / 2, sy0 = (picture.height - sh) / 2;
+  Placement p;
+  p.sw = quarter ? ch : cw;
+  p.sh = quarter ? cw : ch;
+  p.sx0 = (picture.width - p.sw) / 2, p.sy0 = (picture.height - p.sh) / 2;
   if (options.fit == Fit::Cover && options.gravity == Gravity::Attention) {
-    attention_window(picture, sw, sh, sx0, sy0);
+    attention_window(picture, p.sw, p.sh, p.sx0, p.sy0);
   } else if (options.fit == Fit::Cover && options.gravity != Gravity::Center) {
     // The window's place in the turned picture, then the same place in the stored one.
     double ox = (tw - cw) / 2, oy = (th - ch) / 2;
@@ -553,22 +555,46 @@ Grey fit_placed(const Grey& picture, const Options& options, int width, int heig
     if (options.gravity == Gravity::East) ox = tw - cw;
     const double W = picture.width, H = picture.height;
     switch (options.rotate) {
-      case 90: sx0 = oy, sy0 = H - ox - cw; break;
-      case 180: sx0 = W - ox - cw, sy0 = H - oy - ch; break;
-      case 270: sx0 = W - oy - ch, sy0 = ox; break;
-      default: sx0 = ox, sy0 = oy; break;
+      case 90: p.sx0 = oy, p.sy0 = H - ox - cw; break;
+      case 180: p.sx0 = W - ox - cw, p.sy0 = H - oy - ch; break;
+      case 270: p.sx0 = W - oy - ch, p.sy0 = ox; break;
+      default: p.sx0 = ox, p.sy0 = oy; break;
     }
   }
-  const Grey shown = turn(resample(picture, sx0, sy0, sw, sh, quarter ? ph : pw, quarter ? pw : ph,
-                                   options.scale == Scale::Sharp),
+  p.placed = detail::Rect{(width - pw) / 2, (height - ph) / 2, pw, ph};
+  return p;
+}
+
+// The window of `picture` resampled onto its place on a view of width x height filled with
+// `margin`.
+Grey fit_at(const Grey& picture, const Placement& p, const Options& options, int width, int height,
+            float margin) {
+  Grey view;
+  view.width = width;
+  view.height = height;
+  view.value.assign(static_cast<std::size_t>(width) * height, margin);
+  if (picture.width <= 0 || picture.height <= 0) return view;
+  // Resample in the picture's own orientation, then turn the small result.
+  const bool quarter = options.rotate == 90 || options.rotate == 270;
+  const int pw = p.placed.width, ph = p.placed.height;
+  const Grey shown = turn(resample(picture, p.sx0, p.sy0, p.sw, p.sh, quarter ? ph : pw,
+                                   quarter ? pw : ph, options.scale == Scale::Sharp),
                           options.rotate);
-  const int left = (width - pw) / 2, top = (height - ph) / 2;
-  placed = detail::Rect{left, top, pw, ph};
   for (int y = 0; y < ph; y++) {
     std::copy_n(&shown.value[static_cast<std::size_t>(y) * pw], pw,
-                &view.value[static_cast<std::size_t>(y + top) * width + left]);
+                &view.value[static_cast<std::size_t>(y + p.placed.y) * width + p.placed.x]);
   }
   return view;
+}
+
+// fit, also telling where the picture was placed on the view.
+Grey fit_placed(const Grey& picture, const Options& options, int width, int height,
+                detail::Rect& placed) {
+  if (picture.width <= 0 || picture.height <= 0)
+    return fit_at(picture, {}, options, width, height, 1);
+  const Placement p = place(picture, options, width, height);
+  placed = p.placed;
+  return fit_at(picture, p, options, width, height, 1.0f);
 }
 
 std::string percent(double share) {
@@ -732,7 +758,11 @@ void apply_tone(Grey& view, detail::Rect placed, const Options& o) {
 
 }  // namespace
 
-View finish(const Grey& decoded, const Options& options, Report* report) {
+namespace {
+
+// finish, and with `opacity` its fit onto the view as `shown`.
+View finish_with(const Grey& decoded, const Options& options, const Grey* opacity, Grey* shown,
+                 Report* report) {
   Options chosen = options;
   // Measured on the whole picture, at most about 512 samples a side.
   const int step = std::max(1, std::max(decoded.width, decoded.height) / 512);
@@ -749,13 +779,37 @@ View finish(const Grey& decoded, const Options& options, Report* report) {
   } else if (report) {
     report->scale = scale_name(options.scale);
   }
+  const int width = view_width(options), height = view_height(options);
   detail::Rect placed;
-  Grey view = fit_placed(decoded, chosen, view_width(options), view_height(options), placed);
+  Grey view;
+  if (!opacity) {
+    view = fit_placed(decoded, chosen, width, height, placed);
+  } else if (decoded.width > 0 && decoded.height > 0 && opacity->width == decoded.width &&
+             opacity->height == decoded.height && opacity->value.size() == decoded.value.size()) {
+    const Placement p = place(decoded, chosen, width, height);
+    placed = p.placed;
+    view = fit_at(decoded, p, chosen, width, height, 1);
+    *shown = fit_at(*opacity, p, chosen, width, height, 0);
+  } else {
+    // No opacity of the picture's own size to go by: all of the view is shown.
+    view = fit_placed(decoded, chosen, width, height, placed);
+    *shown = fit_at(Grey{}, {}, chosen, width, height, 1);
+  }
   if (tone_asked(options)) apply_tone(view, placed, options);
   std::string why;
   View out = dither_placed(view, chosen, placed, drawn, report ? &why : nullptr);
   if (report) report->dither = options.dither == Dither::Auto ? why : dither_name(options.dither);
   return out;
+}
+
+}  // namespace
+
+View finish(const Grey& decoded, const Options& options, Report* report) {
+  return finish_with(decoded, options, nullptr, nullptr, report);
+}
+
+View finish(const Grey& decoded, const Options& options, const Grey& opacity, Grey& shown) {
+  return finish_with(decoded, options, &opacity, &shown, nullptr);
 }
 
 bool render(const uint8_t* data, std::size_t size, const Options& options, View& out,

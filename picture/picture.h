@@ -96,6 +96,10 @@ struct Options {
   int contrast = 0;          // -100..100: spread about mid grey; -100 flat, 100 two-level
   double gamma = 1;          // 0.1..10: above 1 lightens the mid tones, below 1 darkens
   double sharpen = 0;        // 0..10: unsharp masking of the fitted picture, in linear light
+  // The view's size where it is not the panel's (a box on a canvas the picture is pasted
+  // into); 0 for the panel's, as `portrait` gives it.
+  int width = 0;
+  int height = 0;
 };
 
 // What the decoders' libraries (libvips, librsvg, GLib) would say about a file they read but
@@ -119,7 +123,8 @@ struct Report {
   std::string dither;  // "two-level at sRGB level 131 (drawn: ...)"
 };
 
-// The view's size for the options: 296 x 128, or 128 x 296 with `portrait`.
+// The view's size for the options: 296 x 128, or 128 x 296 with `portrait`, unless the options
+// give one of their own.
 int view_width(const Options& options);
 int view_height(const Options& options);
 
@@ -165,6 +170,11 @@ View dither(const Grey& view, const Options& options);
 
 // A decoded picture onto the panel's view: the automatic choices made, fitted, dithered.
 View finish(const Grey& decoded, const Options& options, Report* report = nullptr);
+
+// finish, with the picture's opacity (`opacity`, 0 transparent to 1 opaque, the size of
+// `decoded`) fitted onto the view exactly as the picture was: `shown` is its opacity there, 0 in
+// the margins.
+View finish(const Grey& decoded, const Options& options, const Grey& opacity, Grey& shown);
 
 // The whole pipeline onto the panel's view: decode, fit, dither.
 bool render(const uint8_t* data, std::size_t size, const Options& options, View& out,

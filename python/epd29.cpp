@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -437,32 +438,43 @@ Canvas from_image(py::object image, const picture::Options& options) {
   return canvas_of(view, options.portrait);
 }
 
-Canvas render(py::object source, const picture::Options& options) {
-  if (!py::isinstance<py::str>(source) && !py::isinstance<py::bytes>(source) &&
-      !py::hasattr(source, "__fspath__")) {
-    return from_image(source, options);
-  }
+bool is_file_source(py::handle source) {
+  return py::isinstance<py::str>(source) || py::isinstance<py::bytes>(source) ||
+         py::hasattr(source, "__fspath__");
+}
+
+// The bytes of a picture file given as a path (str or os.PathLike) or as its bytes; `name`
+// is how messages name it. OSError when the file cannot be read.
+std::vector<uint8_t> file_bytes(py::handle source, std::string& name) {
   std::vector<uint8_t> bytes;
-  std::string name = "<bytes>", error;
+  name = "<bytes>";
   if (py::isinstance<py::bytes>(source)) {
     const std::string data = source.cast<std::string>();
     bytes.assign(data.begin(), data.end());
-  } else {
-    // The path as the system takes it (str or bytes, whatever the file system's encoding);
-    // a NUL would end it early, so it is refused as open() refuses it.
-    const std::string path = py::bytes(py::module_::import("os").attr("fsencode")(source));
-    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-    name = picture::printable(path);
-    bool read;
-    {
-      py::gil_scoped_release nogil;
-      read = picture::read_file(path, bytes, error);
-    }
-    if (!read) {
-      PyErr_SetString(PyExc_OSError, (name + ": " + error).c_str());
-      throw py::error_already_set();
-    }
+    return bytes;
   }
+  // The path as the system takes it (str or bytes, whatever the file system's encoding);
+  // a NUL would end it early, so it is refused as open() refuses it.
+  const std::string path = py::bytes(py::module_::import("os").attr("fsencode")(source));
+  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  name = picture::printable(path);
+  std::string error;
+  bool read;
+  {
+    py::gil_scoped_release nogil;
+    read = picture::read_file(path, bytes, error);
+  }
+  if (!read) {
+    PyErr_SetString(PyExc_OSError, (name + ": " + error).c_str());
+    throw py::error_already_set();
+  }
+  return bytes;
+}
+
+Canvas render(py::object source, const picture::Options& options) {
+  if (!is_file_source(source)) return from_image(source, options);
+  std::string name, error;
+  const std::vector<uint8_t> bytes = file_bytes(source, name);
   picture::View view;
   bool ok;
   {
@@ -472,6 +484,226 @@ Canvas render(py::object source, const picture::Options& options) {
   if (!ok) throw py::value_error(name + ": " + error);
   return canvas_of(view, options.portrait);
 }
+
+#ifdef EPD29_TEXT
+// ---------------------------------------------------------------------------------------------
+// Canvas.paste with picture options: the picture through the same pipeline as render(), into
+// a box on the canvas instead of onto the panel's view.
+
+// A box side or a picture's place, as text_box takes them.
+constexpr long long kMaxBoxSide = 4096;
+
+// An argument as the keywords render() names take it: any int or object with __index__ (a
+// numpy integer), not a float.
+Int index_of(py::handle value, const std::string& what) {
+  py::detail::make_caster<Int> caster;
+  if (!caster.load(value, false)) {
+    throw py::type_error(what + " must be an int, got " + repr(value.ptr()));
+  }
+  return py::detail::cast_op<Int>(caster);
+}
+
+// The picture options paste takes: render()'s, but for portrait (the box is the view).
+// `threshold` given without a dither asks for dither "threshold".
+picture::Options paste_options(py::handle threshold, const py::kwargs& keywords) {
+  py::dict rest;
+  std::string fit = "contain", dither = "auto";
+  bool dither_given = false, invert = false;
+  Int rotate{0, nullptr};
+  for (const auto& item : keywords) {
+    const std::string key = py::str(item.first);
+    const py::handle value = item.second;
+    if (key == "portrait") {
+      throw py::type_error(
+          "paste takes no portrait: the picture goes into the box of width x "
+          "height at (x, y)");
+    } else if (key == "fit" || key == "dither") {
+      if (!py::isinstance<py::str>(value))
+        throw py::type_error(key + " must be a str, got " + repr(value.ptr()));
+      (key == "fit" ? fit : dither) = value.cast<std::string>();
+      dither_given = dither_given || key == "dither";
+    } else if (key == "rotate") {
+      rotate = index_of(value, "rotate");
+    } else if (key == "invert") {
+      if (!py::isinstance<py::bool_>(value)) throw py::type_error("invert must be True or False");
+      invert = value.cast<bool>();
+    } else {
+      rest[item.first] = value;
+    }
+  }
+  Int level{128, nullptr};
+  if (!threshold.is_none()) {
+    level = index_of(threshold, "threshold");
+    checked(level, "threshold", 1, 255);
+    if (!dither_given) {
+      dither = "threshold";
+    } else if (dither != "threshold") {
+      throw py::value_error("threshold is for dither=\"threshold\", not dither=\"" + dither +
+                            "\": give one or the other");
+    }
+  }
+  picture::Options options = picture_options(false, fit, rotate, dither, level, invert);
+  epd29_python::take_picture_keywords(options, py::kwargs(rest));
+  return options;
+}
+
+std::optional<int> box_side(py::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  return static_cast<int>(checked(index_of(value, name), name, 1, kMaxBoxSide));
+}
+
+// The box for a picture of tw x th (as turned by rotate): width x height as given, one of them
+// with the other from the picture's aspect, or else its own size, shrunk (its aspect kept) where
+// it would pass the canvas's right or bottom edge, `room_w` x `room_h` from its place. Empty
+// when nothing of it is on the canvas.
+std::pair<int, int> box_of(double tw, double th, std::optional<int> width,
+                           std::optional<int> height, long long room_w, long long room_h) {
+  auto side = [](double v) {
+    return static_cast<int>(std::max(1.0, std::min(double(kMaxBoxSide), std::round(v))));
+  };
+  if (width && height) return {*width, *height};
+  if (width) return {*width, side(*width * th / tw)};
+  if (height) return {side(*height * tw / th), *height};
+  if (room_w <= 0 || room_h <= 0) return {0, 0};
+  const double s = std::min({1.0, room_w / tw, room_h / th});
+  return {std::min<int>(side(tw * s), static_cast<int>(std::min(room_w, kMaxBoxSide))),
+          std::min<int>(side(th * s), static_cast<int>(std::min(room_h, kMaxBoxSide)))};
+}
+
+// The pipeline's result at (x, y) of the canvas, clipped at its edges; where `shown` holds an
+// opacity, the pixels under transparent parts are left as they are.
+void put_view(epd29::Canvas& canvas, const picture::View& view, const picture::Grey* shown, int x,
+              int y) {
+  const int cw = canvas.width(), ch = canvas.height();
+  for (int row = std::max(0, -y); row < view.height && y + row < ch; row++) {
+    for (int col = std::max(0, -x); col < view.width && x + col < cw; col++) {
+      const std::size_t i = static_cast<std::size_t>(row) * view.width + col;
+      if (shown && shown->value[i] < 0.5f) continue;
+      canvas.set_pixel(static_cast<uint16_t>(x + col), static_cast<uint16_t>(y + row),
+                       view.white[i] ? COLOR_WHITE : COLOR_BLACK);
+    }
+  }
+}
+
+void paste_picture(epd29::Canvas& canvas, py::object image, int x, int y, std::optional<int> width,
+                   std::optional<int> height, picture::Options options) {
+  const long long room_w = canvas.width() - static_cast<long long>(x);
+  const long long room_h = canvas.height() - static_cast<long long>(y);
+  const bool turned = options.rotate == 90 || options.rotate == 270;
+  picture::View view;
+  picture::Grey shown;
+  bool has_alpha = false;
+  std::string error, name;
+  bool ok = true;
+  if (is_file_source(image)) {
+    const std::vector<uint8_t> bytes = file_bytes(image, name);
+    // Decoded for the box where it is known, else for the most it can be: a JPEG is then
+    // shrunk by its decoder only as far as the box allows.
+    options.width = width    ? *width
+                    : height ? int(kMaxBoxSide)
+                             : int(std::clamp(room_w, 1LL, kMaxBoxSide));
+    options.height = height  ? *height
+                     : width ? int(kMaxBoxSide)
+                             : int(std::clamp(room_h, 1LL, kMaxBoxSide));
+    picture::Grey grey;
+    bool visible = true;
+    {
+      py::gil_scoped_release nogil;
+      ok = picture::decode(bytes.data(), bytes.size(), options, grey, error);
+      if (ok) {
+        const double tw = turned ? grey.height : grey.width, th = turned ? grey.width : grey.height;
+        const auto box = box_of(tw, th, width, height, room_w, room_h);
+        visible = box.first > 0;
+        options.width = box.first;
+        options.height = box.second;
+        if (visible) view = picture::finish(grey, options);
+      }
+    }
+    if (!ok) throw py::value_error(name + ": " + error);
+    if (!visible) return;
+  } else {
+    Pixels pixels;
+    if (py::hasattr(image, "mode") && py::hasattr(image, "tobytes")) {
+      pixels = pil_pixels(image);
+    } else if (py::hasattr(image, "__array_interface__")) {
+      pixels = array_pixels(image);
+    } else {
+      throw py::type_error(
+          "paste takes a PIL image, a numpy array, a picture file's path or its "
+          "bytes, not " +
+          std::string(py::str(py::type::handle_of(image).attr("__name__"))));
+    }
+    if (pixels.width < 1 || pixels.height < 1) throw py::value_error("the picture is empty");
+    const double tw = turned ? pixels.height : pixels.width;
+    const double th = turned ? pixels.width : pixels.height;
+    const auto box = box_of(tw, th, width, height, room_w, room_h);
+    if (box.first <= 0) return;
+    options.width = box.first;
+    options.height = box.second;
+    if (!epd29_python::one_bit_view(image, options, view)) {
+      has_alpha = pixels.channels == 2 || pixels.channels == 4;
+      py::gil_scoped_release nogil;
+      picture::Grey grey;
+      ok = picture::from_pixels(pixels.data, pixels.width, pixels.height, pixels.channels, grey,
+                                error);
+      if (ok && has_alpha) {
+        picture::Grey opacity;
+        opacity.width = pixels.width;
+        opacity.height = pixels.height;
+        opacity.value.resize(grey.value.size());
+        const std::size_t step = static_cast<std::size_t>(pixels.channels);
+        for (std::size_t i = 0; i < opacity.value.size(); i++)
+          opacity.value[i] = pixels.data[i * step + step - 1] / 255.0f;
+        view = picture::finish(grey, options, opacity, shown);
+      } else if (ok) {
+        view = picture::finish(grey, options);
+      }
+    }
+    if (!ok) throw py::value_error(error);
+  }
+  put_view(canvas, view, has_alpha ? &shown : nullptr, x, y);
+}
+
+// Canvas.paste of the text module (the picture thresholded where it is) gains the picture
+// options: with any of them, or a box size, or a picture file, it is the pipeline's.
+void add_paste(py::object canvas_class) {
+  const py::object thresholded = canvas_class.attr("paste");
+  canvas_class.attr("paste") = py::cpp_function(
+      [thresholded](py::handle self, py::object image, py::handle x, py::handle y,
+                    py::handle threshold, py::handle width, py::handle height,
+                    const py::kwargs& keywords) {
+        if (width.is_none() && height.is_none() && keywords.empty() && !is_file_source(image)) {
+          thresholded(self, image, x, y, threshold.is_none() ? py::int_(128) : threshold);
+          return;
+        }
+        const int left =
+            static_cast<int>(checked(index_of(x, "x"), "x", -kMaxBoxSide, kMaxBoxSide));
+        const int top = static_cast<int>(checked(index_of(y, "y"), "y", -kMaxBoxSide, kMaxBoxSide));
+        const std::optional<int> w = box_side(width, "width"), h = box_side(height, "height");
+        const picture::Options options = paste_options(threshold, keywords);
+        paste_picture(py::cast<Canvas&>(self).canvas(), image, left, top, w, h, options);
+      },
+      py::name("paste"), py::is_method(canvas_class), py::arg("image"), py::arg("x") = 0,
+      py::arg("y") = 0, py::arg("threshold") = py::none(), py::arg("width") = py::none(),
+      py::arg("height") = py::none(),
+      "A picture at (x, y), its top left, clipped at the canvas's edges.\n\n"
+      "Without picture options: a PIL image of any mode (what ImageDraw drew on a mode '1' "
+      "image pastes exactly; transparent pixels are left as they are) or a 2-dimensional numpy "
+      "array of levels 0 (black) to 255 (white), bool True white, at its own size; a level at "
+      "least `threshold` (1 to 255, default 128) is white.\n\n"
+      "With width or height or any of render()'s picture options (fit, rotate, dither, invert, "
+      "scale, gravity, auto_levels, brightness, contrast, gamma, sharpen, autorotate; not "
+      "portrait), and always for a picture file's path or its bytes: the picture, as "
+      "from_image or render() takes it, goes through their pipeline into the box of width x "
+      "height and comes out as render() would give it in a view of that size. Without a box, "
+      "the picture's own size (as turned by rotate), shrunk, its aspect kept, where it would "
+      "pass the canvas's right or bottom edge; with one side only, the other from its aspect. "
+      "Margins of fit \"contain\" are white, as render() gives them, unless the picture has "
+      "transparency (a PIL image or an array with alpha): its transparent parts and the "
+      "margins are then left as they are. threshold here means dither \"threshold\" "
+      "(a ValueError with another dither).");
+}
+#endif
 #endif
 
 // ---------------------------------------------------------------------------------------------
@@ -1077,6 +1309,9 @@ PYBIND11_MODULE(epd29, m) {
   epd29_python::add_text(m, m.attr("Canvas"), [](py::handle self) -> epd29::Canvas& {
     return py::cast<Canvas&>(self).canvas();
   });
+#ifdef EPD29_PICTURE
+  add_paste(m.attr("Canvas"));
+#endif
 #endif
 
   py::class_<Panel>(

@@ -110,7 +110,15 @@ class Canvas:
     def measure_text(self, text: str, font: str = "sans-serif", size: Union[int, Literal["auto"]] = 20,
                      width: Optional[int] = None, height: Optional[int] = None,
                      line_spacing: float = 1.0, icons: bool = True) -> TextMetrics: ...
-    def paste(self, image: Any, x: int = 0, y: int = 0, threshold: int = 128) -> None: ...
+    # Without width, height or a picture option: the picture thresholded at its own size (a
+    # PIL image or a 2-D array; threshold None is 128). With them (in builds with the picture
+    # pipeline), or for a file's path or bytes: render()'s pipeline into the box.
+    def paste(self, image: Any, x: int = 0, y: int = 0, threshold: Optional[int] = None,
+              width: Optional[int] = None, height: Optional[int] = None, *, fit: Fit = "contain",
+              rotate: int = 0, dither: Dither = "auto", invert: bool = False, scale: Scale = "auto",
+              gravity: Gravity = "attention", auto_levels: bool = False, brightness: int = 0,
+              contrast: int = 0, gamma: float = 1.0, sharpen: float = 0.0,
+              autorotate: bool = True) -> None: ...
     def number(self, x: int, y: int, value: int, font: Font = 12, background: int = 0xFF,
                foreground: int = 0) -> None: ...
     def time(self, x: int, y: int, time: Time, font: Font = 12, background: int = 0xFF,

@@ -202,7 +202,9 @@ Levels levels_of(const py::object& image) {
   const py::array array = py::array::ensure(image);
   if (!array || array.ndim() != 2) {
     throw py::type_error(
-        "paste takes a PIL image or a 2-dimensional array of levels (height x width)");
+        "paste takes a PIL image or a 2-dimensional array of levels (height x width); with "
+        "picture options (dither=...), also a picture file's path or bytes and an array of "
+        "channels");
   }
   const bool boolean = array.dtype().kind() == 'b';
   const auto levels =

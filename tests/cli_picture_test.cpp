@@ -291,6 +291,55 @@ TEST(PictureGeometry, PanelViewsAndOnePixelPictures) {
   EXPECT_EQ(clitest::black_fraction(view), 128.0 / 296);
 }
 
+// A picture pasted into part of a canvas: a view of the options' own size, and the picture's
+// opacity fitted where the picture went, cropped window and turn included.
+TEST(PictureGeometry, AViewOfTheOptionsSizeCarriesTheOpacityWithThePicture) {
+  const auto png = clitest::png_bytes(clitest::from_art({"##..", "#..."}));
+  Options options;
+  options.width = 8;
+  options.height = 8;
+  options.dither = Dither::Threshold;
+  options.scale = picture::Scale::Sharp;
+  const View view = render(png, options);
+  EXPECT_EQ(art(view), art({"........", "........", "####....", "####....", "##......", "##......",
+                            "........", "........"}));
+
+  // Opaque only where the picture is black: on the view, the opacity is the ink again, and
+  // the margins are transparent.
+  picture::Grey grey, opacity;
+  std::string error;
+  ASSERT_TRUE(picture::decode(png.data(), png.size(), options, grey, error)) << error;
+  opacity = grey;
+  for (float& v : opacity.value) v = 1 - v;
+  auto opaque = [](const picture::Grey& shown) {
+    View ink;
+    ink.width = shown.width;
+    ink.height = shown.height;
+    for (float v : shown.value) ink.white.push_back(v < 0.5f);
+    return art(ink);
+  };
+  picture::Grey shown;
+  for (const int rotate : {0, 90, 270}) {
+    for (const Fit fit : {Fit::Contain, Fit::Cover}) {
+      options.rotate = rotate;
+      options.fit = fit;
+      options.width = 6;
+      options.height = 4;
+      const View with = picture::finish(grey, options, opacity, shown);
+      EXPECT_EQ(with, picture::finish(grey, options)) << rotate << " " << picture::fit_name(fit);
+      ASSERT_EQ(shown.width, 6);
+      ASSERT_EQ(shown.height, 4);
+      EXPECT_EQ(opaque(shown), art(with)) << rotate << " " << picture::fit_name(fit);
+    }
+  }
+  // An opacity of another size than the picture's is not read: all of the view is shown.
+  picture::Grey small;
+  small.width = small.height = 1;
+  small.value = {0};
+  picture::finish(grey, options, small, shown);
+  EXPECT_EQ(shown.value, std::vector<float>(6 * 4, 1.0f));
+}
+
 TEST(PictureFrame, FrameImageRoundTripsAndMatchesTheDrawingLibrary) {
   for (bool portrait : {false, true}) {
     View view;

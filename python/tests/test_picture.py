@@ -235,3 +235,199 @@ def test_a_one_bit_image_of_the_panels_size_goes_onto_the_canvas_as_it_is():
 def test_bad_picture_keywords_say_what_they_take(keywords, error, message):
     with pytest.raises(error, match=re.escape(message)):
         epd29.render(Image.new("L", (4, 4)), **keywords)
+
+
+
+# Canvas.paste with picture options: render()'s pipeline into a box of the canvas.
+
+def black(width=296, height=128):
+    """A canvas all black, on which every pixel paste leaves alone shows."""
+    return epd29.Canvas(width, height, color=epd29.COLOR_BLACK)
+
+
+def by_hand(canvas, reference, x, y):
+    """The reference's pixels (a canvas, or a PIL image of black and white) put at (x, y) by
+    the plain paste, which puts them exactly and clips them at the edges."""
+    canvas.paste(reference.to_image() if isinstance(reference, epd29.Canvas) else reference, x, y)
+    return bytes(canvas)
+
+
+def paste_sources(picture):
+    """The picture in each form paste takes, with what renders it onto the panel's view: a
+    PIL image and an array (opaque, so that all of the box is pasted) as from_image takes
+    them, a path and bytes as render() does."""
+    rgb = Image.open(picture).convert("RGB")
+    sources = [("PIL", rgb, lambda **o: epd29.Canvas.from_image(rgb, **o)),
+               ("path", picture, lambda **o: epd29.render(picture, **o)),
+               ("bytes", picture.read_bytes(), lambda **o: epd29.render(picture, **o))]
+    try:
+        import numpy
+        array = numpy.asarray(rgb)
+        sources.append(("numpy", array, lambda **o: epd29.Canvas.from_image(array, **o)))
+    except ImportError:  # the rest still counts
+        pass
+    return sources
+
+
+PASTE_OPTIONS = [
+    # (paste's picture options, render()'s that give the same pixels)
+    (dict(dither="auto"), dict()),
+    (dict(dither="atkinson", fit="cover"), dict(dither="atkinson", fit="cover")),
+    (dict(dither="ordered", rotate=90), dict(dither="ordered", rotate=90)),
+    (dict(threshold=90, invert=True), dict(dither="threshold", threshold=90, invert=True)),
+    (dict(fit="stretch", rotate=270, scale="sharp"), dict(fit="stretch", rotate=270, scale="sharp")),
+    (dict(fit="cover", gravity="north", dither="refined"),
+     dict(fit="cover", gravity="north", dither="refined")),
+    (dict(auto_levels=True, brightness=-10, contrast=20, gamma=1.4, sharpen=1.5),
+     dict(auto_levels=True, brightness=-10, contrast=20, gamma=1.4, sharpen=1.5)),
+]
+
+
+@pytest.mark.parametrize("options,same", PASTE_OPTIONS, ids=[str(o) for o, _ in PASTE_OPTIONS])
+def test_paste_with_options_gives_the_pixels_of_render_in_its_box(picture, options, same):
+    # Boxes of the panel's two shapes, whose render() is known, on a canvas larger than both:
+    # the box is the view, whatever the canvas.
+    for (width, height), portrait, (x, y) in (((296, 128), False, (37, 21)),
+                                              ((128, 296), True, (5, 3))):
+        for name, source, reference in paste_sources(picture):
+            expected = by_hand(black(400, 320), reference(portrait=portrait, **same), x, y)
+            canvas = black(400, 320)
+            canvas.paste(source, x, y, width=width, height=height, **options)
+            assert bytes(canvas) == expected, (name, width, height)
+
+
+@pytest.mark.parametrize("x,y", [(-50, -20), (200, 60), (-296, 0), (296, 0), (0, 128), (-4096, 4096)])
+def test_paste_with_options_clips_at_the_canvas_edges(picture, x, y):
+    for name, source, reference in paste_sources(picture):
+        canvas = black()
+        canvas.paste(source, x, y, width=296, height=128, dither="ordered")
+        assert bytes(canvas) == by_hand(black(), reference(dither="ordered"), x, y), name
+
+
+def qr_like(modules=7, module=3):
+    """A QR-code-like pattern of black and white modules, `module` pixels each, in mode L."""
+    side = modules * module
+    image = Image.new("L", (side, side), 255)
+    image.putdata([0 if ((x // module) * 5 + (y // module) * 3) % 7 < 3 else 255
+                   for y in range(side) for x in range(side)])
+    return image
+
+
+def test_paste_boxes_by_default_and_from_one_side(tmp_path):
+    qr = qr_like()
+    # At its own size, a drawn picture comes out as it is: two-level, no dither pattern.
+    canvas = black()
+    canvas.paste(qr, 10, 20, dither="auto")
+    assert bytes(canvas) == by_hand(black(), qr, 10, 20)
+    # Enlarged by a whole factor, each module lands as a block of whole pixels; one side
+    # given, the other follows the aspect.
+    for box in (dict(width=63, height=63), dict(width=63), dict(height=63)):
+        canvas = black()
+        canvas.paste(qr, 100, 5, **box)
+        assert bytes(canvas) == by_hand(black(), qr.resize((63, 63), Image.NEAREST), 100, 5), box
+    # Larger than what is left of the canvas, it is shrunk to the right and bottom edges, its
+    # aspect kept: a 600 x 300 white picture from (100, 0) fills 196 x 98.
+    canvas = black()
+    canvas.paste(Image.new("L", (600, 300), 255), 100, 0, dither="threshold")
+    assert canvas.to_image().getbbox() == (100, 0, 296, 98)  # of the white pixels
+    # A file without options goes through the pipeline at its own size.
+    picture = tmp_path / "qr.png"
+    qr.save(picture)
+    canvas = black()
+    canvas.paste(picture, 10, 20)
+    assert bytes(canvas) == by_hand(black(), qr, 10, 20)
+
+
+def test_paste_with_options_leaves_transparent_pixels_as_they_are():
+    # White where opaque, black under the transparent half: only the opaque half may show.
+    image = Image.new("RGBA", (20, 10), (0, 0, 0, 0))
+    image.paste((255, 255, 255, 255), (0, 0, 10, 10))
+    sources = [image, image.convert("LA"), image.convert("PA")]
+    try:
+        import numpy
+        sources.append(numpy.asarray(image))
+    except ImportError:
+        pass
+    for source in sources:
+        canvas = black()
+        # Enlarged twice into a box twice as tall again: the margins above and below the
+        # picture are no part of it either.
+        canvas.paste(source, 10, 10, width=40, height=40, dither="threshold")
+        assert canvas.to_image().getbbox() == (10, 20, 30, 40), getattr(source, "mode", "numpy")
+    # The same picture made opaque has white margins, as render() gives them.
+    canvas = black()
+    canvas.paste(image.convert("RGB"), 10, 10, width=40, height=40, dither="threshold")
+    white = canvas.to_image().crop((10, 10, 50, 50))
+    assert white.getbbox() == (0, 0, 40, 40) and white.crop((20, 10, 40, 30)).getbbox() is None
+
+
+def test_paste_without_options_is_the_plain_threshold_as_before():
+    ImageDraw = pytest.importorskip("PIL.ImageDraw")
+    # What ImageDraw draws on a mode '1' image pastes exactly, however fine.
+    drawing = Image.new("1", (41, 23), 1)
+    draw = ImageDraw.Draw(drawing)
+    draw.line((0, 0, 40, 22), fill=0)
+    draw.point([(x, (x * 7) % 23) for x in range(41)], fill=0)
+    canvas = black()
+    canvas.paste(drawing, 3, 4)
+    assert canvas.to_image().crop((3, 4, 44, 27)).tobytes() == drawing.tobytes()
+    # A grey level at least the threshold is white, with no dither and nothing resampled.
+    ramp = Image.new("L", (256, 1))
+    ramp.putdata(range(256))
+    for threshold, positional in ((128, False), (1, False), (200, True), (255, False)):
+        canvas = epd29.Canvas(256, 1)
+        if positional:
+            canvas.paste(ramp, 0, 0, threshold)
+        else:
+            canvas.paste(ramp, threshold=threshold)
+        row = canvas.to_image().convert("L").tobytes()
+        assert row == bytes(255 if level >= threshold else 0 for level in range(256)), threshold
+
+
+def bad_paste_cases():
+    image = Image.new("L", (4, 4))
+    cases = [
+        (image, dict(threshold=100, dither="fs"), ValueError,
+         'threshold is for dither="threshold", not dither="fs": give one or the other'),
+        (image, dict(threshold=0, dither="threshold"), ValueError, "threshold must be 1 to 255, got 0"),
+        (image, dict(threshold=100.0, width=4), TypeError, "threshold must be an int, got 100.0"),
+        (image, dict(portrait=True), TypeError, "paste takes no portrait"),
+        (image, dict(colour="red"), TypeError, "unexpected keyword argument 'colour'"),
+        (image, dict(width=0), ValueError, "width must be 1 to 4096, got 0"),
+        (image, dict(height=5000), ValueError, "height must be 1 to 4096, got 5000"),
+        (image, dict(height="9"), TypeError, "height must be an int, got '9'"),
+        (image, dict(x=5000, dither="fs"), ValueError, "x must be -4096 to 4096, got 5000"),
+        (image, dict(fit="fill"), ValueError, 'fit must be "contain", "cover" or "stretch", got "fill"'),
+        (image, dict(dither=3), TypeError, "dither must be a str, got 3"),
+        (image, dict(rotate=45), ValueError, "rotate must be 0, 90, 180 or 270, got 45"),
+        (image, dict(invert=1), TypeError, "invert must be True or False"),
+        (image, dict(gamma=0), ValueError, "gamma must be a number from 0.1 to 10, got 0"),
+        (5, dict(dither="fs"), TypeError,
+         "paste takes a PIL image, a numpy array, a picture file's path or its bytes, not int"),
+        ("/nonexistent/picture.png", dict(), OSError, "/nonexistent/picture.png: "),
+        (b"not a picture", dict(width=10), ValueError, "<bytes>: not a PNG, JPEG"),
+        (Image.new("I;16", (4, 4)), dict(dither="fs"), ValueError, "give render() the file"),
+        (Lying(tobytes=b"\0" * 15), dict(dither="fs"), ValueError,
+         "a picture's tobytes() gave 15 bytes, but 4 x 4 pixels of mode L are 16"),
+    ]
+    try:
+        import numpy as np
+        cases += [
+            (np.zeros((0, 4), np.uint8), dict(dither="fs"), ValueError, "the picture is empty"),
+            (np.zeros((4, 4), np.float32), dict(dither="fs"), ValueError, "dtype uint8"),
+            (np.zeros((4, 4, 3), np.uint8), dict(), TypeError,
+             "with picture options (dither=...), also a picture file's path or bytes and an array of channels"),
+        ]
+    except ImportError:
+        pass
+    return cases
+
+
+@pytest.mark.parametrize("image,keywords,error,message", bad_paste_cases(),
+                         ids=[m for _, _, _, m in bad_paste_cases()])
+def test_bad_paste_options_raise_with_a_clear_message_and_draw_nothing(image, keywords, error, message):
+    canvas = epd29.Canvas()
+    before = bytes(canvas)
+    with pytest.raises(error, match=re.escape(message)):
+        canvas.paste(image, **keywords)
+    assert bytes(canvas) == before

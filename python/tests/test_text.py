@@ -106,7 +106,7 @@ BAD = [
     (lambda c: c.text_box(0, 0, 10, 10, "a", valign="center"), ValueError, "valign must be 'top', 'middle' or 'bottom'"),
     (lambda c: c.text_box(0, 0, 10, 10, "a", line_spacing=0), ValueError, "line_spacing must be 0.5 to 4"),
     (lambda c: c.text_box(0, 0, 10, 10, "a", foreground=7), ValueError, "foreground must be COLOR_WHITE or COLOR_BLACK"),
-    (lambda c: c.paste("not a picture", 0, 0), TypeError, "paste takes a PIL image or a 2-dimensional array"),
+    (lambda c: c.paste(5, 0, 0), TypeError, "paste takes a PIL image or a 2-dimensional array"),
     (lambda c: c.paste([[0, 0]], 0, 0, threshold=0), ValueError, "threshold must be 1 to 255"),
 ]
 
