@@ -76,9 +76,48 @@ double needed_scale(long long width, long long height, const Options& options) {
   return options.fit == Fit::Contain ? std::min(sx, sy) : std::max(sx, sy);
 }
 
+// The share of alpha of each 8-bit sample, as light() computes it.
+const float* alpha8() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(256);
+    for (int i = 0; i < 256; i++) t[i] = static_cast<float>(i) / 255.0f;
+    return t;
+  }();
+  return table.data();
+}
+
 // One row of samples (8 bits, or 16 bits big-endian with `deep`), `channels` a pixel: grey,
-// grey and alpha, RGB or RGBA. Luminance in linear light, alpha composited on white.
+// grey and alpha, RGB or RGBA. Luminance in linear light, alpha composited on white. The
+// 8-bit kinds each have a loop of their own, since this runs for every pixel of every PNG; they
+// compute exactly what light() does (an opaque pixel's alpha * y + (1 - alpha) is y itself).
 void grey_row(const uint8_t* p, long long width, int channels, bool deep, float* dst) {
+  if (!deep) {
+    const float* lin = linear8();
+    const float* share = alpha8();
+    switch (channels) {
+      case 1:
+        for (long long x = 0; x < width; x++) dst[x] = lin[p[x]];
+        return;
+      case 2:
+        for (long long x = 0; x < width; x++, p += 2) {
+          const float alpha = share[p[1]];
+          dst[x] = alpha * lin[p[0]] + (1.0f - alpha);
+        }
+        return;
+      case 3:
+        for (long long x = 0; x < width; x++, p += 3)
+          dst[x] = kRed * lin[p[0]] + kGreen * lin[p[1]] + kBlue * lin[p[2]];
+        return;
+      case 4:
+        for (long long x = 0; x < width; x++, p += 4) {
+          const float alpha = share[p[3]];
+          dst[x] =
+              alpha * (kRed * lin[p[0]] + kGreen * lin[p[1]] + kBlue * lin[p[2]]) + (1.0f - alpha);
+        }
+        return;
+      default: break;
+    }
+  }
   const float* lin = deep ? linear16() : linear8();
   const float top = deep ? 65535.0f : 255.0f;
   for (long long x = 0; x < width; x++) {
@@ -203,8 +242,13 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
       png_read_row(png, job.pixels.data(), nullptr);
       job.profile.row(job.pixels.data(), static_cast<std::size_t>(w));
       grey_row(job.pixels.data(), w, channels, deep, job.line.data());
-      for (long long x = 0; x < w; x++)
-        job.sum[static_cast<std::size_t>(x / factor)] += job.line[static_cast<std::size_t>(x)];
+      // Each box's columns in turn, without a division per pixel.
+      const float* line = job.line.data();
+      float* sum = job.sum.data();
+      for (long long x0 = 0; x0 < w; x0 += factor, sum++) {
+        const long long x1 = std::min<long long>(w, x0 + factor);
+        for (long long x = x0; x < x1; x++) *sum += line[x];
+      }
       if ((y + 1) % factor == 0 || y + 1 == h) {
         const long long oy = y / factor, rows = y - oy * factor + 1;
         for (int ox = 0; ox < ow; ox++) {
@@ -443,13 +487,19 @@ bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double 
     return false;
   }
   allocate(out, w, h);
-  const float* lin = deep ? linear16() : linear8();
-  const float top = deep ? 65535.0f : 255.0f;
+  if (!deep) {
+    // Rows packed one after another: the whole picture is one long row.
+    grey_row(static_cast<const uint8_t*>(pixels), static_cast<long long>(out.value.size()),
+             channels, false, out.value.data());
+    stbi_image_free(pixels);
+    return true;
+  }
+  const float* lin = linear16();
+  const float top = 65535.0f;
   for (std::size_t i = 0; i < out.value.size(); i++) {
     unsigned samples[4];
     for (int c = 0; c < channels; c++) {
-      samples[c] = deep ? static_cast<const uint16_t*>(pixels)[i * channels + c]
-                        : static_cast<const uint8_t*>(pixels)[i * channels + c];
+      samples[c] = static_cast<const uint16_t*>(pixels)[i * channels + c];
     }
     out.value[i] = light(samples, channels, lin, top);
   }
