@@ -146,12 +146,45 @@ std::string first_bytes(const uint8_t* data, std::size_t size) {
   return "bytes " + text;
 }
 
+// Where a decoder takes the file's bytes from: memory (`data`, the whole file), or a regular
+// file being read as the decoder asks, `data` then holding the bytes read ahead of it (its
+// head) and `fd` the rest. So a large PNG or JPEG is decoded without the file held whole.
+struct Reader {
+  const uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t at = 0;  // bytes of the file taken so far
+  int fd = -1;
+  std::size_t max_bytes = kMaxInputBytes;  // the file's bound, for one that grows as it is read
+  std::string failure;                     // why reading stopped short, if not the file's end
+
+  // Up to `count` bytes into `out`; fewer only at the file's end or on a failure.
+  std::size_t take(uint8_t* out, std::size_t count) {
+    std::size_t done = 0;
+    if (at < size) {
+      done = std::min(count, size - at);
+      std::memcpy(out, data + at, done);
+      at += done;
+    }
+    while (done < count && fd >= 0 && failure.empty()) {
+      const ssize_t n = ::read(fd, out + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failure = std::strerror(errno);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+      at += static_cast<std::size_t>(n);
+      if (at > max_bytes) {
+        failure = "more than the " + megabytes(double(max_bytes)) + " allowed";
+        break;
+      }
+    }
+    return done;
+  }
+};
+
 // PNG ----------------------------------------------------------------------------------------
 
 struct PngJob {
-  const uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
+  Reader* reader;
   std::string message;
   std::vector<uint8_t> pixels;
   std::vector<png_bytep> rows;
@@ -161,9 +194,7 @@ struct PngJob {
 
 void png_take(png_structp png, png_bytep out, png_size_t count) {
   auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
-  if (job->size - job->at < count) png_error(png, "the file ends early");
-  std::memcpy(out, job->data + job->at, count);
-  job->at += count;
+  if (job->reader->take(out, count) < count) png_error(png, "the file ends early");
 }
 
 [[noreturn]] void png_fail(png_structp png, png_const_charp message) {
@@ -178,11 +209,10 @@ void png_ignore(png_structp, png_const_charp) {}
 // A PNG too large to hold whole is read row by row instead, when it is not interlaced and
 // `stream` gives the view it is for: each row into luminance, averaged by whole factors down
 // to no less than twice the view's size as it arrives, so that memory grows with its width.
-bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& error,
-                std::size_t max_bytes, const Options* stream = nullptr) {
+bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_bytes,
+                const Options* stream = nullptr) {
   PngJob job;
-  job.data = data;
-  job.size = size;
+  job.reader = &reader;
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.message, png_fail, png_ignore);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -339,8 +369,46 @@ void jpeg_progress(j_common_ptr common) {
   std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1);
 }
 
+// libjpeg reading a file through a Reader, as jpeg_mem_src reads memory: at the file's end a
+// warning (which jpeg_message makes a failure) and a made-up end marker.
+struct JpegSource {
+  jpeg_source_mgr mgr;
+  Reader* reader;
+  std::vector<JOCTET> buffer;
+};
+
+void jpeg_source_start(j_decompress_ptr) {}
+
+boolean jpeg_source_fill(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+  std::size_t n = source->reader->take(source->buffer.data(), source->buffer.size());
+  if (n == 0) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  source->mgr.next_input_byte = source->buffer.data();
+  source->mgr.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void jpeg_source_skip(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* mgr = cinfo->src;
+  while (static_cast<std::size_t>(count) > mgr->bytes_in_buffer) {
+    count -= static_cast<long>(mgr->bytes_in_buffer);
+    jpeg_source_fill(cinfo);
+  }
+  mgr->next_input_byte += count;
+  mgr->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void jpeg_source_end(j_decompress_ptr) {}
+
 struct JpegJob {
   jpeg_decompress_struct cinfo;
+  JpegSource source;
   JpegErrors errors;
   JpegProgress progress;
   std::vector<uint8_t> row;
@@ -354,12 +422,26 @@ struct JpegJob {
 
 // Everything with a destructor lives in the job, made before setjmp, so that a longjmp out of
 // libjpeg skips none.
-bool run_jpeg(JpegJob& job, const uint8_t* data, std::size_t size) {
+bool run_jpeg(JpegJob& job, Reader& reader) {
   jpeg_decompress_struct& cinfo = job.cinfo;
   if (setjmp(job.errors.jump)) return false;
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = static_cast<long>(job.max_bytes);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  if (reader.fd < 0) {
+    jpeg_mem_src(&cinfo, reader.data, static_cast<unsigned long>(reader.size));
+  } else {
+    JpegSource& source = job.source;
+    source.reader = &reader;
+    source.buffer.resize(1 << 16);
+    source.mgr.init_source = jpeg_source_start;
+    source.mgr.fill_input_buffer = jpeg_source_fill;
+    source.mgr.skip_input_data = jpeg_source_skip;
+    source.mgr.resync_to_restart = jpeg_resync_to_restart;
+    source.mgr.term_source = jpeg_source_end;
+    source.mgr.next_input_byte = nullptr;
+    source.mgr.bytes_in_buffer = 0;
+    cinfo.src = &source.mgr;
+  }
   jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);  // where the ICC profile is kept
   jpeg_read_header(&cinfo, TRUE);
 
@@ -433,8 +515,8 @@ bool run_jpeg(JpegJob& job, const uint8_t* data, std::size_t size) {
   return true;
 }
 
-bool decode_jpeg(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
-                 std::string& error, std::size_t max_bytes) {
+bool decode_jpeg(Reader& reader, const Options& options, Grey& out, std::string& error,
+                 std::size_t max_bytes) {
   JpegJob job;
   std::memset(&job.cinfo, 0, sizeof job.cinfo);
   job.cinfo.err = jpeg_std_error(&job.errors.mgr);
@@ -445,7 +527,7 @@ bool decode_jpeg(const uint8_t* data, std::size_t size, const Options& options, 
   job.error = &error;
   job.options = &options;
   job.max_bytes = max_bytes;
-  if (run_jpeg(job, data, size)) return true;
+  if (run_jpeg(job, reader)) return true;
   if (!job.refused) error = std::string("truncated or damaged JPEG: ") + job.errors.message;
   jpeg_destroy_decompress(&job.cinfo);
   out = Grey{};
@@ -609,69 +691,183 @@ double png_whole_bytes(const uint8_t* data, std::size_t size) {
   return w * h * (c * depth + 4);
 }
 
+// An interlaced PNG cannot be read a row at a time: one too large to hold whole goes to
+// libvips, which holds it as it needs. `head` is the file's start, `size` its whole length.
+bool png_through_vips(const uint8_t* head, std::size_t head_size, std::size_t size,
+                      std::size_t max_bytes) {
+  return size >= 29 && head_size >= 29 && head[28] != 0 &&
+         png_whole_bytes(head, head_size) > double(max_bytes);
+}
+
 // PNG and JPEG: our own decoders, fast and bounded; a PNG too large to hold whole is read row
-// by row, or by libvips where it is interlaced. libexif reads their orientation.
-bool decode_png_or_jpeg(const uint8_t* data, std::size_t size, bool png, const Options& options,
-                        Grey& out, std::string& error, std::size_t max_bytes) {
-  // An interlaced PNG cannot be read a row at a time: libvips holds it as it needs.
-  if (png && size >= 29 && data[28] != 0 && png_whole_bytes(data, size) > double(max_bytes)) {
-    return detail::vips_decode(data, size, "PNG", options, out, error);
-  }
-  const int orientation = options.autorotate ? detail::exif_orientation(data, size, png) : 1;
+// by row, or by libvips where it is interlaced (the caller's part: it needs the whole file).
+// libexif reads their orientation from the reader's head: for a JPEG its first megabyte, for a
+// PNG the chunks before its pixels.
+bool decode_png_or_jpeg(Reader& reader, bool png, const Options& options, Grey& out,
+                        std::string& error, std::size_t max_bytes) {
+  const int orientation =
+      options.autorotate ? detail::exif_orientation(reader.data, reader.size, png) : 1;
   Options scaled = options;
   if (orientation >= 5)
     scaled.rotate = (options.rotate + 90) % 360;  // the upright shape decides the scale
-  if (!(png ? decode_png(data, size, out, error, max_bytes, &scaled)
-            : decode_jpeg(data, size, scaled, out, error, max_bytes))) {
+  if (!(png ? decode_png(reader, out, error, max_bytes, &scaled)
+            : decode_jpeg(reader, scaled, out, error, max_bytes))) {
     return false;
   }
   detail::orient(out, orientation);
   return true;
 }
+
 }  // namespace
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
-               std::size_t max_bytes) {
-  bytes.clear();
+namespace {
+
+// The file or standard input open for reading, as read_file and decode_file take it: "" and
+// `fd` set, or why not (a directory, a regular file over the bound by its size).
+std::string open_input(const std::string& path, std::size_t max_bytes, int& fd, bool& regular,
+                       uint64_t& size) {
   const bool standard_input = path == "-";
-  const int fd = standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  auto fail = [&](const std::string& why) {
-    error = why;
-    bytes.clear();
-    bytes.shrink_to_fit();
-    if (!standard_input) ::close(fd);
-    return false;
-  };
-  const std::string allowed = "more than the " + megabytes(double(max_bytes)) + " allowed";
+  fd = standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  regular = false;
+  size = 0;
+  std::string why;
   struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) return fail("is a directory");
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    if (static_cast<uint64_t>(info.st_size) > max_bytes) {
-      return fail("is " + megabytes(double(info.st_size)) + ", " + allowed);
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    why = "is a directory";
+  } else if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    regular = true;
+    size = static_cast<uint64_t>(info.st_size);
+    if (size > max_bytes) {
+      why = "is " + megabytes(double(info.st_size)) + ", more than the " +
+            megabytes(double(max_bytes)) + " allowed";
     }
-    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
   }
-  // A stream is read no further than one byte past the bound, and the buffer grows no larger
-  // than that, however much more the stream would give.
-  const std::size_t most = max_bytes + 1;
+  if (!why.empty() && !standard_input) ::close(fd);
+  return why;
+}
+
+// Reads on from `fd` into `bytes` until the file ends, or until `bytes` holds `until` (then
+// no further). A stream is read no further than one byte past the bound, and the buffer grows
+// no larger than that, however much more the stream would give.
+bool read_on(int fd, std::vector<uint8_t>& bytes, std::string& error, std::size_t max_bytes,
+             std::size_t until = SIZE_MAX) {
+  const std::size_t most = std::min(until, max_bytes + 1);
   uint8_t chunk[1 << 16];
-  for (;;) {
+  while (bytes.size() < most) {
     const std::size_t want = std::min(sizeof chunk, most - bytes.size());
     const ssize_t n = ::read(fd, chunk, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::strerror(errno));
+    if (n < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
     if (n == 0) break;
     if (bytes.size() + n > bytes.capacity()) {
       bytes.reserve(std::min(most, std::max(bytes.capacity() * 2, bytes.size() + n)));
     }
     bytes.insert(bytes.end(), chunk, chunk + n);
-    if (bytes.size() > max_bytes) return fail(allowed);
   }
-  if (!standard_input) ::close(fd);
+  if (bytes.size() > max_bytes) {
+    error = "more than the " + megabytes(double(max_bytes)) + " allowed";
+    return false;
+  }
+  return true;
+}
+
+// How much of a PNG's start holds every chunk before its pixels whole (what
+// exif_orientation looks through), read into `head` as far as the file goes.
+bool read_png_head(int fd, std::vector<uint8_t>& head, std::string& error, std::size_t max_bytes) {
+  std::size_t at = 8;
+  for (;;) {
+    if (head.size() < at + 12 && !read_on(fd, head, error, max_bytes, at + 12)) return false;
+    if (head.size() < at + 12) return true;
+    const uint32_t length =
+        uint32_t(head[at]) << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+    if (std::memcmp(&head[at + 4], "IDAT", 4) == 0 || std::memcmp(&head[at + 4], "IEND", 4) == 0)
+      return true;
+    const std::size_t end = at + 12 + static_cast<std::size_t>(length);
+    if (end > max_bytes + 1) return true;  // past any file allowed: the file ends first
+    if (head.size() < end && !read_on(fd, head, error, max_bytes, end)) return false;
+    if (head.size() < end) return true;
+    at = end;
+  }
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+               std::size_t max_bytes) {
+  bytes.clear();
+  int fd = -1;
+  bool regular = false;
+  uint64_t size = 0;
+  error = open_input(path, max_bytes, fd, regular, size);
+  if (!error.empty() || fd < 0) return false;
+  if (regular) bytes.reserve(static_cast<std::size_t>(size) + 1);
+  const bool read = read_on(fd, bytes, error, max_bytes);
+  if (path != "-") ::close(fd);
+  if (!read) {
+    bytes.clear();
+    bytes.shrink_to_fit();
+  }
+  return read;
+}
+
+bool decode_file(const std::string& path, const Options& options, Grey& out, std::string& error,
+                 bool* unreadable) {
+  out = Grey{};
+  if (unreadable) *unreadable = true;
+  int fd = -1;
+  bool regular = false;
+  uint64_t size = 0;
+  error = open_input(path, kMaxInputBytes, fd, regular, size);
+  if (!error.empty() || fd < 0) return false;
+  struct Closer {
+    int fd;
+    bool own;
+    ~Closer() {
+      if (own) ::close(fd);
+    }
+  } closer{fd, path != "-"};
+  // The head: enough to tell the kind, and all that the orientation is read from.
+  constexpr std::size_t kHead = 1 << 20;
+  std::vector<uint8_t> bytes;
+  if (!read_on(fd, bytes, error, kMaxInputBytes, kHead)) return false;
+  const bool png = starts_with(bytes.data(), bytes.size(), "\x89PNG\r\n\x1a\n", 8);
+  const bool jpeg = starts_with(bytes.data(), bytes.size(), "\xFF\xD8\xFF", 3);
+  // Streamed: a PNG or JPEG in a regular file (whose size was checked) that is larger than its
+  // head and that our own decoders read. Everything else is read whole and decoded as in
+  // memory, standard input from a pipe among them.
+  const bool stream = regular && bytes.size() == kHead && (png || jpeg) &&
+                      !(png && png_through_vips(bytes.data(), bytes.size(), size, kMaxDecodeBytes));
+  if (stream && png && !read_png_head(fd, bytes, error, kMaxInputBytes)) return false;
+  if (!stream) {
+    if (!read_on(fd, bytes, error, kMaxInputBytes)) return false;
+    if (unreadable) *unreadable = false;
+    return decode(bytes.data(), bytes.size(), options, out, error);
+  }
+  Reader reader;
+  reader.data = bytes.data();
+  reader.size = bytes.size();
+  reader.fd = fd;
+  std::string failure;
+  const bool done = decode_png_or_jpeg(reader, png, options, out, failure, kMaxDecodeBytes);
+  if (!reader.failure.empty()) {
+    error = reader.failure;
+    out = Grey{};
+    return false;
+  }
+  if (unreadable) *unreadable = false;
+  error = failure;
+  return done;
+}
+
+bool render_file(const std::string& path, const Options& options, View& out, std::string& error,
+                 Report* report) {
+  Grey decoded;
+  if (!decode_file(path, options, decoded, error)) return false;
+  out = finish(decoded, options, report);
   return true;
 }
 
@@ -754,7 +950,15 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
   }
   const bool png = starts_with(data, size, "\x89PNG\r\n\x1a\n", 8);
   const bool jpeg = starts_with(data, size, "\xFF\xD8\xFF", 3);
-  if (png || jpeg) return decode_png_or_jpeg(data, size, png, options, out, error, max_bytes);
+  if (png && png_through_vips(data, size, size, max_bytes)) {
+    return detail::vips_decode(data, size, "PNG", options, out, error);
+  }
+  if (png || jpeg) {
+    Reader reader;
+    reader.data = data;
+    reader.size = size;
+    return decode_png_or_jpeg(reader, png, options, out, error, max_bytes);
+  }
   const bool gif = starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6);
   if (gif || starts_with(data, size, "BM", 2)) {
     const char* kind = gif ? "GIF" : "BMP";

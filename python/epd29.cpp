@@ -453,15 +453,21 @@ Canvas render(py::object source, const picture::Options& options) {
     const std::string path = py::bytes(py::module_::import("os").attr("fsencode")(source));
     if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
     name = picture::printable(path);
-    bool read;
+    // From the file as it is read, as the tool does: a large PNG or JPEG is never held whole.
+    picture::View view;
+    bool ok, unreadable = false;
     {
       py::gil_scoped_release nogil;
-      read = picture::read_file(path, bytes, error);
+      picture::Grey decoded;
+      ok = picture::decode_file(path, options, decoded, error, &unreadable);
+      if (ok) view = picture::finish(decoded, options);
     }
-    if (!read) {
+    if (!ok && unreadable) {
       PyErr_SetString(PyExc_OSError, (name + ": " + error).c_str());
       throw py::error_already_set();
     }
+    if (!ok) throw py::value_error(name + ": " + error);
+    return canvas_of(view, options.portrait);
   }
   picture::View view;
   bool ok;
