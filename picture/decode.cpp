@@ -3,6 +3,7 @@
 // header is read first, so that a picture too large for the memory bound is refused before a
 // single pixel is decoded.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 // jpeglib.h needs FILE declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <stb/stb_image.h>
 
@@ -183,10 +185,52 @@ struct Reader {
 
 // PNG ----------------------------------------------------------------------------------------
 
+// Fresh memory for rows inflated at once, asked for in huge pages where the system gives them:
+// faulting in a few megabytes 4 KB at a time costs about as much as inflating into them.
+class Pages {
+ public:
+  Pages() = default;
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+  ~Pages() { release(); }
+  // `size` bytes, their contents undefined; false when there is no memory for them.
+  bool allocate(std::size_t size) {
+    release();
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t length = size + kHuge;
+    void* base =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return false;
+    base_ = base;
+    length_ = length;
+    auto start = (reinterpret_cast<uintptr_t>(base) + kHuge - 1) & ~(kHuge - 1);
+    data_ = reinterpret_cast<uint8_t*>(start);
+    size_ = size;
+#ifdef MADV_HUGEPAGE
+    ::madvise(data_, (size + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);  // a hint only
+#endif
+    return true;
+  }
+  uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void release() {
+    if (base_) ::munmap(base_, length_);
+    base_ = nullptr;
+    data_ = nullptr;
+    size_ = length_ = 0;
+  }
+  void* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+  std::size_t size_ = 0, length_ = 0;
+};
+
 struct PngJob {
   Reader* reader;
   std::string message;
   std::vector<uint8_t> pixels;
+  Pages raw;  // the rows inflated at once, each after its filter byte
   std::vector<png_bytep> rows;
   std::vector<float> line, sum;  // one row's luminance and the sums of a row of boxes, streaming
   detail::ToSrgb profile;
@@ -203,6 +247,107 @@ void png_take(png_structp png, png_bytep out, png_size_t count) {
 }
 
 void png_ignore(png_structp, png_const_charp) {}
+
+// The pixels of a PNG held whole in memory, inflated by libdeflate (about twice as fast as
+// zlib, which libpng uses) and unfiltered here, after libpng has read and checked everything
+// before them (png_read_info stops just past the first IDAT chunk's header). Only for a plain,
+// sound file: 8 or 16 bits of grey, grey and alpha, RGB or RGBA samples, neither interlaced
+// nor with a transparent colour, each IDAT's CRC right, one zlib stream of a 32 KB window
+// that holds exactly the rows and ends with the last IDAT, every row's filter known. libpng's
+// expansion leaves such samples as they are, so the rows are the very bytes libpng would give.
+// Anything else returns false having changed nothing, and libpng reads the rows itself, with
+// its own messages for what is wrong.
+bool png_rows_at_once(const Reader& reader, png_structp png, png_infop info, Pages& raw) {
+  const uint8_t* data = reader.data;
+  const std::size_t size = reader.size, at = reader.at;
+  if (reader.fd >= 0 || size < 33 || at < 8 || at > size) return false;
+  const int depth = data[24], type = data[25];
+  if ((depth != 8 && depth != 16) || (type != 0 && type != 2 && type != 4 && type != 6) ||
+      data[28] != 0 || png_get_valid(png, info, PNG_INFO_tRNS) ||
+      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    return false;
+  }
+  const int samples = type == 0 ? 1 : type == 2 ? 3 : type == 4 ? 2 : 4;
+  const std::size_t bpp = static_cast<std::size_t>(samples) * (depth / 8);
+  const std::size_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  const std::size_t row_bytes = png_get_rowbytes(png, info);
+  if (row_bytes != w * bpp || png_get_channels(png, info) != samples) return false;
+  // Held whole beside the file: kept to pictures of a few megapixels, which is where the time
+  // of inflating shows; larger ones are read row by row as before.
+  constexpr double kMostBytes = 32 << 20;
+  if (double(h) * double(row_bytes + 1) > kMostBytes) return false;
+  auto be32 = [&](std::size_t i) {
+    return uint32_t(data[i]) << 24 | uint32_t(data[i + 1]) << 16 | uint32_t(data[i + 2]) << 8 |
+           uint32_t(data[i + 3]);
+  };
+  // The IDAT chunks, one after another from the one libpng has opened.
+  std::size_t chunk = at - 8;
+  if (std::memcmp(data + chunk + 4, "IDAT", 4) != 0) return false;
+  std::size_t stream_size = 0, chunks = 0;
+  for (std::size_t next = chunk; next + 12 <= size && std::memcmp(data + next + 4, "IDAT", 4) == 0;
+       chunks++) {
+    const std::size_t length = be32(next);
+    if (length > size - next - 12) return false;
+    if (libdeflate_crc32(0, data + next + 4, length + 4) != be32(next + 8 + length)) return false;
+    stream_size += length;
+    next += 12 + length;
+  }
+  // The chunks' data joined into one stream, unless there is just one.
+  Pages joined;
+  const uint8_t* stream = data + chunk + 8;
+  if (chunks > 1) {
+    if (!joined.allocate(stream_size)) return false;
+    for (std::size_t next = chunk, to = 0; to < stream_size;) {
+      const std::size_t length = be32(next);
+      std::memcpy(joined.data() + to, data + next + 8, length);
+      to += length;
+      next += 12 + length;
+    }
+    stream = joined.data();
+  }
+  // zlib's header: deflate with a 32 KB window, no preset dictionary (libdeflate checks the
+  // rest, and the Adler-32 sum at the end).
+  if (stream_size < 2 || stream[0] != 0x78 || (stream[1] & 0x20) != 0) return false;
+  if (!raw.allocate(h * (row_bytes + 1))) return false;
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  if (!inflater) return false;
+  std::size_t used = 0, made = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      inflater, stream, stream_size, raw.data(), raw.size(), &used, &made);
+  libdeflate_free_decompressor(inflater);
+  if (result != LIBDEFLATE_SUCCESS || used != stream_size || made != raw.size()) return false;
+  // Unfiltered in place, each row from the one above it (zeros above the first).
+  const std::vector<uint8_t> zeros(row_bytes, 0);
+  for (std::size_t y = 0; y < h; y++) {
+    uint8_t* row = raw.data() + y * (row_bytes + 1);
+    uint8_t* cur = row + 1;
+    const uint8_t* up = y ? row - row_bytes : zeros.data();
+    switch (row[0]) {
+      case 0: break;
+      case 1:
+        for (std::size_t i = bpp; i < row_bytes; i++) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
+        break;
+      case 2:
+        for (std::size_t i = 0; i < row_bytes; i++) cur[i] = uint8_t(cur[i] + up[i]);
+        break;
+      case 3:
+        for (std::size_t i = 0; i < bpp; i++) cur[i] = uint8_t(cur[i] + (up[i] >> 1));
+        for (std::size_t i = bpp; i < row_bytes; i++)
+          cur[i] = uint8_t(cur[i] + ((cur[i - bpp] + up[i]) >> 1));
+        break;
+      case 4:
+        for (std::size_t i = 0; i < bpp; i++) cur[i] = uint8_t(cur[i] + up[i]);
+        for (std::size_t i = bpp; i < row_bytes; i++) {
+          const int a = cur[i - bpp], b = up[i], c = up[i - bpp];
+          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+          cur[i] = uint8_t(cur[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+        }
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
 
 // libpng's own reader with expansion to 8 or 16 bits per sample; the samples are then taken
 // as sRGB like those of every other format, whatever gamma chunk the file carries.
@@ -265,13 +410,16 @@ bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_b
       job.profile.open(icc, icc_size, channels, deep);
     }
     allocate(out, ow, oh);
-    job.pixels.resize(row_bytes);
+    const bool at_once = png_rows_at_once(reader, png, info, job.raw);
+    job.pixels.resize(at_once ? 0 : row_bytes);
     job.line.resize(static_cast<std::size_t>(w));
     job.sum.assign(static_cast<std::size_t>(ow), 0.0f);
     for (long long y = 0; y < h; y++) {
-      png_read_row(png, job.pixels.data(), nullptr);
-      job.profile.row(job.pixels.data(), static_cast<std::size_t>(w));
-      grey_row(job.pixels.data(), w, channels, deep, job.line.data());
+      uint8_t* row = at_once ? job.raw.data() + static_cast<std::size_t>(y) * (row_bytes + 1) + 1
+                             : job.pixels.data();
+      if (!at_once) png_read_row(png, row, nullptr);
+      job.profile.row(row, static_cast<std::size_t>(w));
+      grey_row(row, w, channels, deep, job.line.data());
       // Each box's columns in turn, without a division per pixel.
       const float* line = job.line.data();
       float* sum = job.sum.data();
@@ -304,11 +452,16 @@ bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_b
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  job.pixels.resize(row_bytes * static_cast<std::size_t>(h));
   job.rows.resize(static_cast<std::size_t>(h));
-  for (long long y = 0; y < h; y++)
-    job.rows[y] = &job.pixels[static_cast<std::size_t>(y) * row_bytes];
-  png_read_image(png, job.rows.data());
+  if (png_rows_at_once(reader, png, info, job.raw)) {
+    for (long long y = 0; y < h; y++)
+      job.rows[y] = job.raw.data() + static_cast<std::size_t>(y) * (row_bytes + 1) + 1;
+  } else {
+    job.pixels.resize(row_bytes * static_cast<std::size_t>(h));
+    for (long long y = 0; y < h; y++)
+      job.rows[y] = &job.pixels[static_cast<std::size_t>(y) * row_bytes];
+    png_read_image(png, job.rows.data());
+  }
   png_charp icc_name = nullptr;
   int icc_compression = 0;
   png_bytep icc = nullptr;
