@@ -274,7 +274,7 @@ bool png_rows_at_once(const Reader& reader, png_structp png, png_infop info, Pag
   if (row_bytes != w * bpp || png_get_channels(png, info) != samples) return false;
   // Held whole beside the file: kept to pictures of a few megapixels, which is where the time
   // of inflating shows; larger ones are read row by row as before.
-  constexpr double kMostBytes = 32 << 20;
+  constexpr double kMostBytes = 24 << 20;
   if (double(h) * double(row_bytes + 1) > kMostBytes) return false;
   auto be32 = [&](std::size_t i) {
     return uint32_t(data[i]) << 24 | uint32_t(data[i + 1]) << 16 | uint32_t(data[i + 2]) << 8 |
@@ -986,13 +986,20 @@ bool decode_file(const std::string& path, const Options& options, Grey& out, std
   // The head: enough to tell the kind, and all that the orientation is read from.
   constexpr std::size_t kHead = 1 << 20;
   std::vector<uint8_t> bytes;
+  // Room for the whole of a regular file that may be read whole, so that it is not copied as
+  // it grows.
+  if (regular) bytes.reserve(static_cast<std::size_t>(std::min<uint64_t>(size, 8 << 20)) + 1);
   if (!read_on(fd, bytes, error, kMaxInputBytes, kHead)) return false;
   const bool png = starts_with(bytes.data(), bytes.size(), "\x89PNG\r\n\x1a\n", 8);
   const bool jpeg = starts_with(bytes.data(), bytes.size(), "\xFF\xD8\xFF", 3);
   // Streamed: a PNG or JPEG in a regular file (whose size was checked) that is larger than its
   // head and that our own decoders read. Everything else is read whole and decoded as in
-  // memory, standard input from a pipe among them.
+  // memory, standard input from a pipe among them; so is a PNG of a few megabytes, whose rows
+  // are then inflated at once, the fastest way to them (the file, its pixel data joined and
+  // the rows together stay within a few tens of megabytes).
+  constexpr uint64_t kWholePng = 8 << 20;
   const bool stream = regular && bytes.size() == kHead && (png || jpeg) &&
+                      !(png && size <= kWholePng) &&
                       !(png && png_through_vips(bytes.data(), bytes.size(), size, kMaxDecodeBytes));
   if (stream && png && !read_png_head(fd, bytes, error, kMaxInputBytes)) return false;
   if (!stream) {

@@ -427,8 +427,8 @@ TEST(PictureFormats, APngTooLargeToHoldWholeIsReadRowByRowToTheSameView) {
 
 namespace {
 
-// A noisy photograph-like picture, so that its PNG and JPEG are each larger than the megabyte
-// of head read before a file is streamed.
+// A noisy photograph-like picture, so that its PNG and JPEG are larger than what is read
+// whole (8 MB of PNG, the first megabyte of a JPEG) before a file is streamed.
 Pixels noisy(int width, int height) {
   Pixels p = clitest::flat(width, height, 3, 255);
   uint32_t seed = 7;
@@ -452,19 +452,21 @@ std::string slurp(const fs::path& path) {
 TEST(PictureFiles, ALargeFileStreamedFromDiskIsThePictureMemoryGives) {
   const fs::path dir = fs::path(testing::TempDir()) / ("epd-stream-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const Pixels p = noisy(1400, 1000);
+  const Pixels p = noisy(1400, 1000), large = noisy(3000, 2000);
+  constexpr std::size_t kPng = 8 << 20, kJpeg = 1 << 20;
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
+    std::size_t read_whole_up_to;
   } files[] = {
-      {"plain.png", save(p, ".png")},
-      {"turned.png", save(p, ".png", 6)},
-      {"plain.jpg", save(p, ".jpg[Q=97]")},
-      {"turned.jpg", save(p, ".jpg[Q=97]", 8)},
-      {"progressive.jpg", save(p, ".jpg[Q=97,interlace]")},
+      {"plain.png", save(large, ".png[compression=1]"), kPng},
+      {"turned.png", save(large, ".png[compression=1]", 6), kPng},
+      {"plain.jpg", save(p, ".jpg[Q=97]"), kJpeg},
+      {"turned.jpg", save(p, ".jpg[Q=97]", 8), kJpeg},
+      {"progressive.jpg", save(p, ".jpg[Q=97,interlace]"), kJpeg},
   };
   for (const auto& f : files) {
-    ASSERT_GT(f.bytes.size(), std::size_t{1} << 20) << f.name << ": streamed only past its head";
+    ASSERT_GT(f.bytes.size(), f.read_whole_up_to) << f.name << ": streamed only past that";
     for (double share : {1.0, 0.6}) {
       const std::vector<uint8_t> bytes = cut(f.bytes, share);
       const fs::path path = dir / f.name;
