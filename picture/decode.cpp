@@ -272,9 +272,10 @@ bool png_rows_at_once(const Reader& reader, png_structp png, png_infop info, Pag
   const std::size_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   const std::size_t row_bytes = png_get_rowbytes(png, info);
   if (row_bytes != w * bpp || png_get_channels(png, info) != samples) return false;
-  // Held whole beside the file: kept to pictures of a few megapixels, which is where the time
-  // of inflating shows; larger ones are read row by row as before.
-  constexpr double kMostBytes = 24 << 20;
+  // Held whole beside the file and its joined pixel data (a PNG file of at most 8 MB is read
+  // whole): kept to pictures of a few megapixels, so that the three stay within a few tens of
+  // megabytes; larger ones are read row by row as before.
+  constexpr double kMostBytes = 16 << 20;
   if (double(h) * double(row_bytes + 1) > kMostBytes) return false;
   auto be32 = [&](std::size_t i) {
     return uint32_t(data[i]) << 24 | uint32_t(data[i + 1]) << 16 | uint32_t(data[i + 2]) << 8 |
