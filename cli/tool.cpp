@@ -326,12 +326,11 @@ int cmd_picture(const Args& args) {
   const std::string& file = args.files[0];
   const std::string name = file == "-" ? "standard input" : file;
   if (args.verbose) picture::set_warning_hook(decoder_note);
-  std::vector<uint8_t> bytes;
   std::string error;
   picture::View view;
   picture::Report report;
-  if (!picture::read_file(file, bytes, error) ||
-      !picture::render(bytes.data(), bytes.size(), args.picture, view, error, &report)) {
+  // From the file as it is read: a large PNG or JPEG is never held whole.
+  if (!picture::render_file(file, args.picture, view, error, &report)) {
     say(name + ": " + error);
     return kExitUsage;
   }

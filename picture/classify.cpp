@@ -33,31 +33,56 @@ const std::vector<uint8_t>& level_table() {
 
 }  // namespace
 
-int srgb_level(float linear) {
-  const float v = std::min(1.0f, std::max(0.0f, linear));
-  return level_table()[static_cast<std::size_t>(v * 65535.0f + 0.5f)];
-}
+const uint8_t* srgb_levels() { return level_table().data(); }
 
 Features measure(const Grey& picture, Rect area, int step) {
   Features f;
   step = std::max(1, step);
   long long samples = 0, flat = 0, edges = 0;
   long long bins[32] = {};
-  for (int y = area.y; y < area.y + area.height; y += step) {
-    const float* row = &picture.value[static_cast<std::size_t>(y) * picture.width];
-    for (int x = area.x; x < area.x + area.width; x += step) {
-      const int level = srgb_level(row[x]);
-      bins[level >> 3]++;
-      samples++;
-      const int right = x + 1 < area.x + area.width ? srgb_level(row[x + 1]) : level;
-      flat += right == level;
-      const int below =
-          y + 1 < area.y + area.height
-              ? srgb_level(picture.value[static_cast<std::size_t>(y + 1) * picture.width + x])
-              : level;
-      edges += std::abs(right - level) >= 96 || std::abs(below - level) >= 96;
-      f.darkest = std::min(f.darkest, level);
-      f.lightest = std::max(f.lightest, level);
+  const uint8_t* levels = srgb_levels();
+  auto sample = [&](int level, int right, int below) {
+    bins[level >> 3]++;
+    samples++;
+    flat += right == level;
+    edges += std::abs(right - level) >= 96 || std::abs(below - level) >= 96;
+    f.darkest = std::min(f.darkest, level);
+    f.lightest = std::max(f.lightest, level);
+  };
+  const int x_end = area.x + area.width, y_end = area.y + area.height;
+  if (step == 1 && area.width > 0) {
+    // Every pixel: each row's levels are taken once, and serve as the row below the one
+    // before.
+    std::vector<int> row(static_cast<std::size_t>(area.width)), next(row.size());
+    auto fill = [&](std::vector<int>& into, int y) {
+      const float* src = &picture.value[static_cast<std::size_t>(y) * picture.width + area.x];
+      for (int i = 0; i < area.width; i++)
+        into[static_cast<std::size_t>(i)] = srgb_level(levels, src[i]);
+    };
+    if (area.y < y_end) fill(row, area.y);
+    for (int y = area.y; y < y_end; y++) {
+      const bool last = y + 1 >= y_end;
+      if (!last) fill(next, y + 1);
+      for (int i = 0; i < area.width; i++) {
+        const int level = row[static_cast<std::size_t>(i)];
+        const int right = i + 1 < area.width ? row[static_cast<std::size_t>(i) + 1] : level;
+        sample(level, right, last ? level : next[static_cast<std::size_t>(i)]);
+      }
+      std::swap(row, next);
+    }
+  } else {
+    for (int y = area.y; y < y_end; y += step) {
+      const float* row = &picture.value[static_cast<std::size_t>(y) * picture.width];
+      for (int x = area.x; x < x_end; x += step) {
+        const int level = srgb_level(levels, row[x]);
+        const int right = x + 1 < x_end ? srgb_level(levels, row[x + 1]) : level;
+        const int below =
+            y + 1 < y_end
+                ? srgb_level(levels,
+                             picture.value[static_cast<std::size_t>(y + 1) * picture.width + x])
+                : level;
+        sample(level, right, below);
+      }
     }
   }
   if (samples == 0) return f;
@@ -151,9 +176,10 @@ std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_sha
 int two_level_split(const Grey& view, const std::vector<uint8_t>& mask) {
   double histogram[256] = {};
   double total = 0;
+  const uint8_t* levels = srgb_levels();
   for (std::size_t i = 0; i < view.value.size(); i++) {
     if (!mask[i]) continue;
-    histogram[srgb_level(view.value[i])]++;
+    histogram[srgb_level(levels, view.value[i])]++;
     total++;
   }
   double sum = 0;

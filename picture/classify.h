@@ -4,6 +4,7 @@
 #ifndef EPD_PICTURE_CLASSIFY_H
 #define EPD_PICTURE_CLASSIFY_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -42,8 +43,16 @@ std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_sha
 // they hold only one level.
 int two_level_split(const Grey& view, const std::vector<uint8_t>& mask);
 
-// A linear-light value as its 8-bit sRGB level.
-int srgb_level(float linear);
+// The 8-bit sRGB level of each linear-light value 0..1 in steps of 1 / 65535.
+const uint8_t* srgb_levels();
+
+// A linear-light value as its 8-bit sRGB level, from that table (which a loop over many
+// pixels fetches once).
+inline int srgb_level(const uint8_t* levels, float linear) {
+  const float v = std::min(1.0f, std::max(0.0f, linear));
+  return levels[static_cast<uint32_t>(v * 65535.0f + 0.5f)];
+}
+inline int srgb_level(float linear) { return srgb_level(srgb_levels(), linear); }
 
 }  // namespace detail
 }  // namespace picture

@@ -3,6 +3,7 @@
 // header is read first, so that a picture too large for the memory bound is refused before a
 // single pixel is decoded.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 // jpeglib.h needs FILE declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <stb/stb_image.h>
 
@@ -76,9 +78,48 @@ double needed_scale(long long width, long long height, const Options& options) {
   return options.fit == Fit::Contain ? std::min(sx, sy) : std::max(sx, sy);
 }
 
+// The share of alpha of each 8-bit sample, as light() computes it.
+const float* alpha8() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(256);
+    for (int i = 0; i < 256; i++) t[i] = static_cast<float>(i) / 255.0f;
+    return t;
+  }();
+  return table.data();
+}
+
 // One row of samples (8 bits, or 16 bits big-endian with `deep`), `channels` a pixel: grey,
-// grey and alpha, RGB or RGBA. Luminance in linear light, alpha composited on white.
+// grey and alpha, RGB or RGBA. Luminance in linear light, alpha composited on white. The
+// 8-bit kinds each have a loop of their own, since this runs for every pixel of every PNG; they
+// compute exactly what light() does (an opaque pixel's alpha * y + (1 - alpha) is y itself).
 void grey_row(const uint8_t* p, long long width, int channels, bool deep, float* dst) {
+  if (!deep) {
+    const float* lin = linear8();
+    const float* share = alpha8();
+    switch (channels) {
+      case 1:
+        for (long long x = 0; x < width; x++) dst[x] = lin[p[x]];
+        return;
+      case 2:
+        for (long long x = 0; x < width; x++, p += 2) {
+          const float alpha = share[p[1]];
+          dst[x] = alpha * lin[p[0]] + (1.0f - alpha);
+        }
+        return;
+      case 3:
+        for (long long x = 0; x < width; x++, p += 3)
+          dst[x] = kRed * lin[p[0]] + kGreen * lin[p[1]] + kBlue * lin[p[2]];
+        return;
+      case 4:
+        for (long long x = 0; x < width; x++, p += 4) {
+          const float alpha = share[p[3]];
+          dst[x] =
+              alpha * (kRed * lin[p[0]] + kGreen * lin[p[1]] + kBlue * lin[p[2]]) + (1.0f - alpha);
+        }
+        return;
+      default: break;
+    }
+  }
   const float* lin = deep ? linear16() : linear8();
   const float top = deep ? 65535.0f : 255.0f;
   for (long long x = 0; x < width; x++) {
@@ -107,14 +148,89 @@ std::string first_bytes(const uint8_t* data, std::size_t size) {
   return "bytes " + text;
 }
 
+// Where a decoder takes the file's bytes from: memory (`data`, the whole file), or a regular
+// file being read as the decoder asks, `data` then holding the bytes read ahead of it (its
+// head) and `fd` the rest. So a large PNG or JPEG is decoded without the file held whole.
+struct Reader {
+  const uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t at = 0;  // bytes of the file taken so far
+  int fd = -1;
+  std::size_t max_bytes = kMaxInputBytes;  // the file's bound, for one that grows as it is read
+  std::string failure;                     // why reading stopped short, if not the file's end
+
+  // Up to `count` bytes into `out`; fewer only at the file's end or on a failure.
+  std::size_t take(uint8_t* out, std::size_t count) {
+    std::size_t done = 0;
+    if (at < size) {
+      done = std::min(count, size - at);
+      std::memcpy(out, data + at, done);
+      at += done;
+    }
+    while (done < count && fd >= 0 && failure.empty()) {
+      const ssize_t n = ::read(fd, out + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failure = std::strerror(errno);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+      at += static_cast<std::size_t>(n);
+      if (at > max_bytes) {
+        failure = "more than the " + megabytes(double(max_bytes)) + " allowed";
+        break;
+      }
+    }
+    return done;
+  }
+};
+
 // PNG ----------------------------------------------------------------------------------------
 
+// Fresh memory for rows inflated at once, asked for in huge pages where the system gives them:
+// faulting in a few megabytes 4 KB at a time costs about as much as inflating into them.
+class Pages {
+ public:
+  Pages() = default;
+  Pages(const Pages&) = delete;
+  Pages& operator=(const Pages&) = delete;
+  ~Pages() { release(); }
+  // `size` bytes, their contents undefined; false when there is no memory for them.
+  bool allocate(std::size_t size) {
+    release();
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t length = size + kHuge;
+    void* base =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return false;
+    base_ = base;
+    length_ = length;
+    auto start = (reinterpret_cast<uintptr_t>(base) + kHuge - 1) & ~(kHuge - 1);
+    data_ = reinterpret_cast<uint8_t*>(start);
+    size_ = size;
+#ifdef MADV_HUGEPAGE
+    ::madvise(data_, (size + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);  // a hint only
+#endif
+    return true;
+  }
+  uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void release() {
+    if (base_) ::munmap(base_, length_);
+    base_ = nullptr;
+    data_ = nullptr;
+    size_ = length_ = 0;
+  }
+  void* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+  std::size_t size_ = 0, length_ = 0;
+};
+
 struct PngJob {
-  const uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
+  Reader* reader;
   std::string message;
   std::vector<uint8_t> pixels;
+  Pages raw;  // the rows inflated at once, each after its filter byte
   std::vector<png_bytep> rows;
   std::vector<float> line, sum;  // one row's luminance and the sums of a row of boxes, streaming
   detail::ToSrgb profile;
@@ -122,9 +238,7 @@ struct PngJob {
 
 void png_take(png_structp png, png_bytep out, png_size_t count) {
   auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
-  if (job->size - job->at < count) png_error(png, "the file ends early");
-  std::memcpy(out, job->data + job->at, count);
-  job->at += count;
+  if (job->reader->take(out, count) < count) png_error(png, "the file ends early");
 }
 
 [[noreturn]] void png_fail(png_structp png, png_const_charp message) {
@@ -134,16 +248,117 @@ void png_take(png_structp png, png_bytep out, png_size_t count) {
 
 void png_ignore(png_structp, png_const_charp) {}
 
+// The pixels of a PNG held whole in memory, inflated by libdeflate (about twice as fast as
+// zlib, which libpng uses) and unfiltered here, after libpng has read and checked everything
+// before them (png_read_info stops just past the first IDAT chunk's header). Only for a plain,
+// sound file: 8 or 16 bits of grey, grey and alpha, RGB or RGBA samples, neither interlaced
+// nor with a transparent colour, each IDAT's CRC right, one zlib stream of a 32 KB window
+// that holds exactly the rows and ends with the last IDAT, every row's filter known. libpng's
+// expansion leaves such samples as they are, so the rows are the very bytes libpng would give.
+// Anything else returns false having changed nothing, and libpng reads the rows itself, with
+// its own messages for what is wrong.
+bool png_rows_at_once(const Reader& reader, png_structp png, png_infop info, Pages& raw) {
+  const uint8_t* data = reader.data;
+  const std::size_t size = reader.size, at = reader.at;
+  if (reader.fd >= 0 || size < 33 || at < 8 || at > size) return false;
+  const int depth = data[24], type = data[25];
+  if ((depth != 8 && depth != 16) || (type != 0 && type != 2 && type != 4 && type != 6) ||
+      data[28] != 0 || png_get_valid(png, info, PNG_INFO_tRNS) ||
+      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    return false;
+  }
+  const int samples = type == 0 ? 1 : type == 2 ? 3 : type == 4 ? 2 : 4;
+  const std::size_t bpp = static_cast<std::size_t>(samples) * (depth / 8);
+  const std::size_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  const std::size_t row_bytes = png_get_rowbytes(png, info);
+  if (row_bytes != w * bpp || png_get_channels(png, info) != samples) return false;
+  // Held whole beside the file and its joined pixel data (a PNG file of at most 8 MB is read
+  // whole): kept to pictures of a few megapixels, so that the three stay within a few tens of
+  // megabytes; larger ones are read row by row as before.
+  constexpr double kMostBytes = 16 << 20;
+  if (double(h) * double(row_bytes + 1) > kMostBytes) return false;
+  auto be32 = [&](std::size_t i) {
+    return uint32_t(data[i]) << 24 | uint32_t(data[i + 1]) << 16 | uint32_t(data[i + 2]) << 8 |
+           uint32_t(data[i + 3]);
+  };
+  // The IDAT chunks, one after another from the one libpng has opened.
+  std::size_t chunk = at - 8;
+  if (std::memcmp(data + chunk + 4, "IDAT", 4) != 0) return false;
+  std::size_t stream_size = 0, chunks = 0;
+  for (std::size_t next = chunk; next + 12 <= size && std::memcmp(data + next + 4, "IDAT", 4) == 0;
+       chunks++) {
+    const std::size_t length = be32(next);
+    if (length > size - next - 12) return false;
+    if (libdeflate_crc32(0, data + next + 4, length + 4) != be32(next + 8 + length)) return false;
+    stream_size += length;
+    next += 12 + length;
+  }
+  // The chunks' data joined into one stream, unless there is just one.
+  Pages joined;
+  const uint8_t* stream = data + chunk + 8;
+  if (chunks > 1) {
+    if (!joined.allocate(stream_size)) return false;
+    for (std::size_t next = chunk, to = 0; to < stream_size;) {
+      const std::size_t length = be32(next);
+      std::memcpy(joined.data() + to, data + next + 8, length);
+      to += length;
+      next += 12 + length;
+    }
+    stream = joined.data();
+  }
+  // zlib's header: deflate with a 32 KB window, no preset dictionary (libdeflate checks the
+  // rest, and the Adler-32 sum at the end).
+  if (stream_size < 2 || stream[0] != 0x78 || (stream[1] & 0x20) != 0) return false;
+  if (!raw.allocate(h * (row_bytes + 1))) return false;
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  if (!inflater) return false;
+  std::size_t used = 0, made = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      inflater, stream, stream_size, raw.data(), raw.size(), &used, &made);
+  libdeflate_free_decompressor(inflater);
+  if (result != LIBDEFLATE_SUCCESS || used != stream_size || made != raw.size()) return false;
+  // Unfiltered in place, each row from the one above it (zeros above the first).
+  const std::vector<uint8_t> zeros(row_bytes, 0);
+  for (std::size_t y = 0; y < h; y++) {
+    uint8_t* row = raw.data() + y * (row_bytes + 1);
+    uint8_t* cur = row + 1;
+    const uint8_t* up = y ? row - row_bytes : zeros.data();
+    switch (row[0]) {
+      case 0: break;
+      case 1:
+        for (std::size_t i = bpp; i < row_bytes; i++) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
+        break;
+      case 2:
+        for (std::size_t i = 0; i < row_bytes; i++) cur[i] = uint8_t(cur[i] + up[i]);
+        break;
+      case 3:
+        for (std::size_t i = 0; i < bpp; i++) cur[i] = uint8_t(cur[i] + (up[i] >> 1));
+        for (std::size_t i = bpp; i < row_bytes; i++)
+          cur[i] = uint8_t(cur[i] + ((cur[i - bpp] + up[i]) >> 1));
+        break;
+      case 4:
+        for (std::size_t i = 0; i < bpp; i++) cur[i] = uint8_t(cur[i] + up[i]);
+        for (std::size_t i = bpp; i < row_bytes; i++) {
+          const int a = cur[i - bpp], b = up[i], c = up[i - bpp];
+          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+          cur[i] = uint8_t(cur[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+        }
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 // libpng's own reader with expansion to 8 or 16 bits per sample; the samples are then taken
 // as sRGB like those of every other format, whatever gamma chunk the file carries.
 // A PNG too large to hold whole is read row by row instead, when it is not interlaced and
 // `stream` gives the view it is for: each row into luminance, averaged by whole factors down
 // to no less than twice the view's size as it arrives, so that memory grows with its width.
-bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& error,
-                std::size_t max_bytes, const Options* stream = nullptr) {
+bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_bytes,
+                const Options* stream = nullptr) {
   PngJob job;
-  job.data = data;
-  job.size = size;
+  job.reader = &reader;
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &job.message, png_fail, png_ignore);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -196,15 +411,23 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
       job.profile.open(icc, icc_size, channels, deep);
     }
     allocate(out, ow, oh);
-    job.pixels.resize(row_bytes);
+    const bool at_once = png_rows_at_once(reader, png, info, job.raw);
+    job.pixels.resize(at_once ? 0 : row_bytes);
     job.line.resize(static_cast<std::size_t>(w));
     job.sum.assign(static_cast<std::size_t>(ow), 0.0f);
     for (long long y = 0; y < h; y++) {
-      png_read_row(png, job.pixels.data(), nullptr);
-      job.profile.row(job.pixels.data(), static_cast<std::size_t>(w));
-      grey_row(job.pixels.data(), w, channels, deep, job.line.data());
-      for (long long x = 0; x < w; x++)
-        job.sum[static_cast<std::size_t>(x / factor)] += job.line[static_cast<std::size_t>(x)];
+      uint8_t* row = at_once ? job.raw.data() + static_cast<std::size_t>(y) * (row_bytes + 1) + 1
+                             : job.pixels.data();
+      if (!at_once) png_read_row(png, row, nullptr);
+      job.profile.row(row, static_cast<std::size_t>(w));
+      grey_row(row, w, channels, deep, job.line.data());
+      // Each box's columns in turn, without a division per pixel.
+      const float* line = job.line.data();
+      float* sum = job.sum.data();
+      for (long long x0 = 0; x0 < w; x0 += factor, sum++) {
+        const long long x1 = std::min<long long>(w, x0 + factor);
+        for (long long x = x0; x < x1; x++) *sum += line[x];
+      }
       if ((y + 1) % factor == 0 || y + 1 == h) {
         const long long oy = y / factor, rows = y - oy * factor + 1;
         for (int ox = 0; ox < ow; ox++) {
@@ -230,11 +453,16 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  job.pixels.resize(row_bytes * static_cast<std::size_t>(h));
   job.rows.resize(static_cast<std::size_t>(h));
-  for (long long y = 0; y < h; y++)
-    job.rows[y] = &job.pixels[static_cast<std::size_t>(y) * row_bytes];
-  png_read_image(png, job.rows.data());
+  if (png_rows_at_once(reader, png, info, job.raw)) {
+    for (long long y = 0; y < h; y++)
+      job.rows[y] = job.raw.data() + static_cast<std::size_t>(y) * (row_bytes + 1) + 1;
+  } else {
+    job.pixels.resize(row_bytes * static_cast<std::size_t>(h));
+    for (long long y = 0; y < h; y++)
+      job.rows[y] = &job.pixels[static_cast<std::size_t>(y) * row_bytes];
+    png_read_image(png, job.rows.data());
+  }
   png_charp icc_name = nullptr;
   int icc_compression = 0;
   png_bytep icc = nullptr;
@@ -295,8 +523,46 @@ void jpeg_progress(j_common_ptr common) {
   std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1);
 }
 
+// libjpeg reading a file through a Reader, as jpeg_mem_src reads memory: at the file's end a
+// warning (which jpeg_message makes a failure) and a made-up end marker.
+struct JpegSource {
+  jpeg_source_mgr mgr;
+  Reader* reader;
+  std::vector<JOCTET> buffer;
+};
+
+void jpeg_source_start(j_decompress_ptr) {}
+
+boolean jpeg_source_fill(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+  std::size_t n = source->reader->take(source->buffer.data(), source->buffer.size());
+  if (n == 0) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  source->mgr.next_input_byte = source->buffer.data();
+  source->mgr.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void jpeg_source_skip(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* mgr = cinfo->src;
+  while (static_cast<std::size_t>(count) > mgr->bytes_in_buffer) {
+    count -= static_cast<long>(mgr->bytes_in_buffer);
+    jpeg_source_fill(cinfo);
+  }
+  mgr->next_input_byte += count;
+  mgr->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void jpeg_source_end(j_decompress_ptr) {}
+
 struct JpegJob {
   jpeg_decompress_struct cinfo;
+  JpegSource source;
   JpegErrors errors;
   JpegProgress progress;
   std::vector<uint8_t> row;
@@ -310,12 +576,26 @@ struct JpegJob {
 
 // Everything with a destructor lives in the job, made before setjmp, so that a longjmp out of
 // libjpeg skips none.
-bool run_jpeg(JpegJob& job, const uint8_t* data, std::size_t size) {
+bool run_jpeg(JpegJob& job, Reader& reader) {
   jpeg_decompress_struct& cinfo = job.cinfo;
   if (setjmp(job.errors.jump)) return false;
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = static_cast<long>(job.max_bytes);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  if (reader.fd < 0) {
+    jpeg_mem_src(&cinfo, reader.data, static_cast<unsigned long>(reader.size));
+  } else {
+    JpegSource& source = job.source;
+    source.reader = &reader;
+    source.buffer.resize(1 << 16);
+    source.mgr.init_source = jpeg_source_start;
+    source.mgr.fill_input_buffer = jpeg_source_fill;
+    source.mgr.skip_input_data = jpeg_source_skip;
+    source.mgr.resync_to_restart = jpeg_resync_to_restart;
+    source.mgr.term_source = jpeg_source_end;
+    source.mgr.next_input_byte = nullptr;
+    source.mgr.bytes_in_buffer = 0;
+    cinfo.src = &source.mgr;
+  }
   jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);  // where the ICC profile is kept
   jpeg_read_header(&cinfo, TRUE);
 
@@ -389,8 +669,8 @@ bool run_jpeg(JpegJob& job, const uint8_t* data, std::size_t size) {
   return true;
 }
 
-bool decode_jpeg(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
-                 std::string& error, std::size_t max_bytes) {
+bool decode_jpeg(Reader& reader, const Options& options, Grey& out, std::string& error,
+                 std::size_t max_bytes) {
   JpegJob job;
   std::memset(&job.cinfo, 0, sizeof job.cinfo);
   job.cinfo.err = jpeg_std_error(&job.errors.mgr);
@@ -401,7 +681,7 @@ bool decode_jpeg(const uint8_t* data, std::size_t size, const Options& options, 
   job.error = &error;
   job.options = &options;
   job.max_bytes = max_bytes;
-  if (run_jpeg(job, data, size)) return true;
+  if (run_jpeg(job, reader)) return true;
   if (!job.refused) error = std::string("truncated or damaged JPEG: ") + job.errors.message;
   jpeg_destroy_decompress(&job.cinfo);
   out = Grey{};
@@ -443,13 +723,19 @@ bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double 
     return false;
   }
   allocate(out, w, h);
-  const float* lin = deep ? linear16() : linear8();
-  const float top = deep ? 65535.0f : 255.0f;
+  if (!deep) {
+    // Rows packed one after another: the whole picture is one long row.
+    grey_row(static_cast<const uint8_t*>(pixels), static_cast<long long>(out.value.size()),
+             channels, false, out.value.data());
+    stbi_image_free(pixels);
+    return true;
+  }
+  const float* lin = linear16();
+  const float top = 65535.0f;
   for (std::size_t i = 0; i < out.value.size(); i++) {
     unsigned samples[4];
     for (int c = 0; c < channels; c++) {
-      samples[c] = deep ? static_cast<const uint16_t*>(pixels)[i * channels + c]
-                        : static_cast<const uint8_t*>(pixels)[i * channels + c];
+      samples[c] = static_cast<const uint16_t*>(pixels)[i * channels + c];
     }
     out.value[i] = light(samples, channels, lin, top);
   }
@@ -559,69 +845,190 @@ double png_whole_bytes(const uint8_t* data, std::size_t size) {
   return w * h * (c * depth + 4);
 }
 
+// An interlaced PNG cannot be read a row at a time: one too large to hold whole goes to
+// libvips, which holds it as it needs. `head` is the file's start, `size` its whole length.
+bool png_through_vips(const uint8_t* head, std::size_t head_size, std::size_t size,
+                      std::size_t max_bytes) {
+  return size >= 29 && head_size >= 29 && head[28] != 0 &&
+         png_whole_bytes(head, head_size) > double(max_bytes);
+}
+
 // PNG and JPEG: our own decoders, fast and bounded; a PNG too large to hold whole is read row
-// by row, or by libvips where it is interlaced. libexif reads their orientation.
-bool decode_png_or_jpeg(const uint8_t* data, std::size_t size, bool png, const Options& options,
-                        Grey& out, std::string& error, std::size_t max_bytes) {
-  // An interlaced PNG cannot be read a row at a time: libvips holds it as it needs.
-  if (png && size >= 29 && data[28] != 0 && png_whole_bytes(data, size) > double(max_bytes)) {
-    return detail::vips_decode(data, size, "PNG", options, out, error);
-  }
-  const int orientation = options.autorotate ? detail::exif_orientation(data, size, png) : 1;
+// by row, or by libvips where it is interlaced (the caller's part: it needs the whole file).
+// libexif reads their orientation from the reader's head: for a JPEG its first megabyte, for a
+// PNG the chunks before its pixels.
+bool decode_png_or_jpeg(Reader& reader, bool png, const Options& options, Grey& out,
+                        std::string& error, std::size_t max_bytes) {
+  const int orientation =
+      options.autorotate ? detail::exif_orientation(reader.data, reader.size, png) : 1;
   Options scaled = options;
   if (orientation >= 5)
     scaled.rotate = (options.rotate + 90) % 360;  // the upright shape decides the scale
-  if (!(png ? decode_png(data, size, out, error, max_bytes, &scaled)
-            : decode_jpeg(data, size, scaled, out, error, max_bytes))) {
+  if (!(png ? decode_png(reader, out, error, max_bytes, &scaled)
+            : decode_jpeg(reader, scaled, out, error, max_bytes))) {
     return false;
   }
   detail::orient(out, orientation);
   return true;
 }
+
 }  // namespace
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
-               std::size_t max_bytes) {
-  bytes.clear();
+namespace {
+
+// The file or standard input open for reading, as read_file and decode_file take it: "" and
+// `fd` set, or why not (a directory, a regular file over the bound by its size).
+std::string open_input(const std::string& path, std::size_t max_bytes, int& fd, bool& regular,
+                       uint64_t& size) {
   const bool standard_input = path == "-";
-  const int fd = standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  auto fail = [&](const std::string& why) {
-    error = why;
-    bytes.clear();
-    bytes.shrink_to_fit();
-    if (!standard_input) ::close(fd);
-    return false;
-  };
-  const std::string allowed = "more than the " + megabytes(double(max_bytes)) + " allowed";
+  fd = standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  regular = false;
+  size = 0;
+  std::string why;
   struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) return fail("is a directory");
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    if (static_cast<uint64_t>(info.st_size) > max_bytes) {
-      return fail("is " + megabytes(double(info.st_size)) + ", " + allowed);
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    why = "is a directory";
+  } else if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    regular = true;
+    size = static_cast<uint64_t>(info.st_size);
+    if (size > max_bytes) {
+      why = "is " + megabytes(double(info.st_size)) + ", more than the " +
+            megabytes(double(max_bytes)) + " allowed";
     }
-    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
   }
-  // A stream is read no further than one byte past the bound, and the buffer grows no larger
-  // than that, however much more the stream would give.
-  const std::size_t most = max_bytes + 1;
+  if (!why.empty() && !standard_input) ::close(fd);
+  return why;
+}
+
+// Reads on from `fd` into `bytes` until the file ends, or until `bytes` holds `until` (then
+// no further). A stream is read no further than one byte past the bound, and the buffer grows
+// no larger than that, however much more the stream would give.
+bool read_on(int fd, std::vector<uint8_t>& bytes, std::string& error, std::size_t max_bytes,
+             std::size_t until = SIZE_MAX) {
+  const std::size_t most = std::min(until, max_bytes + 1);
   uint8_t chunk[1 << 16];
-  for (;;) {
+  while (bytes.size() < most) {
     const std::size_t want = std::min(sizeof chunk, most - bytes.size());
     const ssize_t n = ::read(fd, chunk, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::strerror(errno));
+    if (n < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
     if (n == 0) break;
     if (bytes.size() + n > bytes.capacity()) {
       bytes.reserve(std::min(most, std::max(bytes.capacity() * 2, bytes.size() + n)));
     }
     bytes.insert(bytes.end(), chunk, chunk + n);
-    if (bytes.size() > max_bytes) return fail(allowed);
   }
-  if (!standard_input) ::close(fd);
+  if (bytes.size() > max_bytes) {
+    error = "more than the " + megabytes(double(max_bytes)) + " allowed";
+    return false;
+  }
+  return true;
+}
+
+// How much of a PNG's start holds every chunk before its pixels whole (what
+// exif_orientation looks through), read into `head` as far as the file goes.
+bool read_png_head(int fd, std::vector<uint8_t>& head, std::string& error, std::size_t max_bytes) {
+  std::size_t at = 8;
+  for (;;) {
+    if (head.size() < at + 12 && !read_on(fd, head, error, max_bytes, at + 12)) return false;
+    if (head.size() < at + 12) return true;
+    const uint32_t length =
+        uint32_t(head[at]) << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+    if (std::memcmp(&head[at + 4], "IDAT", 4) == 0 || std::memcmp(&head[at + 4], "IEND", 4) == 0)
+      return true;
+    const std::size_t end = at + 12 + static_cast<std::size_t>(length);
+    if (end > max_bytes + 1) return true;  // past any file allowed: the file ends first
+    if (head.size() < end && !read_on(fd, head, error, max_bytes, end)) return false;
+    if (head.size() < end) return true;
+    at = end;
+  }
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+               std::size_t max_bytes) {
+  bytes.clear();
+  int fd = -1;
+  bool regular = false;
+  uint64_t size = 0;
+  error = open_input(path, max_bytes, fd, regular, size);
+  if (!error.empty() || fd < 0) return false;
+  if (regular) bytes.reserve(static_cast<std::size_t>(size) + 1);
+  const bool read = read_on(fd, bytes, error, max_bytes);
+  if (path != "-") ::close(fd);
+  if (!read) {
+    bytes.clear();
+    bytes.shrink_to_fit();
+  }
+  return read;
+}
+
+bool decode_file(const std::string& path, const Options& options, Grey& out, std::string& error,
+                 bool* unreadable) {
+  out = Grey{};
+  if (unreadable) *unreadable = true;
+  int fd = -1;
+  bool regular = false;
+  uint64_t size = 0;
+  error = open_input(path, kMaxInputBytes, fd, regular, size);
+  if (!error.empty() || fd < 0) return false;
+  struct Closer {
+    int fd;
+    bool own;
+    ~Closer() {
+      if (own) ::close(fd);
+    }
+  } closer{fd, path != "-"};
+  // The head: enough to tell the kind, and all that the orientation is read from.
+  constexpr std::size_t kHead = 1 << 20;
+  std::vector<uint8_t> bytes;
+  // Room for the whole of a regular file that may be read whole, so that it is not copied as
+  // it grows.
+  if (regular) bytes.reserve(static_cast<std::size_t>(std::min<uint64_t>(size, 8 << 20)) + 1);
+  if (!read_on(fd, bytes, error, kMaxInputBytes, kHead)) return false;
+  const bool png = starts_with(bytes.data(), bytes.size(), "\x89PNG\r\n\x1a\n", 8);
+  const bool jpeg = starts_with(bytes.data(), bytes.size(), "\xFF\xD8\xFF", 3);
+  // Streamed: a PNG or JPEG in a regular file (whose size was checked) that is larger than its
+  // head and that our own decoders read. Everything else is read whole and decoded as in
+  // memory, standard input from a pipe among them; so is a PNG of a few megabytes, whose rows
+  // are then inflated at once, the fastest way to them (the file, its pixel data joined and
+  // the rows together stay within a few tens of megabytes).
+  constexpr uint64_t kWholePng = 8 << 20;
+  const bool stream = regular && bytes.size() == kHead && (png || jpeg) &&
+                      !(png && size <= kWholePng) &&
+                      !(png && png_through_vips(bytes.data(), bytes.size(), size, kMaxDecodeBytes));
+  if (stream && png && !read_png_head(fd, bytes, error, kMaxInputBytes)) return false;
+  if (!stream) {
+    if (!read_on(fd, bytes, error, kMaxInputBytes)) return false;
+    if (unreadable) *unreadable = false;
+    return decode(bytes.data(), bytes.size(), options, out, error);
+  }
+  Reader reader;
+  reader.data = bytes.data();
+  reader.size = bytes.size();
+  reader.fd = fd;
+  std::string failure;
+  const bool done = decode_png_or_jpeg(reader, png, options, out, failure, kMaxDecodeBytes);
+  if (!reader.failure.empty()) {
+    error = reader.failure;
+    out = Grey{};
+    return false;
+  }
+  if (unreadable) *unreadable = false;
+  error = failure;
+  return done;
+}
+
+bool render_file(const std::string& path, const Options& options, View& out, std::string& error,
+                 Report* report) {
+  Grey decoded;
+  if (!decode_file(path, options, decoded, error)) return false;
+  out = finish(decoded, options, report);
   return true;
 }
 
@@ -704,7 +1111,15 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
   }
   const bool png = starts_with(data, size, "\x89PNG\r\n\x1a\n", 8);
   const bool jpeg = starts_with(data, size, "\xFF\xD8\xFF", 3);
-  if (png || jpeg) return decode_png_or_jpeg(data, size, png, options, out, error, max_bytes);
+  if (png && png_through_vips(data, size, size, max_bytes)) {
+    return detail::vips_decode(data, size, "PNG", options, out, error);
+  }
+  if (png || jpeg) {
+    Reader reader;
+    reader.data = data;
+    reader.size = size;
+    return decode_png_or_jpeg(reader, png, options, out, error, max_bytes);
+  }
   const bool gif = starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6);
   if (gif || starts_with(data, size, "BM", 2)) {
     const char* kind = gif ? "GIF" : "BMP";

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "gui/canvas.h"
 #include "gui/epd_gui.h"
@@ -334,24 +335,39 @@ std::vector<float> gaussian_autocorrelation(double sigma, int r) {
   return c1;
 }
 
-// The separable filter `c1` (2 r + 1 taps) over `in`, edges left out.
+// The separable filter `c1` (2 r + 1 taps) over `in`, edges left out. Each output sums its
+// taps from the lowest up; inside the picture, where every tap is there, tap after tap runs
+// over a whole row at once, which gives the very same sums, only in an order the compiler can
+// spread over vector lanes.
 std::vector<float> filter2(const std::vector<float>& in, int w, int h, const std::vector<float>& c1,
                            int r) {
   std::vector<float> across(in.size(), 0.0f), out(in.size(), 0.0f);
+  auto edge_across = [&](int y, int x) {
+    float sum = 0;
+    for (int k = std::max(-r, -x); k <= std::min(r, w - 1 - x); k++)
+      sum += c1[k + r] * in[y * w + x + k];
+    across[y * w + x] = sum;
+  };
   for (int y = 0; y < h; y++) {
-    for (int x = 0; x < w; x++) {
-      float sum = 0;
-      for (int k = std::max(-r, -x); k <= std::min(r, w - 1 - x); k++)
-        sum += c1[k + r] * in[y * w + x + k];
-      across[y * w + x] = sum;
+    if (w <= 2 * r) {
+      for (int x = 0; x < w; x++) edge_across(y, x);
+      continue;
+    }
+    for (int x = 0; x < r; x++) edge_across(y, x);
+    for (int x = w - r; x < w; x++) edge_across(y, x);
+    const float* src = &in[static_cast<std::size_t>(y) * w];
+    float* dst = &across[static_cast<std::size_t>(y) * w];
+    for (int k = -r; k <= r; k++) {
+      const float tap = c1[k + r];
+      for (int x = r; x < w - r; x++) dst[x] += tap * src[x + k];
     }
   }
   for (int y = 0; y < h; y++) {
-    for (int x = 0; x < w; x++) {
-      float sum = 0;
-      for (int k = std::max(-r, -y); k <= std::min(r, h - 1 - y); k++)
-        sum += c1[k + r] * across[(y + k) * w + x];
-      out[y * w + x] = sum;
+    float* dst = &out[static_cast<std::size_t>(y) * w];
+    for (int k = std::max(-r, -y); k <= std::min(r, h - 1 - y); k++) {
+      const float tap = c1[k + r];
+      const float* src = &across[static_cast<std::size_t>(y + k) * w];
+      for (int x = 0; x < w; x++) dst[x] += tap * src[x];
     }
   }
   return out;
@@ -393,33 +409,70 @@ void refine(const Grey& in, View& out) {
         dst[xx] += a * row[xx - x + r];
     }
   };
+  // The eight neighbours a pixel may swap with, in the order they are tried, and twice the
+  // kernel at each: the first best change wins, so the order is part of the result.
+  struct Neighbour {
+    int dx, dy;
+    float twice_c;
+  };
+  Neighbour around[8];
+  int count = 0;
+  for (int dy = -1; dy <= 1; dy++) {
+    for (int dx = -1; dx <= 1; dx++) {
+      if (dx != 0 || dy != 0) around[count++] = Neighbour{dx, dy, 2 * cat(dx, dy)};
+    }
+  }
+  // Added to a neighbour's change: nothing where it can swap, infinity where it is of the
+  // same colour (adding 0 leaves the sum as it was).
+  const float bar[2] = {0.0f, std::numeric_limits<float>::infinity()};
+  std::ptrdiff_t offset[8];
+  for (int k = 0; k < 8; k++)
+    offset[k] = static_cast<std::ptrdiff_t>(around[k].dy) * w + around[k].dx;
+  const uint8_t* white = out.white.data();
   for (int pass = 0; pass < kEyePasses; pass++) {
     std::size_t changed = 0;
     for (int y = 0; y < h; y++) {
+      const bool inner_row = y > 0 && y < h - 1;
       for (int x = 0; x < w; x++) {
         const std::size_t p = static_cast<std::size_t>(y) * w + x;
-        const float ap = out.white[p] ? -1.0f : 1.0f;
-        float best = c0 + 2 * ap * ce[p];  // the flip
-        int bx = 0, by = 0;
-        for (int dy = -1; dy <= 1; dy++) {
-          for (int dx = -1; dx <= 1; dx++) {
-            const int qx = x + dx, qy = y + dy;
-            if ((dx == 0 && dy == 0) || qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
+        const uint8_t wp = white[p];
+        const float ap = wp ? -1.0f : 1.0f;
+        const float flip = 2 * ap * ce[p];
+        float best = c0 + flip;  // the flip alone
+        // A swap's change: both flips less twice the kernel between them. Its first two terms
+        // are the same for every neighbour.
+        const float both = 2 * c0 + flip;
+        const float twice_aq = 2 * -ap;
+        int chosen = -1;
+        if (inner_row && x > 0 && x < w - 1) {
+          // Away from the edges every neighbour is there: no tests, and none that jumps (a
+          // neighbour of the same colour has nothing to swap).
+          for (int k = 0; k < 8; k++) {
+            const std::size_t q = p + offset[k];
+            const float delta = both + twice_aq * ce[q] - around[k].twice_c + bar[white[q] == wp];
+            const bool better = delta < best;
+            best = better ? delta : best;
+            chosen = better ? k : chosen;
+          }
+        } else {
+          for (int k = 0; k < 8; k++) {
+            const int qx = x + around[k].dx, qy = y + around[k].dy;
+            if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
             const std::size_t q = static_cast<std::size_t>(qy) * w + qx;
-            if (out.white[q] == out.white[p]) continue;
-            const float aq = -ap;
-            const float delta = 2 * c0 + 2 * ap * ce[p] + 2 * aq * ce[q] - 2 * cat(dx, dy);
-            if (delta < best) best = delta, bx = dx, by = dy;
+            if (white[q] == wp) continue;
+            const float delta = both + twice_aq * ce[q] - around[k].twice_c;
+            if (delta < best) best = delta, chosen = k;
           }
         }
         if (best >= -1e-7f) continue;
         changed++;
-        out.white[p] = !out.white[p];
+        out.white[p] = !wp;
         change(x, y, ap);
-        if (bx != 0 || by != 0) {
-          const std::size_t q = static_cast<std::size_t>(y + by) * w + x + bx;
+        if (chosen >= 0) {
+          const int qx = x + around[chosen].dx, qy = y + around[chosen].dy;
+          const std::size_t q = static_cast<std::size_t>(qy) * w + qx;
           out.white[q] = !out.white[q];
-          change(x + bx, y + by, -ap);
+          change(qx, qy, -ap);
         }
       }
     }
@@ -484,10 +537,11 @@ void attention_window(const Grey& picture, double w, double h, double& x0, doubl
   const int cw = (picture.width + step - 1) / step, ch = (picture.height + step - 1) / step;
   // Energy per cell, summed into a table of prefix sums.
   std::vector<double> sum(static_cast<std::size_t>(cw + 1) * (ch + 1), 0.0);
+  const uint8_t* levels = detail::srgb_levels();
   auto value = [&](int x, int y) {
     x = std::min(picture.width - 1, x), y = std::min(picture.height - 1, y);
     return static_cast<double>(
-        detail::srgb_level(picture.value[static_cast<std::size_t>(y) * picture.width + x]));
+        detail::srgb_level(levels, picture.value[static_cast<std::size_t>(y) * picture.width + x]));
   };
   for (int cy = 0; cy < ch; cy++) {
     for (int cx = 0; cx < cw; cx++) {
@@ -621,12 +675,13 @@ void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, View& ou
   const bool any_drawn = std::find(drawn.begin(), drawn.end(), 1) != drawn.end();
   const bool any_photo = std::find(drawn.begin(), drawn.end(), 0) != drawn.end();
   const int split = any_drawn ? detail::two_level_split(in, drawn) : 128;
+  const uint8_t* levels = detail::srgb_levels();
   if (any_photo) {
     diffuse(in, out, false);
     refine(in, out);
   }
   for (std::size_t i = 0; i < in.value.size(); i++) {
-    if (drawn[i]) out.white[i] = detail::srgb_level(in.value[i]) >= split;
+    if (drawn[i]) out.white[i] = detail::srgb_level(levels, in.value[i]) >= split;
   }
   if (!why) return;
   const std::string level = "two-level, white from sRGB level " + std::to_string(split);

@@ -134,6 +134,19 @@ int view_height(const Options& options);
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                std::size_t max_bytes = kMaxInputBytes);
 
+// Reads and decodes a file, or standard input for "-", with the bounds and messages of
+// read_file and decode together; `unreadable`, where given, tells a file that could not be read
+// (its error as read_file gives it) from one that is no readable picture. A PNG or JPEG in a
+// regular file is decoded as it is read, never held whole, so that a large one takes no more
+// memory than its decoding needs; other files, and standard input from a pipe, are read whole
+// first.
+bool decode_file(const std::string& path, const Options& options, Grey& out, std::string& error,
+                 bool* unreadable = nullptr);
+
+// decode_file, then finish: `epd render FILE` and `epd show FILE`.
+bool render_file(const std::string& path, const Options& options, View& out, std::string& error,
+                 Report* report = nullptr);
+
 // Text from outside (a file name, an option's value) as a message may show it on a terminal:
 // control characters as \n, \t, \r or \xNN, and so are bytes that are not UTF-8 and the C1
 // controls; everything else, other scripts included, as it is.

@@ -443,6 +443,16 @@ bool is_file_source(py::handle source) {
          py::hasattr(source, "__fspath__");
 }
 
+// The path of a picture file given as a str, bytes or os.PathLike, as the system takes it
+// (whatever the file system's encoding); `name` is how messages name it. A NUL would end it
+// early, so it is refused as open() refuses it.
+std::string file_path(py::handle source, std::string& name) {
+  const std::string path = py::bytes(py::module_::import("os").attr("fsencode")(source));
+  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  name = picture::printable(path);
+  return path;
+}
+
 // The bytes of a picture file given as a path (str or os.PathLike) or as its bytes; `name`
 // is how messages name it. OSError when the file cannot be read.
 std::vector<uint8_t> file_bytes(py::handle source, std::string& name) {
@@ -453,11 +463,7 @@ std::vector<uint8_t> file_bytes(py::handle source, std::string& name) {
     bytes.assign(data.begin(), data.end());
     return bytes;
   }
-  // The path as the system takes it (str or bytes, whatever the file system's encoding);
-  // a NUL would end it early, so it is refused as open() refuses it.
-  const std::string path = py::bytes(py::module_::import("os").attr("fsencode")(source));
-  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-  name = picture::printable(path);
+  const std::string path = file_path(source, name);
   std::string error;
   bool read;
   {
@@ -474,6 +480,24 @@ std::vector<uint8_t> file_bytes(py::handle source, std::string& name) {
 Canvas render(py::object source, const picture::Options& options) {
   if (!is_file_source(source)) return from_image(source, options);
   std::string name, error;
+  if (!py::isinstance<py::bytes>(source)) {
+    const std::string path = file_path(source, name);
+    // From the file as it is read, as the tool does: a large PNG or JPEG is never held whole.
+    picture::View view;
+    bool ok, unreadable = false;
+    {
+      py::gil_scoped_release nogil;
+      picture::Grey decoded;
+      ok = picture::decode_file(path, options, decoded, error, &unreadable);
+      if (ok) view = picture::finish(decoded, options);
+    }
+    if (!ok && unreadable) {
+      PyErr_SetString(PyExc_OSError, (name + ": " + error).c_str());
+      throw py::error_already_set();
+    }
+    if (!ok) throw py::value_error(name + ": " + error);
+    return canvas_of(view, options.portrait);
+  }
   const std::vector<uint8_t> bytes = file_bytes(source, name);
   picture::View view;
   bool ok;

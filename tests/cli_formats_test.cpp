@@ -474,3 +474,101 @@ TEST(PictureFormats, ADamagedWebPGetsTheSameAnswerEveryTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A noisy photograph-like picture, so that its PNG and JPEG are larger than what is read
+// whole (8 MB of PNG, the first megabyte of a JPEG) before a file is streamed.
+Pixels noisy(int width, int height) {
+  Pixels p = clitest::flat(width, height, 3, 255);
+  uint32_t seed = 7;
+  for (std::size_t i = 0; i < p.data.size(); i++) {
+    seed = seed * 1664525 + 1013904223;
+    const int x = static_cast<int>(i / 3 % width);
+    p.data[i] = static_cast<uint8_t>(x * 200 / width + (seed >> 26));
+  }
+  return p;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// decode_file reads a large PNG or JPEG from its file as it decodes: the same picture, to the
+// last bit, as the whole file handed over in memory gives, orientation included; and a file
+// cut short gives the same message. Standard input, a redirected file or a pipe, renders the
+// same view too.
+TEST(PictureFiles, ALargeFileStreamedFromDiskIsThePictureMemoryGives) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("epd-stream-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const Pixels p = noisy(1400, 1000), large = noisy(3000, 2000);
+  constexpr std::size_t kPng = 8 << 20, kJpeg = 1 << 20;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::size_t read_whole_up_to;
+  } files[] = {
+      {"plain.png", save(large, ".png[compression=1]"), kPng},
+      {"turned.png", save(large, ".png[compression=1]", 6), kPng},
+      {"plain.jpg", save(p, ".jpg[Q=97]"), kJpeg},
+      {"turned.jpg", save(p, ".jpg[Q=97]", 8), kJpeg},
+      {"progressive.jpg", save(p, ".jpg[Q=97,interlace]"), kJpeg},
+  };
+  for (const auto& f : files) {
+    ASSERT_GT(f.bytes.size(), f.read_whole_up_to) << f.name << ": streamed only past that";
+    for (double share : {1.0, 0.6}) {
+      const std::vector<uint8_t> bytes = cut(f.bytes, share);
+      const fs::path path = dir / f.name;
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      const std::string what = std::string(f.name) + (share < 1 ? " cut short" : "");
+      picture::Grey streamed, held;
+      std::string streamed_error, held_error;
+      bool unreadable = true;
+      const bool ok =
+          picture::decode_file(path.string(), Options{}, streamed, streamed_error, &unreadable);
+      EXPECT_EQ(ok, picture::decode(bytes.data(), bytes.size(), Options{}, held, held_error))
+          << what;
+      EXPECT_EQ(ok, share == 1.0) << what << ": " << streamed_error;
+      EXPECT_FALSE(unreadable) << what;
+      EXPECT_EQ(streamed_error, held_error) << what;
+      EXPECT_EQ(streamed.width, held.width) << what;
+      EXPECT_EQ(streamed.height, held.height) << what;
+      EXPECT_TRUE(streamed.value == held.value) << what;
+    }
+  }
+#ifdef EPD_TOOL_PROGRAM
+  // Standard input: a redirected file (streamed) and a pipe (read whole first).
+  const fs::path jpg = dir / "plain.jpg";
+  {
+    const std::vector<uint8_t>& bytes = files[2].bytes;
+    std::ofstream(jpg, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  View expected;
+  std::string error;
+  ASSERT_TRUE(picture::render_file(jpg.string(), Options{}, expected, error)) << error;
+  const std::string program = EPD_TOOL_PROGRAM;
+  for (const std::string& command :
+       {program + " render - -o " + (dir / "in.png").string() + " < " + jpg.string(),
+        "cat " + jpg.string() + " | " + program + " render - -o " + (dir / "in.png").string()}) {
+    fs::remove(dir / "in.png");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<uint8_t> want = picture::encode_png(expected);
+    EXPECT_EQ(slurp(dir / "in.png"), std::string(want.begin(), want.end())) << command;
+  }
+#endif
+  // What cannot be read at all is told apart from what is no picture.
+  picture::Grey none;
+  bool unreadable = false;
+  EXPECT_FALSE(
+      picture::decode_file((dir / "missing.png").string(), Options{}, none, error, &unreadable));
+  EXPECT_TRUE(unreadable);
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_FALSE(picture::decode_file(dir.string(), Options{}, none, error, &unreadable));
+  EXPECT_EQ(error, "is a directory");
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -502,6 +502,69 @@ TEST(PictureDecode, AJpegOfTooManyScansIsRefused) {
   }
 }
 
+// The first byte of a PNG's zlib stream (its window size), after the first IDAT's header.
+int zlib_header(const std::vector<uint8_t>& png) {
+  const std::string text(png.begin(), png.end());
+  const std::size_t at = text.find("IDAT");
+  return at == std::string::npos || at + 4 >= png.size() ? -1 : png[at + 4];
+}
+
+// A plain PNG's rows are inflated at once, not by libpng: they are the very rows libpng reads
+// one by one (the same file written with a smaller zlib window, which only libpng reads), for
+// every kind of sample, both depths, every filter libpng's writer picks, many IDAT chunks, and
+// a picture held whole or averaged down as read. A damaged IDAT is still libpng's to refuse.
+TEST(PictureDecode, PngRowsAreTheSameHoweverTheyAreInflated) {
+  struct Kind {
+    int channels;
+    bool sixteen;
+    int width, filters;
+  };
+  std::vector<Kind> kinds;
+  for (int channels = 1; channels <= 4; channels++) {
+    for (bool sixteen : {false, true}) {
+      for (int width : {300, 1100}) kinds.push_back(Kind{channels, sixteen, width, 0});
+    }
+  }
+  for (int filters :
+       {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH}) {
+    for (bool sixteen : {false, true}) kinds.push_back(Kind{3, sixteen, 300, filters});
+  }
+  for (const Kind& kind : kinds) {
+    const int channels = kind.channels, width = kind.width;
+    const bool sixteen = kind.sixteen;
+    Pixels p = clitest::flat(width, width / 2, channels, 0);
+    uint32_t seed = 3;
+    for (std::size_t i = 0; i < p.data.size(); i++) {
+      seed = seed * 1664525 + 1013904223;
+      const std::size_t x = i / channels % width, y = i / channels / width;
+      p.data[i] = static_cast<uint8_t>(x * 255 / width / 2 + y % 64 + (seed >> 28));
+    }
+    const std::string what = std::to_string(channels) + " samples, " + (sixteen ? "16" : "8") +
+                             " bits, " + std::to_string(width) + " wide, filters " +
+                             std::to_string(kind.filters);
+    const std::vector<uint8_t> plain = clitest::png_bytes(p, sixteen, 15, kind.filters);
+    const std::vector<uint8_t> narrow = clitest::png_bytes(p, sixteen, 14, kind.filters);
+    ASSERT_EQ(zlib_header(plain), 0x78) << what;
+    ASSERT_EQ(zlib_header(narrow), 0x68) << what;
+    picture::Grey at_once, by_libpng;
+    std::string error;
+    ASSERT_TRUE(picture::decode(plain.data(), plain.size(), Options{}, at_once, error))
+        << what << ": " << error;
+    ASSERT_TRUE(picture::decode(narrow.data(), narrow.size(), Options{}, by_libpng, error))
+        << what << ": " << error;
+    EXPECT_EQ(at_once.width, by_libpng.width) << what;
+    EXPECT_EQ(at_once.height, by_libpng.height) << what;
+    EXPECT_TRUE(at_once.value == by_libpng.value) << what;
+  }
+  std::vector<uint8_t> damaged = clitest::png_bytes(clitest::flat(300, 200, 3, 90));
+  const std::string text(damaged.begin(), damaged.end());
+  damaged[text.find("IDAT") + 10] ^= 0x55;
+  picture::Grey none;
+  std::string error;
+  EXPECT_FALSE(picture::decode(damaged.data(), damaged.size(), Options{}, none, error));
+  EXPECT_EQ(error.rfind("truncated or damaged PNG: IDAT: ", 0), 0u) << error;
+}
+
 // A GIF that ends before its first picture says so.
 TEST(PictureDecode, AGifWithNoPictureSaysSo) {
   std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B};

@@ -52,12 +52,16 @@ inline void png_append(png_structp png, png_bytep data, png_size_t length) {
 inline void png_flush_nothing(png_structp) {}
 
 // An untagged PNG (no gamma chunk) of 8 or 16 bits per sample; 16-bit samples are the 8-bit
-// levels times 257.
-inline std::vector<uint8_t> png_bytes(const Pixels& p, bool sixteen = false) {
+// levels times 257. `window_bits` is zlib's window and `filters` the row filters libpng's
+// writer may pick from (by default its own choice among all five).
+inline std::vector<uint8_t> png_bytes(const Pixels& p, bool sixteen = false, int window_bits = 15,
+                                      int filters = 0) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, png_append, png_flush_nothing);
+  if (window_bits != 15) png_set_compression_window_bits(png, window_bits);
+  if (filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
   const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                        PNG_COLOR_TYPE_RGB_ALPHA};
   png_set_IHDR(png, info, p.width, p.height, sixteen ? 16 : 8, types[p.channels],
