@@ -490,10 +490,12 @@ Pixels noisy(int width, int height) {
   return p;
 }
 
+#ifdef EPD_TOOL_PROGRAM
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+#endif
 
 // decode_file reads a large PNG or JPEG from its file as it decodes: the same picture, to the
 // last bit, as the whole file handed over in memory gives, orientation included; and a file
@@ -538,6 +540,7 @@ TEST(PictureFiles, ALargeFileStreamedFromDiskIsThePictureMemoryGives) {
       EXPECT_TRUE(streamed.value == held.value) << what;
     }
   }
+  std::string error;
 #ifdef EPD_TOOL_PROGRAM
   // Standard input: a redirected file (streamed) and a pipe (read whole first).
   const fs::path jpg = dir / "plain.jpg";
@@ -547,7 +550,6 @@ TEST(PictureFiles, ALargeFileStreamedFromDiskIsThePictureMemoryGives) {
         .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   View expected;
-  std::string error;
   ASSERT_TRUE(picture::render_file(jpg.string(), Options{}, expected, error)) << error;
   const std::string program = EPD_TOOL_PROGRAM;
   for (const std::string& command :
