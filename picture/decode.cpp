@@ -27,6 +27,7 @@
 #include "picture/linear.h"
 #include "picture/picture.h"
 #include "picture/profile.h"
+#include "picture/salience.h"
 #include "picture/vips_decode.h"
 
 namespace picture {
@@ -87,6 +88,19 @@ void grey_row(const uint8_t* p, long long width, int channels, bool deep, float*
       samples[c] = deep ? (p[0] << 8 | p[1]) : p[0];
     dst[x] = light(samples, channels, lin, top);
   }
+}
+
+// One row of colour samples (as grey_row takes them, 3 or 4 a pixel) into the salience plane.
+void salience_row(const uint8_t* p, int channels, bool deep, detail::SalienceRows& salience,
+                  long long y) {
+  const int step = deep ? 2 : 1;  // a 16-bit sample's high byte is enough to judge colour by
+  const int pixel = channels * step;
+  salience.row(y, [&](long long x, unsigned& r, unsigned& g, unsigned& b) {
+    const uint8_t* q = p + x * pixel;
+    r = q[0], g = q[step], b = q[2 * step];
+    if (channels < 4) return 1.0f;
+    return (deep ? (q[3 * step] << 8 | q[3 * step + 1]) / 65535.0f : q[3] / 255.0f);
+  });
 }
 
 // The first bytes of a file that is no picture, for the message.
@@ -196,6 +210,7 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
       job.profile.open(icc, icc_size, channels, deep);
     }
     allocate(out, ow, oh);
+    detail::SalienceRows salience(channels >= 3 ? w : 0, h);
     job.pixels.resize(row_bytes);
     job.line.resize(static_cast<std::size_t>(w));
     job.sum.assign(static_cast<std::size_t>(ow), 0.0f);
@@ -203,6 +218,7 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
       png_read_row(png, job.pixels.data(), nullptr);
       job.profile.row(job.pixels.data(), static_cast<std::size_t>(w));
       grey_row(job.pixels.data(), w, channels, deep, job.line.data());
+      if (channels >= 3) salience_row(job.pixels.data(), channels, deep, salience, y);
       for (long long x = 0; x < w; x++)
         job.sum[static_cast<std::size_t>(x / factor)] += job.line[static_cast<std::size_t>(x)];
       if ((y + 1) % factor == 0 || y + 1 == h) {
@@ -224,6 +240,7 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
       }
     }
     png_destroy_read_struct(&png, &info, nullptr);
+    if (channels >= 3) salience.finish(out);
     return true;
   }
   if (too_large(whole, max_bytes, w, h, error)) {
@@ -247,9 +264,12 @@ bool decode_png(const uint8_t* data, std::size_t size, Grey& out, std::string& e
     job.profile.row(job.rows[y], static_cast<std::size_t>(w));
 
   allocate(out, int(w), int(h));
+  detail::SalienceRows salience(channels >= 3 ? w : 0, h);
   for (long long y = 0; y < h; y++) {
     grey_row(job.rows[y], w, channels, deep, &out.value[static_cast<std::size_t>(y) * w]);
+    if (channels >= 3) salience_row(job.rows[y], channels, deep, salience, y);
   }
+  if (channels >= 3) salience.finish(out);
   return true;
 }
 
@@ -363,6 +383,7 @@ bool run_jpeg(JpegJob& job, const uint8_t* data, std::size_t size) {
     std::free(icc);
   }
   allocate(*job.out, ow, oh);
+  detail::SalienceRows salience(channels >= 3 ? ow : 0, oh);
   job.row.resize(static_cast<std::size_t>(ow) * channels);
   const float* lin = linear8();
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -383,7 +404,17 @@ bool run_jpeg(JpegJob& job, const uint8_t* data, std::size_t size) {
                  kBlue * lin[p[2] * p[3] / 255];
       }
     }
+    if (channels == 3) {
+      salience_row(job.row.data(), 3, false, salience, y);
+    } else if (channels == 4) {
+      salience.row(y, [&](long long x, unsigned& r, unsigned& g, unsigned& b) {
+        const uint8_t* q = &job.row[static_cast<std::size_t>(x) * 4];
+        r = q[0] * q[3] / 255, g = q[1] * q[3] / 255, b = q[2] * q[3] / 255;
+        return 1.0f;
+      });
+    }
   }
+  if (channels >= 3) salience.finish(*job.out);
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
@@ -409,6 +440,25 @@ bool decode_jpeg(const uint8_t* data, std::size_t size, const Options& options, 
 }
 
 // BMP, GIF, PNM ------------------------------------------------------------------------------
+
+// The salience plane of stb_image's pixels: 8-bit, or 16-bit in the machine's order.
+void stb_salience(const void* pixels, int w, int h, int channels, bool deep, Grey& out) {
+  detail::SalienceRows salience(w, h);
+  const std::size_t row = static_cast<std::size_t>(w) * channels;
+  for (int y = 0; y < h; y++) {
+    if (deep) {
+      const uint16_t* p = static_cast<const uint16_t*>(pixels) + y * row;
+      salience.row(y, [&](long long x, unsigned& r, unsigned& g, unsigned& b) {
+        const uint16_t* q = p + x * channels;
+        r = q[0] >> 8, g = q[1] >> 8, b = q[2] >> 8;
+        return channels == 4 ? q[3] / 65535.0f : 1.0f;
+      });
+    } else {
+      salience_row(static_cast<const uint8_t*>(pixels) + y * row, channels, false, salience, y);
+    }
+  }
+  salience.finish(out);
+}
 
 bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double bytes_per_pixel,
                 Grey& out, std::string& error, std::size_t max_bytes) {
@@ -453,6 +503,7 @@ bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double 
     }
     out.value[i] = light(samples, channels, lin, top);
   }
+  if (channels >= 3) stb_salience(pixels, w, h, channels, deep, out);
   stbi_image_free(pixels);
   return true;
 }
@@ -682,11 +733,14 @@ bool from_pixels(const uint8_t* pixels, int width, int height, int channels, Gre
   }
   if (too_large(double(width) * double(height) * 4, max_bytes, width, height, error)) return false;
   allocate(out, width, height);
+  detail::SalienceRows salience(channels >= 3 ? width : 0, height);
   const std::size_t row = static_cast<std::size_t>(width) * channels;
   for (int y = 0; y < height; y++) {
     grey_row(pixels + y * row, width, channels, false,
              &out.value[static_cast<std::size_t>(y) * width]);
+    if (channels >= 3) salience_row(pixels + y * row, channels, false, salience, y);
   }
+  if (channels >= 3) salience.finish(out);
   return true;
 }
 
