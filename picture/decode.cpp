@@ -29,6 +29,7 @@
 #include "picture/linear.h"
 #include "picture/picture.h"
 #include "picture/profile.h"
+#include "picture/salience.h"
 #include "picture/vips_decode.h"
 
 namespace picture {
@@ -128,6 +129,19 @@ void grey_row(const uint8_t* p, long long width, int channels, bool deep, float*
       samples[c] = deep ? (p[0] << 8 | p[1]) : p[0];
     dst[x] = light(samples, channels, lin, top);
   }
+}
+
+// One row of colour samples (as grey_row takes them, 3 or 4 a pixel) into the salience plane.
+void salience_row(const uint8_t* p, int channels, bool deep, detail::SalienceRows& salience,
+                  long long y) {
+  const int step = deep ? 2 : 1;  // a 16-bit sample's high byte is enough to judge colour by
+  const int pixel = channels * step;
+  salience.row(y, [&](long long x, unsigned& r, unsigned& g, unsigned& b) {
+    const uint8_t* q = p + x * pixel;
+    r = q[0], g = q[step], b = q[2 * step];
+    if (channels < 4) return 1.0f;
+    return (deep ? (q[3 * step] << 8 | q[3 * step + 1]) / 65535.0f : q[3] / 255.0f);
+  });
 }
 
 // The first bytes of a file that is no picture, for the message.
@@ -411,6 +425,7 @@ bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_b
       job.profile.open(icc, icc_size, channels, deep);
     }
     allocate(out, ow, oh);
+    detail::SalienceRows salience(channels >= 3 ? w : 0, h);
     const bool at_once = png_rows_at_once(reader, png, info, job.raw);
     job.pixels.resize(at_once ? 0 : row_bytes);
     job.line.resize(static_cast<std::size_t>(w));
@@ -421,6 +436,7 @@ bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_b
       if (!at_once) png_read_row(png, row, nullptr);
       job.profile.row(row, static_cast<std::size_t>(w));
       grey_row(row, w, channels, deep, job.line.data());
+      if (channels >= 3) salience_row(row, channels, deep, salience, y);
       // Each box's columns in turn, without a division per pixel.
       const float* line = job.line.data();
       float* sum = job.sum.data();
@@ -447,6 +463,7 @@ bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_b
       }
     }
     png_destroy_read_struct(&png, &info, nullptr);
+    if (channels >= 3) salience.finish(out);
     return true;
   }
   if (too_large(whole, max_bytes, w, h, error)) {
@@ -475,9 +492,12 @@ bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_b
     job.profile.row(job.rows[y], static_cast<std::size_t>(w));
 
   allocate(out, int(w), int(h));
+  detail::SalienceRows salience(channels >= 3 ? w : 0, h);
   for (long long y = 0; y < h; y++) {
     grey_row(job.rows[y], w, channels, deep, &out.value[static_cast<std::size_t>(y) * w]);
+    if (channels >= 3) salience_row(job.rows[y], channels, deep, salience, y);
   }
+  if (channels >= 3) salience.finish(out);
   return true;
 }
 
@@ -643,6 +663,7 @@ bool run_jpeg(JpegJob& job, Reader& reader) {
     std::free(icc);
   }
   allocate(*job.out, ow, oh);
+  detail::SalienceRows salience(channels >= 3 ? ow : 0, oh);
   job.row.resize(static_cast<std::size_t>(ow) * channels);
   const float* lin = linear8();
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -663,7 +684,17 @@ bool run_jpeg(JpegJob& job, Reader& reader) {
                  kBlue * lin[p[2] * p[3] / 255];
       }
     }
+    if (channels == 3) {
+      salience_row(job.row.data(), 3, false, salience, y);
+    } else if (channels == 4) {
+      salience.row(y, [&](long long x, unsigned& r, unsigned& g, unsigned& b) {
+        const uint8_t* q = &job.row[static_cast<std::size_t>(x) * 4];
+        r = q[0] * q[3] / 255, g = q[1] * q[3] / 255, b = q[2] * q[3] / 255;
+        return 1.0f;
+      });
+    }
   }
+  if (channels >= 3) salience.finish(*job.out);
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
@@ -689,6 +720,25 @@ bool decode_jpeg(Reader& reader, const Options& options, Grey& out, std::string&
 }
 
 // BMP, GIF, PNM ------------------------------------------------------------------------------
+
+// The salience plane of stb_image's pixels: 8-bit, or 16-bit in the machine's order.
+void stb_salience(const void* pixels, int w, int h, int channels, bool deep, Grey& out) {
+  detail::SalienceRows salience(w, h);
+  const std::size_t row = static_cast<std::size_t>(w) * channels;
+  for (int y = 0; y < h; y++) {
+    if (deep) {
+      const uint16_t* p = static_cast<const uint16_t*>(pixels) + y * row;
+      salience.row(y, [&](long long x, unsigned& r, unsigned& g, unsigned& b) {
+        const uint16_t* q = p + x * channels;
+        r = q[0] >> 8, g = q[1] >> 8, b = q[2] >> 8;
+        return channels == 4 ? q[3] / 65535.0f : 1.0f;
+      });
+    } else {
+      salience_row(static_cast<const uint8_t*>(pixels) + y * row, channels, false, salience, y);
+    }
+  }
+  salience.finish(out);
+}
 
 bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double bytes_per_pixel,
                 Grey& out, std::string& error, std::size_t max_bytes) {
@@ -739,6 +789,7 @@ bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double 
     }
     out.value[i] = light(samples, channels, lin, top);
   }
+  if (channels >= 3) stb_salience(pixels, w, h, channels, deep, out);
   stbi_image_free(pixels);
   return true;
 }
@@ -1089,11 +1140,14 @@ bool from_pixels(const uint8_t* pixels, int width, int height, int channels, Gre
   }
   if (too_large(double(width) * double(height) * 4, max_bytes, width, height, error)) return false;
   allocate(out, width, height);
+  detail::SalienceRows salience(channels >= 3 ? width : 0, height);
   const std::size_t row = static_cast<std::size_t>(width) * channels;
   for (int y = 0; y < height; y++) {
     grey_row(pixels + y * row, width, channels, false,
              &out.value[static_cast<std::size_t>(y) * width]);
+    if (channels >= 3) salience_row(pixels + y * row, channels, false, salience, y);
   }
+  if (channels >= 3) salience.finish(out);
   return true;
 }
 

@@ -530,8 +530,40 @@ int view_height(const Options& options) {
 
 namespace {
 
-// The window of w x h source pixels with the most detail (gradient energy), measured on a
-// copy of at most about 200 samples a side; among equals, the one nearest the middle.
+// How much the salience plane (colour and skin) counts beside detail: each term is taken as
+// its share of the whole picture's, salience's twice over, so that a window with the whole
+// face beats one with all the texture and a slice of the face. The floor is the mean
+// salience below which a picture counts as having none to speak of (a grey photograph's
+// chroma noise), so that its faint colour is not blown up into a share as large as detail's.
+constexpr double kSalienceWeight = 2.0;
+constexpr double kSalienceFloor = 0.05;
+
+// The salience plane sampled at the centres of attention's cells of `step` pixels, cw x ch of
+// them; empty where the picture has none or it has no colour at all.
+std::vector<double> salience_cells(const Grey& picture, int step, int cw, int ch) {
+  std::vector<double> cells;
+  const int sw = picture.salience_width, sh = picture.salience_height;
+  if (sw <= 0 || sh <= 0 || picture.salience.size() != static_cast<std::size_t>(sw) * sh)
+    return cells;
+  if (std::all_of(picture.salience.begin(), picture.salience.end(), [](float v) { return v <= 0; }))
+    return cells;
+  cells.resize(static_cast<std::size_t>(cw) * ch);
+  for (int cy = 0; cy < ch; cy++) {
+    const double y = std::min(picture.height - 0.5, (cy + 0.5) * step);
+    const int j = std::min(sh - 1, static_cast<int>(y * sh / picture.height));
+    for (int cx = 0; cx < cw; cx++) {
+      const double x = std::min(picture.width - 0.5, (cx + 0.5) * step);
+      const int i = std::min(sw - 1, static_cast<int>(x * sw / picture.width));
+      cells[static_cast<std::size_t>(cy) * cw + cx] =
+          picture.salience[static_cast<std::size_t>(j) * sw + i];
+    }
+  }
+  return cells;
+}
+
+// The window of w x h source pixels with the most detail (gradient energy) and, where the
+// picture has a salience plane, colour and skin, measured on a copy of at most about 200
+// samples a side; among equals, the one nearest the middle.
 void attention_window(const Grey& picture, double w, double h, double& x0, double& y0) {
   const int step = std::max(1, std::max(picture.width, picture.height) / 200);
   const int cw = (picture.width + step - 1) / step, ch = (picture.height + step - 1) / step;
@@ -543,13 +575,30 @@ void attention_window(const Grey& picture, double w, double h, double& x0, doubl
     return static_cast<double>(
         detail::srgb_level(levels, picture.value[static_cast<std::size_t>(y) * picture.width + x]));
   };
+  std::vector<double> energy(static_cast<std::size_t>(cw) * ch);
+  double energy_total = 0;
   for (int cy = 0; cy < ch; cy++) {
     for (int cx = 0; cx < cw; cx++) {
       const int x = cx * step, y = cy * step;
       const double gx = value(x + step, y) - value(x, y), gy = value(x, y + step) - value(x, y);
-      const double e = std::sqrt(gx * gx + gy * gy);
+      energy_total += energy[static_cast<std::size_t>(cy) * cw + cx] = std::sqrt(gx * gx + gy * gy);
+    }
+  }
+  const std::vector<double> salience = salience_cells(picture, step, cw, ch);
+  if (!salience.empty()) {
+    // Salience in units of detail: its share of the picture's whole weighed as detail's share.
+    const double cells = double(cw) * ch;
+    double salience_total = 0;
+    for (double v : salience) salience_total += v;
+    const double k = kSalienceWeight * std::max(energy_total, cells) /
+                     std::max(salience_total, kSalienceFloor * cells);
+    for (std::size_t i = 0; i < energy.size(); i++) energy[i] += k * salience[i];
+  }
+  for (int cy = 0; cy < ch; cy++) {
+    for (int cx = 0; cx < cw; cx++) {
       sum[static_cast<std::size_t>(cy + 1) * (cw + 1) + cx + 1] =
-          e + sum[static_cast<std::size_t>(cy) * (cw + 1) + cx + 1] +
+          energy[static_cast<std::size_t>(cy) * cw + cx] +
+          sum[static_cast<std::size_t>(cy) * (cw + 1) + cx + 1] +
           sum[static_cast<std::size_t>(cy + 1) * (cw + 1) + cx] -
           sum[static_cast<std::size_t>(cy) * (cw + 1) + cx];
     }

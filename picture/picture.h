@@ -50,6 +50,14 @@ struct Grey {
   int width = 0;
   int height = 0;
   std::vector<float> value;
+  // What draws the eye besides detail, where the decoder saw colour: colourfulness plus skin
+  // (0 none .. 1.5), on a coarse grid of its own of salience_width x salience_height cells
+  // spread evenly over the whole picture (cell (i, j) covers i / salience_width to
+  // (i + 1) / salience_width of its width, and so down), row after row. Empty for none (a grey
+  // picture, or pixels given as luminance): --gravity attention then goes by detail alone.
+  std::vector<float> salience;
+  int salience_width = 0;
+  int salience_height = 0;
 };
 
 // A 1-bit picture as the panel shows it: one byte per pixel, 1 white, 0 black.
@@ -74,8 +82,9 @@ enum class Dither { FloydSteinberg, Atkinson, Ordered, Threshold, Auto, Refined 
 // land as blocks of whole pixels; auto: sharp for a drawn picture, smooth for a photograph.
 enum class Scale { Auto, Smooth, Sharp };
 // Which part of the picture --fit cover keeps: its middle, an edge (of the picture as turned
-// for the view), or where the detail is (attention: the window with the most edges and
-// texture, which is where faces and subjects usually are).
+// for the view), or where the eye goes (attention: the window with the most edges and
+// texture, and in a colour picture the most colour and skin, which is where faces and
+// subjects usually are).
 enum class Gravity { Attention, Center, North, South, East, West };
 
 struct Options {

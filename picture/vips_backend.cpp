@@ -21,6 +21,7 @@
 
 #include "picture/heif_decoder.h"
 #include "picture/linear.h"
+#include "picture/salience.h"
 
 namespace picture {
 
@@ -179,6 +180,16 @@ bool to_srgb16(Image& im) {
   return true;
 }
 
+// One row of 16-bit RGB samples, `bands` a pixel (the fourth alpha), into the salience plane.
+void salience_row(const uint16_t* p, int bands, bool alpha, detail::SalienceRows& salience,
+                  long long y) {
+  salience.row(y, [&](long long x, unsigned& r, unsigned& g, unsigned& b) {
+    const uint16_t* q = p + x * bands;
+    r = q[0] >> 8, g = q[1] >> 8, b = q[2] >> 8;
+    return alpha ? q[3] / 65535.0f : 1.0f;
+  });
+}
+
 // An SVG may name other files or addresses (an <image> href, a url() in a style, an
 // @import, an external entity, an XInclude). Drawing it must never read or fetch them, so
 // such an SVG is refused before librsvg sees it, with what it names. Links inside the file
@@ -287,6 +298,7 @@ bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, V
   out.width = pw;
   out.height = ph;
   out.value.resize(static_cast<std::size_t>(pw) * ph);
+  detail::SalienceRows salience(pw, ph);
   for (int y = 0; y < ph; y++) {
     const auto* row =
         reinterpret_cast<const uint32_t*>(pixels + static_cast<std::size_t>(y) * stride);
@@ -305,7 +317,17 @@ bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, V
       const float alpha = a / 255.0f;
       out.value[static_cast<std::size_t>(y) * pw + x] = alpha * luma + (1.0f - alpha);
     }
+    salience.row(y, [&](long long x, unsigned& r, unsigned& g, unsigned& b) {
+      const uint32_t p = row[x];
+      const unsigned a = p >> 24;
+      auto level = [&](int shift) {
+        return a ? std::min(255u, ((p >> shift) & 0xFF) * 255u / a) : 0u;
+      };
+      r = level(16), g = level(8), b = level(0);
+      return a / 255.0f;
+    });
   }
+  salience.finish(out);
   cairo_surface_destroy(surface);
   return true;
 }
@@ -376,6 +398,7 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
   const bool alpha = bands == 2 || bands >= 4;
   const int colour = bands >= 3 ? 3 : 1;
   std::vector<float> sum(static_cast<std::size_t>(ow));
+  detail::SalienceRows salience(colour == 3 ? w : 0, h);
   VipsRegion* region = vips_region_new(im.image);
   const int strip = factor * std::max(1, 32 / factor);
   bool ok = true;
@@ -390,6 +413,7 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
     for (int y = rect.top; y < rect.top + rect.height; y++) {
       if (y % factor == 0) std::fill(sum.begin(), sum.end(), 0.0f);
       const auto* p = reinterpret_cast<const uint16_t*>(VIPS_REGION_ADDR(region, 0, y));
+      if (colour == 3) salience_row(p, bands, alpha, salience, y);
       for (long long x = 0; x < w; x++, p += bands) {
         const float luma =
             colour == 3 ? kRed * lin[p[0]] + kGreen * lin[p[1]] + kBlue * lin[p[2]] : lin[p[0]];
@@ -414,6 +438,7 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
     out = Grey{};
     return false;
   }
+  if (colour == 3) salience.finish(out);
   orientation_out = orientation;
   return true;
 }

@@ -16,7 +16,7 @@ namespace detail {
 
 // Raised whenever the table or the types it passes change, so that a module of another build
 // is refused rather than called.
-constexpr int kVipsBackendAbi = 1;
+constexpr int kVipsBackendAbi = 2;
 
 struct VipsBackend {
   int abi;

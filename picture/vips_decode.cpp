@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "picture/vips_backend.h"
 
@@ -83,17 +85,16 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
   return true;
 }
 
-void orient(Grey& picture, int orientation) {
-  if (orientation < 2 || orientation > 8) return;
-  // Where the upright picture's pixel (x, y) comes from, for a stored picture of w x h.
-  const int w = picture.width, h = picture.height;
+namespace {
+
+// One plane of w x h samples turned upright by an orientation of 2..8.
+std::vector<float> oriented(const std::vector<float>& plane, int w, int h, int orientation) {
   const bool turned = quarter_turned(orientation);
-  Grey out;
-  out.width = turned ? h : w;
-  out.height = turned ? w : h;
-  out.value.resize(picture.value.size());
-  for (int y = 0; y < out.height; y++) {
-    for (int x = 0; x < out.width; x++) {
+  const int ow = turned ? h : w, oh = turned ? w : h;
+  std::vector<float> out(plane.size());
+  for (int y = 0; y < oh; y++) {
+    for (int x = 0; x < ow; x++) {
+      // Where the upright picture's pixel (x, y) comes from.
       int sx = x, sy = y;
       switch (orientation) {
         case 2: sx = w - 1 - x; break;                  // mirrored
@@ -104,11 +105,26 @@ void orient(Grey& picture, int orientation) {
         case 7: sx = w - 1 - y, sy = h - 1 - x; break;  // transversed
         case 8: sx = w - 1 - y, sy = x; break;          // stored a quarter turn clockwise
       }
-      out.value[static_cast<std::size_t>(y) * out.width + x] =
-          picture.value[static_cast<std::size_t>(sy) * w + sx];
+      out[static_cast<std::size_t>(y) * ow + x] = plane[static_cast<std::size_t>(sy) * w + sx];
     }
   }
-  picture = std::move(out);
+  return out;
+}
+
+}  // namespace
+
+void orient(Grey& picture, int orientation) {
+  if (orientation < 2 || orientation > 8) return;
+  const bool turned = quarter_turned(orientation);
+  picture.value = oriented(picture.value, picture.width, picture.height, orientation);
+  if (turned) std::swap(picture.width, picture.height);
+  // The salience plane's cells spread evenly over the picture, so turning the grid of cells
+  // turns what they cover with it.
+  if (!picture.salience.empty()) {
+    picture.salience =
+        oriented(picture.salience, picture.salience_width, picture.salience_height, orientation);
+    if (turned) std::swap(picture.salience_width, picture.salience_height);
+  }
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <vips/vips.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,8 +137,8 @@ Pixels upright() {
 
 // The picture as a camera stores it for each orientation, made with libvips's own turns: the
 // orientation says how to turn the stored picture to get the upright one.
-VipsImage* stored_as(int orientation) {
-  VipsImage* image = image_of(upright());
+VipsImage* stored_as(int orientation, const Pixels& upright_picture = upright()) {
+  VipsImage* image = image_of(upright_picture);
   VipsImage* out = nullptr;
   auto step = [&](int status) {
     EXPECT_EQ(status, 0) << vips_error_buffer();
@@ -197,6 +198,89 @@ TEST(PictureFormats, EveryExifOrientationRendersLikeTheUprightPicture) {
           << format << " orientation " << orientation;
     }
   }
+}
+
+// Attention's colour and skin, through each decoder that sees colour and through the turn of
+// a stored picture upright: 400 x 128 pictures (attention measures them in cells of 2 pixels,
+// so that the window can land exactly at either end) whose right crop for the 296 x 128 view
+// is one end or the other, so that attention must give what west or east gravity gives.
+Pixels attention_picture(const char* kind) {
+  const int w = 400, h = 128;
+  Pixels p = clitest::flat(w, h, 3, 160);
+  auto put = [&](int x, int y, int r, int g, int b) {
+    uint8_t* px = &p.data[(static_cast<std::size_t>(y) * w + x) * 3];
+    px[0] = uint8_t(r), px[1] = uint8_t(g), px[2] = uint8_t(b);
+  };
+  auto inside = [](int x, int y, int cx, int cy, int rx, int ry) {
+    return double(x - cx) * (x - cx) / (rx * rx) + double(y - cy) * (y - cy) / (ry * ry) <= 1;
+  };
+  const bool colour = std::strcmp(kind, "colour") == 0, skin = std::strcmp(kind, "skin") == 0;
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      // Busy grey texture: 2-pixel blocks, dark or light at random.
+      const unsigned hash = (unsigned(x / 2) * 73856093u) ^ (unsigned(y / 2) * 19349663u);
+      const int level = ((hash * 2654435761u) >> 28) % 2 ? 220 : 40;
+      if (colour || x >= 330) put(x, y, level, level, level);
+      // A saturated blue box at the left end, flat as it is.
+      if (colour && x < 100 && y >= 14 && y < 114) put(x, y, 40, 90, 230);
+      if (!colour && inside(x, y, 70, 64, 70, 56)) {
+        // A face at the left end: skin, or a grey of the same lightness; two dark eyes.
+        if (skin)
+          put(x, y, 224, 172, 140);
+        else
+          put(x, y, 184, 184, 184);
+        if (inside(x, y, 45, 50, 8, 6) || inside(x, y, 95, 50, 8, 6)) put(x, y, 50, 40, 35);
+      }
+    }
+  }
+  return p;
+}
+
+TEST(PictureFormats, AttentionKeepsSkinAndColourOverGreyDetail) {
+  struct Case {
+    const char* kind;
+    picture::Gravity expected;
+  };
+  const Case cases[] = {
+      {"skin", picture::Gravity::West},    // the face, not the texture
+      {"colour", picture::Gravity::West},  // the blue box, flat as it is
+      {"grey", picture::Gravity::East},    // no colour: detail alone, as ever
+  };
+  for (const Case& c : cases) {
+    const Pixels p = attention_picture(c.kind);
+    std::vector<uint8_t> pnm = bytes_of("P6\n400 128\n255\n");
+    pnm.insert(pnm.end(), p.data.begin(), p.data.end());
+    const std::pair<const char*, std::vector<uint8_t>> files[] = {
+        {"PNG", clitest::png_bytes(p)},
+        {"16-bit PNG", clitest::png_bytes(p, true)},
+        {"JPEG", clitest::jpeg_bytes(p, 95)},
+        {"PNM", pnm},
+        {"WebP", save(p, ".webp[lossless]")},
+        {"JPEG stored turned", save(stored_as(6, p), ".jpg[Q=95]", 6)},
+        {"WebP stored mirrored", save(stored_as(2, p), ".webp[lossless]", 2)},
+        {"TIFF stored turned", save(stored_as(8, p), ".tif", 8)},
+    };
+    for (const auto& file : files) {
+      Options options;
+      options.fit = picture::Fit::Cover;
+      options.dither = Dither::Threshold;
+      Options expected = options, other = options;
+      expected.gravity = c.expected;
+      other.gravity =
+          c.expected == picture::Gravity::West ? picture::Gravity::East : picture::Gravity::West;
+      const View attention = render(file.second, options);
+      EXPECT_EQ(differing(attention, render(file.second, expected)), 0u)
+          << c.kind << " as " << file.first;
+      EXPECT_GT(differing(attention, render(file.second, other)), 1000u)
+          << c.kind << " as " << file.first;
+    }
+  }
+  // A grey picture stored as RGB crops exactly as stored as grey, which has no salience plane.
+  Pixels grey = attention_picture("grey"), one{grey.width, grey.height, 1, {}};
+  for (std::size_t i = 0; i < grey.data.size(); i += 3) one.data.push_back(grey.data[i]);
+  Options options;
+  options.fit = picture::Fit::Cover;
+  EXPECT_EQ(render(clitest::png_bytes(grey), options), render(clitest::png_bytes(one), options));
 }
 
 // Flat sRGB green converted into Display P3 with the profile embedded: honoured, it reads as
