@@ -409,19 +409,26 @@ Pixels array_pixels(py::object array) {
   return p;
 }
 
-Canvas from_image(py::object image, const picture::Options& options) {
-  picture::View bits;
-  if (epd29_python::one_bit_view(image, options, bits)) return canvas_of(bits, options.portrait);
+// The pixels of a PIL image or a numpy array; TypeError for anything else, `what` saying
+// what the caller takes.
+Pixels pixels_of(py::object image, const std::string& what) {
   Pixels pixels;
   if (py::hasattr(image, "mode") && py::hasattr(image, "tobytes")) {
     pixels = pil_pixels(image);
   } else if (py::hasattr(image, "__array_interface__")) {
     pixels = array_pixels(image);
   } else {
-    throw py::type_error("a picture must be a PIL image or a numpy array, not " +
+    throw py::type_error(what + ", not " +
                          std::string(py::str(py::type::handle_of(image).attr("__name__"))));
   }
   if (pixels.width < 1 || pixels.height < 1) throw py::value_error("the picture is empty");
+  return pixels;
+}
+
+Canvas from_image(py::object image, const picture::Options& options) {
+  picture::View bits;
+  if (epd29_python::one_bit_view(image, options, bits)) return canvas_of(bits, options.portrait);
+  const Pixels pixels = pixels_of(image, "a picture must be a PIL image or a numpy array");
   picture::View view;
   std::string error;
   bool ok;
@@ -646,18 +653,8 @@ void paste_picture(epd29::Canvas& canvas, py::object image, int x, int y, std::o
     if (!ok) throw py::value_error(name + ": " + error);
     if (!visible) return;
   } else {
-    Pixels pixels;
-    if (py::hasattr(image, "mode") && py::hasattr(image, "tobytes")) {
-      pixels = pil_pixels(image);
-    } else if (py::hasattr(image, "__array_interface__")) {
-      pixels = array_pixels(image);
-    } else {
-      throw py::type_error(
-          "paste takes a PIL image, a numpy array, a picture file's path or its "
-          "bytes, not " +
-          std::string(py::str(py::type::handle_of(image).attr("__name__"))));
-    }
-    if (pixels.width < 1 || pixels.height < 1) throw py::value_error("the picture is empty");
+    const Pixels pixels = pixels_of(
+        image, "paste takes a PIL image, a numpy array, a picture file's path or its bytes");
     const double tw = turned ? pixels.height : pixels.width;
     const double th = turned ? pixels.width : pixels.height;
     const auto box = box_of(tw, th, width, height, room_w, room_h);
