@@ -248,6 +248,7 @@ struct PngJob {
   std::vector<png_bytep> rows;
   std::vector<float> line, sum;  // one row's luminance and the sums of a row of boxes, streaming
   detail::ToSrgb profile;
+  detail::SalienceRows salience{0, 0};  // here, not on the stack: a longjmp skips destructors
 };
 
 void png_take(png_structp png, png_bytep out, png_size_t count) {
@@ -425,7 +426,8 @@ bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_b
       job.profile.open(icc, icc_size, channels, deep);
     }
     allocate(out, ow, oh);
-    detail::SalienceRows salience(channels >= 3 ? w : 0, h);
+    job.salience = detail::SalienceRows(channels >= 3 ? w : 0, h);
+    detail::SalienceRows& salience = job.salience;
     const bool at_once = png_rows_at_once(reader, png, info, job.raw);
     job.pixels.resize(at_once ? 0 : row_bytes);
     job.line.resize(static_cast<std::size_t>(w));
@@ -492,7 +494,8 @@ bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_b
     job.profile.row(job.rows[y], static_cast<std::size_t>(w));
 
   allocate(out, int(w), int(h));
-  detail::SalienceRows salience(channels >= 3 ? w : 0, h);
+  job.salience = detail::SalienceRows(channels >= 3 ? w : 0, h);
+  detail::SalienceRows& salience = job.salience;
   for (long long y = 0; y < h; y++) {
     grey_row(job.rows[y], w, channels, deep, &out.value[static_cast<std::size_t>(y) * w]);
     if (channels >= 3) salience_row(job.rows[y], channels, deep, salience, y);
@@ -587,6 +590,7 @@ struct JpegJob {
   JpegProgress progress;
   std::vector<uint8_t> row;
   detail::ToSrgb profile;
+  detail::SalienceRows salience{0, 0};
   Grey* out;
   std::string* error;
   const Options* options;
@@ -663,7 +667,8 @@ bool run_jpeg(JpegJob& job, Reader& reader) {
     std::free(icc);
   }
   allocate(*job.out, ow, oh);
-  detail::SalienceRows salience(channels >= 3 ? ow : 0, oh);
+  job.salience = detail::SalienceRows(channels >= 3 ? ow : 0, oh);
+  detail::SalienceRows& salience = job.salience;
   job.row.resize(static_cast<std::size_t>(ow) * channels);
   const float* lin = linear8();
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -738,6 +743,48 @@ void stb_salience(const void* pixels, int w, int h, int channels, bool deep, Gre
     }
   }
   salience.finish(out);
+}
+
+// A BMP of 1, 4 or 8 bits a pixel whose pixels name colours past the end of its palette: stb_image
+// would look those up in a part of its palette it never filled, so the picture would depend on
+// whatever memory held before. Such a file is damaged; what it says, or "" where all is well.
+// The palette's size is worked out as stb_image does, from where the pixels start.
+std::string bmp_palette_overrun(const uint8_t* data, std::size_t size) {
+  auto le = [&](std::size_t at, int n) -> long long {
+    long long v = 0;
+    for (int i = n - 1; i >= 0; i--) v = v << 8 | (at + i < size ? data[at + i] : 0);
+    return v;
+  };
+  if (size < 26) return "";
+  const long long offset = le(10, 4), header = le(14, 4);
+  long long width, height, bpp;
+  if (header == 12) {
+    width = le(18, 2), height = le(20, 2), bpp = le(24, 2);
+  } else {
+    width = le(18, 4), height = static_cast<int32_t>(le(22, 4)), bpp = le(28, 2);
+    if (le(30, 4) != 0) return "";  // compressed: not read by stb_image at all
+  }
+  if (bpp != 1 && bpp != 4 && bpp != 8) return "";
+  const long long colours = header == 12 ? (offset - 14 - 24) / 3 : (offset - 14 - header) >> 2;
+  if (colours <= 0) return "its pixels start before its palette ends";
+  if (colours >= (1LL << bpp) || width <= 0) return "";
+  height = height < 0 ? -height : height;
+  const long long row = (width * bpp + 7) / 8, stride = (row + 3) / 4 * 4;
+  for (long long y = 0; y < height; y++) {
+    const long long start = offset + y * stride;
+    if (start < 0 || static_cast<unsigned long long>(start) >= size) break;
+    for (long long x = 0; x < width; x++) {
+      const long long at = start + x * bpp / 8;
+      if (static_cast<unsigned long long>(at) >= size) break;
+      const int shift = bpp == 8 ? 0 : 8 - bpp - static_cast<int>(x * bpp % 8);
+      const int index = (data[at] >> shift) & ((1 << bpp) - 1);
+      if (index >= colours) {
+        return "a pixel names colour " + std::to_string(index) + " of a palette of " +
+               std::to_string(colours);
+      }
+    }
+  }
+  return "";
 }
 
 bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double bytes_per_pixel,
@@ -1177,6 +1224,13 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
   const bool gif = starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6);
   if (gif || starts_with(data, size, "BM", 2)) {
     const char* kind = gif ? "GIF" : "BMP";
+    if (!gif) {
+      const std::string overrun = bmp_palette_overrun(data, size);
+      if (!overrun.empty()) {
+        error = "damaged BMP: " + overrun;
+        return false;
+      }
+    }
     if (!decode_stb(data, size, kind, gif ? 13 : 4, out, error, max_bytes)) {
       // stb_image gives no reason for a GIF with no picture in it.
       if (gif && gif_shortfall(data, size).rfind("it holds no picture", 0) == 0) {

@@ -173,6 +173,23 @@ std::vector<uint8_t> huge_progressive_jpeg(uint16_t size) {
   return bytes;
 }
 
+// An 8-bit BMP of 4 x 2 pixels, both rows `row`, with `colours` black and white palette
+// entries (less than none moves the pixels' start before the palette's end).
+std::vector<uint8_t> palette_bmp(int colours, const std::vector<uint8_t>& row) {
+  const uint32_t offset = 14 + 40 + 4 * colours, size = offset + 8;
+  std::vector<uint8_t> b = {'B', 'M'};
+  auto le = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  le(size, 4), le(0, 4), le(offset, 4);
+  le(40, 4), le(4, 4), le(2, 4), le(1, 2), le(8, 2), le(0, 4), le(8, 4), le(0, 4), le(0, 4);
+  le(colours > 0 ? colours : 0, 4), le(0, 4);
+  for (int i = 0; i < colours; i++) le(i ? 0xFFFFFF : 0, 4);
+  b.resize(offset);
+  for (int y = 0; y < 2; y++) b.insert(b.end(), row.begin(), row.end());
+  return b;
+}
+
 struct BadInput {
   const char* name;
   std::function<void(const fs::path&)> make;
@@ -201,6 +218,18 @@ TEST_F(Tool, BadInputsAreRefusedWithTheFileAndTheReasonAndNothingSent) {
        "truncated or damaged JPEG"},
       {"half.bmp", [&](const fs::path& p) { write(p, half(bmp)); },
        "truncated or damaged BMP: the file ends early (6171 of 12342 bytes)"},
+      // An 8-bit BMP whose pixels name colours its palette lacks (stb_image would look them
+      // up in memory it never filled), and one whose pixels start before any palette.
+      {"past-palette.bmp",
+       [](const fs::path& p) {
+         write(p, palette_bmp(2, {0, 1, 5, 1}));
+       },
+       "damaged BMP: a pixel names colour 5 of a palette of 2"},
+      {"no-palette.bmp",
+       [](const fs::path& p) {
+         write(p, palette_bmp(-2, {0, 0, 0, 0}));
+       },
+       "damaged BMP: its pixels start before its palette ends"},
       {"half.gif", [&](const fs::path& p) { write(p, half(gif)); },
        "truncated or damaged GIF: the file ends before its first picture's data is complete"},
       {"text.png", [](const fs::path& p) { std::ofstream(p) << "hello\n"; },
