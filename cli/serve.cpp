@@ -101,16 +101,25 @@ bool set_look(Look& look, const std::string& name, const std::string& value, std
   };
   if (name == "portrait") return flag(look.picture.portrait);
   if (name == "invert") return flag(look.picture.invert);
+  if (name == "auto-levels") return flag(look.picture.auto_levels);
+  if (name == "no-autorotate") {
+    bool keep = false;
+    if (!flag(keep)) return false;
+    look.picture.autorotate = !keep;
+    return true;
+  }
+  // Scale, tone, gravity and dither: the picture options every front end takes alike.
+  switch (picture::take_option(look.picture, name, value, error)) {
+    case picture::Taken::Yes: return true;
+    case picture::Taken::Bad: error.erase(0, 2); return false;  // named as set_look names
+    case picture::Taken::No: break;
+  }
   if (name == "fit") {
     if (!picture::parse_fit(value, look.picture.fit)) return bad("use contain, cover or stretch");
   } else if (name == "rotate") {
     if (!parse_whole(value, 0, 270, number) || number % 90 != 0)
       return bad("use 0, 90, 180 or 270");
     look.picture.rotate = static_cast<int>(number);
-  } else if (name == "dither") {
-    if (!picture::parse_dither(value, look.picture.dither)) {
-      return bad("use fs, atkinson, ordered or threshold");
-    }
   } else if (name == "threshold") {
     if (!parse_whole(value, 0, 255, number)) return bad("use a whole number from 0 to 255");
     look.picture.threshold = static_cast<int>(number);
@@ -831,8 +840,10 @@ struct Given {
 bool take_serve_option(Config& config, Given& given, const std::string& name,
                        const std::string& value, std::string& error) {
   static const std::vector<std::string> look_names = {
-      "portrait", "invert", "fit",    "rotate", "dither",       "threshold", "font",
-      "size",     "align",  "valign", "margin", "line-spacing", "refresh",   "full-every"};
+      "portrait", "invert",     "fit",         "rotate",       "dither",     "threshold",
+      "font",     "size",       "align",       "valign",       "margin",     "line-spacing",
+      "refresh",  "full-every", "scale",       "gravity",      "brightness", "contrast",
+      "gamma",    "sharpen",    "auto-levels", "no-autorotate"};
   long long number = 0;
   if (std::find(look_names.begin(), look_names.end(), name) != look_names.end()) {
     // A flag comes as "" from the command line and the file alike.
