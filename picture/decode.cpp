@@ -240,6 +240,17 @@ class Pages {
   std::size_t size_ = 0, length_ = 0;
 };
 
+// The file's embedded colour profile, where it has one, opened for its rows.
+void open_profile(png_structp png, png_infop info, int channels, bool deep,
+                  detail::ToSrgb& profile) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 size = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &icc, &size))
+    profile.open(icc, size, channels, deep);
+}
+
 struct PngJob {
   Reader* reader;
   std::string message;
@@ -418,13 +429,7 @@ bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_b
         std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * needed_scale(w, h, *stream)))));
     const int ow = static_cast<int>((w + factor - 1) / factor),
               oh = static_cast<int>((h + factor - 1) / factor);
-    png_charp icc_name = nullptr;
-    int icc_compression = 0;
-    png_bytep icc = nullptr;
-    png_uint_32 icc_size = 0;
-    if (png_get_iCCP(png, info, &icc_name, &icc_compression, &icc, &icc_size)) {
-      job.profile.open(icc, icc_size, channels, deep);
-    }
+    open_profile(png, info, channels, deep, job.profile);
     allocate(out, ow, oh);
     job.salience = detail::SalienceRows(channels >= 3 ? w : 0, h);
     detail::SalienceRows& salience = job.salience;
@@ -482,13 +487,7 @@ bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_b
       job.rows[y] = &job.pixels[static_cast<std::size_t>(y) * row_bytes];
     png_read_image(png, job.rows.data());
   }
-  png_charp icc_name = nullptr;
-  int icc_compression = 0;
-  png_bytep icc = nullptr;
-  png_uint_32 icc_size = 0;
-  if (png_get_iCCP(png, info, &icc_name, &icc_compression, &icc, &icc_size)) {
-    job.profile.open(icc, icc_size, channels, deep);
-  }
+  open_profile(png, info, channels, deep, job.profile);
   png_destroy_read_struct(&png, &info, nullptr);
   for (long long y = 0; y < h && job.profile.on(); y++)
     job.profile.row(job.rows[y], static_cast<std::size_t>(w));
