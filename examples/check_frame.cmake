@@ -1,15 +1,15 @@
-# Runs the hello program on the virtual panel and compares the one frame it shows with
-# expected.png beside this file, pixel by pixel with the png_same tool of the project's test
+# Runs an example program (hello, dashboard) on the virtual panel and compares the one frame it
+# shows with its expected.png, pixel by pixel with the png_same tool of the project's test
 # build. Used by the test suite and by CI:
-#   cmake -DPROGRAM=path/to/hello -DOUT=scratch/folder -DPNG_SAME=build/tests/png_same \
-#         -P examples/hello/check_frame.cmake
-# To take a new expected.png after a deliberate change, copy OUT/01-full.png over it.
-foreach(var PROGRAM OUT PNG_SAME)
+#   cmake -DPROGRAM=path/to/hello -DEXPECTED=examples/hello/expected.png -DOUT=scratch/folder \
+#         -DPNG_SAME=build/tests/png_same -P examples/check_frame.cmake
+# To take a new expected picture after a deliberate change, copy OUT/01-full.png over it.
+foreach(var PROGRAM EXPECTED OUT PNG_SAME)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_frame.cmake: pass -D${var}=...")
   endif()
 endforeach()
-set(expected ${CMAKE_CURRENT_LIST_DIR}/expected.png)
+set(expected ${EXPECTED})
 
 file(REMOVE_RECURSE ${OUT})
 execute_process(
