@@ -11,6 +11,23 @@ using C = Complete;
 
 // The groups, each option once. Keep the help short: one or two lines, values and default.
 
+// Options that more than one command takes, word for word.
+// clang-format off
+const Option kAlign = {"align", '\0', "SIDE", "left (default), center or right", C::Choices,
+                       "left center right"};
+const Option kValign = {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices,
+                        "top middle bottom"};
+const Option kMargin = {"margin", '\0', "PX", "paper kept on each side, 0 to 100 (default 0)",
+                        C::Nothing, ""};
+const Option kLineSpacing = {"line-spacing", '\0', "FACTOR",
+                             "times the font's own line height, 0.5 to 4 (default 1)",
+                             C::Nothing, ""};
+const Option kFullEvery = {"full-every", '\0', "N",
+                           "after N partial updates in a row the next is full (default 10; 0 "
+                           "never)",
+                           C::Nothing, ""};
+// clang-format on
+
 const Group kGeneral = {
     nullptr,
     {
@@ -81,8 +98,7 @@ const Group kRefresh = {
          "change). Default: partial when the state file holds the previous picture, full "
          "otherwise",
          C::Choices, "full fast partial"},
-        {"full-every", '\0', "N",
-         "after N partial updates in a row the next is full (default 10; 0 never)", C::Nothing, ""},
+        kFullEvery,
         {"state", '\0', "FILE",
          "the state file (default $XDG_STATE_HOME/epd/panel.state, or "
          "~/.local/state/epd/panel.state)",
@@ -107,12 +123,10 @@ const Group kTextOwn = {
          "pixels per em, 6 to 1024, or auto (default: the largest at which the text fits, in "
          "1-pixel steps)",
          C::Choices, "auto"},
-        {"align", '\0', "SIDE", "left (default), center or right", C::Choices, "left center right"},
-        {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices,
-         "top middle bottom"},
-        {"margin", '\0', "PX", "paper kept on each side, 0 to 100 (default 0)", C::Nothing, ""},
-        {"line-spacing", '\0', "FACTOR", "times the font's own line height, 0.5 to 4 (default 1)",
-         C::Nothing, ""},
+        kAlign,
+        kValign,
+        kMargin,
+        kLineSpacing,
         {"rotate", '\0', "DEGREES", "0, 90, 180 or 270: the text turned clockwise (default 0)",
          C::Choices, "0 90 180 270"},
         {"invert", '\0', nullptr, "white on black", C::Nothing, ""},
@@ -163,12 +177,10 @@ const Group kServeText = {
         {"size", '\0', "PX",
          "pixels per em, 6 to 1024, or auto (default: the largest at which the text fits)",
          C::Choices, "auto"},
-        {"align", '\0', "SIDE", "left (default), center or right", C::Choices, "left center right"},
-        {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices,
-         "top middle bottom"},
-        {"margin", '\0', "PX", "paper kept on each side, 0 to 100 (default 0)", C::Nothing, ""},
-        {"line-spacing", '\0', "FACTOR", "times the font's own line height, 0.5 to 4 (default 1)",
-         C::Nothing, ""},
+        kAlign,
+        kValign,
+        kMargin,
+        kLineSpacing,
     }};
 
 const Group kServeRefresh = {
@@ -178,8 +190,7 @@ const Group kServeRefresh = {
          "auto (default: partial where the picture shown is known, full otherwise), full, fast "
          "or partial",
          C::Choices, "auto full fast partial"},
-        {"full-every", '\0', "N",
-         "after N partial updates in a row the next is full (default 10; 0 never)", C::Nothing, ""},
+        kFullEvery,
         {"state", '\0', "FILE",
          "the state file (default $STATE_DIRECTORY/panel.state under systemd, else as for show)",
          C::File, ""},
