@@ -1,11 +1,11 @@
 #include "serve/homeassistant.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-namespace epdserve {
-namespace homeassistant {
+namespace epdtool::serve::homeassistant {
 
 namespace {
 
@@ -103,15 +103,16 @@ std::vector<Message> configurations(const Sign& sign) {
   std::vector<Entity> entities;
   // Home Assistant's text entities hold at most 255 characters; longer text goes to the text
   // topic directly.
-  entities.push_back({"text", "message",
+  entities.push_back({"text",
+                      "message",
                       {{"name", "Message"},
                        {"command_topic", sign.base + "/text"},
                        {"max", 255},
                        {"mode", "text"}}});
-  entities.push_back({"button", "clear",
-                      {{"name", "Clear"},
-                       {"command_topic", sign.base + "/clear"},
-                       {"payload_press", "clear"}}});
+  entities.push_back(
+      {"button",
+       "clear",
+       {{"name", "Clear"}, {"command_topic", sign.base + "/clear"}, {"payload_press", "clear"}}});
   for (const Value& value : sign.values) {
     // Keys reach a template below; only plain ones are offered (a layout's names are).
     bool usable = !value.key.empty();
@@ -134,7 +135,8 @@ std::vector<Message> configurations(const Sign& sign) {
       entities.push_back({"text", "value_" + slug(value.key), config});
     }
   }
-  entities.push_back({"select", "dither",
+  entities.push_back({"select",
+                      "dither",
                       {{"name", "Dither"},
                        {"command_topic", sign.base + "/options"},
                        {"command_template", "{\"dither\": {{ value | tojson }}}"},
@@ -142,7 +144,8 @@ std::vector<Message> configurations(const Sign& sign) {
                        {"state_topic", status},
                        {"value_template", "{{ value_json.options.dither }}"},
                        {"entity_category", "config"}}});
-  entities.push_back({"select", "refresh",
+  entities.push_back({"select",
+                      "refresh",
                       {{"name", "Refresh"},
                        {"command_topic", sign.base + "/options"},
                        {"command_template", "{\"refresh\": {{ value | tojson }}}"},
@@ -150,36 +153,38 @@ std::vector<Message> configurations(const Sign& sign) {
                        {"state_topic", status},
                        {"value_template", "{{ value_json.options.refresh }}"},
                        {"entity_category", "config"}}});
-  entities.push_back({"image", "panel",
-                      {{"name", "Panel"},
-                       {"image_topic", sign.base + "/frame"},
-                       {"content_type", "image/png"}}});
-  entities.push_back({"sensor", "updated",
+  entities.push_back(
+      {"image",
+       "panel",
+       {{"name", "Panel"}, {"image_topic", sign.base + "/frame"}, {"content_type", "image/png"}}});
+  entities.push_back({"sensor",
+                      "updated",
                       {{"name", "Last update"},
                        {"state_topic", status},
                        {"value_template", "{{ value_json.updated }}"},
                        {"device_class", "timestamp"}}});
-  entities.push_back({"sensor", "partials",
+  entities.push_back({"sensor",
+                      "partials",
                       {{"name", "Partial refreshes in a row"},
                        {"state_topic", status},
                        {"value_template", "{{ value_json.partials }}"},
                        {"state_class", "measurement"},
                        {"entity_category", "diagnostic"}}});
-  entities.push_back({"sensor", "refreshes",
+  entities.push_back({"sensor",
+                      "refreshes",
                       {{"name", "Refreshes"},
                        {"state_topic", status},
                        {"value_template", "{{ value_json.refreshes }}"},
                        {"state_class", "total_increasing"},
                        {"entity_category", "diagnostic"}}});
-  // A problem while the panel failed, or while the last thing that happened was a refusal:
-  // the status keeps its last error after later updates succeed.
+  // A problem while the last thing that happened was a refusal or a failure of the panel: the
+  // status keeps its last error after later updates succeed, its `problem` says whether.
   entities.push_back(
-      {"binary_sensor", "problem",
+      {"binary_sensor",
+       "problem",
        {{"name", "Problem"},
         {"state_topic", status},
-        {"value_template",
-         "{% if value_json.state == 'failed' or (value_json.error and (value_json.updated is none "
-         "or value_json.error.time >= value_json.updated)) %}ON{% else %}OFF{% endif %}"},
+        {"value_template", "{{ 'ON' if value_json.problem else 'OFF' }}"},
         {"device_class", "problem"},
         {"json_attributes_topic", status},
         {"json_attributes_template",
@@ -193,11 +198,84 @@ std::vector<Message> configurations(const Sign& sign) {
     config["default_entity_id"] = std::string(entity.component) + "." + object;
     config["availability_topic"] = sign.base + "/availability";
     config["device"] = device;
-    out.push_back({sign.prefix + "/" + entity.component + "/" + id + "/" + entity.object + "/config",
-                   config.dump(-1, ' ', false, json::error_handler_t::replace)});
+    out.push_back(
+        {sign.prefix + "/" + entity.component + "/" + id + "/" + entity.object + "/config",
+         config.dump(-1, ' ', false, json::error_handler_t::replace)});
   }
   return out;
 }
 
-}  // namespace homeassistant
-}  // namespace epdserve
+Discovery::Discovery(Sign sign, bool on, Publish publish)
+    : sign_(std::move(sign)), on_(on), publish_(std::move(publish)) {}
+
+std::vector<std::string> Discovery::subscriptions() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<std::string> out = {configuration_filter(sign_)};
+  if (on_) out.push_back(status_topic(sign_));
+  return out;
+}
+
+void Discovery::publish_all() {
+  std::vector<std::string> now;
+  for (const Message& message : configurations(sign_)) {
+    publish_(message.topic, message.payload);
+    now.push_back(message.topic);
+  }
+  // Entities the sign no longer has (a layout's value gone) are taken away.
+  for (const std::string& topic : published_) {
+    if (std::find(now.begin(), now.end(), topic) == now.end()) {
+      publish_(topic, "");
+      removed_++;
+    }
+  }
+  published_ = std::move(now);
+}
+
+void Discovery::connected() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (on_) publish_all();
+}
+
+bool Discovery::take(const std::string& topic, const std::string& payload, bool retained) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (topic == status_topic(sign_)) {
+    if (on_ && payload == "online") publish_all();
+    return true;
+  }
+  if (!is_configuration(sign_, topic)) return false;
+  // What the broker kept from before: a configuration the sign does not have now goes. Its own
+  // messages come back live (not retained) and are left alone.
+  if (retained && !payload.empty() &&
+      std::find(published_.begin(), published_.end(), topic) == published_.end()) {
+    publish_(topic, "");
+    removed_++;
+  }
+  return true;
+}
+
+void Discovery::set_values(std::vector<Value> values) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  sign_.values = std::move(values);
+  if (on_ && !published_.empty()) publish_all();
+}
+
+void Discovery::remove_all() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const Message& message : configurations(sign_)) {
+    if (std::find(published_.begin(), published_.end(), message.topic) == published_.end()) {
+      published_.push_back(message.topic);
+    }
+  }
+  for (const std::string& topic : published_) {
+    publish_(topic, "");
+    removed_++;
+  }
+  published_.clear();
+}
+
+std::size_t Discovery::removed() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return removed_;
+}
+
+}  // namespace epdtool::serve::homeassistant

@@ -4,13 +4,13 @@
 // tests/serve_web/test_homeassistant.py.)
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "serve/homeassistant.h"
 
-namespace ha = epdserve::homeassistant;
+namespace ha = epdtool::serve::homeassistant;
 
 namespace {
 

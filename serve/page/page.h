@@ -5,8 +5,7 @@
 
 #include <cstddef>
 
-namespace epdserve {
-namespace page {
+namespace epdtool::serve::page {
 
 struct Asset {
   const char* path;  // where it is served: "/", "/page.js", "/page.css"
@@ -18,7 +17,6 @@ struct Asset {
 extern const Asset kAssets[];
 extern const std::size_t kAssetCount;
 
-}  // namespace page
-}  // namespace epdserve
+}  // namespace epdtool::serve::page
 
 #endif

@@ -116,11 +116,11 @@
   });
   $('settings-form').addEventListener('submit', (event) => {
     event.preventDefault();
-    const data = new FormData();
+    const settings = {};
     for (const field of $('settings-form').querySelectorAll('select')) {
-      if (field.value !== '') data.append(field.name, field.value);
+      if (field.value !== '') settings[field.name] = field.value;
     }
-    send('/options', data, 'Settings applied.');
+    send('/options', JSON.stringify(settings), 'Settings applied.');
   });
   $('clear').addEventListener('click', () => send('/clear', new FormData(), 'Clearing.'));
   $('login-form').addEventListener('submit', async (event) => {

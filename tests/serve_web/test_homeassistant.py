@@ -11,7 +11,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import homeassistant_schema  # noqa: E402
-from conftest import pixels, wait_for  # noqa: E402
+from conftest import free_port, pixels, wait_for  # noqa: E402
 
 jinja2 = pytest.importorskip("jinja2", reason="python3-jinja2 is not installed")
 TEMPLATES = jinja2.Environment()
@@ -33,7 +33,9 @@ def started(broker, signs, client_for, name, args=()):
     client = client_for(broker.port, ["homeassistant/#", f"epd/{name}/#"])
     sign = signs(name, ["--broker", f"mqtt://127.0.0.1:{broker.port}", "--homeassistant",
                         *args])
-    wait_for(lambda: client.last(f"epd/{name}/availability") == b"online", what="the sign")
+    wait_for(lambda: client.last(f"epd/{name}/availability") == b"online" or
+             sign.process.poll() is not None, what="the sign")
+    assert sign.process.poll() is None, sign.text()
     wait_for(lambda: len(configurations(client)) >= 9, what="the configurations")
     return client, sign
 
@@ -46,7 +48,7 @@ def entity(found, platform, object_suffix):
 
 
 def test_every_configuration_validates_and_names_one_device(broker, signs, client_for):
-    client, sign = started(broker, signs, client_for, "hall", ["--http", "0"])
+    client, sign = started(broker, signs, client_for, "hall", ["--http", str(free_port())])
     found = configurations(client)
     faults = []
     for topic, config in found.items():

@@ -18,6 +18,7 @@ import pytest
 from conftest import free_port, pixels, wait_for
 
 TOKEN = "open-sesame-7f3a9c"
+COOKIE = "epd_token=" + TOKEN.encode().hex()
 
 
 def browser_programs():
@@ -57,7 +58,7 @@ def browser():
 def http_sign(signs, name, extra=()):
     port = free_port()
     sign = signs(name, ["--http", str(port), *extra])
-    wait_for(lambda: "listening" in sign.text() or sign.process.poll() is not None,
+    wait_for(lambda: "HTTP on http" in sign.text() or sign.process.poll() is not None,
              what="the HTTP interface")
     assert sign.process.poll() is None, sign.text()
     return sign, f"http://127.0.0.1:{port}"
@@ -184,17 +185,47 @@ def test_another_origin_changes_nothing(browser, signs):
     ({}, 401),
     ({"Authorization": "Bearer wrong"}, 401),
     ({"Authorization": "Bearer " + TOKEN, "Origin": "http://evil.example"}, 403),
-    ({"Cookie": "epd_token=" + TOKEN}, 403),  # a cookie needs the page's own Origin
+    ({"Cookie": COOKIE}, 403),  # a cookie needs the page's own Origin
+    ({"Cookie": COOKIE, "Origin": "http://evil.example"}, 403),
+    ({"Cookie": "epd_token=" + "00" * 19, "Origin": "SELF"}, 401),
+    ({"Cookie": COOKIE, "Origin": "SELF"}, 202),
     ({"Authorization": "Bearer " + TOKEN}, 202),
+    ({"Authorization": "Bearer " + TOKEN, "Host": "rebound.example"}, 202),
 ])
 def test_the_token_and_the_origin_are_checked(signs, tmp_path, headers, expected):
     token = tmp_path / "token"
     token.write_text(TOKEN + "\n")
     sign, url = http_sign(signs, "vault", ["--http-token", str(token)])
+    headers = {k: (url if v == "SELF" else v) for k, v in headers.items()}
     assert post(url, "/text", b"hello", headers) == expected
     wait_for(lambda: status(url, {"Authorization": "Bearer " + TOKEN})["refreshes"] ==
              (1 if expected == 202 else 0), what="the outcome")
     assert TOKEN not in sign.text()
+
+
+@pytest.mark.parametrize("headers,expected", [
+    ({"Origin": "http://evil.example"}, 403),
+    ({"Host": "rebound.example"}, 421),  # a name rebound to 127.0.0.1
+    ({}, 202),  # a program on this machine, such as curl
+])
+def test_a_loopback_sign_without_a_token_takes_only_this_machine(signs, headers, expected):
+    sign, url = http_sign(signs, "desk")
+    assert post(url, "/text", b"hello", headers) == expected
+    wait_for(lambda: status(url)["refreshes"] == (1 if expected == 202 else 0), what="the outcome")
+
+
+def test_sign_in_sets_a_strict_cookie(signs, tmp_path):
+    token = tmp_path / "token"
+    token.write_text(TOKEN + "\n")
+    sign, url = http_sign(signs, "kiosk", ["--http-token", str(token)])
+    assert post(url, "/login", ("token=" + TOKEN).encode(),
+                {"Content-Type": "application/x-www-form-urlencoded"}) == 204
+    request = urllib.request.Request(url + "/login", data=("token=" + TOKEN).encode(),
+                                     headers={"Content-Type": "application/x-www-form-urlencoded"})
+    with urllib.request.urlopen(request, timeout=5) as response:
+        cookie = response.headers["Set-Cookie"]
+    assert "HttpOnly" in cookie and "SameSite=Strict" in cookie and TOKEN not in cookie
+    assert post(url, "/login", b"token=wrong", {"Content-Type": "application/x-www-form-urlencoded"}) == 401
 
 
 def test_a_listener_beyond_loopback_needs_a_token(signs):
