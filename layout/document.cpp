@@ -763,6 +763,27 @@ class Reader {
         return wrong_type(Field{v, key_path(path, key)}, "a string, a number, true or false");
       }
       std::string why;
+      const Field f{v, key_path(path, key)};
+      if (name == "fit") {
+        if (!picture::parse_fit(value, e.options.fit)) {
+          return fail(Code::Range, f.path, "\"contain\", \"cover\" or \"stretch\"");
+        }
+        continue;
+      }
+      if (name == "rotate" || name == "threshold") {
+        int number = 0;
+        Result r = read_int(f, 0, name == "rotate" ? 270 : 255, number);
+        if (!r) return r;
+        if (name == "rotate" && number % 90 != 0) {
+          return fail(Code::Range, f.path, "0, 90, 180 or 270");
+        }
+        (name == "rotate" ? e.options.rotate : e.options.threshold) = number;
+        continue;
+      }
+      if (name == "invert") {
+        e.options.invert = true;
+        continue;
+      }
       if (picture::take_option(e.options, name, value, why) != picture::Taken::Yes) {
         return fail(Code::Range, key_path(path, key), why.empty() ? "not taken here" : why);
       }

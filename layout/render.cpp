@@ -231,7 +231,7 @@ struct BitmapText {
                             : align == text::Align::Right ? block_width - w
                                                           : 0);
       const int y = top + static_cast<int>(i) * font->GlyphHeight;
-      Canvas scratch(static_cast<uint16_t>(w), font->GlyphHeight);
+      Canvas scratch(static_cast<uint16_t>(w), font->GlyphHeight, 0, FLIP_NONE);
       scratch.draw_str(0, 0, line.c_str(), font, kWhite, kBlack);
       for (int sy = 0; sy < font->GlyphHeight; sy++) {
         int run = -1;
@@ -635,7 +635,7 @@ Result draw_progress(Context& c, const Element& e) {
     t.align = text::Align::Center;
     t.valign = text::VAlign::Middle;
     t.max_lines = 1;
-    Canvas scratch(static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height));
+    Canvas scratch(static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height), 0, FLIP_NONE);
     Context sc{scratch, c.engine, c.now, {}, {}, {}, c.width, c.height};
     draw_bitmap_text(sc, t, label, kBlack);
     for (int y = fy0; y <= fy1; y++) {
