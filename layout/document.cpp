@@ -372,7 +372,9 @@ const std::vector<Row>& rows() {
        Kind::Picture,
        {"box", "file", "data", "fit", "dither", "threshold", "invert", "rotate", "scale", "gravity",
         "auto_levels", "brightness", "contrast", "gamma", "sharpen"}},
-      {"qrcode", Kind::Qrcode, {"!data", "!x", "!y", "anchor", "module", "size", "border", "ecc"}},
+      {"qrcode",
+       Kind::Qrcode,
+       {"!data", "!x", "!y", "anchor", "module", "size", "border", "ecc", "version"}},
       {"progress",
        Kind::Progress,
        {"!box", "!value", "min", "max", "outline", "label", "font", "size"}},
@@ -647,6 +649,7 @@ class Reader {
         if (!(r = text_field(o, path, "data", e.value))) return r;
         if (has("module") && !(r = read_int(field("module"), 1, 64, e.module))) return r;
         if (has("border") && !(r = read_int(field("border"), 0, 16, e.border))) return r;
+        if (has("version") && !(r = read_int(field("version"), 1, 40, e.version))) return r;
         if (has("ecc")) {
           std::string s;
           if (!(r = read_string(field("ecc"), s))) return r;

@@ -62,7 +62,8 @@ struct Element {
   int module = 0;  // pixels a module; 0: from size
   int code_size = 0;
   int border = 2;
-  int ecc = 1;  // 0 L, 1 M, 2 Q, 3 H
+  int ecc = 1;      // 0 L, 1 M, 2 Q, 3 H
+  int version = 0;  // the smallest version to use; 0: as the data needs
 
   // Progress bars and plots.
   Number number, low, high;  // value, min, max

@@ -558,7 +558,7 @@ Result draw_qrcode(Context& c, const Element& e) {
   const std::string data = c.resolve(e.value);
   static const QRecLevel levels[] = {QR_ECLEVEL_L, QR_ECLEVEL_M, QR_ECLEVEL_Q, QR_ECLEVEL_H};
   if (data.empty()) return fail(Code::Range, e.path + ".data", "no data to encode");
-  QRcode* code = QRcode_encodeString8bit(data.c_str(), 0, levels[e.ecc]);
+  QRcode* code = QRcode_encodeString8bit(data.c_str(), e.version, levels[e.ecc]);
   if (code == nullptr) {
     return fail(Code::Limit, e.path + ".data",
                 errno == ERANGE

@@ -16,9 +16,7 @@ using epd29::layout::Layout;
 using epd29::layout::Result;
 using epd29::layout::Source;
 
-std::string with(const std::string& element) {
-  return R"({"elements": [)" + element + "]}";
-}
+std::string with(const std::string& element) { return R"({"elements": [)" + element + "]}"; }
 
 std::string repeat(const std::string& piece, std::size_t n) {
   std::string out;
@@ -65,9 +63,8 @@ TEST(LayoutDocument, EachBrokenDocumentIsRefusedWithItsPath) {
        Code::Type, "$.elements[0].x"},
       {"short box", with(R"({"type": "rectangle", "box": [0, 0, 5]})"), Code::Range,
        "$.elements[0].box"},
-      {"box corner of the wrong type",
-       with(R"({"type": "rectangle", "box": [0, 0, "5", 5]})"), Code::Type,
-       "$.elements[0].box[2]"},
+      {"box corner of the wrong type", with(R"({"type": "rectangle", "box": [0, 0, "5", 5]})"),
+       Code::Type, "$.elements[0].box[2]"},
       {"box upside down", with(R"({"type": "rectangle", "box": [0, 9, 5, 5]})"), Code::Range,
        "$.elements[0].box"},
       {"huge coordinate", with(R"({"type": "rectangle", "box": [0, 0, 100000000, 5]})"),
@@ -110,13 +107,14 @@ TEST(LayoutDocument, EachBrokenDocumentIsRefusedWithItsPath) {
        "$.elements[0].dither"},
       {"value of a list of strings", R"({"values": {"a": ["x"]}, "elements": []})", Code::Type,
        "$.values.a[0]"},
-      {"value of an object", R"({"values": {"a": {}}, "elements": []})", Code::Type,
-       "$.values.a"},
-      {"string past the bound", with(R"({"type": "text", "value": ")" + std::string(5000, 'a') + "\"}"),
-       Code::Limit, "$.elements[0].value"},
+      {"value of an object", R"({"values": {"a": {}}, "elements": []})", Code::Type, "$.values.a"},
+      {"string past the bound",
+       with(R"({"type": "text", "value": ")" + std::string(5000, 'a') + "\"}"), Code::Limit,
+       "$.elements[0].value"},
       {"100,000 elements", many, Code::Limit, "$.elements"},
-      {"deep nesting", R"({"elements": [{"type": "line", "box": )" + repeat("[", 100000) +
-                           repeat("]", 100000) + "}]}",
+      {"deep nesting",
+       R"({"elements": [{"type": "line", "box": )" + repeat("[", 100000) + repeat("]", 100000) +
+           "}]}",
        Code::Limit, "$.elements[0].box[0][0][0][0][0][0][0][0][0][0][0][0][0]"},
       {"deep nesting in TOML", "elements = " + repeat("[", 40) + repeat("]", 40), Code::Limit,
        "$.elements[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]", Format::Toml},
@@ -188,8 +186,8 @@ values = "{load}"
   epd29::Canvas ca = a.canvas(), cb = b.canvas();
   ASSERT_TRUE(a.render(ca, engine, layouttest::kNow));
   ASSERT_TRUE(b.render(cb, engine, layouttest::kNow));
-  EXPECT_TRUE(layouttest::same(layouttest::view_of(cb, false), layouttest::view_of(ca, false),
-                               "toml"));
+  EXPECT_TRUE(
+      layouttest::same(layouttest::view_of(cb, false), layouttest::view_of(ca, false), "toml"));
   EXPECT_GT(layouttest::ink_box(layouttest::view_of(ca, false)).pixels, 300);
   EXPECT_EQ(epd29::layout::format_of("sign.TOML"), Format::Toml);
   EXPECT_EQ(epd29::layout::format_of("sign.json"), Format::Json);
@@ -203,11 +201,14 @@ TEST(LayoutDocument, PlaceholderFormats) {
     const char* shown;  // nullptr: refused
   };
   const std::vector<Case> cases = {
-      {"21.46", "", "21.46"},     {"21.46", ".1f", "21.5"},   {"21.46", ".0f", "21"},
-      {"7", "03d", "007"},        {"7.6", "d", "8"},          {"0.256", ".0%", "26%"},
-      {"-0.04", ".1f", "0.0"},    {"1234.5", ".2e", "1.23e+03"}, {"21", "5.1f", " 21.0"},
-      {"warm", ".1f", nullptr},   {"21", ".1q", nullptr},     {"21", "1.", nullptr},
-      {"nan", ".1f", nullptr},    {"", "d", nullptr},         {"warm", "", "warm"},
+      {"21.46", "", "21.46"},  {"21.46", ".1f", "21.5"},
+      {"21.46", ".0f", "21"},  {"7", "03d", "007"},
+      {"7.6", "d", "8"},       {"0.256", ".0%", "26%"},
+      {"-0.04", ".1f", "0.0"}, {"1234.5", ".2e", "1.23e+03"},
+      {"21", "5.1f", " 21.0"}, {"warm", ".1f", nullptr},
+      {"21", ".1q", nullptr},  {"21", "1.", nullptr},
+      {"nan", ".1f", nullptr}, {"", "d", nullptr},
+      {"warm", "", "warm"},
   };
   for (const Case& c : cases) {
     std::string out = "untouched";
@@ -286,9 +287,9 @@ TEST(LayoutDocument, NextRedrawIsWhenTheTimeTextChanges) {
     ::setenv("TZ", c.zone, 1);
     ::tzset();
     Layout layout;
-    ASSERT_TRUE(layout.parse(with(std::string(R"({"type": "time", "format": ")") + c.format +
-                                  R"(", "x": 0, "y": 0})"),
-                             Format::Json));
+    ASSERT_TRUE(layout.parse(
+        with(std::string(R"({"type": "time", "format": ")") + c.format + R"(", "x": 0, "y": 0})"),
+        Format::Json));
     std::tm tm{};
     ASSERT_NE(strptime(c.at, "%Y-%m-%d %H:%M:%S", &tm), nullptr);
     tm.tm_isdst = -1;

@@ -1,8 +1,7 @@
 // Each element type drawn by a layout against the same thing drawn directly by the drawing,
 // text and picture libraries, or against its pixels written out where no library draws it.
-#include <qrencode.h>
-
 #include <gtest/gtest.h>
+#include <qrencode.h>
 
 #include <cmath>
 #include <string>
@@ -122,10 +121,11 @@ TEST_F(LayoutRender, TextIsTheTextLibrarysInItsBoxOrAtItsAnchor) {
     engine_.draw_spans(laid, 20, 30, 296, 128, [&](int y, int x0, int x1) {
       for (int x = x0; x < x1; x++) want.set_pixel(x, y, COLOR_BLACK);
     });
-    EXPECT_TRUE(same(draw(with(R"({"type": "text", "value": "Back at 3 pm, with cake", "box": [20, 30, 170, 110],
+    EXPECT_TRUE(same(
+        draw(with(R"({"type": "text", "value": "Back at 3 pm, with cake", "box": [20, 30, 170, 110],
                                   "size": "auto", "align": "center", "valign": "bottom", "font": ")" +
-                               font + "\"}")),
-                     view(want), "text-box"));
+                  font + "\"}")),
+        view(want), "text-box"));
   }
   // At a point: the line's box placed by the anchor, the baseline for "s".
   epd29::text::Style style;
@@ -149,9 +149,12 @@ TEST_F(LayoutRender, TextIsTheTextLibrarysInItsBoxOrAtItsAnchor) {
     engine_.draw_spans(laid, a.left, a.top, 296, 128, [&](int y, int x0, int x1) {
       for (int x = x0; x < x1; x++) want.set_pixel(x, y, COLOR_BLACK);
     });
-    EXPECT_TRUE(same(draw(with(std::string(R"({"type": "text", "value": "Hg 21°", "x": 150, "y": 60, "size": 20, "anchor": ")") +
-                               a.name + R"(", "font": ")" + font + "\"}")),
-                     view(want), std::string("anchor-") + a.name))
+    EXPECT_TRUE(same(
+        draw(with(
+            std::string(
+                R"({"type": "text", "value": "Hg 21°", "x": 150, "y": 60, "size": 20, "anchor": ")") +
+            a.name + R"(", "font": ")" + font + "\"}")),
+        view(want), std::string("anchor-") + a.name))
         << a.name;
   }
 }
@@ -162,11 +165,13 @@ TEST_F(LayoutRender, BuiltInFontsAreTheDrawingLibrarysWhereverTheyFall) {
   // At the right edge, anchored there: the same glyphs, ending at x 295.
   const int w = 5 * Font12.GlyphWidth;
   want.draw_str(296 - w, 128 - Font12.GlyphHeight, "12:30", &Font12, COLOR_WHITE, COLOR_BLACK);
-  EXPECT_TRUE(same(draw(with(R"({"type": "text", "value": "Kitchen 21C", "x": 10, "y": 20, "font": 16},
+  EXPECT_TRUE(
+      same(draw(with(R"({"type": "text", "value": "Kitchen 21C", "x": 10, "y": 20, "font": 16},
                                 {"type": "text", "value": "12:30", "x": 296, "y": 128, "anchor": "rb", "font": 12})")),
-                   view(want), "bitmap"));
+           view(want), "bitmap"));
   // White on black: only the glyphs' ink, never their cells, over what lies below.
-  const View inverted = draw(with(R"({"type": "rectangle", "box": [0, 0, 295, 127], "fill": "black"},
+  const View inverted =
+      draw(with(R"({"type": "rectangle", "box": [0, 0, 295, 127], "fill": "black"},
                                      {"type": "text", "value": "I", "x": 100, "y": 50, "font": 24, "color": "white"})"));
   const int white = 296 * 128 - ink_box(inverted).pixels;
   EXPECT_GT(white, 20);
@@ -175,23 +180,24 @@ TEST_F(LayoutRender, BuiltInFontsAreTheDrawingLibrarysWhereverTheyFall) {
 
 TEST_F(LayoutRender, IconsArePlacedByTheirInkAndNeverCut) {
   struct Case {
-    const char* at;  // x, y and anchor
+    const char* at;                // x, y and anchor
     int left, top, right, bottom;  // -1: not checked
   };
   const std::vector<Case> cases = {
       {R"("x": 0, "y": 0, "anchor": "lt")", 0, 0, -1, -1},
       {R"("x": 296, "y": 128, "anchor": "rb")", -1, -1, 295, 127},
-      {R"("x": -80, "y": -80)", 0, 0, -1, -1},           // moved in, not cut
+      {R"("x": -80, "y": -80)", 0, 0, -1, -1},  // moved in, not cut
       {R"("x": 400, "y": 300, "anchor": "lt")", -1, -1, 295, 127},
   };
-  const View whole = draw(with(R"({"type": "icon", "value": "wb_sunny", "x": 148, "y": 64, "anchor": "mm", "size": 48})"));
+  const View whole = draw(with(
+      R"({"type": "icon", "value": "wb_sunny", "x": 148, "y": 64, "anchor": "mm", "size": 48})"));
   const layouttest::Box centred = ink_box(whole);
   ASSERT_GT(centred.pixels, 200);
   EXPECT_LE(std::abs((centred.left + centred.right) / 2 - 148), 1);
   EXPECT_LE(std::abs((centred.top + centred.bottom) / 2 - 64), 1);
   for (const Case& c : cases) {
-    const layouttest::Box b =
-        ink_box(draw(with(std::string(R"({"type": "icon", "value": "wb_sunny", "size": 48, )") + c.at + "}")));
+    const layouttest::Box b = ink_box(draw(
+        with(std::string(R"({"type": "icon", "value": "wb_sunny", "size": 48, )") + c.at + "}")));
     EXPECT_EQ(b.pixels, centred.pixels) << c.at;
     if (c.left >= 0) {
       EXPECT_EQ(b.left, c.left) << c.at;
@@ -241,9 +247,10 @@ TEST_F(LayoutRender, PicturesAreThePipelinesRenderInTheirBox) {
       if (!fitted.white[y * 80 + x]) want.set_pixel(100 + x, 30 + y, COLOR_BLACK);
     }
   }
-  EXPECT_TRUE(same(draw(with(R"({"type": "picture", "box": [100, 30, 179, 89], "fit": "stretch", "data": ")" +
-                             base64 + "\"}")),
-                   view(want), "picture-data"));
+  EXPECT_TRUE(same(
+      draw(with(R"({"type": "picture", "box": [100, 30, 179, 89], "fit": "stretch", "data": ")" +
+                base64 + "\"}")),
+      view(want), "picture-data"));
 
   const std::string dir = std::string(EPD_BINARY_DIR) + "/layout-picture";
   ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
@@ -251,7 +258,11 @@ TEST_F(LayoutRender, PicturesAreThePipelinesRenderInTheirBox) {
   {
     std::FILE* f = std::fopen((dir + "/sign.json").c_str(), "w");
     ASSERT_NE(f, nullptr);
-    std::fputs(with(R"({"type": "picture", "box": [100, 30, 179, 89], "fit": "stretch", "file": "pattern.png"})").c_str(), f);
+    std::fputs(
+        with(
+            R"({"type": "picture", "box": [100, 30, 179, 89], "fit": "stretch", "file": "pattern.png"})")
+            .c_str(),
+        f);
     std::fclose(f);
   }
   Layout layout;
@@ -263,8 +274,9 @@ TEST_F(LayoutRender, PicturesAreThePipelinesRenderInTheirBox) {
 
   // Bad data fails the render with the field's path; what came before stays drawn.
   Layout bad;
-  ASSERT_TRUE(bad.parse(with(R"({"type": "line", "box": [0, 0, 9, 0]}, {"type": "picture", "data": "not base64!"})"),
-                        Format::Json));
+  ASSERT_TRUE(bad.parse(
+      with(R"({"type": "line", "box": [0, 0, 9, 0]}, {"type": "picture", "data": "not base64!"})"),
+      Format::Json));
   canvas = bad.canvas();
   const Result r = bad.render(canvas, engine_, layouttest::kNow);
   EXPECT_EQ(r.code, Code::Picture);
@@ -279,9 +291,10 @@ TEST_F(LayoutRender, QrCodesAreModuleExact) {
   const int n = code->width;
   for (int module : {1, 3}) {
     const int border = 2, x0 = 10, y0 = 5;
-    const View v = draw(with(R"({"type": "rectangle", "box": [0, 0, 295, 127], "fill": "black"},
-                                {"type": "qrcode", "data": ")" + data + R"(", "x": 10, "y": 5, "module": )" +
-                             std::to_string(module) + "}"));
+    const View v =
+        draw(with(R"({"type": "rectangle", "box": [0, 0, 295, 127], "fill": "black"},
+                                {"type": "qrcode", "data": ")" +
+                  data + R"(", "x": 10, "y": 5, "module": )" + std::to_string(module) + "}"));
     for (int y = 0; y < (n + 2 * border) * module; y++) {
       for (int x = 0; x < (n + 2 * border) * module; x++) {
         const int mx = x / module - border, my = y / module - border;
@@ -297,8 +310,9 @@ TEST_F(LayoutRender, QrCodesAreModuleExact) {
 
   // A code too large for its place is refused, never drawn cut.
   Layout layout;
-  ASSERT_TRUE(layout.parse(with(R"({"type": "qrcode", "data": ")" + data + R"(", "x": 250, "y": 0, "module": 4})"),
-                           Format::Json));
+  ASSERT_TRUE(layout.parse(
+      with(R"({"type": "qrcode", "data": ")" + data + R"(", "x": 250, "y": 0, "module": 4})"),
+      Format::Json));
   Canvas canvas = layout.canvas();
   const Result r = layout.render(canvas, engine_, layouttest::kNow);
   EXPECT_EQ(r.code, Code::Range);
@@ -315,13 +329,14 @@ TEST_F(LayoutRender, ProgressBarsFillTheirShareAndTheirLabelReadsOnBoth) {
     const char* value;
     int filled;  // columns of the inside (100 wide) that are ink on the middle row
   };
-  const std::vector<Case> cases = {{"50", 50}, {"-10", 0}, {"150", 100}, {"\"{level}\"", 25},
-                                   {"\"{unknown}\"", 0}};
+  const std::vector<Case> cases = {
+      {"50", 50}, {"-10", 0}, {"150", 100}, {"\"{level}\"", 25}, {"\"{unknown}\"", 0}};
   for (const Case& c : cases) {
     Layout layout;
-    ASSERT_TRUE(layout.parse(with(std::string(R"({"type": "progress", "box": [10, 10, 113, 29], "value": )") +
-                                  c.value + "}"),
-                             Format::Json));
+    ASSERT_TRUE(layout.parse(
+        with(std::string(R"({"type": "progress", "box": [10, 10, 113, 29], "value": )") + c.value +
+             "}"),
+        Format::Json));
     layout.set("level", "25");
     Canvas canvas = layout.canvas();
     ASSERT_TRUE(layout.render(canvas, engine_, layouttest::kNow));
@@ -333,7 +348,8 @@ TEST_F(LayoutRender, ProgressBarsFillTheirShareAndTheirLabelReadsOnBoth) {
     EXPECT_FALSE(ink(v, 11, 20)) << "gap inside the outline, " << c.value;
   }
   // The label: paper over the filled part, ink over the empty part.
-  const View half = draw(with(R"({"type": "progress", "box": [0, 0, 203, 39], "value": 50, "label": "8888888888"})"));
+  const View half = draw(
+      with(R"({"type": "progress", "box": [0, 0, 203, 39], "value": 50, "label": "8888888888"})"));
   int paper_left = 0, ink_right = 0;
   for (int y = 2; y < 38; y++) {
     for (int x = 2; x < 102; x++) paper_left += !ink(half, x, y);
@@ -345,39 +361,47 @@ TEST_F(LayoutRender, ProgressBarsFillTheirShareAndTheirLabelReadsOnBoth) {
 
 TEST_F(LayoutRender, PlotsSpanTheirBoxFromMinToMax) {
   // Two points: a line corner to corner, as the layout's own line draws it; the last marked.
-  EXPECT_TRUE(same(draw(with(R"({"type": "plot", "box": [10, 20, 110, 70], "values": [0, 10], "mark_last": false})")),
-                   draw(with(R"({"type": "line", "box": [10, 70, 110, 20]})")), "plot-line"));
+  EXPECT_TRUE(same(
+      draw(with(
+          R"({"type": "plot", "box": [10, 20, 110, 70], "values": [0, 10], "mark_last": false})")),
+      draw(with(R"({"type": "line", "box": [10, 70, 110, 20]})")), "plot-line"));
   const View marked = draw(with(R"({"type": "plot", "box": [10, 20, 110, 70], "values": "0,10"})"));
   EXPECT_TRUE(ink(marked, 112, 20) && ink(marked, 110, 22));
   // A flat series sits in the middle; fixed min and max clamp what lies beyond.
-  const layouttest::Box flat =
-      ink_box(draw(with(R"({"type": "plot", "box": [0, 0, 100, 50], "values": [3, 3, 3], "mark_last": false})")));
+  const layouttest::Box flat = ink_box(draw(with(
+      R"({"type": "plot", "box": [0, 0, 100, 50], "values": [3, 3, 3], "mark_last": false})")));
   EXPECT_EQ(flat.top, 25);
   EXPECT_EQ(flat.bottom, 25);
-  const layouttest::Box clamped = ink_box(
-      draw(with(R"({"type": "plot", "box": [0, 0, 100, 50], "values": [-5, 50, 500], "min": 0, "max": 100, "mark_last": false})")));
+  const layouttest::Box clamped = ink_box(draw(with(
+      R"({"type": "plot", "box": [0, 0, 100, 50], "values": [-5, 50, 500], "min": 0, "max": 100, "mark_last": false})")));
   EXPECT_EQ(clamped.top, 0);
   EXPECT_EQ(clamped.bottom, 50);
   // The baseline is dotted across the box.
-  const View base = draw(with(R"({"type": "plot", "box": [0, 0, 100, 50], "values": [0, 10], "baseline": 5, "mark_last": false})"));
+  const View base = draw(with(
+      R"({"type": "plot", "box": [0, 0, 100, 50], "values": [0, 10], "baseline": 5, "mark_last": false})"));
   EXPECT_TRUE(ink(base, 0, 25) && !ink(base, 1, 25) && ink(base, 98, 25));
   // Values that are no list of numbers leave it empty, with a word.
   std::vector<std::string> warnings;
   Layout layout;
   layout.set_warn([&](const std::string& m) { warnings.push_back(m); });
-  EXPECT_EQ(ink_box(draw(with(R"({"type": "plot", "box": [0, 0, 100, 50], "values": "{load}", "mark_last": false})",
-                              R"("values": {"load": "1,2,x"})"),
-                         &layout))
-                .pixels,
-            0);
+  EXPECT_EQ(
+      ink_box(
+          draw(
+              with(
+                  R"({"type": "plot", "box": [0, 0, 100, 50], "values": "{load}", "mark_last": false})",
+                  R"("values": {"load": "1,2,x"})"),
+              &layout))
+          .pixels,
+      0);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("$.elements[0].values"), std::string::npos) << warnings[0];
 }
 
 TEST_F(LayoutRender, TimeIsItsFormatAtTheMomentOfDrawingInTheLocalZone) {
-  EXPECT_TRUE(same(draw(with(R"({"type": "time", "format": "%H:%M on %a", "x": 5, "y": 5, "font": 24})")),
-                   draw(with(R"({"type": "text", "value": "09:41 on Sun", "x": 5, "y": 5, "font": 24})")),
-                   "time"));
+  EXPECT_TRUE(
+      same(draw(with(R"({"type": "time", "format": "%H:%M on %a", "x": 5, "y": 5, "font": 24})")),
+           draw(with(R"({"type": "text", "value": "09:41 on Sun", "x": 5, "y": 5, "font": 24})")),
+           "time"));
   ::setenv("TZ", "Asia/Tokyo", 1);
   ::tzset();
   EXPECT_TRUE(same(draw(with(R"({"type": "time", "format": "%H:%M", "x": 5, "y": 5, "font": 24})")),

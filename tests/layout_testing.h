@@ -81,9 +81,10 @@ inline ::testing::AssertionResult same(const picture::View& got, const picture::
   picture::write_png(got, base + "-got.png", error);
   picture::write_png(want, base + "-want.png", error);
   int differ = 0;
-  for (std::size_t i = 0; i < got.white.size() && i < want.white.size(); i++) differ += got.white[i] != want.white[i];
-  return ::testing::AssertionFailure() << name << ": " << differ << " pixels differ; see " << base
-                                       << "-got.png and -want.png";
+  for (std::size_t i = 0; i < got.white.size() && i < want.white.size(); i++)
+    differ += got.white[i] != want.white[i];
+  return ::testing::AssertionFailure()
+         << name << ": " << differ << " pixels differ; see " << base << "-got.png and -want.png";
 }
 
 // A program on PATH that is what its name says: what `program option` prints holds
