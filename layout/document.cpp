@@ -819,8 +819,9 @@ Result Layout::load(const std::string& path) {
   std::vector<uint8_t> bytes;
   std::string error;
   if (!picture::read_file(path, bytes, error, kMaxDocumentBytes)) {
-    return fail(error.find("more than") != std::string::npos ? Code::Limit : Code::Unreadable, "$",
-                picture::printable(path) + ": " + error);
+    // The caller names the file; the words say what is wrong with it.
+    return fail(error.find("more than") != std::string::npos ? Code::Limit : Code::Unreadable, "",
+                error);
   }
   Source source;
   source.files = true;

@@ -101,7 +101,8 @@ class Layout {
   // Parses and checks a whole document; on failure the layout is left as it was.
   Result parse(const std::string& text, Format format, const Source& source = {});
   // Reads a file (at most kMaxDocumentBytes) and parses it as its extension says, with files
-  // allowed relative to its folder.
+  // allowed relative to its folder. A file that cannot be read is Unreadable (or Limit), its
+  // message without the file's name and with no path.
   Result load(const std::string& path);
 
   void set_warn(Warn warn);
