@@ -19,15 +19,17 @@ using clitest::Outcome;
 class Draw : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("epd-draw-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::path(testing::TempDir()) /
+           ("epd-draw-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     write("sign.json",
           R"({"font": 16, "values": {"room": "2.14"},
               "elements": [{"type": "text", "value": "Room {room}: {who}", "x": 4, "y": 4},
                            {"type": "rectangle", "box": [0, 100, 295, 127], "fill": "black"}]})");
-    if (epd({"draw", path("sign.json"), "-o", path("probe.png")}).err.find("not built") != std::string::npos) {
+    if (epd({"draw", path("sign.json"), "-o", path("probe.png")}).err.find("not built") !=
+        std::string::npos) {
       GTEST_SKIP() << "this epd is built without the layout library";
     }
   }
@@ -48,8 +50,10 @@ class Draw : public testing::Test {
   }
   // The same sign with its text written out, rendered by the tool.
   picture::View written(const std::string& text) {
-    write("plain.json", R"({"font": 16, "elements": [{"type": "text", "value": ")" + text +
-                            R"(", "x": 4, "y": 4}, {"type": "rectangle", "box": [0, 100, 295, 127], "fill": "black"}]})");
+    write(
+        "plain.json",
+        R"({"font": 16, "elements": [{"type": "text", "value": ")" + text +
+            R"(", "x": 4, "y": 4}, {"type": "rectangle", "box": [0, 100, 295, 127], "fill": "black"}]})");
     EXPECT_EQ(epd({"draw", path("plain.json"), "-o", path("plain.png")}).status, 0);
     return png(path("plain.png"));
   }
@@ -63,7 +67,8 @@ TEST_F(Draw, RendersWithValuesFromSetAndADashForAMissingOne) {
             std::string::npos)
       << run.err;
   EXPECT_TRUE(png(path("out.png")) == written("Room 2.14: -"));
-  run = epd({"draw", path("sign.json"), "--set", "who=Ada", "--set", "room=3.01", "-o", path("out.png")});
+  run = epd(
+      {"draw", path("sign.json"), "--set", "who=Ada", "--set", "room=3.01", "-o", path("out.png")});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(png(path("out.png")) == written("Room 3.01: Ada"));
