@@ -375,9 +375,7 @@ const std::vector<Row>& rows() {
       {"qrcode",
        Kind::Qrcode,
        {"!data", "!x", "!y", "anchor", "module", "size", "border", "ecc", "version"}},
-      {"progress",
-       Kind::Progress,
-       {"!box", "!value", "min", "max", "outline", "label", "font", "size"}},
+      {"progress", Kind::Progress, {"!box", "!value", "min", "max", "outline", "label", "font"}},
       {"plot", Kind::Plot, {"!box", "!values", "min", "max", "baseline", "mark_last", "width"}},
       {"time",
        Kind::Time,
@@ -639,7 +637,6 @@ class Reader {
         break;
       case Kind::Time:
         if (!(r = text_field(o, path, "format", e.value))) return r;
-        doc_.period = std::max(doc_.period, 0);
         if (period_of(e.value) != kNone &&
             (doc_.period == kNone || period_of(e.value) < doc_.period)) {
           doc_.period = period_of(e.value);
