@@ -93,6 +93,16 @@ constexpr uint16_t kWhite = COLOR_WHITE;
 
 uint16_t colour(Ink ink) { return ink == Ink::White ? kWhite : kBlack; }
 
+// The text library's style for an element: no margin of its own, since a layout places its
+// text by coordinates and boxes the document gives.
+text::Style style_of(const Element& e) {
+  text::Style style;
+  style.font = e.font;
+  style.size = e.size;
+  style.margin = 0;
+  return style;
+}
+
 // Everything an element's drawing needs of the render under way.
 struct Context {
   CanvasView& canvas;
@@ -298,9 +308,7 @@ Result draw_bitmap_text(Context& c, const Element& e, const std::string& text, u
 // TrueType text: anchored at a point (no wrapping but at line feeds), or fitted into a box.
 Result draw_text(Context& c, const Element& e, const std::string& text, uint16_t color) {
   if (e.bitmap != 0) return draw_bitmap_text(c, e, text, color);
-  text::Style style;
-  style.font = e.font;
-  style.size = e.size;
+  text::Style style = style_of(e);
   text::Layout laid;
   std::string error;
   int left = 0, top = 0, box_w = 0, box_h = 0;
@@ -366,8 +374,8 @@ Result draw_text(Context& c, const Element& e, const std::string& text, uint16_t
 
 Result draw_icon(Context& c, const Element& e) {
   const std::string name = c.resolve(e.value);
-  text::Style style;
-  style.size = e.size;
+  text::Style style = style_of(e);
+  style.font = "sans-serif";  // the icons come with any family
   text::Layout laid;
   std::string error;
   constexpr int kRoom = 1024;
@@ -621,8 +629,7 @@ Result draw_progress(Context& c, const Element& e) {
   if (e.value.empty()) return {};
   // The label over the bar, in ink where the bar is empty and paper where it is filled.
   const std::string label = c.resolve(e.value);
-  text::Style style;
-  style.font = e.font;
+  text::Style style = style_of(e);
   style.size = 0;
   style.align = text::Align::Center;
   style.valign = text::VAlign::Middle;

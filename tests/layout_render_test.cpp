@@ -110,6 +110,7 @@ TEST_F(LayoutRender, TextIsTheTextLibrarysInItsBoxOrAtItsAnchor) {
   // In a box: exactly the library's layout of the same box.
   {
     epd29::text::Style style;
+    style.margin = 0;
     style.font = font;
     style.size = 0;
     style.align = epd29::text::Align::Center;
@@ -129,6 +130,7 @@ TEST_F(LayoutRender, TextIsTheTextLibrarysInItsBoxOrAtItsAnchor) {
   }
   // At a point: the line's box placed by the anchor, the baseline for "s".
   epd29::text::Style style;
+  style.margin = 0;
   style.font = font;
   style.size = 20;
   epd29::text::Layout laid;
