@@ -170,15 +170,18 @@ void add_layout(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas
       .def(
           "next_redraw",
           [](const PyLayout& self, std::optional<double> now) -> py::object {
-            const double at = now ? *now : py::module_::import("time").attr("time")().cast<double>();
-            const std::time_t next = self.layout.next_redraw(static_cast<std::time_t>(std::floor(at)));
+            const double at =
+                now ? *now : py::module_::import("time").attr("time")().cast<double>();
+            const std::time_t next =
+                self.layout.next_redraw(static_cast<std::time_t>(std::floor(at)));
             if (next == 0) return py::none();
             return py::float_(static_cast<double>(next));
           },
           py::arg("now") = py::none(),
           "When a time element's text next changes after `now` (seconds since the epoch; "
           "default: now), as seconds since the epoch; None when nothing changes with time.")
-      .def_property_readonly("portrait", [](const PyLayout& self) { return self.layout.portrait(); })
+      .def_property_readonly("portrait",
+                             [](const PyLayout& self) { return self.layout.portrait(); })
       .def_property_readonly("width", [](const PyLayout& self) { return self.layout.width(); })
       .def_property_readonly("height", [](const PyLayout& self) { return self.layout.height(); });
 }

@@ -30,8 +30,8 @@ struct Service::Layouts {
 #endif
   std::string document;                       // the layout as it was given
   std::map<std::string, std::string> values;  // from set/KEY, kept across layouts
-  bool active = false;    // the layout is what the panel shows: values and time redraw it
-  bool portrait = false;  // the layout's way round, for the frame's PNG while it is shown
+  bool active = false;             // the layout is what the panel shows: values and time redraw it
+  bool portrait = false;           // the layout's way round, for the frame's PNG while it is shown
   std::vector<std::string> lacks;  // its placeholders with no value at its last drawing
   std::time_t next = 0;            // when a time element changes next; 0 for never
 };
@@ -133,13 +133,13 @@ Outcome Service::take_layout(const Message& message) {
     return {};
   }
   if (message.payload.size() > std::min(config_.max_payload, epd29::layout::kMaxDocumentBytes)) {
-    return refuse(message.source,
-                  Outcome::refused(Code::TooLarge,
-                                   "layout of " + std::to_string(message.payload.size()) +
-                                       " bytes is over the limit of " +
-                                       std::to_string(std::min(config_.max_payload,
-                                                               epd29::layout::kMaxDocumentBytes)) +
-                                       " bytes"));
+    return refuse(
+        message.source,
+        Outcome::refused(
+            Code::TooLarge,
+            "layout of " + std::to_string(message.payload.size()) + " bytes is over the limit of " +
+                std::to_string(std::min(config_.max_payload, epd29::layout::kMaxDocumentBytes)) +
+                " bytes"));
   }
   // From the network: it may name no files of the sign's.
   epd29::layout::Layout next;
@@ -165,9 +165,9 @@ Outcome Service::take_layout(const Message& message) {
   names_changed();
   return queue(Kind::Layout, message);
 #else
-  return refuse(message.source,
-                Outcome::refused(Code::Bad, "layouts are not built into this epd (it needs "
-                                            "nlohmann-json, toml++ and libqrencode)"));
+  return refuse(message.source, Outcome::refused(Code::Bad,
+                                                 "layouts are not built into this epd (it needs "
+                                                 "nlohmann-json, toml++ and libqrencode)"));
 #endif
 }
 
@@ -213,9 +213,9 @@ Outcome Service::take_set(const Message& message) {
     redraw = layouts_->active && !full;
   }
   if (full) {
-    return refuse(message.source,
-                  Outcome::refused(Code::TooLarge, "more than " + std::to_string(kMaxSetValues) +
-                                                       " values"));
+    return refuse(
+        message.source,
+        Outcome::refused(Code::TooLarge, "more than " + std::to_string(kMaxSetValues) + " values"));
   }
   if (redraw) return queue(Kind::Layout, message);
   publish_status();
@@ -289,7 +289,8 @@ Outcome Service::preview_layout(std::string_view document, const std::string& va
     std::lock_guard<std::mutex> hold(mutex_);
     for (const auto& [key, value] : layouts_->values) layout.set(key, value);
   }
-  const nlohmann::json given = nlohmann::json::parse(values.empty() ? "{}" : values, nullptr, false);
+  const nlohmann::json given =
+      nlohmann::json::parse(values.empty() ? "{}" : values, nullptr, false);
   if (given.is_object()) {
     for (const auto& [key, value] : given.items()) {
       if (key.rfind("set.", 0) != 0 || !value.is_string()) continue;

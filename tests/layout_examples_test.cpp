@@ -14,14 +14,16 @@ TEST(LayoutExamples, EachRendersItsExpectedFrame) {
     std::string error;
     ASSERT_TRUE(layoutpics::render_example(dir + example, got, error)) << error;
     picture::Grey grey;
-    ASSERT_TRUE(picture::decode_file(dir + layoutpics::frame_name(example), picture::Options{}, grey, error))
+    ASSERT_TRUE(picture::decode_file(dir + layoutpics::frame_name(example), picture::Options{},
+                                     grey, error))
         << error;
     picture::View want;
     want.width = grey.width;
     want.height = grey.height;
     for (float v : grey.value) want.white.push_back(v > 0.5f);
     EXPECT_TRUE(layouttest::same(got, want, example))
-        << example << ": if the change is meant, run cmake --build build --target epd_layout_frames";
+        << example
+        << ": if the change is meant, run cmake --build build --target epd_layout_frames";
   }
 }
 

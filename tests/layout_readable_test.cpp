@@ -34,7 +34,8 @@ View enlarged(const View& v, int k) {
 }
 
 TEST(LayoutReadable, QrCodesOfVersionsOneToTenScanAtEveryModuleSizeThatFits) {
-  if (!layouttest::have_program("zbarimg", "--help", "zbarimg")) GTEST_SKIP() << "needs zbarimg (zbar-tools)";
+  if (!layouttest::have_program("zbarimg", "--help", "zbarimg"))
+    GTEST_SKIP() << "needs zbarimg (zbar-tools)";
   layouttest::utc();
   epd29::text::Engine engine;
   const std::string png = scratch() + "/code.png";
@@ -46,7 +47,8 @@ TEST(LayoutReadable, QrCodesOfVersionsOneToTenScanAtEveryModuleSizeThatFits) {
     const int modules = 17 + 4 * version;
     for (int module = 1; (modules + 2 * border) * module <= 128; module++) {
       std::string data = "v" + std::to_string(version) + " m" + std::to_string(module) + " ";
-      while (static_cast<int>(data.size()) < capacity[version - 1]) data += static_cast<char>('a' + data.size() % 26);
+      while (static_cast<int>(data.size()) < capacity[version - 1])
+        data += static_cast<char>('a' + data.size() % 26);
       Layout layout;
       ASSERT_TRUE(layout.parse(R"({"elements": [{"type": "qrcode", "data": ")" + data +
                                    R"(", "x": 148, "y": 64, "anchor": "mm", "version": )" +
@@ -70,7 +72,8 @@ TEST(LayoutReadable, QrCodesOfVersionsOneToTenScanAtEveryModuleSizeThatFits) {
 }
 
 TEST(LayoutReadable, TextReadsBackWithTesseract) {
-  if (!layouttest::have_program("tesseract", "--version", "tesseract")) GTEST_SKIP() << "needs tesseract (tesseract-ocr)";
+  if (!layouttest::have_program("tesseract", "--version", "tesseract"))
+    GTEST_SKIP() << "needs tesseract (tesseract-ocr)";
   layouttest::utc();
   epd29::text::Engine engine;
   struct Case {
@@ -79,29 +82,38 @@ TEST(LayoutReadable, TextReadsBackWithTesseract) {
     std::vector<std::string> words;
   };
   const std::vector<Case> cases = {
-      {"anchored TrueType", R"({"type": "text", "value": "Kitchen {temp:.1f} degrees", "x": 148, "y": 64, "anchor": "mm", "size": 22, "font": "DejaVu Sans"})",
+      {"anchored TrueType",
+       R"({"type": "text", "value": "Kitchen {temp:.1f} degrees", "x": 148, "y": 64, "anchor": "mm", "size": 22, "font": "DejaVu Sans"})",
        {"Kitchen", "21.5", "degrees"}},
-      {"auto size in a box", R"({"type": "text", "value": "Back at three with coffee", "box": [4, 4, 291, 123], "size": "auto", "font": "DejaVu Sans"})",
+      {"auto size in a box",
+       R"({"type": "text", "value": "Back at three with coffee", "box": [4, 4, 291, 123], "size": "auto", "font": "DejaVu Sans"})",
        {"Back", "three", "with", "coffee"}},
-      {"built-in font", R"({"type": "text", "value": "Platform 4 Berlin", "x": 3, "y": 50, "font": 24})",
+      {"built-in font",
+       R"({"type": "text", "value": "Platform 4 Berlin", "x": 3, "y": 50, "font": 24})",
        {"Platform", "Berlin"}},
-      {"time", R"({"type": "time", "format": "%H:%M on %A", "x": 10, "y": 10, "size": 30, "font": "DejaVu Sans"})",
+      {"time",
+       R"({"type": "time", "format": "%H:%M on %A", "x": 10, "y": 10, "size": 30, "font": "DejaVu Sans"})",
        {"09:41", "Sunday"}},
-      {"a progress bar's label", R"({"type": "progress", "box": [10, 40, 285, 90], "value": 0, "label": "Battery {level}", "font": "DejaVu Sans"})",
+      {"a progress bar's label",
+       R"({"type": "progress", "box": [10, 40, 285, 90], "value": 0, "label": "Battery {level}", "font": "DejaVu Sans"})",
        {"Battery", "-"}},
   };
   const std::string png = scratch() + "/text.png";
   for (const Case& c : cases) {
     Layout layout;
-    ASSERT_TRUE(layout.parse(R"({"values": {"temp": 21.46}, "elements": [)" + c.elements + "]}", Format::Json)) << c.what;
+    ASSERT_TRUE(layout.parse(R"({"values": {"temp": 21.46}, "elements": [)" + c.elements + "]}",
+                             Format::Json))
+        << c.what;
     epd29::Canvas canvas = layout.canvas();
     ASSERT_TRUE(layout.render(canvas, engine, layouttest::kNow)) << c.what;
     std::string error;
     ASSERT_TRUE(picture::write_png(enlarged(layouttest::view_of(canvas, false), 4), png, error));
-    picture::write_png(layouttest::view_of(canvas, false), png + std::to_string(&c - cases.data()) + ".png", error);
+    picture::write_png(layouttest::view_of(canvas, false),
+                       png + std::to_string(&c - cases.data()) + ".png", error);
     const std::string read = layouttest::output_of("tesseract " + png + " - 2>/dev/null");
     for (const std::string& word : c.words) {
-      EXPECT_NE(read.find(word), std::string::npos) << c.what << ": '" << word << "' not in: " << read;
+      EXPECT_NE(read.find(word), std::string::npos)
+          << c.what << ": '" << word << "' not in: " << read;
     }
   }
 }
