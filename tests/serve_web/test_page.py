@@ -201,6 +201,11 @@ def test_the_token_and_the_origin_are_checked(signs, tmp_path, headers, expected
     wait_for(lambda: status(url, {"Authorization": "Bearer " + TOKEN})["refreshes"] ==
              (1 if expected == 202 else 0), what="the outcome")
     assert TOKEN not in sign.text()
+    bearer = {"Authorization": "Bearer " + TOKEN}
+    for path in ["/status", "/", "/page.js"]:
+        with urllib.request.urlopen(urllib.request.Request(url + path, headers=bearer),
+                                    timeout=5) as response:
+            assert TOKEN.encode() not in response.read()
 
 
 @pytest.mark.parametrize("headers,expected", [
