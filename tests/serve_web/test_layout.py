@@ -117,3 +117,23 @@ def test_home_assistant_sets_a_layout_value(broker, signs, client_for):
     # The layout gone, its entities go too.
     client.publish("epd/porch/layout", "", retain=True)
     wait_for(lambda: not client.last(topic), what="the entity to go")
+
+
+@pytest.mark.parametrize("document,path", [
+    ({"elements": [{"type": "picture", "file": "/etc/passwd", "box": [0, 0, 10, 10]}]},
+     "$.elements[0].file"),
+    ({"elements": [{"type": "hologram"}]}, "$.elements[0].type"),
+    ({"elements": [{"type": "line"}] * 100000}, "$.elements"),
+    ({"elements": [], "values": {"a": json.loads("[" * 40 + "]" * 40)}}, "$"),
+])
+def test_a_broken_layout_from_the_network_shows_nothing(broker, signs, client_for, document,
+                                                        path):
+    client, sign = sign_with_broker(broker, signs, client_for, "lobby", ["--max-payload", "4000000"])
+    client.publish("epd/lobby/layout", json.dumps(LAYOUT))
+    wait_for(lambda: (client.status("lobby") or {}).get("refreshes") == 1, what="the good layout")
+    client.publish("epd/lobby/layout", json.dumps(document))
+    wait_for(lambda: client.status("lobby")["problem"], what="the refusal")
+    assert client.status("lobby")["error"]["reason"].startswith("layout: " + path)
+    assert client.status("lobby")["refreshes"] == 1
+    client.publish("epd/lobby/set/temperature", "12")
+    wait_for(lambda: client.status("lobby")["refreshes"] == 2, what="the good layout, redrawn")
