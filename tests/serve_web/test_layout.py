@@ -137,3 +137,19 @@ def test_a_broken_layout_from_the_network_shows_nothing(broker, signs, client_fo
     assert client.status("lobby")["refreshes"] == 1
     client.publish("epd/lobby/set/temperature", "12")
     wait_for(lambda: client.status("lobby")["refreshes"] == 2, what="the good layout, redrawn")
+
+
+def test_a_time_element_redraws_when_its_text_changes(broker, signs, client_for):
+    client, sign = sign_with_broker(broker, signs, client_for, "clock")
+    layout = {"font": "DejaVu Sans",
+              "elements": [{"type": "time", "format": "%H:%M:%S", "x": 8, "y": 8, "size": 30}]}
+    client.publish("epd/clock/layout", json.dumps(layout))
+    wait_for(lambda: (client.status("clock") or {}).get("refreshes", 0) >= 3, what="three seconds")
+    assert client.status("clock")["refresh"] == "partial"
+    assert "the time" in client.status("clock")["source"]
+    # Put aside by a text, it stops.
+    client.publish("epd/clock/text", "Closed")
+    wait_for(lambda: client.status("clock")["source"] == "epd/clock/text", what="the text")
+    shown = client.status("clock")["refreshes"]
+    time.sleep(2.5)
+    assert client.status("clock")["refreshes"] == shown
