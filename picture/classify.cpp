@@ -40,9 +40,11 @@ Features measure(const Grey& picture, Rect area, int step) {
   step = std::max(1, step);
   long long samples = 0, flat = 0, edges = 0;
   long long bins[32] = {};
+  long long counts[256] = {};
   const uint8_t* levels = srgb_levels();
   auto sample = [&](int level, int right, int below) {
     bins[level >> 3]++;
+    counts[level]++;
     samples++;
     flat += right == level;
     edges += std::abs(right - level) >= 96 || std::abs(below - level) >= 96;
@@ -86,6 +88,14 @@ Features measure(const Grey& picture, Rect area, int step) {
     }
   }
   if (samples == 0) return f;
+  long long first = 0, second = 0;
+  for (long long n : counts) {
+    if (n > first)
+      second = first, first = n;
+    else if (n > second)
+      second = n;
+  }
+  f.two = double(first + second) / samples;
   std::sort(bins, bins + 32, [](long long a, long long b) { return a > b; });
   f.flat = double(flat) / samples;
   f.edges = double(edges) / samples;
@@ -106,6 +116,8 @@ bool drawn_with_edges(const Features& f) { return f.flat >= 0.6 && f.few >= 0.85
 }  // namespace
 
 bool looks_drawn(const Features& f) { return drawn_with_edges(f) || is_plain(f); }
+
+bool two_levelled(const Features& f) { return f.two >= 0.995 && f.edges > 0; }
 
 std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_share) {
   const int tw = (view.width + kTile - 1) / kTile, th = (view.height + kTile - 1) / kTile;

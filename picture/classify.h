@@ -21,6 +21,7 @@ struct Features {
   double flat = 0;   // share of pixels with the very same sRGB level as their right neighbour
   double few = 0;    // share of pixels in the 4 fullest of 32 grey ranges
   double edges = 0;  // share of pixels with a hard edge (a step of 96 levels or more) to the right
+  double two = 0;    // share of pixels on the 2 commonest sRGB levels
   int darkest = 255, lightest = 0;  // sRGB levels
 };
 
@@ -31,6 +32,11 @@ Features measure(const Grey& picture, Rect area, int step);
 // Drawn, not photographed: nearly all of it flat and in a few grey levels, and either with hard
 // edges somewhere or of one light or dark level (a smooth gradient has neither).
 bool looks_drawn(const Features& features);
+
+// Of two levels only, ink and paper, with hard edges: a code or a drawing at one pixel a
+// module or a line, which has too many steps to be flat but is no photograph either. Taken as
+// drawn where the picture is not shrunk (a dithered photograph shrunk is a photograph's tones).
+bool two_levelled(const Features& features);
 
 // Which pixels of a fitted view are drawn: 1 there, 0 where photographic, decided in tiles
 // inside `placed` (the picture's place on the view; the margins outside it count as drawn),

@@ -700,12 +700,22 @@ Grey fit_placed(const Grey& picture, const Options& options, int width, int heig
   return fit_at(picture, p, options, width, height, 1.0f);
 }
 
+// Whether fitting the picture onto a view of width x height shrinks it along either side.
+bool shrinks(const Grey& picture, const Options& options, int width, int height) {
+  if (picture.width <= 0 || picture.height <= 0) return false;
+  const Placement p = place(picture, options, width, height);
+  const bool quarter = options.rotate == 90 || options.rotate == 270;
+  return p.placed.width < (quarter ? p.sh : p.sw) - 1e-9 ||
+         p.placed.height < (quarter ? p.sw : p.sh) - 1e-9;
+}
+
 std::string percent(double share) {
   return std::to_string(static_cast<int>(std::lround(share * 100))) + " %";
 }
 
 std::string features_text(const detail::Features& f) {
-  return percent(f.flat) + " of it flat, " + percent(f.few) + " in 4 grey ranges";
+  return percent(f.flat) + " of it flat, " + percent(f.few) + " in 4 grey ranges" +
+         (detail::two_levelled(f) ? ", " + percent(f.two) + " on 2 levels" : "");
 }
 
 // Dither::Auto on a fitted view: two-level at the drawn pixels, split where their levels
@@ -864,6 +874,18 @@ void apply_tone(Grey& view, detail::Rect placed, const Options& o) {
 
 namespace {
 
+// What turning a picture upright by its EXIF orientation did, for -v.
+std::string upright_text(int orientation) {
+  static const char* const kTurns[] = {
+      "mirrored left to right",      "a half turn",
+      "mirrored top to bottom",      "mirrored across its diagonal",
+      "a quarter turn clockwise",    "mirrored across its other diagonal",
+      "a quarter turn anticlockwise"};
+  if (orientation < 2 || orientation > 8) return "";
+  return "turned upright by its EXIF orientation " + std::to_string(orientation) + " (" +
+         kTurns[orientation - 2] + ")";
+}
+
 // finish, and with `opacity` its fit onto the view as `shown`.
 View finish_with(const Grey& decoded, const Options& options, const Grey* opacity, Grey* shown,
                  Report* report) {
@@ -872,7 +894,9 @@ View finish_with(const Grey& decoded, const Options& options, const Grey* opacit
   const int step = std::max(1, std::max(decoded.width, decoded.height) / 512);
   const detail::Features f =
       detail::measure(decoded, detail::Rect{0, 0, decoded.width, decoded.height}, step);
-  const bool drawn = detail::looks_drawn(f);
+  const int width = view_width(options), height = view_height(options);
+  const bool drawn = detail::looks_drawn(f) ||
+                     (detail::two_levelled(f) && !shrinks(decoded, options, width, height));
   if (options.scale == Scale::Auto) {
     chosen.scale = drawn ? Scale::Sharp : Scale::Smooth;
     if (report) {
@@ -883,7 +907,6 @@ View finish_with(const Grey& decoded, const Options& options, const Grey* opacit
   } else if (report) {
     report->scale = scale_name(options.scale);
   }
-  const int width = view_width(options), height = view_height(options);
   detail::Rect placed;
   Grey view;
   if (!opacity) {
@@ -900,6 +923,7 @@ View finish_with(const Grey& decoded, const Options& options, const Grey* opacit
     *shown = fit_at(Grey{}, {}, chosen, width, height, 1);
   }
   if (tone_asked(options)) apply_tone(view, placed, options);
+  if (report) report->upright = upright_text(decoded.orientation);
   std::string why;
   View out = dither_placed(view, chosen, placed, drawn, report ? &why : nullptr);
   if (report) report->dither = options.dither == Dither::Auto ? why : dither_name(options.dither);

@@ -89,6 +89,49 @@ TEST_F(Auto, EveryQrCodeOfVersionsOneToNineScansAfterTheDefaultRender) {
   }
 }
 
+// At one or two pixels a module a code has too many steps to count as flat: of two levels and
+// enlarged, it is drawn all the same, so its modules land as blocks instead of blurred blobs.
+TEST_F(Auto, QrCodesOfOneAndTwoPixelsAModuleScanWhateverTheirQuietZone) {
+  if (!have("qrencode") || !have("zbarimg")) GTEST_SKIP() << "needs qrencode and zbarimg";
+  for (int module : {1, 2}) {
+    for (int margin = 0; margin <= 4; margin++) {
+      for (int version = 1; version <= 6; version++) {
+        const std::string text = "v" + std::to_string(version) + " s" + std::to_string(module) +
+                                 " m" + std::to_string(margin);
+        const fs::path code = dir_ / "code.png";
+        ASSERT_EQ(std::system(("qrencode -v " + std::to_string(version) + " -s " +
+                               std::to_string(module) + " -m " + std::to_string(margin) + " -o " +
+                               code.string() + " '" + text + "'")
+                                  .c_str()),
+                  0);
+        picture::Report report;
+        render_file(code, dir_ / "shown.png", Options{}, &report);
+        EXPECT_EQ(output_of("zbarimg -q --raw " + (dir_ / "shown.png").string() + " 2>/dev/null"),
+                  text + "\n")
+            << text << ": scaled " << report.scale << ", dithered " << report.dither;
+      }
+    }
+  }
+}
+
+// A picture of two levels is a photograph's dither, not a drawing, where it is shrunk: its
+// tones are kept by diffusion instead of cut into blocks.
+TEST_F(Auto, ATwoLevelPictureShrunkIsStillDiffused) {
+  Pixels dots = clitest::flat(900, 400, 1, 255);
+  uint32_t s = 3;
+  for (uint8_t& v : dots.data) {
+    s = s * 1664525 + 1013904223;
+    v = (s >> 24) < 96 ? 0 : 255;  // 38 % black, spread as a dither spreads it
+  }
+  const std::vector<uint8_t> bytes = clitest::png_bytes(dots);
+  picture::Report report;
+  View view;
+  std::string error;
+  ASSERT_TRUE(picture::render(bytes.data(), bytes.size(), Options{}, view, error, &report))
+      << error;
+  EXPECT_EQ(report.dither, "refined error diffusion (a photograph)");
+}
+
 // A settings screen: a light grey window, a white panel, a blue title bar, dark text and a
 // grey button, drawn by ImageMagick at `scale` times the panel's size.
 void screenshot(const fs::path& out, int k) {
