@@ -111,7 +111,11 @@ bool is_plain(const Features& f) {
   return f.lightest - f.darkest <= 2 && (f.darkest >= 192 || f.lightest <= 63);
 }
 
-bool drawn_with_edges(const Features& f) { return f.flat >= 0.6 && f.few >= 0.85 && f.edges > 0; }
+// Text drawn at its own size spreads its anti-aliasing over many grey ranges, yet nearly all
+// the rest of it is ink and paper: two exact levels that no photograph's noise keeps.
+bool drawn_with_edges(const Features& f) {
+  return f.flat >= 0.6 && (f.few >= 0.85 || f.two >= 0.75) && f.edges > 0;
+}
 
 }  // namespace
 
@@ -185,7 +189,7 @@ std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_sha
   return mask;
 }
 
-int two_level_split(const Grey& view, const std::vector<uint8_t>& mask) {
+Split two_level_split(const Grey& view, const std::vector<uint8_t>& mask, double shrink) {
   double histogram[256] = {};
   double total = 0;
   const uint8_t* levels = srgb_levels();
@@ -215,11 +219,84 @@ int two_level_split(const Grey& view, const std::vector<uint8_t>& mask) {
       last = t;
     }
   }
-  // Ink and paper on either side of the middle level part there, as --threshold's default
-  // does: what lies between them is anti-aliasing, best split evenly. Only a drawing whose
-  // two levels are both light (grey on white) or both dark needs a split of its own.
-  if (dark < 128 && light >= 128) return 128;
-  return (first + last + 1) / 2;
+  // Ink and paper on either side of the middle level: what lies between them is
+  // anti-aliasing, or strokes blended with paper by the shrink, cut where they hold less than
+  // half of ink so that thin strokes stay whole. Only a drawing whose two levels are both light
+  // (grey on white) or both dark needs a split of its own.
+  Split out;
+  out.flat = (first + last + 1) / 2;
+  if (dark < 128 && light >= 128) {
+    // Ink and paper: the levels past which the last 5 % of each group lie, the cores of
+    // strokes and the open paper rather than their blends.
+    const int split = out.flat;
+    double in_dark = 0, in_light = 0;
+    for (int i = 0; i < 256; i++) (i < split ? in_dark : in_light) += histogram[i];
+    int ink = 0, paper = 255;
+    for (double seen = 0; ink < split - 1 && (seen += histogram[ink]) < 0.05 * in_dark;) ink++;
+    for (double seen = 0; paper > split && (seen += histogram[paper]) < 0.05 * in_light;) paper--;
+    out.by_coverage = true;
+    out.ink = ink;
+    out.paper = paper;
+    out.w = std::min(1.0, std::max(0.0, shrink - 1));
+    out.coverage = kInkCoverage + out.w * (kShrunkInkCoverage - kInkCoverage);
+    // The flat pixels' level: the first one that holds less than kInkCoverage of ink.
+    out.flat = static_cast<int>(std::floor(paper - kInkCoverage * (paper - ink))) + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// Each sRGB level in linear light.
+const double* linear_of_levels() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(256);
+    for (int i = 0; i < 256; i++) {
+      const double s = i / 255.0;
+      t[i] = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+}  // namespace
+
+bool two_level_white(const Grey& view, std::size_t i, const Split& split) {
+  const uint8_t* levels = srgb_levels();
+  const int level = srgb_level(levels, view.value[i]);
+  if (!split.by_coverage) return level >= split.flat;
+  const int x = static_cast<int>(i % view.width), y = static_cast<int>(i / view.width);
+  int lightest = level, darkest = level, inked = 0, all = 0;
+  bool flat = true;
+  for (int yy = std::max(0, y - 2); yy <= std::min(view.height - 1, y + 2); yy++) {
+    for (int xx = std::max(0, x - 2); xx <= std::min(view.width - 1, x + 2); xx++) {
+      const int other =
+          srgb_level(levels, view.value[static_cast<std::size_t>(yy) * view.width + xx]);
+      if (std::abs(xx - x) <= 1 && std::abs(yy - y) <= 1 && std::abs(other - level) > 2)
+        flat = false;
+      lightest = std::max(lightest, other);
+      darkest = std::min(darkest, other);
+      inked += other < split.flat;
+      all++;
+    }
+  }
+  if (flat) return level >= split.flat;
+  const double* linear = linear_of_levels();
+  // Black from `c` of ink between paper p and ink k: on levels, in linear light, or between.
+  auto cut = [&](int p, int k, double c) {
+    const double as_levels = linear[static_cast<int>(std::lround(p - c * (p - k)))];
+    const double as_light = linear[p] - c * (linear[p] - linear[k]);
+    return as_levels + split.w * (as_light - as_levels);
+  };
+  const double value = view.value[i];
+  if (2 * inked > all) {
+    // Light strokes on ink: paper's part measured as ink's is elsewhere.
+    const int k = std::max(split.ink, std::min(split.paper - 1, darkest));
+    return value >= cut(split.paper, k, 1 - split.coverage) - 1e-7;
+  }
+  const int p = std::min(split.paper, std::max(split.ink + 1, lightest));
+  return value >= cut(p, split.ink, split.coverage) - 1e-7;
 }
 
 }  // namespace detail

@@ -44,10 +44,38 @@ bool two_levelled(const Features& features);
 // stays part of it. `drawn_share` is the drawn part of `placed`.
 std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_share);
 
-// The sRGB level (1..255) from which the masked pixels are white: 128 where their two groups
-// (by Otsu's method) lie either side of it, else the level that parts them best; 128 when
-// they hold only one level.
-int two_level_split(const Grey& view, const std::vector<uint8_t>& mask);
+// The share of a pixel that ink must cover for it to be black, less than half so that strokes
+// thinned by anti-aliasing stay whole; and where the picture was shrunk twice or more, whose
+// strokes are thinner still. Chosen where tesseract read text at 1, 2, 4 and 6.5 times the
+// view's size about as well as from the best of fixed cuts.
+constexpr double kInkCoverage = 0.4;
+constexpr double kShrunkInkCoverage = 0.3;
+
+// How the masked pixels of a view are cut in two. Where their two groups (by Otsu's method)
+// are ink and paper, either side of the middle level, a flat pixel (its neighbours of its own
+// level) is black where it holds kInkCoverage of ink between the groups' own ink and paper
+// (the levels past which their last 5 % lie), on the sRGB levels themselves. An edge pixel is
+// black where it holds `coverage` of ink between that ink and the lightest level about it (its
+// own paper: a grey button's, for the text on it): measured on sRGB levels where the view is
+// the picture at its own size or enlarged (`shrink` 1 or less), which is how a renderer blends
+// anti-aliasing, and in linear light where the picture was shrunk twice or more, which is how
+// the shrink averages, with kShrunkInkCoverage; between the two in between. In an area mostly
+// of ink the parts of ink and paper swap, so that light strokes on dark stay whole too. Else
+// (two light levels, or two dark ones, or one) every pixel is white from `flat`: the level
+// that parts the groups best, or 128 for one level.
+struct Split {
+  int flat = 128;  // the sRGB level from which a flat pixel is white
+  bool by_coverage = false;
+  int ink = 0, paper = 255;
+  double coverage = 0.5;  // of ink, at which an edge pixel turns black
+  double w = 0;           // 0 on sRGB levels .. 1 in linear light
+};
+Split two_level_split(const Grey& view, const std::vector<uint8_t>& mask, double shrink = 1);
+
+// Whether the masked pixel at i of the view is white by `split`, its neighbours (within 2
+// pixels, those inside the view) telling whether it is flat, its own paper and whether it lies
+// in an area of ink.
+bool two_level_white(const Grey& view, std::size_t i, const Split& split);
 
 // The 8-bit sRGB level of each linear-light value 0..1 in steps of 1 / 65535.
 const uint8_t* srgb_levels();

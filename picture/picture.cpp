@@ -700,13 +700,14 @@ Grey fit_placed(const Grey& picture, const Options& options, int width, int heig
   return fit_at(picture, p, options, width, height, 1.0f);
 }
 
-// Whether fitting the picture onto a view of width x height shrinks it along either side.
-bool shrinks(const Grey& picture, const Options& options, int width, int height) {
-  if (picture.width <= 0 || picture.height <= 0) return false;
+// How many times fitting the picture onto a view of width x height shrinks it, along the side
+// it shrinks most; below 1 where it is enlarged.
+double shrink_of(const Grey& picture, const Options& options, int width, int height) {
+  if (picture.width <= 0 || picture.height <= 0) return 1;
   const Placement p = place(picture, options, width, height);
   const bool quarter = options.rotate == 90 || options.rotate == 270;
-  return p.placed.width < (quarter ? p.sh : p.sw) - 1e-9 ||
-         p.placed.height < (quarter ? p.sw : p.sh) - 1e-9;
+  return std::max((quarter ? p.sh : p.sw) / p.placed.width,
+                  (quarter ? p.sw : p.sh) / p.placed.height);
 }
 
 std::string percent(double share) {
@@ -720,7 +721,7 @@ std::string features_text(const detail::Features& f) {
 
 // Dither::Auto on a fitted view: two-level at the drawn pixels, split where their levels
 // part best; error diffusion over the rest.
-void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, View& out,
+void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, double shrink, View& out,
                  std::string* why) {
   double drawn_share = 1;
   // A picture drawn as a whole is two-level as a whole: shrunk, its finest lines and modules
@@ -733,17 +734,19 @@ void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, View& ou
   if (drawn_share <= 0.1) std::fill(drawn.begin(), drawn.end(), 0);
   const bool any_drawn = std::find(drawn.begin(), drawn.end(), 1) != drawn.end();
   const bool any_photo = std::find(drawn.begin(), drawn.end(), 0) != drawn.end();
-  const int split = any_drawn ? detail::two_level_split(in, drawn) : 128;
-  const uint8_t* levels = detail::srgb_levels();
+  const detail::Split split =
+      any_drawn ? detail::two_level_split(in, drawn, shrink) : detail::Split{};
   if (any_photo) {
     diffuse(in, out, false);
     refine(in, out);
   }
   for (std::size_t i = 0; i < in.value.size(); i++) {
-    if (drawn[i]) out.white[i] = detail::srgb_level(levels, in.value[i]) >= split;
+    if (drawn[i]) out.white[i] = detail::two_level_white(in, i, split);
   }
   if (!why) return;
-  const std::string level = "two-level, white from sRGB level " + std::to_string(split);
+  const std::string level =
+      "two-level, white from sRGB level " + std::to_string(split.flat) +
+      (split.by_coverage ? ", edges from " + percent(split.coverage) + " of ink" : "");
   if (!any_photo)
     *why = level + " (drawn: line art, text or a screen)";
   else if (!any_drawn)
@@ -763,7 +766,7 @@ Grey fit(const Grey& picture, const Options& options, int width, int height) {
 namespace {
 
 View dither_placed(const Grey& in, const Options& options, detail::Rect placed, bool drawn_whole,
-                   std::string* why) {
+                   double shrink, std::string* why) {
   View out;
   out.width = in.width;
   out.height = in.height;
@@ -786,7 +789,7 @@ View dither_placed(const Grey& in, const Options& options, detail::Rect placed, 
       for (std::size_t i = 0; i < in.value.size(); i++) out.white[i] = in.value[i] >= t;
       break;
     }
-    case Dither::Auto: auto_dither(in, placed, drawn_whole, out, why); break;
+    case Dither::Auto: auto_dither(in, placed, drawn_whole, shrink, out, why); break;
     case Dither::Refined:
       diffuse(in, out, false);
       refine(in, out);
@@ -801,7 +804,7 @@ View dither_placed(const Grey& in, const Options& options, detail::Rect placed, 
 }  // namespace
 
 View dither(const Grey& in, const Options& options) {
-  return dither_placed(in, options, detail::Rect{0, 0, in.width, in.height}, false, nullptr);
+  return dither_placed(in, options, detail::Rect{0, 0, in.width, in.height}, false, 1, nullptr);
 }
 
 namespace {
@@ -895,8 +898,8 @@ View finish_with(const Grey& decoded, const Options& options, const Grey* opacit
   const detail::Features f =
       detail::measure(decoded, detail::Rect{0, 0, decoded.width, decoded.height}, step);
   const int width = view_width(options), height = view_height(options);
-  const bool drawn = detail::looks_drawn(f) ||
-                     (detail::two_levelled(f) && !shrinks(decoded, options, width, height));
+  const double shrink = shrink_of(decoded, options, width, height);
+  const bool drawn = detail::looks_drawn(f) || (detail::two_levelled(f) && shrink <= 1 + 1e-9);
   if (options.scale == Scale::Auto) {
     chosen.scale = drawn ? Scale::Sharp : Scale::Smooth;
     if (report) {
@@ -925,7 +928,7 @@ View finish_with(const Grey& decoded, const Options& options, const Grey* opacit
   if (tone_asked(options)) apply_tone(view, placed, options);
   if (report) report->upright = upright_text(decoded.orientation);
   std::string why;
-  View out = dither_placed(view, chosen, placed, drawn, report ? &why : nullptr);
+  View out = dither_placed(view, chosen, placed, drawn, shrink, report ? &why : nullptr);
   if (report) report->dither = options.dither == Dither::Auto ? why : dither_name(options.dither);
   return out;
 }
