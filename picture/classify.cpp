@@ -225,15 +225,16 @@ Split two_level_split(const Grey& view, const std::vector<uint8_t>& mask, double
   // (grey on white) or both dark needs a split of its own.
   Split out;
   out.flat = (first + last + 1) / 2;
+  // Ink and paper: the levels past which the last 5 % of each group lie, the cores of strokes
+  // and the open paper rather than their blends.
+  const int split = out.flat;
+  double in_dark = 0, in_light = 0;
+  for (int i = 0; i < 256; i++) (i < split ? in_dark : in_light) += histogram[i];
+  int ink = 0, paper = 255;
+  for (double seen = 0; ink < split - 1 && (seen += histogram[ink]) < 0.05 * in_dark;) ink++;
+  for (double seen = 0; paper > split && (seen += histogram[paper]) < 0.05 * in_light;) paper--;
+  out.paper = paper;
   if (dark < 128 && light >= 128) {
-    // Ink and paper: the levels past which the last 5 % of each group lie, the cores of
-    // strokes and the open paper rather than their blends.
-    const int split = out.flat;
-    double in_dark = 0, in_light = 0;
-    for (int i = 0; i < 256; i++) (i < split ? in_dark : in_light) += histogram[i];
-    int ink = 0, paper = 255;
-    for (double seen = 0; ink < split - 1 && (seen += histogram[ink]) < 0.05 * in_dark;) ink++;
-    for (double seen = 0; paper > split && (seen += histogram[paper]) < 0.05 * in_light;) paper--;
     out.by_coverage = true;
     out.ink = ink;
     out.paper = paper;
@@ -297,6 +298,66 @@ bool two_level_white(const Grey& view, std::size_t i, const Split& split) {
   }
   const int p = std::min(split.paper, std::max(split.ink + 1, lightest));
   return value >= cut(p, split.ink, split.coverage) - 1e-7;
+}
+
+void outline_light_tones(const Grey& view, const std::vector<uint8_t>& mask, Rect placed,
+                         const Split& split, View& out) {
+  const int w = view.width, h = view.height;
+  const uint8_t* levels = srgb_levels();
+  std::vector<int> level(view.value.size());
+  for (std::size_t i = 0; i < level.size(); i++) level[i] = srgb_level(levels, view.value[i]);
+  auto at = [&](int x, int y) { return static_cast<std::size_t>(y) * w + x; };
+  // Flat: its 3 x 3 (inside the view) on its own level, to within 2.
+  std::vector<uint8_t> flat(level.size(), 1);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      const int l = level[at(x, y)];
+      for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1) && flat[at(x, y)]; yy++) {
+        for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); xx++) {
+          if (std::abs(level[at(xx, yy)] - l) > 2) {
+            flat[at(x, y)] = 0;
+            break;
+          }
+        }
+      }
+    }
+  }
+  auto inside = [&](int x, int y) {
+    return x >= placed.x && y >= placed.y && x < placed.x + placed.width &&
+           y < placed.y + placed.height;
+  };
+  const std::vector<uint8_t> white = out.white;  // as cut, so that outlines do not spread
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      const std::size_t i = at(x, y);
+      const int l = level[i];
+      if (!mask[i] || !white[i] || flat[i] || l > split.paper - kNearWhite || !inside(x, y))
+        continue;
+      // On the rim of a flat region of its own level, not a blend between regions.
+      bool rim = false;
+      for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1) && !rim; yy++) {
+        for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); xx++) {
+          const std::size_t j = at(xx, yy);
+          if (flat[j] && mask[j] && std::abs(level[j] - l) <= 2) {
+            rim = true;
+            break;
+          }
+        }
+      }
+      if (!rim) continue;
+      bool lighter = false;
+      for (int yy = std::max(0, y - 2); yy <= std::min(h - 1, y + 2) && !lighter; yy++) {
+        for (int xx = std::max(0, x - 2); xx <= std::min(w - 1, x + 2); xx++) {
+          const std::size_t j = at(xx, yy);
+          if (flat[j] && mask[j] && white[j] && inside(xx, yy) && level[j] >= l + kToneStep) {
+            lighter = true;
+            break;
+          }
+        }
+      }
+      if (lighter) out.white[i] = 0;
+    }
+  }
 }
 
 }  // namespace detail

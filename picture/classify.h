@@ -62,7 +62,8 @@ constexpr double kShrunkInkCoverage = 0.3;
 // the shrink averages, with kShrunkInkCoverage; between the two in between. In an area mostly
 // of ink the parts of ink and paper swap, so that light strokes on dark stay whole too. Else
 // (two light levels, or two dark ones, or one) every pixel is white from `flat`: the level
-// that parts the groups best, or 128 for one level.
+// that parts the groups best, or 128 for one level. `paper` is the light group's own paper in
+// every case.
 struct Split {
   int flat = 128;  // the sRGB level from which a flat pixel is white
   bool by_coverage = false;
@@ -76,6 +77,17 @@ Split two_level_split(const Grey& view, const std::vector<uint8_t>& mask, double
 // pixels, those inside the view) telling whether it is flat, its own paper and whether it lies
 // in an area of ink.
 bool two_level_white(const Grey& view, std::size_t i, const Split& split);
+
+// Flat light tones that a cut leaves white, lost on the panel (a light grey button on white,
+// a card on a grey window): where such a region of at most kNearWhite levels below the
+// paper meets, within 2 pixels, a flat region at least kToneStep levels lighter inside
+// `placed`, its rim there turns black, an outline that keeps its shape. Near-white tones, and
+// the blends and anti-aliasing between regions, stay as they are. `out` is the view cut in two,
+// `mask` the pixels drawn.
+constexpr int kNearWhite = 16;
+constexpr int kToneStep = 16;
+void outline_light_tones(const Grey& view, const std::vector<uint8_t>& mask, Rect placed,
+                         const Split& split, View& out);
 
 // The 8-bit sRGB level of each linear-light value 0..1 in steps of 1 / 65535.
 const uint8_t* srgb_levels();

@@ -743,6 +743,7 @@ void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, double s
   for (std::size_t i = 0; i < in.value.size(); i++) {
     if (drawn[i]) out.white[i] = detail::two_level_white(in, i, split);
   }
+  if (any_drawn) detail::outline_light_tones(in, drawn, placed, split, out);
   if (!why) return;
   const std::string level =
       "two-level, white from sRGB level " + std::to_string(split.flat) +

@@ -313,6 +313,58 @@ TEST_F(Auto, ScreenshotsOfEverySizeReadAboutAsWellAsFromTheBestFixedCut) {
   }
 }
 
+// A flat light tone on white, beside black bars as text: at the panel's size and shrunk 2.5
+// times (where its edges blend into paper), a grey region keeps its shape, by an outline
+// where it stays white, and a near-white one stays white with no outline.
+TEST(AutoTones, LightGreysStayVisibleAndNearWhitesStayWhite) {
+  struct Case {
+    int level;
+    bool visible;
+  };
+  const Case cases[] = {{0xb0, true},  {0xc8, true},  {0xd0, true}, {0xe0, true},
+                        {0xf0, false}, {0xf8, false}, {0xfc, false}};
+  for (const Case& c : cases) {
+    for (double k : {1.0, 2.5}) {
+      const int w = static_cast<int>(296 * k), h = static_cast<int>(128 * k);
+      Pixels p = clitest::flat(w, h, 1, 255);
+      auto fill = [&](int x0, int y0, int x1, int y1, int level) {
+        for (int y = static_cast<int>(y0 * k); y < static_cast<int>(y1 * k); y++) {
+          for (int x = static_cast<int>(x0 * k); x < static_cast<int>(x1 * k); x++)
+            p.data[static_cast<std::size_t>(y) * w + x] = static_cast<uint8_t>(level);
+        }
+      };
+      for (int line = 0; line < 4; line++) fill(10, 10 + 14 * line, 120, 16 + 14 * line, 0);
+      fill(160, 40, 270, 90, c.level);  // the button
+      const std::vector<uint8_t> bytes = clitest::png_bytes(p);
+      View view;
+      std::string error;
+      ASSERT_TRUE(picture::render(bytes.data(), bytes.size(), Options{}, view, error)) << error;
+      // The button's rim (2 pixels in from its edge) and what lies around it.
+      int rim = 0, rim_black = 0, around_black = 0;
+      for (int y = 36; y < 94; y++) {
+        for (int x = 156; x < 274; x++) {
+          const bool black = !view.white[y * 296 + x];
+          const bool in_button = x >= 160 && x < 270 && y >= 40 && y < 90;
+          const bool on_rim = in_button && (x < 162 || x >= 268 || y < 42 || y >= 88);
+          rim += on_rim;
+          rim_black += on_rim && black;
+          around_black += !in_button && black;
+        }
+      }
+      const std::string what = "grey " + std::to_string(c.level) + " at " + std::to_string(k) + "x";
+      EXPECT_EQ(around_black, 0) << what;
+      if (c.visible) {
+        EXPECT_GE(rim_black * 10, rim * 4) << what << ": its edge is not shown";
+      } else {
+        EXPECT_EQ(rim_black, 0) << what << ": a near-white tone is not white";
+      }
+      // The text stays as it was: solid bars.
+      for (int line = 0; line < 4; line++)
+        EXPECT_FALSE(view.white[(12 + 14 * line) * 296 + 60]) << what;
+    }
+  }
+}
+
 // A noisy gradient as a camera would give it.
 Pixels photograph(int width, int height) {
   Pixels p = clitest::flat(width, height, 1, 0);
