@@ -259,17 +259,20 @@ constexpr int kPrimeRows = 8;
 
 // Error diffusion over one row buffer per kernel row: Floyd-Steinberg runs serpentine (every
 // other row right to left, its kernel mirrored), Atkinson left to right as it was designed.
-void diffuse(const Grey& in, View& out, bool atkinson) {
+// `prime` rows are primed (kPrimeRows unless given); `backward_first`: Floyd-Steinberg's first
+// row runs right to left.
+void diffuse(const Grey& in, View& out, bool atkinson, int prime_rows = kPrimeRows,
+             bool backward_first = true) {
   const int w = in.width, h = in.height;
   const int pad = 2;
   std::vector<float> err[3];
   for (auto& row : err) row.assign(static_cast<std::size_t>(w) + 2 * pad, 0.0f);
   // The first rows, mirrored, are dithered first and thrown away, so that the picture's top
   // rows start with the error a steady run would carry instead of none.
-  const int prime = std::min(h, kPrimeRows);
+  const int prime = std::min(h, prime_rows);
   for (int r = -prime; r < h; r++) {
     const int y = r < 0 ? -1 - r : r;  // the first rows mirrored above the picture
-    const bool back = !atkinson && ((r + prime) % 2 == 0);
+    const bool back = !atkinson && ((r + prime) % 2 == (backward_first ? 0 : 1));
     for (int i = 0; i < w; i++) {
       const int x = back ? w - 1 - i : i;
       const int d = back ? -1 : 1;
@@ -302,6 +305,66 @@ void diffuse(const Grey& in, View& out, bool atkinson) {
     std::swap(err[0], err[1]);
     std::swap(err[1], err[2]);
     std::fill(err[2].begin(), err[2].end(), 0.0f);
+  }
+}
+
+// A picture blurred by a Gaussian of sigma `sigma` (to 3 sigma), edges repeated.
+std::vector<float> blurred(const std::vector<float>& in, int w, int h, double sigma) {
+  const int r = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<float> k(2 * r + 1);
+  double total = 0;
+  for (int i = -r; i <= r; i++)
+    total += k[i + r] = static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
+  for (float& v : k) v = static_cast<float>(v / total);
+  std::vector<float> across(in.size()), out(in.size());
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      float sum = 0;
+      for (int i = -r; i <= r; i++)
+        sum += k[i + r] * in[static_cast<std::size_t>(y) * w + std::min(w - 1, std::max(0, x + i))];
+      across[static_cast<std::size_t>(y) * w + x] = sum;
+    }
+  }
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      float sum = 0;
+      for (int i = -r; i <= r; i++)
+        sum += k[i + r] *
+               across[static_cast<std::size_t>(std::min(h - 1, std::max(0, y + i))) * w + x];
+      out[static_cast<std::size_t>(y) * w + x] = sum;
+    }
+  }
+  return out;
+}
+
+// Floyd-Steinberg's result hangs on where its error happens to start: the same picture
+// primed with a few more or fewer rows, or run the other way first, gives other patterns of
+// the same tone, some closer to the picture than others as an eye sees it. Each of a few such
+// starts is plain Floyd-Steinberg; the one whose result, blurred as an eye at reading distance
+// blurs it, is nearest the picture's is kept.
+void diffuse_best(const Grey& in, View& out) {
+  struct Start {
+    int prime;
+    bool backward_first;
+  };
+  static const Start kStarts[] = {{kPrimeRows, true}, {kPrimeRows, false}, {4, true},
+                                  {4, false},         {16, true},          {16, false}};
+  constexpr double kSeen = 1.5;  // the blur of an eye at reading distance, in pixels
+  constexpr double kClearlyNearer = 0.02;
+  const std::vector<float> target = blurred(in.value, in.width, in.height, kSeen);
+  double best = std::numeric_limits<double>::infinity();
+  View trial = out;
+  std::vector<float> light(in.value.size());
+  for (const Start& start : kStarts) {
+    diffuse(in, trial, false, start.prime, start.backward_first);
+    for (std::size_t i = 0; i < light.size(); i++) light[i] = trial.white[i] ? 1.0f : 0.0f;
+    const std::vector<float> seen = blurred(light, in.width, in.height, kSeen);
+    double error = 0;
+    for (std::size_t i = 0; i < seen.size(); i++)
+      error += double(seen[i] - target[i]) * (seen[i] - target[i]);
+    // Another start only where it is clearly nearer: a picture changed a little then keeps its
+    // pattern, and partial updates of it stay small.
+    if (error < best * (1 - kClearlyNearer)) best = error, out.white = trial.white;
   }
 }
 
@@ -773,7 +836,7 @@ View dither_placed(const Grey& in, const Options& options, detail::Rect placed, 
   out.height = in.height;
   out.white.assign(in.value.size(), 1);
   switch (options.dither) {
-    case Dither::FloydSteinberg: diffuse(in, out, false); break;
+    case Dither::FloydSteinberg: diffuse_best(in, out); break;
     case Dither::Atkinson: diffuse(in, out, true); break;
     case Dither::Ordered:
       for (int y = 0; y < in.height; y++) {
