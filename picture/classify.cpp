@@ -268,21 +268,26 @@ bool two_level_white(const Grey& view, std::size_t i, const Split& split) {
   const int level = srgb_level(levels, view.value[i]);
   if (!split.by_coverage) return level >= split.flat;
   const int x = static_cast<int>(i % view.width), y = static_cast<int>(i / view.width);
-  int lightest = level, darkest = level, inked = 0, all = 0;
+  auto level_at = [&](int xx, int yy) {
+    return srgb_level(levels, view.value[static_cast<std::size_t>(yy) * view.width + xx]);
+  };
+  const int x0 = std::max(0, x - 1), x1 = std::min(view.width - 1, x + 1);
+  const int y0 = std::max(0, y - 1), y1 = std::min(view.height - 1, y + 1);
   bool flat = true;
+  for (int yy = y0; yy <= y1 && flat; yy++) {
+    for (int xx = x0; xx <= x1 && flat; xx++) flat = std::abs(level_at(xx, yy) - level) <= 2;
+  }
+  if (flat) return level >= split.flat;
+  int lightest = level, darkest = level, inked = 0, all = 0;
   for (int yy = std::max(0, y - 2); yy <= std::min(view.height - 1, y + 2); yy++) {
     for (int xx = std::max(0, x - 2); xx <= std::min(view.width - 1, x + 2); xx++) {
-      const int other =
-          srgb_level(levels, view.value[static_cast<std::size_t>(yy) * view.width + xx]);
-      if (std::abs(xx - x) <= 1 && std::abs(yy - y) <= 1 && std::abs(other - level) > 2)
-        flat = false;
+      const int other = level_at(xx, yy);
       lightest = std::max(lightest, other);
       darkest = std::min(darkest, other);
       inked += other < split.flat;
       all++;
     }
   }
-  if (flat) return level >= split.flat;
   const double* linear = linear_of_levels();
   // Black from `c` of ink between paper p and ink k: on levels, in linear light, or between.
   auto cut = [&](int p, int k, double c) {
