@@ -201,9 +201,12 @@ bool have_imagemagick() {
   return output_of("convert -version 2>/dev/null").find("ImageMagick") != std::string::npos;
 }
 
-// Three screens with text of several sizes, drawn by ImageMagick at `k` times the panel's
+// Eight screens with text of several sizes, drawn by ImageMagick at `k` times the panel's
 // size: a room's status in sans-serif from 9 to 20 points; serif and monospaced text, grey
-// text, white text on a black bar on a near-white page; and a page dense with small text.
+// text, white text on a black bar on a near-white page; a page dense with small text;
+// condensed, bold and grey text; white titles on dark bars; a list in columns; a title on a
+// grey band; and white text on a black page. Eight, so that a line that one render happens
+// to lose does not decide.
 struct Screen {
   std::string words;
   std::string draw;  // ImageMagick's drawing, sizes and places in units of k
@@ -244,6 +247,55 @@ const Screen kScreens[] = {
      "leaving' -pointsize {18} -annotate +{4}+{95} 'Station eleven closed' -pointsize {11} "
      "-annotate +{4}+{112} 'Parcel arrives between noon and four' -pointsize {9} -annotate "
      "+{4}+{124} 'Printed from the kitchen display every hour'"},
+    {"Living room 19 Heating on until ten Front door locked Washing machine finished Lights in"
+     " the hall dimmed Solar output today",
+     "xc:white -fill black -font /usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf -poi"
+     "ntsize {18} -annotate +{5}+{20} 'Living room 19' -pointsize {12} -annotate +{5}+{40} 'He"
+     "ating on until ten' -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -fill '#505050"
+     "' -pointsize {10} -annotate +{5}+{56} 'Front door locked' -fill black -pointsize {11} -a"
+     "nnotate +{5}+{74} 'Washing machine finished' -font /usr/share/fonts/truetype/dejavu/Deja"
+     "VuSerif.ttf -pointsize {10} -annotate +{5}+{92} 'Lights in the hall dimmed' -font /usr/s"
+     "hare/fonts/truetype/dejavu/DejaVuSans-Bold.ttf -pointsize {13} -annotate +{5}+{116} 'Sol"
+     "ar output today'"},
+    {"Departures Platform three Express to the harbour Delayed by twelve minutes Local service"
+     " cancelled Tickets available inside",
+     "xc:white -fill '#202060' -draw 'rectangle 0,0 {296},{26}' -fill white -font /usr/share/f"
+     "onts/truetype/dejavu/DejaVuSans-Bold.ttf -pointsize {16} -annotate +{6}+{19} 'Departures"
+     "' -fill black -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize {12} -ann"
+     "otate +{6}+{44} 'Platform three' -pointsize {11} -annotate +{6}+{62} 'Express to the har"
+     "bour' -fill '#303030' -draw 'rectangle 0,{68} {296},{88}' -fill white -pointsize {12} -a"
+     "nnotate +{6}+{83} 'Delayed by twelve minutes' -fill black -font /usr/share/fonts/truetyp"
+     "e/dejavu/DejaVuSerif.ttf -pointsize {10} -annotate +{6}+{104} 'Local service cancelled' "
+     "-font /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf -pointsize {9} -annotate +{6}+"
+     "{120} 'Tickets available inside'"},
+    {"Shopping list bread milk cheese apples coffee beans rice onions garlic pepper butter egg"
+     "s lemons olive oil flour sugar",
+     "xc:'#fafafa' -fill black -font /usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf -po"
+     "intsize {14} -annotate +{6}+{17} 'Shopping list' -font /usr/share/fonts/truetype/dejavu/"
+     "DejaVuSans.ttf -pointsize {11} -annotate +{6}+{36} 'bread milk cheese apples' -annotate "
+     "+{150}+{36} 'coffee beans rice' -pointsize {9} -annotate +{6}+{52} 'onions garlic pepper"
+     " butter eggs' -font /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf -pointsize {13} -an"
+     "notate +{6}+{72} 'lemons olive oil' -font /usr/share/fonts/truetype/dejavu/DejaVuSansMon"
+     "o.ttf -pointsize {12} -annotate +{6}+{92} 'flour sugar'"},
+    {"Meeting room booked Quarterly review with the finance team Bring the printed slides Coff"
+     "ee will be served Parking behind the building",
+     "xc:white -fill '#e0e0e0' -draw 'rectangle {4},{4} {292},{30}' -fill black -font /usr/sha"
+     "re/fonts/truetype/dejavu/DejaVuSans-Bold.ttf -pointsize {14} -annotate +{10}+{23} 'Meeti"
+     "ng room booked' -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize {10} -a"
+     "nnotate +{6}+{48} 'Quarterly review with the finance team' -fill '#606060' -pointsize {1"
+     "1} -annotate +{6}+{66} 'Bring the printed slides' -fill black -font /usr/share/fonts/tru"
+     "etype/dejavu/DejaVuSerif.ttf -pointsize {12} -annotate +{6}+{86} 'Coffee will be served'"
+     " -font /usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf -pointsize {10} -annotat"
+     "e +{6}+{104} 'Parking behind the building'"},
+    {"Temperature outside 7 Wind from the north Pressure falling Sunrise 07:12 Sunset 16:48 Mo"
+     "on waxing",
+     "xc:black -fill white -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize {1"
+     "2} -annotate +{6}+{18} 'Temperature outside 7' -pointsize {10} -annotate +{6}+{36} 'Wind"
+     " from the north' -font /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf -pointsize {11} "
+     "-annotate +{6}+{54} 'Pressure falling' -font /usr/share/fonts/truetype/dejavu/DejaVuSans"
+     "-Bold.ttf -pointsize {16} -annotate +{6}+{78} 'Sunrise 07:12' -font /usr/share/fonts/tru"
+     "etype/dejavu/DejaVuSans.ttf -pointsize {9} -annotate +{6}+{96} 'Sunset 16:48' -pointsize"
+     " {13} -annotate +{6}+{118} 'Moon waxing'"},
 };
 
 // The screen drawn at k times the panel's size: each {n} of its drawing becomes n k.
@@ -277,9 +329,9 @@ int words_read(const fs::path& view_png, const std::string& expected) {
 }
 
 // Large screenshots: strokes shrunk to thin greys are cut by their share of ink, so text reads
-// at every scale about as well as from the best fixed cut, and far better than from the cut at
-// the middle level that the default was.
-TEST_F(Auto, ScreenshotsOfEverySizeReadAboutAsWellAsFromTheBestFixedCut) {
+// at every scale at least as well as from the best fixed cut, and far better than from the cut
+// at the middle level that the default was.
+TEST_F(Auto, ScreenshotsOfEverySizeReadAtLeastAsWellAsFromTheBestFixedCut) {
   if (!have_imagemagick() || !have("tesseract") ||
       !fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
     GTEST_SKIP() << "needs ImageMagick, tesseract and DejaVu fonts";
@@ -307,8 +359,9 @@ TEST_F(Auto, ScreenshotsOfEverySizeReadAboutAsWellAsFromTheBestFixedCut) {
                    std::to_string(by_auto) + " of the best fixed cut's " + std::to_string(best));
     std::printf("%gx: the default reads %d words, the best fixed cut %d, the cut at 128 %d\n", k,
                 by_auto, best, by_cut[0]);
-    // Tesseract's count moves by a word or two between cuts that look alike.
-    EXPECT_GE(by_auto, best * 9 / 10) << k << "x";
+    // With one thread tesseract reads the same words from the same pixels every run, so no
+    // margin is given.
+    EXPECT_GE(by_auto, best) << k << "x";
     EXPECT_GE(by_auto, by_cut[0]) << k << "x";
   }
 }
