@@ -240,7 +240,6 @@ Split two_level_split(const Grey& view, const std::vector<uint8_t>& mask, double
     out.paper = paper;
     out.w = std::min(1.0, std::max(0.0, shrink - 1));
     out.coverage = kInkCoverage + out.w * (kShrunkInkCoverage - kInkCoverage);
-    out.light = kLightInkCoverage + out.w * (1 - kShrunkInkCoverage - kLightInkCoverage);
     // The flat pixels' level: the first one that holds less than kInkCoverage of ink.
     out.flat = static_cast<int>(std::floor(paper - kInkCoverage * (paper - ink))) + 1;
   }
@@ -300,7 +299,7 @@ bool two_level_white(const Grey& view, std::size_t i, const Split& split) {
   if (2 * inked > all) {
     // Light strokes on ink: paper's part measured as ink's is elsewhere.
     const int k = std::max(split.ink, std::min(split.paper - 1, darkest));
-    return value >= cut(split.paper, k, split.light) - 1e-7;
+    return value >= cut(split.paper, k, 1 - split.coverage) - 1e-7;
   }
   const int p = std::min(split.paper, std::max(split.ink + 1, lightest));
   return value >= cut(p, split.ink, split.coverage) - 1e-7;

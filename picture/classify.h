@@ -47,15 +47,9 @@ std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_sha
 // The share of a pixel that ink must cover for it to be black, less than half so that strokes
 // thinned by anti-aliasing stay whole; and where the picture was shrunk twice or more, whose
 // strokes are thinner still. Chosen where tesseract read text at 1, 2, 4 and 6.5 times the
-// view's size at least as well as from the best of fixed cuts, over eight screens.
+// view's size about as well as from the best of fixed cuts.
 constexpr double kInkCoverage = 0.4;
 constexpr double kShrunkInkCoverage = 0.3;
-// Light strokes on ink at the picture's own size: white up to half of ink, not made bold as
-// dark strokes are. A renderer's blend on levels already spreads a light stroke's edge wider
-// than its coverage, and a bolder light stroke closes the counters and serifs of small light
-// text on a dark bar (tesseract then lost whole lines that a fixed cut kept). Shrunk, light
-// strokes go as dark ones do, bold by kShrunkInkCoverage.
-constexpr double kLightInkCoverage = 0.5;
 
 // How the masked pixels of a view are cut in two. Where their two groups (by Otsu's method)
 // are ink and paper, either side of the middle level, a flat pixel (its neighbours of its own
@@ -66,8 +60,7 @@ constexpr double kLightInkCoverage = 0.5;
 // the picture at its own size or enlarged (`shrink` 1 or less), which is how a renderer blends
 // anti-aliasing, and in linear light where the picture was shrunk twice or more, which is how
 // the shrink averages, with kShrunkInkCoverage; between the two in between. In an area mostly
-// of ink the parts of ink and paper swap, so that light strokes on dark stay whole too: white
-// up to `light` of ink (kLightInkCoverage at its own size). Else
+// of ink the parts of ink and paper swap, so that light strokes on dark stay whole too. Else
 // (two light levels, or two dark ones, or one) every pixel is white from `flat`: the level
 // that parts the groups best, or 128 for one level. `paper` is the light group's own paper in
 // every case.
@@ -76,7 +69,6 @@ struct Split {
   bool by_coverage = false;
   int ink = 0, paper = 255;
   double coverage = 0.5;  // of ink, at which an edge pixel turns black
-  double light = 0.5;     // of ink, up to which an edge pixel of a light stroke stays white
   double w = 0;           // 0 on sRGB levels .. 1 in linear light
 };
 Split two_level_split(const Grey& view, const std::vector<uint8_t>& mask, double shrink = 1);

@@ -201,12 +201,14 @@ bool have_imagemagick() {
   return output_of("convert -version 2>/dev/null").find("ImageMagick") != std::string::npos;
 }
 
-// Eight screens with text of several sizes, drawn by ImageMagick at `k` times the panel's
+// Ten screens with text of several sizes, drawn by ImageMagick at `k` times the panel's
 // size: a room's status in sans-serif from 9 to 20 points; serif and monospaced text, grey
 // text, white text on a black bar on a near-white page; a page dense with small text;
 // condensed, bold and grey text; white titles on dark bars; a list in columns; a title on a
-// grey band; and white text on a black page. Eight, so that a line that one render happens
-// to lose does not decide.
+// grey band; white text on a black page; three black bars of white text; and white text on a
+// near-black page. Ten, since a render one level lighter or darker wins or loses a whole line
+// of one screen (a white serif line on a bar, "Monday" read as "Manday"): over three screens
+// that alone decided which of the default and a fixed cut read more.
 struct Screen {
   std::string words;
   std::string draw;  // ImageMagick's drawing, sizes and places in units of k
@@ -296,6 +298,25 @@ const Screen kScreens[] = {
      "-Bold.ttf -pointsize {16} -annotate +{6}+{78} 'Sunrise 07:12' -font /usr/share/fonts/tru"
      "etype/dejavu/DejaVuSans.ttf -pointsize {9} -annotate +{6}+{96} 'Sunset 16:48' -pointsize"
      " {13} -annotate +{6}+{118} 'Moon waxing'"},
+    {"Printer needs paper Kettle boiled twice Garage door open Quiet hours begin soon Water th"
+     "e garden tonight Bakery opens at eight",
+     "xc:white -fill black -draw 'rectangle 0,0 {296},{40}' -draw 'rectangle 0,{44} {296},{84}"
+     "' -draw 'rectangle 0,{88} {296},{128}' -fill white -font /usr/share/fonts/truetype/dejav"
+     "u/DejaVuSerif.ttf -pointsize {14} -annotate +{6}+{18} 'Printer needs paper' -pointsize {"
+     "11} -annotate +{6}+{34} 'Kettle boiled twice' -font /usr/share/fonts/truetype/dejavu/Dej"
+     "aVuSans.ttf -pointsize {11} -annotate +{6}+{62} 'Garage door open' -pointsize {9} -annot"
+     "ate +{6}+{78} 'Quiet hours begin soon' -font /usr/share/fonts/truetype/dejavu/DejaVuSeri"
+     "f.ttf -pointsize {12} -annotate +{6}+{106} 'Water the garden tonight' -pointsize {10} -a"
+     "nnotate +{6}+{122} 'Bakery opens at eight'"},
+    {"Night mode Screen dimmed after midnight Alarm set for six Heating lowered Doors all clos"
+     "ed",
+     "xc:'#202020' -fill white -font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf -poi"
+     "ntsize {15} -annotate +{6}+{20} 'Night mode' -font /usr/share/fonts/truetype/dejavu/Deja"
+     "VuSans.ttf -pointsize {11} -annotate +{6}+{42} 'Screen dimmed after midnight' -font /usr"
+     "/share/fonts/truetype/dejavu/DejaVuSerif.ttf -pointsize {13} -annotate +{6}+{64} 'Alarm "
+     "set for six' -font /usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf -pointsize {"
+     "10} -annotate +{6}+{84} 'Heating lowered' -font /usr/share/fonts/truetype/dejavu/DejaVuS"
+     "ans.ttf -pointsize {12} -annotate +{6}+{108} 'Doors all closed'"},
 };
 
 // The screen drawn at k times the panel's size: each {n} of its drawing becomes n k.
