@@ -431,6 +431,108 @@ TEST_F(TextTest, OutOfRangeArgumentsAreRefused) {
   EXPECT_EQ(ink_of(mask).left, -1);
 }
 
+std::u32string flag(const char* country) {
+  return {static_cast<char32_t>(0x1F1E6 + (country[0] - 'A')),
+          static_cast<char32_t>(0x1F1E6 + (country[1] - 'A'))};
+}
+
+std::string utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Debian's libunibreak stops on an assertion for some code points (the regional indicators of
+// flags, U+FFFF): every value goes through the line breaker alone, after a letter and between
+// flags, and ends with the break that ends a text.
+TEST(LineBreaks, EveryCodePointInEveryPlaceBreaksWithoutStopping) {
+  using epd29::text::Break;
+  std::u32string alone, between;
+  for (char32_t c = 0; c <= 0x110000; c++) {
+    alone += c;
+    between += U'x';
+    between += c;
+    between += flag("DE");
+  }
+  for (const std::u32string* text : {&alone, &between}) {
+    const std::vector<Break> breaks = epd29::text::line_breaks(*text);
+    ASSERT_EQ(breaks.size(), text->size());
+    EXPECT_EQ(breaks.back(), Break::Must);
+  }
+  const std::vector<Break> breaks = epd29::text::line_breaks(between);
+  for (std::size_t i = 0; i + 3 < between.size(); i += 4) {
+    if (between[i + 1] >= 0x1F1E6 && between[i + 1] <= 0x1F1FF) continue;  // pairs with the D
+    ASSERT_EQ(breaks[i + 2], Break::Never) << "a flag is broken after U+" << std::hex << i / 4;
+  }
+}
+
+TEST(LineBreaks, FlagsAreKeptAsThePairsTheyAre) {
+  using epd29::text::Break;
+  const char32_t a = 0x1F1E6;  // regional indicator A
+  struct Case {
+    std::u32string text;
+    std::vector<Break> breaks;
+  };
+  const Case cases[] = {
+      {flag("DE"), {Break::Never, Break::Must}},
+      {flag("DE") + flag("FR"), {Break::Never, Break::Allow, Break::Never, Break::Must}},
+      // Pairs are counted from the start of the run: the third stands alone.
+      {flag("DE") + a, {Break::Never, Break::Allow, Break::Must}},
+      {U"x" + std::u32string(1, a), {Break::Allow, Break::Must}},
+      {U"a " + flag("DE") + U" b",
+       {Break::Never, Break::Allow, Break::Never, Break::Never, Break::Allow, Break::Must}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(epd29::text::line_breaks(c.text), c.breaks);
+}
+
+TEST_F(TextTest, FlagsAreLaidOutInEveryPathAsPairs) {
+  // A flag no installed font draws is one box, never split across lines or by a cut.
+  const std::string flags = utf8(flag("DE") + flag("FR") + flag("IT"));
+  const Layout one = t.lay(utf8(flag("DE")), sized(20), 100, 40);
+  EXPECT_EQ(one.lines(), std::vector<std::string>{utf8(flag("DE"))});
+  const Layout narrow = t.lay(flags, sized(20), 20, 200);
+  EXPECT_EQ(narrow.lines(),
+            (std::vector<std::string>{utf8(flag("DE")), utf8(flag("FR")), utf8(flag("IT"))}));
+  for (const std::string& text : {flags, "x" + utf8(std::u32string(1, 0x1F1E6)), flags + flags}) {
+    Style style = sized(0);
+    const Mask mask = t.draw(text, style, 40, 20);
+    EXPECT_GE(ink_of(mask).left, 0) << text;
+  }
+}
+
+// Every code point through the whole layout, 37,888 at a time, in the default font with its
+// fallbacks: no stop, no hang.
+TEST_F(TextTest, EveryCodePointIsLaidOut) {
+  Style style = sized(6);
+  style.icons = false;
+  std::u32string chunk;
+  for (char32_t c = 0; c <= 0x110000; c++) {
+    if (c < 0xD800 || c > 0xDFFF) chunk += c;
+    if (chunk.size() == epd29::text::kMaxCharacters || c == 0x110000) {
+      Layout layout;
+      std::string error;
+      ASSERT_TRUE(t.engine.layout(utf8(chunk), style, 4000, 4000, layout, error)) << error;
+      chunk.clear();
+    }
+  }
+}
+
 // Every input the layout's fuzz target once failed on, run as the target runs it.
 TEST_F(TextTest, InputsTheFuzzerFoundStayFixed) {
   const std::filesystem::path folder =

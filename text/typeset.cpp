@@ -157,6 +157,33 @@ bool is_generic(const std::string& family) {
   return f == "sans-serif" || f == "sans" || f == "serif" || f == "monospace" || f == "mono";
 }
 
+bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+// libunibreak's answers after each of the n characters, into `breaks`. Debian's version stops
+// on an assertion for regional indicators, and takes U+FFFF for the end of the text, so it
+// reads a stand-in for each: an ideograph for a regional indicator (a line may break before
+// and after it, as after a flag) and U+FFFD for what is no character. A flag, a pair of them
+// counted from the start of their run, is then kept whole.
+void find_breaks(const char32_t* text, std::size_t n, char* breaks) {
+  if (n == 0) return;
+  std::u32string safe(text, n);
+  for (char32_t& c : safe) {
+    if (is_regional_indicator(c))
+      c = 0x4E00;
+    else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
+      c = kReplacement;
+  }
+  set_linebreaks_utf32(reinterpret_cast<const utf32_t*>(safe.data()), n, nullptr, breaks);
+  for (std::size_t i = 0; i + 1 < n;) {
+    if (is_regional_indicator(text[i]) && is_regional_indicator(text[i + 1])) {
+      breaks[i] = LINEBREAK_NOBREAK;
+      i += 2;
+    } else {
+      i++;
+    }
+  }
+}
+
 bool looks_like_file(const std::string& font) {
   if (font.find('/') != std::string::npos) return true;
   struct stat st;
@@ -178,6 +205,18 @@ Render render_for_size(int size) {
     if (grey == size) return Render::Grey;
   }
   return Render::Mono;
+}
+
+std::vector<Break> line_breaks(const std::u32string& text) {
+  std::vector<char> found(text.size(), LINEBREAK_NOBREAK);
+  find_breaks(text.data(), text.size(), found.data());
+  std::vector<Break> out(text.size());
+  for (std::size_t i = 0; i < text.size(); i++) {
+    out[i] = found[i] == LINEBREAK_MUSTBREAK    ? Break::Must
+             : found[i] == LINEBREAK_ALLOWBREAK ? Break::Allow
+                                                : Break::Never;
+  }
+  return out;
 }
 
 bool parse_align(const std::string& name, Align& align) {
@@ -700,10 +739,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
       }
     }
     p.breaks.assign(p.text.size(), LINEBREAK_NOBREAK);
-    if (n > 0) {
-      set_linebreaks_utf32(reinterpret_cast<const utf32_t*>(p.text.data()), p.text.size(), nullptr,
-                           p.breaks.data());
-    }
+    find_breaks(p.text.data(), p.text.size(), p.breaks.data());
     std::vector<FriBidiCharType> types(p.text.size());
     std::vector<FriBidiBracketType> brackets(p.text.size());
     std::vector<FriBidiLevel> levels(p.text.size());
@@ -775,8 +811,12 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         run.glyphs.clear();
         const int face = p.face[run.start];
         if (face < 0) {
-          // No font: a box of half an em per character.
+          // No font: a box of half an em per character, one for a flag.
           for (int i = run.start; i < run.end; i++) {
+            if (i > run.start && is_regional_indicator(p.text[i]) &&
+                is_regional_indicator(p.text[i - 1]) && p.breaks[i - 1] == LINEBREAK_NOBREAK) {
+              continue;  // the second half of a flag
+            }
             const int32_t advance = std::max(2, size * 6 / 10) * 64;
             run.glyphs.push_back({-1, 0, i, advance, 0, 0});
             p.advance[i] = advance;

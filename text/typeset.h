@@ -141,6 +141,12 @@ class Layout {
   Render render_ = Render::Mono;
 };
 
+// Where a line may end after each character of `text`, as the layout breaks lines: the Unicode
+// line breaking rules, a flag (a pair of regional indicators) kept whole. Every value is
+// taken; what is no character (U+FFFF, a surrogate, past U+10FFFF) breaks as U+FFFD.
+enum class Break : uint8_t { Must, Allow, Never };
+std::vector<Break> line_breaks(const std::u32string& text);
+
 // Parses "left", "center" (or "centre") and "right"; "top", "middle", "bottom".
 bool parse_align(const std::string& name, Align& align);
 bool parse_valign(const std::string& name, VAlign& valign);

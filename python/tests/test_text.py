@@ -145,3 +145,15 @@ def test_paste_puts_a_pil_drawing_and_an_array_where_asked():
     canvas = epd29.Canvas()
     canvas.paste(np.zeros((2, 2), dtype=bool), 0, 0)
     assert ink(canvas) == {(0, 0), (1, 0), (0, 1), (1, 1)}
+
+
+@pytest.mark.parametrize("text", ["\U0001F1E9\U0001F1EA", "x\U0001F1E6", "flags \U0001F1EB\U0001F1F7\U0001F1EE\U0001F1F9 ok"])
+def test_flags_are_laid_out_in_every_text_call(text):
+    canvas = epd29.Canvas()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        drawn = canvas.text(0, 0, text, font="sans-serif", size=20)
+        boxed = canvas.text_box(0, 40, 296, 80, text)
+        measured = canvas.measure_text(text)
+    assert drawn["lines"] == [text] and measured["lines"] == [text] and boxed["lines"] == [text]
+    assert ink(canvas)
