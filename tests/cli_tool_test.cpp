@@ -924,6 +924,8 @@ TEST_F(Tool, TextInAnyLanguageIsDrawnInTheSystemFont) {
 TEST_F(Tool, TextBadInputTable) {
   const std::string nonfont = path("notes.txt");
   std::ofstream(nonfont) << "not a font\n";
+  const std::string fifo = path("font.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -932,6 +934,7 @@ TEST_F(Tool, TextBadInputTable) {
   const Case cases[] = {
       {{"--font", nonfont, "hi"}, 2, "epd: " + nonfont + ": not a font file\n"},
       {{"--font", "/no/such/font.ttf", "hi"}, 2, "epd: /no/such/font.ttf: no such font file\n"},
+      {{"--font", fifo, "hi"}, 2, "epd: " + fifo + ": not a font file (not a regular file)\n"},
       {{"--font", "No Such Family", "hi"},
        0,
        "epd: warning: font 'No Such Family' is not installed; using "},

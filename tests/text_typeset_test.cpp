@@ -328,7 +328,15 @@ TEST_F(TextTest, BadInputTable) {
     std::string message;  // in the error, or in the one warning
   };
   const std::string nonfont = std::string(EPD_SOURCE_DIR) + "/README.md";
+  // A FIFO no one writes to: opening it to read would wait for ever.
+  const std::string fifo = testing::TempDir() + "text-font-fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
+      {"a FIFO", "abc", fifo, false, fifo + ": not a font file (not a regular file)"},
+      {"a device", "abc", "/dev/zero", false, "/dev/zero: not a font file (not a regular file)"},
+      {"a folder", "abc", "/usr/share/fonts/", false,
+       "/usr/share/fonts/: not a font file (not a regular file)"},
       {"invalid UTF-8", "ab\xFF\xC3(\xE2\x82", kDejaVu, true, "not valid UTF-8"},
       {"NUL bytes", std::string("a\0b\0c", 5), kDejaVu, true, "control characters"},
       // libunibreak takes U+FFFF for the end of the text and stops on an assertion.
@@ -383,6 +391,7 @@ TEST_F(TextTest, BadInputTable) {
     }
     EXPECT_LE(u.warnings.size(), 2u) << c.name << ": " << u.warned();
   }
+  std::remove(fifo.c_str());
 }
 
 TEST_F(TextTest, TheGlyphCacheStaysBounded) {

@@ -4,12 +4,16 @@
 #include <fribidi.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <fcntl.h>
 #include <hb-ft.h>
 #include <hb.h>
 #include <linebreak.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -40,6 +44,8 @@ namespace {
 // missing character: enough for every script of a dashboard, bounded for a hostile text.
 constexpr std::size_t kMaxFaces = 48;
 constexpr int kMaxFallbacks = 200;
+// A font file is at most this large: Debian's largest (the CJK collections) are under 30 MB.
+constexpr unsigned long long kMaxFontFileBytes = 256ull << 20;
 // The warning lists at most this many characters no font has.
 constexpr std::size_t kMaxNamedMissing = 8;
 
@@ -249,6 +255,8 @@ struct Engine::Impl {
     int index = 0;
     FT_Face ft = nullptr;
     hb_font_t* hb = nullptr;
+    void* map = nullptr;  // the file, which FreeType reads from memory
+    std::size_t map_bytes = 0;
     int size = 0;
     Render render = Render::Mono;
   };
@@ -303,6 +311,7 @@ struct Engine::Impl {
     for (Face& f : faces) {
       if (f.hb) hb_font_destroy(f.hb);
       if (f.ft) FT_Done_Face(f.ft);
+      if (f.map) munmap(f.map, f.map_bytes);
     }
     for (auto& s : sets) {
       if (s.second.fallback) FcFontSetDestroy(s.second.fallback);
@@ -329,25 +338,51 @@ struct Engine::Impl {
       if (error) *error = path + ": too many fonts open at once";
       return -1;
     }
-    FT_Face face = nullptr;
-    const FT_Error failed = FT_New_Face(ft, path.c_str(), index, &face);
-    if (failed || !FT_IS_SCALABLE(face)) {
-      if (face) FT_Done_Face(face);
+    // The file is opened without waiting (a FIFO would block the open, and then FreeType's
+    // reads, for ever) and taken only when it is a regular file of a font's size, then mapped:
+    // what was checked is what FreeType reads.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<unsigned long long>(st.st_size) > kMaxFontFileBytes) {
       if (error) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0)
+        if (fd < 0 && errno == ENOENT)
           *error = path + ": no such font file";
+        else if (fd < 0)
+          *error = path + ": " + std::strerror(errno);
         else if (!S_ISREG(st.st_mode))
           *error = path + ": not a font file (not a regular file)";
-        else
+        else if (st.st_size <= 0)
           *error = path + ": not a font file";
+        else
+          *error = path + ": not a font file (larger than " +
+                   std::to_string(kMaxFontFileBytes >> 20) + " MB)";
       }
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(st.st_size);
+    void* map = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+      if (error) *error = path + ": " + std::strerror(errno);
+      return -1;
+    }
+    FT_Face face = nullptr;
+    const FT_Error failed = FT_New_Memory_Face(ft, static_cast<const FT_Byte*>(map),
+                                               static_cast<FT_Long>(bytes), index, &face);
+    if (failed || !FT_IS_SCALABLE(face)) {
+      if (face) FT_Done_Face(face);
+      munmap(map, bytes);
+      if (error) *error = path + ": not a font file";
       return -1;
     }
     Face f;
     f.path = path;
     f.index = index;
     f.ft = face;
+    f.map = map;
+    f.map_bytes = bytes;
     f.hb = hb_ft_font_create_referenced(face);
     faces.push_back(f);
     face_ids[key] = static_cast<int>(faces.size()) - 1;

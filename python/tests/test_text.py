@@ -1,4 +1,5 @@
 """TrueType text, its measuring and fitting, and pictures pasted at a position."""
+import os
 import pathlib
 import re
 import warnings
@@ -157,3 +158,14 @@ def test_flags_are_laid_out_in_every_text_call(text):
         measured = canvas.measure_text(text)
     assert drawn["lines"] == [text] and measured["lines"] == [text] and boxed["lines"] == [text]
     assert ink(canvas)
+
+
+def test_a_font_that_is_no_regular_file_is_refused_without_waiting(tmp_path):
+    fifo = tmp_path / "font.fifo"
+    os.mkfifo(fifo)
+    canvas = epd29.Canvas()
+    for font in (str(fifo), "/dev/zero"):
+        with pytest.raises(ValueError, match=re.escape(font + ": not a font file (not a regular file)")):
+            canvas.text(0, 0, "a", font=font)
+        with pytest.raises(ValueError, match="not a regular file"):
+            canvas.text_box(0, 0, 100, 40, "a", font=font)
