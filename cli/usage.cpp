@@ -17,7 +17,9 @@ const Option kAlign = {"align", '\0', "SIDE", "left (default), center or right",
                        "left center right"};
 const Option kValign = {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices,
                         "top middle bottom"};
-const Option kMargin = {"margin", '\0', "PX", "paper kept on each side, 0 to 100 (default 0)",
+const Option kMargin = {"margin", '\0', "PX",
+                        "paper kept on each side, 0 to 100, that keeps ink off the panel's edge "
+                        "(default 4); one that leaves no room is refused",
                         C::Nothing, ""};
 const Option kLineSpacing = {"line-spacing", '\0', "FACTOR",
                              "times the font's own line height, 0.5 to 4 (default 1)",

@@ -34,7 +34,7 @@ inline void run(epd29::text::Engine& engine, const uint8_t* data, std::size_t si
   style.size = data[1] < 64 ? 0 : epd29::text::kMinSize + data[1] % 80;
   style.align = static_cast<epd29::text::Align>(data[2] % 3);
   style.valign = static_cast<epd29::text::VAlign>((data[2] / 3) % 3);
-  style.margin = data[3] % 24;
+  style.margin = data[3] % 25 - 1;  // -1: the default for the box
   style.line_spacing = 0.5 + (data[4] % 8) * 0.5;
   style.icons = data[2] & 0x80;
   style.render = static_cast<epd29::text::Render>(data[5] % 3);
@@ -74,7 +74,8 @@ inline void run(epd29::text::Engine& engine, const uint8_t* data, std::size_t si
   const epd29::text::Metrics& m = layout.metrics();
   check(engine.cache_bytes() <= epd29::text::kGlyphCacheBytes);
   check(m.lines == static_cast<int>(layout.lines().size()));
-  const int room_w = width - 2 * style.margin, room_h = height - 2 * style.margin;
+  const int margin = style.margin < 0 ? epd29::text::default_margin(width, height) : style.margin;
+  const int room_w = width - 2 * margin, room_h = height - 2 * margin;
   if (!m.truncated && room_w > 0 && room_h > 0 && m.lines > 0) check(m.height <= room_h);
 }
 

@@ -934,6 +934,12 @@ TEST_F(Tool, TextBadInputTable) {
   const Case cases[] = {
       {{"--font", nonfont, "hi"}, 2, "epd: " + nonfont + ": not a font file\n"},
       {{"--font", "/no/such/font.ttf", "hi"}, 2, "epd: /no/such/font.ttf: no such font file\n"},
+      {{"--margin", "64", "hi"},
+       2,
+       "epd: a margin of 64 pixels leaves no room in a box of 296 x 128 pixels (at most 63)\n"},
+      {{"--margin", "64", "--portrait", "hi"},
+       2,
+       "epd: a margin of 64 pixels leaves no room in a box of 128 x 296 pixels (at most 63)\n"},
       {{"--font", fifo, "hi"}, 2, "epd: " + fifo + ": not a font file (not a regular file)\n"},
       {{"--font", "No Such Family", "hi"},
        0,

@@ -85,6 +85,7 @@ Style sized(int size, const std::string& font = kDejaVu) {
   Style style;
   style.font = font;
   style.size = size;
+  style.margin = 0;
   return style;
 }
 
@@ -431,13 +432,48 @@ TEST_F(TextTest, OutOfRangeArgumentsAreRefused) {
   style.line_spacing = 0;
   EXPECT_FALSE(t.engine.layout("a", style, 10, 10, layout, error));
   EXPECT_NE(error.find("line spacing"), std::string::npos);
-  // A margin larger than the box leaves no room: nothing is drawn, nothing breaks.
-  style = sized(12);
-  style.margin = 20;
-  EXPECT_TRUE(t.engine.layout("abc", style, 30, 30, layout, error));
-  Mask mask(30, 30);
-  t.engine.draw(layout, mask);
-  EXPECT_EQ(ink_of(mask).left, -1);
+  // Margins that leave no room are refused, as the largest that leaves one is taken (a
+  // blank page with no word was the old answer); the default shrinks to fit a small box.
+  struct MarginCase {
+    int margin, width, height;
+    bool ok;
+  };
+  const MarginCase margins[] = {{20, 30, 30, false},  {64, 296, 128, false},
+                                {63, 296, 128, true}, {100, 128, 296, false},
+                                {-1, 1, 1, true},     {-1, 296, 128, true}};
+  for (const MarginCase& c : margins) {
+    style = sized(0);
+    style.margin = c.margin;
+    error.clear();
+    EXPECT_EQ(t.engine.layout("abc", style, c.width, c.height, layout, error), c.ok)
+        << c.margin << " in " << c.width << " x " << c.height;
+    if (!c.ok) {
+      EXPECT_EQ(error, "a margin of " + std::to_string(c.margin) +
+                           " pixels leaves no room in a box of " + std::to_string(c.width) + " x " +
+                           std::to_string(c.height) + " pixels (at most " +
+                           std::to_string((std::min(c.width, c.height) - 1) / 2) + ")");
+    }
+  }
+  EXPECT_EQ(epd29::text::default_margin(296, 128), epd29::text::kDefaultMargin);
+  EXPECT_EQ(epd29::text::default_margin(100, 20), 2);
+  EXPECT_EQ(epd29::text::default_margin(1, 1), 0);
+}
+
+TEST_F(TextTest, TheDefaultMarginKeepsInkOffTheEdge) {
+  // Text that fills its box in every corner, at the largest size, in the default style.
+  for (VAlign valign : {VAlign::Top, VAlign::Bottom}) {
+    for (Align align : {Align::Left, Align::Right}) {
+      Style style;
+      style.align = align;
+      style.valign = valign;
+      const Ink ink = ink_of(t.draw("Wide WW\nMy jqy", style, 296, 128));
+      ASSERT_GE(ink.left, 0);
+      EXPECT_GE(ink.left, epd29::text::kDefaultMargin);
+      EXPECT_GE(ink.top, epd29::text::kDefaultMargin);
+      EXPECT_LE(ink.right, 295 - epd29::text::kDefaultMargin);
+      EXPECT_LE(ink.bottom, 127 - epd29::text::kDefaultMargin);
+    }
+  }
 }
 
 std::u32string flag(const char* country) {

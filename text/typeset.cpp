@@ -213,6 +213,10 @@ Render render_for_size(int size) {
   return Render::Mono;
 }
 
+int default_margin(int width, int height) {
+  return std::max(0, std::min(kDefaultMargin, std::min(width, height) / 8));
+}
+
 std::vector<Break> line_breaks(const std::u32string& text) {
   std::vector<char> found(text.size(), LINEBREAK_NOBREAK);
   find_breaks(text.data(), text.size(), found.data());
@@ -644,16 +648,23 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     error = "the line spacing is 0.5 to 4 times the font's";
     return false;
   }
-  if (style.margin < 0 || style.margin > 10000) {
+  if (style.margin < -1 || style.margin > 10000) {
     error = "a margin is 0 to 10000 pixels";
     return false;
   }
+  const int margin = style.margin < 0 ? default_margin(width, height) : style.margin;
   Impl::FontSet* set = im.font_set(style.font, error);
   if (!set) return false;
-  const int avail_w = width - 2 * style.margin;
-  const int avail_h = height - 2 * style.margin;
-  out.box_x_ = style.margin;
-  out.box_y_ = style.margin;
+  const int avail_w = width - 2 * margin;
+  const int avail_h = height - 2 * margin;
+  if (avail_w < 1 || avail_h < 1) {
+    error = "a margin of " + std::to_string(margin) + " pixels leaves no room in a box of " +
+            std::to_string(width) + " x " + std::to_string(height) + " pixels (at most " +
+            std::to_string((std::min(width, height) - 1) / 2) + ")";
+    return false;
+  }
+  out.box_x_ = margin;
+  out.box_y_ = margin;
 
   Decoded decoded = decode_utf8(utf8);
   if (decoded.cut) {
@@ -960,11 +971,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
   std::vector<LineSpan> lines;
   int size = style.size;
   bool fits = false;
-  if (avail_w < 1 || avail_h < 1) {
-    size = style.size ? style.size : kMinSize;
-    shape(size);
-    lines.clear();
-  } else if (size != 0) {
+  if (size != 0) {
     shape(size);
     const int rows = rows_for(vertical(size));
     break_lines(std::max(rows, 1), lines);
@@ -1006,7 +1013,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
   const int rows = std::max(0, rows_for(v));
   const Render render = render_at(size);
   out.render_ = render;
-  if (!fits && avail_w >= 1 && avail_h >= 1) {
+  if (!fits) {
     // Cut after the last row that fits, which ends with "…" in the primary font.
     const int keep = std::max(1, rows);
     if (static_cast<int>(lines.size()) > keep || !fits) {

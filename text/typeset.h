@@ -30,6 +30,13 @@ constexpr std::size_t kGlyphCacheBytes = std::size_t{2} << 20;
 constexpr int kMinSize = 6;
 constexpr int kMaxSize = 1024;
 
+// The paper kept on each side of a text box unless the style names a margin: enough to keep
+// ink off the panel's edge, where a bezel or a frame hides it. A box takes
+// default_margin(width, height): this, or an eighth of the box's smaller side where that is
+// less, so that a small box (a line of 20 pixels) is not left without room.
+constexpr int kDefaultMargin = 4;
+int default_margin(int width, int height);
+
 // One byte a pixel, row after row: 1 ink, 0 paper.
 struct Mask {
   int width = 0;
@@ -52,7 +59,7 @@ struct Style {
   int size = 0;  // pixels per em; 0: the largest at which the text fits
   Align align = Align::Left;
   VAlign valign = VAlign::Top;
-  int margin = 0;             // pixels of paper kept on each side of the box
+  int margin = -1;            // pixels of paper kept on each side of the box; -1 default_margin's
   double line_spacing = 1.0;  // times the font's own line height, 0.5 .. 4
   bool icons = true;          // ":name:" is the Material Design icon of that name
   Render render = Render::Auto;
@@ -95,7 +102,8 @@ class Engine {
   // margins: wrapped at the Unicode line breaks, a line feed always breaking, at the style's
   // size or the largest that fits. Text that does not fit at the smallest size (or the
   // asked one) is cut and ends with "…", with a warning. False with `error` only for a font
-  // that cannot be used (as check_font) or a box or style out of range.
+  // that cannot be used (as check_font), a box or style out of range, or margins that leave
+  // no room in the box.
   bool layout(const std::string& utf8, const Style& style, int width, int height, Layout& out,
               std::string& error);
 

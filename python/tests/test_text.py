@@ -106,6 +106,8 @@ BAD = [
     (lambda c: c.text_box(0, 0, 10, 10, "a", align="middle"), ValueError, "align must be 'left', 'center' or 'right'"),
     (lambda c: c.text_box(0, 0, 10, 10, "a", valign="center"), ValueError, "valign must be 'top', 'middle' or 'bottom'"),
     (lambda c: c.text_box(0, 0, 10, 10, "a", line_spacing=0), ValueError, "line_spacing must be 0.5 to 4"),
+    (lambda c: c.text_box(0, 0, 296, 128, "a", margin=64), ValueError,
+     "a margin of 64 pixels leaves no room in a box of 296 x 128 pixels (at most 63)"),
     (lambda c: c.text_box(0, 0, 10, 10, "a", foreground=7), ValueError, "foreground must be COLOR_WHITE or COLOR_BLACK"),
     (lambda c: c.paste(5, 0, 0), TypeError, "paste takes a PIL image or a 2-dimensional array"),
     (lambda c: c.paste([[0, 0]], 0, 0, threshold=0), ValueError, "threshold must be 1 to 255"),
@@ -169,3 +171,15 @@ def test_a_font_that_is_no_regular_file_is_refused_without_waiting(tmp_path):
             canvas.text(0, 0, "a", font=font)
         with pytest.raises(ValueError, match="not a regular file"):
             canvas.text_box(0, 0, 100, 40, "a", font=font)
+
+
+def test_text_boxes_keep_ink_off_the_edge_by_default():
+    for align, valign in [("left", "top"), ("right", "bottom")]:
+        canvas = epd29.Canvas()
+        canvas.text_box(0, 0, 296, 128, "Wide WW\nMy jqy", align=align, valign=valign)
+        left, top, right, bottom = box(ink(canvas))
+        assert left >= 4 and top >= 4 and right <= 291 and bottom <= 123
+    # The same margin is measured; a small box keeps an eighth of its smaller side.
+    canvas = epd29.Canvas()
+    assert canvas.measure_text("Hi", size="auto", width=296, height=128) == canvas.text_box(0, 0, 296, 128, "Hi")
+    assert canvas.text_box(0, 0, 100, 16, "Hi", margin=2) == canvas.text_box(0, 0, 100, 16, "Hi")
