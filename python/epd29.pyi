@@ -55,7 +55,8 @@ Time = Union[datetime.time, datetime.datetime, Sequence[int]]
 Align = Literal["left", "center", "right"]
 VAlign = Literal["top", "middle", "bottom"]
 # What a laid-out text takes: keys size, lines (list of str), width, height, baseline (the
-# first baseline from the top of the block) and truncated (cut, ending with "…").
+# first baseline from the top of the block), truncated (cut, ending with "…") and cut_words
+# (a word wider than a line even at the smallest size, or the asked one, cut between letters).
 TextMetrics = dict[str, Any]
 
 class Canvas:

@@ -132,7 +132,8 @@ py::dict metrics_of(const epd29::text::Layout& layout) {
   py::list lines;
   for (const std::string& line : layout.lines()) lines.append(py::str(line));
   return py::dict("size"_a = m.size, "lines"_a = lines, "width"_a = m.width, "height"_a = m.height,
-                  "baseline"_a = m.baseline, "truncated"_a = m.truncated);
+                  "baseline"_a = m.baseline, "truncated"_a = m.truncated,
+                  "cut_words"_a = m.cut_words);
 }
 
 // The layout's ink at (x, y) of the canvas as drawn on, in `foreground`; with a background,

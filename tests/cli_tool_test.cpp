@@ -958,6 +958,14 @@ TEST_F(Tool, TextBadInputTable) {
       {{"--size", "60", "three words here"},
        0,
        "epd: warning: the text does not fit at size 60; it ends with \xE2\x80\xA6\n"},
+      {{"--portrait",
+        "Rindfleischetikettierungs\xC3\xBC"
+        "berwachungsaufgaben\xC3\xBC"
+        "bertragungsgesetz"},
+       0,
+       "epd: warning: the word 'Rindfleischetikettierungs\xC3\xBC"
+       "berwachungsauf\xE2\x80\xA6' is wider than a line even at size 6; cut between letters at "
+       "size "},
       {{":no_icon_like_this: hi"},
        0,
        "epd: warning: unknown icon name :no_icon_like_this:, shown as text\n"},

@@ -155,10 +155,71 @@ TEST_F(TextTest, AutomaticSizeIsTheLargestThatFits) {
     EXPECT_FALSE(best.metrics().truncated) << c.text;
     EXPECT_LE(best.metrics().height, c.height) << c.text;
     EXPECT_LE(best.metrics().width, c.width) << c.text;
-    // One pixel larger no longer fits.
+    EXPECT_FALSE(best.metrics().cut_words) << c.text;
+    // One pixel larger no longer fits, or cuts a word between letters.
     const Layout larger = t.lay(c.text, sized(best.metrics().size + 1), c.width, c.height);
-    EXPECT_TRUE(larger.metrics().truncated) << c.text << " at " << best.metrics().size + 1;
+    EXPECT_TRUE(larger.metrics().truncated || larger.metrics().cut_words)
+        << c.text << " at " << best.metrics().size + 1;
   }
+}
+
+// Names, titles and long compound words on a badge, upright and across: every line holds whole
+// words (or the pieces of a hyphenated one), where the largest size that fits with cuts split
+// "Zoë / Mül / ler". Only a word wider than a line at the smallest size is cut, with the
+// flag and one warning naming it.
+TEST_F(TextTest, AutomaticSizeKeepsEveryWordWhole) {
+  const char* const texts[] = {
+      "Zo\xC3\xAB M\xC3\xBCller",
+      "M\xC3\xBCller-L\xC3\xBC"
+      "denscheidt",
+      "Entwicklerin",
+      "Dr. Anna-Lena Schwarzenberger, Softwareentwicklerin",
+      "Senior Software Engineer",
+      "Kundendienstmitarbeiterin Hauptbahnhof",
+      "Fran\xC3\xA7oise Lef\xC3\xA8vre-Dubois",
+      "Back at 3 pm",
+  };
+  for (const char* text : texts) {
+    for (bool portrait : {false, true}) {
+      const int w = portrait ? 128 : 296, h = portrait ? 296 : 128;
+      Style style;  // the tool's: automatic size, the default margin
+      style.align = Align::Center;
+      Typesetter u;
+      const Layout layout = u.lay(text, style, w, h);
+      const std::string label = std::string(text) + (portrait ? " upright" : " across");
+      EXPECT_FALSE(layout.metrics().truncated) << label;
+      EXPECT_FALSE(layout.metrics().cut_words) << label;
+      EXPECT_EQ(u.warned(), "") << label;
+      // The lines put together again, at spaces or after a hyphen, are the text.
+      std::string joined;
+      for (const std::string& line : layout.lines()) {
+        if (!joined.empty() && joined.back() != '-') joined += ' ';
+        joined += line;
+      }
+      EXPECT_EQ(joined, text) << label;
+    }
+  }
+  // Wider than the upright line even at 6 pixels: cut, flagged, named once.
+  Typesetter u;
+  Style style;
+  const Layout cut = u.lay(
+      "Rindfleischetikettierungs\xC3\xBC"
+      "berwachungsaufgaben\xC3\xBC"
+      "bertragungsgesetz ok",
+      style, 128, 296);
+  EXPECT_TRUE(cut.metrics().cut_words);
+  EXPECT_FALSE(cut.metrics().truncated);
+  EXPECT_EQ(u.warnings.size(), 1u) << u.warned();
+  // Named by its first 40 characters.
+  EXPECT_EQ(u.warned().rfind("the word 'Rindfleischetikettierungs\xC3\xBC"
+                             "berwachungsauf\xE2\x80\xA6' is wider than a line even at size 6; "
+                             "cut between letters at size ",
+                             0),
+            0u)
+      << u.warned();
+  // The short word after it stays whole.
+  const std::string last = cut.lines().back();
+  EXPECT_TRUE(last == "ok" || last.substr(last.size() - 3) == " ok") << last;
 }
 
 TEST_F(TextTest, AlignmentAndMarginsPlaceTheInk) {

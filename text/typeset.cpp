@@ -911,9 +911,12 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
   };
 
   // Greedy breaking, linear in the text: the lines at the current shaping, at most
-  // `max_lines` + 1 of them (enough to know it overflows).
-  auto break_lines = [&](int max_lines, std::vector<LineSpan>& lines) {
+  // `max_lines` + 1 of them (enough to know it overflows). `cut` gets the words wider than a
+  // line, cut between letters, each by its paragraph and first character.
+  using WordAt = std::pair<int, int>;
+  auto break_lines = [&](int max_lines, std::vector<LineSpan>& lines, std::vector<WordAt>& cut) {
     lines.clear();
+    cut.clear();
     const int64_t room = static_cast<int64_t>(avail_w) * 64;
     for (int pi = 0; pi < static_cast<int>(paragraphs.size()); pi++) {
       const Paragraph& p = paragraphs[pi];
@@ -924,6 +927,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         continue;
       }
       int start = 0;
+      bool mid_word = false;  // the line starts with the rest of a word cut on the line before
       while (start < n) {
         int64_t width = 0;  // start .. i, spaces included
         int visible_end = start;
@@ -942,6 +946,8 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
           }
         }
         int end;
+        const bool was_mid_word = mid_word;
+        mid_word = false;
         if (i >= n || last_break == -2) {
           end = i;
         } else if (last_break > start) {
@@ -950,6 +956,8 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
           // No break opportunity: cut the word at the last cluster boundary that fits.
           end = i;
           while (end > start + 1 && !p.cluster_start[end]) end--;
+          if (!was_mid_word) cut.push_back({pi, start});
+          mid_word = true;
         }
         int shown = end;
         while (shown > start && is_space(p.text[shown - 1])) shown--;
@@ -969,26 +977,44 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
   };
 
   std::vector<LineSpan> lines;
+  std::vector<WordAt> cut_words;
   int size = style.size;
   bool fits = false;
   if (size != 0) {
     shape(size);
     const int rows = rows_for(vertical(size));
-    break_lines(std::max(rows, 1), lines);
+    break_lines(std::max(rows, 1), lines, cut_words);
     fits = rows > 0 && static_cast<int>(lines.size()) <= rows;
   } else {
+    // A size fits when its lines fit in the box and it cuts no word that the smallest size
+    // keeps whole: words are cut between letters only where no size could keep them whole.
+    std::vector<WordAt> cut_at_smallest;
     auto try_size = [&](int s) {
       shape(s);
       const int rows = rows_for(vertical(s));
       if (rows <= 0) return false;
-      break_lines(rows, lines);
-      return static_cast<int>(lines.size()) <= rows;
+      break_lines(rows, lines, cut_words);
+      if (static_cast<int>(lines.size()) > rows) return false;
+      for (const WordAt& word : cut_words) {
+        if (!std::binary_search(cut_at_smallest.begin(), cut_at_smallest.end(), word)) return false;
+      }
+      return true;
     };
     // The largest size that fits, in 1-pixel steps: bisection, then upward while the next
     // sizes still fit (whether text fits is not strictly monotonic in the size, as line heights
     // and glyph positions round to whole pixels).
     int low = kMinSize, high = std::min(avail_h, kMaxSize);
-    if (high < low || !try_size(low)) {
+    bool smallest_fits = false;
+    if (high >= low) {
+      shape(low);
+      const int rows = rows_for(vertical(low));
+      if (rows > 0) {
+        break_lines(rows, lines, cut_at_smallest);
+        smallest_fits = static_cast<int>(lines.size()) <= rows;
+        std::sort(cut_at_smallest.begin(), cut_at_smallest.end());
+      }
+    }
+    if (!smallest_fits) {
       size = kMinSize;
     } else {
       while (low < high) {
@@ -1006,7 +1032,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     }
     shape(size);
     const int rows = rows_for(vertical(size));
-    break_lines(std::max(rows, 1), lines);
+    break_lines(std::max(rows, 1), lines, cut_words);
   }
 
   const Vertical v = vertical(size);
@@ -1043,6 +1069,41 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
                  ? "the text does not fit at size " + std::to_string(size) + "; it ends with \u2026"
                  : "the text does not fit even at size " + std::to_string(size) +
                        "; it ends with \u2026");
+    }
+  }
+  // Words cut between letters on the lines shown: said unless the text is cut short anyway.
+  {
+    std::vector<std::string> names;
+    for (const WordAt& word : cut_words) {
+      bool shown = false;
+      for (const LineSpan& line : lines)
+        shown |=
+            line.paragraph == word.first && line.start <= word.second && word.second < line.end;
+      if (!shown) continue;
+      out.metrics_.cut_words = true;
+      if (names.size() >= 3) continue;
+      const Paragraph& p = paragraphs[word.first];
+      std::string name;
+      int i = word.second;
+      for (; i < static_cast<int>(p.text.size()) && i - word.second < 40 && !is_space(p.text[i]);
+           i++) {
+        append_utf8(name, p.text[i]);
+        if (p.breaks[i] != LINEBREAK_NOBREAK) break;
+      }
+      if (i - word.second >= 40) append_utf8(name, kEllipsis);
+      names.push_back("'" + name + "'");
+    }
+    if (out.metrics_.cut_words && !out.metrics_.truncated) {
+      std::string list;
+      for (std::size_t k = 0; k < names.size(); k++)
+        list += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+      if (names.size() < cut_words.size() && names.size() == 3) list += " and more";
+      const std::string at = std::to_string(size);
+      im.say(std::string(names.size() > 1 ? "the words " : "the word ") + list +
+             (names.size() > 1 ? " are" : " is") + " wider than a line" +
+             (style.size ? " at size " + at + "; cut between letters"
+                         : " even at size " + std::to_string(kMinSize) +
+                               "; cut between letters at size " + at));
     }
   }
 

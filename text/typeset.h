@@ -77,6 +77,9 @@ struct Metrics {
   int height = 0;
   int baseline = 0;
   bool truncated = false;  // it did not fit: cut, the last line ends with "…"
+  // A word wider than a line (at the asked size, or at the smallest) is cut between letters.
+  // An automatic size never cuts a word that a smaller size keeps whole.
+  bool cut_words = false;
 };
 
 class Layout;
@@ -100,8 +103,10 @@ class Engine {
 
   // Lays out `utf8` in a box of width x height pixels (each 1 .. 32767) with the style's
   // margins: wrapped at the Unicode line breaks, a line feed always breaking, at the style's
-  // size or the largest that fits. Text that does not fit at the smallest size (or the
-  // asked one) is cut and ends with "…", with a warning. False with `error` only for a font
+  // size or the largest at which it fits with every word whole on its line (a word is cut
+  // between letters, with a warning, only where it is wider than a line even at the smallest
+  // size, or at the asked one). Text that does not fit at the smallest size (or the asked one)
+  // is cut and ends with "…", with a warning. False with `error` only for a font
   // that cannot be used (as check_font), a box or style out of range, or margins that leave
   // no room in the box.
   bool layout(const std::string& utf8, const Style& style, int width, int height, Layout& out,

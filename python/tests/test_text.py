@@ -1,7 +1,12 @@
 """TrueType text, its measuring and fitting, and pictures pasted at a position."""
+import difflib
 import os
 import pathlib
 import re
+import shutil
+import subprocess
+import tempfile
+import unicodedata
 import warnings
 
 import pytest
@@ -183,3 +188,63 @@ def test_text_boxes_keep_ink_off_the_edge_by_default():
     canvas = epd29.Canvas()
     assert canvas.measure_text("Hi", size="auto", width=296, height=128) == canvas.text_box(0, 0, 296, 128, "Hi")
     assert canvas.text_box(0, 0, 100, 16, "Hi", margin=2) == canvas.text_box(0, 0, 100, 16, "Hi")
+
+
+BADGES = [
+    "Zoë Müller",
+    "Müller-Lüdenscheidt",
+    "Entwicklerin",
+    "Dr. Anna-Lena Schwarzenberger, Softwareentwicklerin",
+    "Senior Software Engineer",
+    "Kundendienstmitarbeiterin Hauptbahnhof",
+    "Françoise Lefèvre-Dubois",
+]
+
+
+def plain(word):
+    """A word without its accents and case, as tesseract's reading is compared."""
+    return "".join(c for c in unicodedata.normalize("NFKD", word) if not unicodedata.combining(c)).lower()
+
+
+@pytest.mark.parametrize("portrait", [False, True], ids=["across", "upright"])
+@pytest.mark.parametrize("text", BADGES)
+def test_automatic_size_keeps_words_whole_as_tesseract_reads_them(text, portrait):
+    """Every word tesseract reads off the badge is one of the text's words (or a piece of a
+    hyphenated one, up to its hyphen), give or take a misread letter: "Zoë / Mül / ler" gave
+    pieces that are none."""
+    image_module = pytest.importorskip("PIL.Image")
+    image_ops = pytest.importorskip("PIL.ImageOps")
+    if shutil.which("tesseract") is None:
+        pytest.skip("tesseract is not installed")
+    width, height = (128, 296) if portrait else (296, 128)
+    canvas = epd29.Canvas(width, height, rotate=0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        metrics = canvas.text_box(0, 0, width, height, text, align="center", valign="middle")
+    assert not metrics["truncated"] and not metrics["cut_words"]
+    # A white border, as paper around a badge, for tesseract's page finder.
+    page = image_ops.expand(canvas.to_image().convert("L"), border=30, fill=255)
+    with tempfile.TemporaryDirectory() as folder:
+        path = pathlib.Path(folder) / "badge.png"
+        page.save(path)
+        read = subprocess.run(["tesseract", str(path), "-", "-l", "deu+fra", "--psm", "6"],
+                              capture_output=True, text=True, timeout=60, check=True).stdout.split()
+    allowed = set()
+    for word in text.split():
+        allowed.add(plain(word))
+        pieces = word.split("-")
+        allowed.update(plain(p + "-") for p in pieces[:-1])
+        allowed.add(plain(pieces[-1]))
+    assert read, "tesseract read nothing"
+    for token in read:
+        best = max(difflib.SequenceMatcher(None, plain(token), a).ratio() for a in allowed)
+        assert best >= 0.75, f"{token!r} is no whole word of {text!r} (read: {read})"
+    assert len(read) <= len(text.split()) + text.count("-")
+
+
+def test_a_word_no_size_keeps_whole_is_cut_with_a_flag_and_a_warning():
+    canvas = epd29.Canvas()
+    word = "Rindfleischetikettierungsüberwachungsaufgabenübertragungsgesetz"
+    with pytest.warns(UserWarning, match="is wider than a line even at size 6; cut between letters"):
+        metrics = canvas.text_box(0, 0, 128, 296, word + " ok")
+    assert metrics["cut_words"] and not metrics["truncated"]
