@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -347,6 +348,84 @@ TEST_F(TextTest, IconsByName) {
   style.icons = false;
   EXPECT_EQ(t.lay(":wb_sunny:", style, 200, 40).lines()[0], ":wb_sunny:");
   EXPECT_EQ(t.warned(), "");
+}
+
+// Icons are placed by their ink: inside the box wherever it holds them, flush with the side
+// asked for and centred within a pixel, where the icon font's metrics put the sun's top ray
+// past the box and its middle 6 pixels high.
+TEST_F(TextTest, IconsArePlacedByTheirInk) {
+  struct Case {
+    int width, height, margin;
+    const char* text;
+  };
+  const Case cases[] = {{56, 56, 0, ":wb_sunny:"},
+                        {56, 56, -1, ":wb_sunny:"},
+                        {40, 80, 3, ":wb_sunny:"},
+                        {120, 40, -1, ":directions_bus:"},
+                        {60, 30, 0, ":home: :home:"}};
+  for (const Case& c : cases) {
+    for (Align align : {Align::Left, Align::Center, Align::Right}) {
+      for (VAlign valign : {VAlign::Top, VAlign::Middle, VAlign::Bottom}) {
+        Style style;
+        style.align = align;
+        style.valign = valign;
+        style.margin = c.margin;
+        const Mask mask = t.draw(c.text, style, c.width, c.height);
+        if (t.warned().find("icon font") != std::string::npos) GTEST_SKIP() << t.warned();
+        const int m = c.margin < 0 ? epd29::text::default_margin(c.width, c.height) : c.margin;
+        const int right = c.width - 1 - m, bottom = c.height - 1 - m;
+        const Ink ink = ink_of(mask);
+        const std::string label = std::string(c.text) + " in " + std::to_string(c.width) + " x " +
+                                  std::to_string(c.height) + ", align " +
+                                  std::to_string(static_cast<int>(align)) + ", valign " +
+                                  std::to_string(static_cast<int>(valign));
+        ASSERT_GE(ink.left, 0) << label;
+        EXPECT_GE(ink.left, m) << label;
+        EXPECT_GE(ink.top, m) << label;
+        EXPECT_LE(ink.right, right) << label;
+        EXPECT_LE(ink.bottom, bottom) << label;
+        const int left_gap = ink.left - m, right_gap = right - ink.right;
+        const int top_gap = ink.top - m, bottom_gap = bottom - ink.bottom;
+        const int across = align == Align::Left    ? left_gap
+                           : align == Align::Right ? right_gap
+                                                   : std::abs(left_gap - right_gap);
+        const int down = valign == VAlign::Top      ? top_gap
+                         : valign == VAlign::Bottom ? bottom_gap
+                                                    : std::abs(top_gap - bottom_gap);
+        EXPECT_LE(across, align == Align::Center ? 1 : 0) << label;
+        EXPECT_LE(down, valign == VAlign::Middle ? 1 : 0) << label;
+      }
+    }
+  }
+}
+
+// An icon is followed by an ordinary word space (the blank a space leaves between "2 2"),
+// where the icon font's own space, as wide as an icon, and its wide bearings left 50 to 70
+// pixels before "21".
+TEST_F(TextTest, TheGapAfterAnIconIsAWordSpace) {
+  for (int size : {18, 24, 44}) {
+    for (const char* icon : {":wb_sunny:", ":directions_bus:"}) {
+      Style style = sized(size);
+      const Mask mask = t.draw(std::string(icon) + " 21 \xC2\xB0" + "C", style, 296, 80);
+      if (t.warned().find("icon font") != std::string::npos) GTEST_SKIP() << t.warned();
+      // The first run of blank columns after the first ink, as a reader sees a word space.
+      auto first_gap = [](const Mask& m) {
+        auto blank = [&](int x) {
+          for (int y = 0; y < m.height; y++)
+            if (m.at(x, y)) return false;
+          return true;
+        };
+        int x = ink_of(m).left, gap = 0;
+        while (!blank(x)) x++;
+        while (blank(x + gap)) gap++;
+        return gap;
+      };
+      const int gap = first_gap(mask);
+      const int space = first_gap(t.draw("2 2", style, 296, 80));
+      EXPECT_LE(gap, 1.5 * space) << icon << " at " << size << ": " << gap << " px, a space "
+                                  << space;
+    }
+  }
 }
 
 TEST_F(TextTest, ACharacterNoFontHasIsABoxWithOneWarning) {

@@ -290,6 +290,8 @@ struct Engine::Impl {
   };
   struct Bitmap {
     int left = 0, top = 0, width = 0, height = 0;
+    // The ink within the bitmap: columns x0 .. x1 - 1, rows y0 .. y1 - 1 (all 0 with none).
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     std::vector<uint8_t> ink;
   };
 
@@ -564,6 +566,13 @@ struct Engine::Impl {
           const bool ink = b.pixel_mode == FT_PIXEL_MODE_MONO ? (row[x >> 3] >> (7 - (x & 7))) & 1
                                                               : row[x] >= 128;
           bitmap.ink[static_cast<std::size_t>(y) * bitmap.width + x] = ink;
+          if (!ink) continue;
+          if (bitmap.x1 == 0) {
+            bitmap.x0 = x, bitmap.y0 = y;
+          }
+          bitmap.x0 = std::min(bitmap.x0, x);
+          bitmap.x1 = std::max(bitmap.x1, x + 1);
+          bitmap.y1 = y + 1;
         }
       }
     }
@@ -770,8 +779,10 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         p.face[i] = p.face[i - 1];
         continue;
       }
+      // A space after an icon is the text's own word space, not the icon font's (which is
+      // wide as an icon).
       if (is_space(c) || (mark && i > 0)) {
-        p.face[i] = i > 0 && p.face[i - 1] >= 0 ? p.face[i - 1] : set->primary;
+        p.face[i] = i > 0 && p.face[i - 1] >= 0 && !p.icon[i - 1] ? p.face[i - 1] : set->primary;
         continue;
       }
       p.face[i] = im.face_for(*set, c);
@@ -847,6 +858,8 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     return chosen_render == Render::Auto ? render_for_size(size) : chosen_render;
   };
 
+  auto icon_bearing = [](int size) { return std::max(1, size / 16); };
+
   // Shapes every paragraph at `size`, filling runs' glyphs and characters' advances.
   auto shape = [&](int size) {
     const Render render = render_at(size);
@@ -884,9 +897,19 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
         for (unsigned g = 0; g < count; g++) {
           const int cluster = static_cast<int>(info[g].cluster);
-          const int32_t advance = pos[g].x_advance;
+          int32_t advance = pos[g].x_advance, x_offset = pos[g].x_offset;
+          if (cluster >= run.start && cluster < run.end && p.icon[cluster]) {
+            // An icon is as wide as its ink and a thin bearing each side (dropped at either end
+            // of a line), where the icon font's em square leaves a wide blank beside the ink.
+            const Impl::Bitmap& ink = im.glyph(face, info[g].codepoint, size, render);
+            if (ink.x1 > 0) {
+              const int bearing = icon_bearing(size);
+              advance = (ink.x1 - ink.x0 + 2 * bearing) * 64;
+              x_offset = (bearing - ink.left - ink.x0) * 64;
+            }
+          }
           run.glyphs.push_back(
-              {face, info[g].codepoint, cluster, advance, pos[g].x_offset, pos[g].y_offset});
+              {face, info[g].codepoint, cluster, advance, x_offset, pos[g].y_offset});
           if (cluster >= run.start && cluster < run.end) {
             p.advance[cluster] += advance;
             p.cluster_start[cluster] = 1;
@@ -898,25 +921,72 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
 
   struct Vertical {
     int ascender, descender, line;
+    int mid;  // the middle of the text's ascender and descender, above the baseline
+  };
+  // Icons are placed by their ink, not by the icon font's metrics: beside text, each is centred
+  // on the middle of the text's ascender and descender; alone (a text of icons only) the lines
+  // are as high as the icons' ink, so that aligning the block aligns the ink. Either way the
+  // lines reach as far as the ink does, so no icon is clipped where its box holds it.
+  bool has_icons = false, icons_only = true;
+  for (const Paragraph& p : paragraphs) {
+    for (std::size_t i = 0; i < p.text.size(); i++) {
+      if (p.icon[i] && p.face[i] >= 0)
+        has_icons = true;
+      else if (!is_space(p.text[i]))
+        icons_only = false;
+    }
+  }
+  icons_only = icons_only && has_icons;
+  // How far up an icon's ink is moved from the baseline, for the middle `mid` above it.
+  auto icon_rise = [&](const Impl::Bitmap& b, int mid) {
+    return icons_only ? 0 : mid - (2 * b.top - b.y0 - b.y1) / 2;
   };
   auto vertical = [&](int size) {
-    im.set_size(set->primary, size, render_at(size));
+    const Render render = render_at(size);
+    im.set_size(set->primary, size, render);
     const FT_Size_Metrics& m = im.faces[set->primary].ft->size->metrics;
     Vertical v;
     v.ascender = static_cast<int>((m.ascender + 63) >> 6);
     v.descender = static_cast<int>((-m.descender + 63) >> 6);
     const int natural = std::max(static_cast<int>((m.height + 32) >> 6), v.ascender + v.descender);
-    v.line = std::max(1, static_cast<int>(std::lround(natural * style.line_spacing)));
+    v.mid = (v.ascender - v.descender) / 2;
+    if (has_icons) {
+      int top = icons_only ? 0 : v.ascender, bottom = icons_only ? 0 : v.descender;
+      bool first = true;
+      for (const Paragraph& p : paragraphs) {
+        for (const Run& run : p.runs) {
+          for (const ShapedGlyph& g : run.glyphs) {
+            if (g.face < 0 || !p.icon[static_cast<std::size_t>(g.cluster)]) continue;
+            const Impl::Bitmap& b = im.glyph(g.face, g.index, size, render);
+            if (b.y1 == 0) continue;
+            const int rise = icon_rise(b, v.mid);
+            const int ink_top = b.top - b.y0 + rise, ink_bottom = b.y1 - b.top - rise;
+            top = first && icons_only ? ink_top : std::max(top, ink_top);
+            bottom = first && icons_only ? ink_bottom : std::max(bottom, ink_bottom);
+            first = false;
+          }
+        }
+      }
+      if (!first) {
+        v.ascender = top;
+        v.descender = bottom;
+      }
+    }
+    v.line = std::max(1, static_cast<int>(std::lround(std::max(natural, v.ascender + v.descender) *
+                                                      style.line_spacing)));
     return v;
   };
 
   // Greedy breaking, linear in the text: the lines at the current shaping, at most
   // `max_lines` + 1 of them (enough to know it overflows). `cut` gets the words wider than a
   // line, cut between letters, each by its paragraph and first character.
+  // `overflow` tells whether a line is wider than the box all the same (its first character).
   using WordAt = std::pair<int, int>;
+  bool overflow = false;
   auto break_lines = [&](int max_lines, std::vector<LineSpan>& lines, std::vector<WordAt>& cut) {
     lines.clear();
     cut.clear();
+    overflow = false;
     const int64_t room = static_cast<int64_t>(avail_w) * 64;
     for (int pi = 0; pi < static_cast<int>(paragraphs.size()); pi++) {
       const Paragraph& p = paragraphs[pi];
@@ -961,6 +1031,11 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         }
         int shown = end;
         while (shown > start && is_space(p.text[shown - 1])) shown--;
+        {
+          int64_t used = 0;
+          for (int k = start; k < shown; k++) used += p.advance[k];
+          overflow |= used > room;
+        }
         lines.push_back({pi, start, shown, false});
         if (static_cast<int>(lines.size()) > max_lines) return;
         start = end;
@@ -988,13 +1063,16 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
   } else {
     // A size fits when its lines fit in the box and it cuts no word that the smallest size
     // keeps whole: words are cut between letters only where no size could keep them whole.
+    // Nor is a line wider than the box, unless one already is at the smallest size.
     std::vector<WordAt> cut_at_smallest;
+    bool overflow_at_smallest = false;
     auto try_size = [&](int s) {
       shape(s);
       const int rows = rows_for(vertical(s));
       if (rows <= 0) return false;
       break_lines(rows, lines, cut_words);
       if (static_cast<int>(lines.size()) > rows) return false;
+      if (overflow && !overflow_at_smallest) return false;
       for (const WordAt& word : cut_words) {
         if (!std::binary_search(cut_at_smallest.begin(), cut_at_smallest.end(), word)) return false;
       }
@@ -1011,6 +1089,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
       if (rows > 0) {
         break_lines(rows, lines, cut_at_smallest);
         smallest_fits = static_cast<int>(lines.size()) <= rows;
+        overflow_at_smallest = overflow;
         std::sort(cut_at_smallest.begin(), cut_at_smallest.end());
       }
     }
@@ -1116,6 +1195,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
   out.metrics_.height = block;
   std::vector<int> widths;
   std::vector<std::vector<Layout::Glyph>> placed(lines.size());
+  std::vector<char> placed_icon;  // for the line being placed
   int widest = 0;
   for (std::size_t li = 0; li < lines.size(); li++) {
     const LineSpan& line = lines[li];
@@ -1166,6 +1246,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         for (unsigned g = 0; g < count; g++) {
           placed[li].push_back({set->primary, info[g].codepoint,
                                 static_cast<int>((pen + pos[g].x_offset + 32) >> 6), y, 0, 0});
+          placed_icon.push_back(0);
           pen += pos[g].x_advance;
         }
         continue;
@@ -1183,12 +1264,32 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
               std::max(2, static_cast<int>(g.x_advance >> 6) - std::max(1, size / 10));
           out_glyph.box_h = std::max(3, size * 7 / 10);
         }
-        if (!(g.face >= 0 && is_space(p.text[static_cast<std::size_t>(g.cluster)])))
+        const bool icon = g.face >= 0 && p.icon[static_cast<std::size_t>(g.cluster)];
+        if (icon) out_glyph.y -= icon_rise(im.glyph(g.face, g.index, size, render), v.mid);
+        if (!(g.face >= 0 && is_space(p.text[static_cast<std::size_t>(g.cluster)]))) {
           placed[li].push_back(out_glyph);
+          placed_icon.push_back(icon);
+        }
         pen += g.x_advance;
       }
     }
-    const int w = static_cast<int>((pen + 32) >> 6);
+    int w = static_cast<int>((pen + 32) >> 6);
+    // A line that starts or ends with an icon starts or ends with its ink.
+    if (!placed[li].empty() && placed_icon.front()) {
+      const Layout::Glyph& first = placed[li].front();
+      const Impl::Bitmap& b = im.glyph(first.face, first.index, size, render);
+      if (b.x1 > 0) {
+        const int trim = first.x + b.left + b.x0;
+        for (Layout::Glyph& g : placed[li]) g.x -= trim;
+        w -= trim;
+      }
+    }
+    if (!placed[li].empty() && placed_icon.back()) {
+      const Layout::Glyph& last = placed[li].back();
+      const Impl::Bitmap& b = im.glyph(last.face, last.index, size, render);
+      if (b.x1 > 0) w = last.x + b.left + b.x1;
+    }
+    placed_icon.clear();
     widths.push_back(w);
     widest = std::max(widest, w);
   }
