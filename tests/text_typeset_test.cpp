@@ -499,11 +499,21 @@ TEST_F(TextTest, BadInputTable) {
       {"right-to-left and mixed",
        "abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 123 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A def", kDejaVu,
        true, ""},
+      // Past 30 in a row the marks are left out: HarfBuzz places them in time quadratic in
+      // their number (the benchmark BM_TextCombiningMarks shows it).
       {"a thousand combining marks on one letter",
        "e" +
            [] {
              std::string s;
              for (int i = 0; i < 1000; i++) s += "\xCC\x81";
+             return s;
+           }(),
+       kDejaVu, true, "more than 30 combining marks in a row; the rest are left out"},
+      {"thirty combining marks on one letter",
+       "e" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 30; i++) s += "\xCC\x81";
              return s;
            }(),
        kDejaVu, true, ""},

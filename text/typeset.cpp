@@ -46,6 +46,9 @@ constexpr std::size_t kMaxFaces = 48;
 constexpr int kMaxFallbacks = 200;
 // A font file is at most this large: Debian's largest (the CJK collections) are under 30 MB.
 constexpr unsigned long long kMaxFontFileBytes = 256ull << 20;
+// At most this many combining marks in a row are kept, as Unicode's stream-safe form keeps
+// 30 non-starters.
+constexpr std::size_t kMaxMarks = 30;
 // The warning lists at most this many characters no font has.
 constexpr std::size_t kMaxNamedMissing = 8;
 
@@ -734,6 +737,35 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     }
     text.swap(with_icons);
     is_icon.swap(icon_marks);
+  }
+
+  // At most kMaxMarks combining marks on one character: HarfBuzz places each mark by looking
+  // back over the marks before it, so a letter with thousands takes time quadratic in them
+  // (20,000 took seconds); none of them could be seen under the first few dozen anyway.
+  {
+    hb_unicode_funcs_t* funcs = hb_unicode_funcs_get_default();
+    std::size_t kept = 0, run = 0;
+    bool dropped = false;
+    for (std::size_t i = 0; i < text.size(); i++) {
+      const hb_unicode_general_category_t category = hb_unicode_general_category(funcs, text[i]);
+      const bool mark = !is_icon[i] && (category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
+                                        category == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+                                        category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK);
+      run = mark ? run + 1 : 0;
+      if (run > kMaxMarks) {
+        dropped = true;
+        continue;
+      }
+      text[kept] = text[i];
+      is_icon[kept] = is_icon[i];
+      kept++;
+    }
+    text.resize(kept);
+    is_icon.resize(kept);
+    if (dropped) {
+      im.say("more than " + std::to_string(kMaxMarks) +
+             " combining marks in a row; the rest are left out");
+    }
   }
 
   // Paragraphs at line feeds; one trailing line feed ends the text rather than adding a line.
