@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -560,6 +561,59 @@ TEST_F(TextTest, TheGlyphCacheStaysBounded) {
       EXPECT_LE(t.engine.cache_bytes(), epd29::text::kGlyphCacheBytes);
     }
   }
+}
+
+// More fonts than the engine keeps open (48): each text still draws as a fresh engine draws
+// it, and so does a layout made before the others closed its font, where the 49th font was
+// refused and every further script drawn as boxes until a restart.
+TEST_F(TextTest, FontsPastTheOpenBoundAreClosedAndOpenedAgain) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/share/fonts")) {
+    const std::string name = entry.path().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ttf") == 0) files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  if (files.size() < 60) GTEST_SKIP() << "fewer than 60 TrueType fonts installed";
+  files.resize(60);
+  const std::string text = "Aa \xD7\x90 \xD8\xB9 \xE4\xB8\xAD";  // Latin, Hebrew, Arabic, Han
+  auto fresh = [&](const std::string& font) {
+    Typesetter u;
+    return u.draw(text, sized(20, font), 120, 30).ink;
+  };
+  const Layout first = t.lay(text, sized(20, files[0]), 120, 30);
+  for (const std::string& file : files) {
+    t.warnings.clear();
+    EXPECT_EQ(t.draw(text, sized(20, file), 120, 30).ink, fresh(file)) << file;
+  }
+  Mask early(120, 30);
+  t.engine.draw(first, early);
+  EXPECT_EQ(early.ink, fresh(files[0]));
+  // The system's fonts and their fallbacks, after all of those: no boxes.
+  t.warnings.clear();
+  Style style = sized(20);
+  style.font = "sans-serif";
+  t.lay(
+      "abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A "
+      "\xE4\xB8\xAD\xE6\x96\x87",
+      style, 296, 40);
+  EXPECT_EQ(t.warned().find("no installed font"), std::string::npos) << t.warned();
+}
+
+// Every distinct font name a caller gives is remembered only while it is among the latest:
+// thousands of names leave the engine as small as a few did.
+TEST_F(TextTest, FontNamesAreForgottenOldestFirst) {
+  for (int i = 0; i < 300; i++) {
+    std::string error;
+    ASSERT_TRUE(t.engine.check_font("No Such Family " + std::to_string(i), error)) << error;
+  }
+  EXPECT_LE(t.engine.font_names(), 64u);
+  // Still usable, and the first name still warns as it did (it is looked up again).
+  t.warnings.clear();
+  Style style = sized(12);
+  style.font = "No Such Family 0";
+  t.lay("abc", style, 100, 20);
+  EXPECT_NE(t.warned().find("font 'No Such Family 0' is not installed"), std::string::npos)
+      << t.warned();
 }
 
 TEST_F(TextTest, BothRenderingsDrawTheSameText) {

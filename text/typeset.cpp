@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -40,9 +41,15 @@ namespace text {
 
 namespace {
 
-// At most this many fonts are open at once, and this many fallback candidates are tried for a
+// At most this many fonts are open at once (the least recently used is closed to open another,
+// and opened again when it is next needed), and this many fallback candidates are tried for a
 // missing character: enough for every script of a dashboard, bounded for a hostile text.
 constexpr std::size_t kMaxFaces = 48;
+// The engine remembers at most about this many font files (each open or not) and this many
+// font names as styles give them, forgetting the least recently used names first; past the
+// files' bound it starts afresh before the next text.
+constexpr std::size_t kMaxFaceFiles = 4096;
+constexpr std::size_t kMaxFontSets = 64;
 constexpr int kMaxFallbacks = 200;
 // A font file is at most this large: Debian's largest (the CJK collections) are under 30 MB.
 constexpr unsigned long long kMaxFontFileBytes = 256ull << 20;
@@ -264,12 +271,14 @@ struct Engine::Impl {
     hb_font_t* hb = nullptr;
     void* map = nullptr;  // the file, which FreeType reads from memory
     std::size_t map_bytes = 0;
+    uint64_t used = 0;  // when it was last used, for closing the least recently used
     int size = 0;
     Render render = Render::Mono;
   };
   // A font as the style names it: its primary face and, from fontconfig, the fonts that may
   // stand in for characters it lacks.
   struct FontSet {
+    uint64_t used = 0;
     int primary = -1;
     bool fallback_ready = false;
     FcFontSet* fallback = nullptr;
@@ -301,7 +310,11 @@ struct Engine::Impl {
   Warn warn;
   FT_Library ft = nullptr;
   hb_buffer_t* buffer = nullptr;
-  std::vector<Face> faces;
+  // Faces by number, for as long as the engine runs: a number names the same file whether
+  // the face is open or not (a deque, so that a face stays where it is as others are added).
+  std::deque<Face> faces;
+  std::size_t open_faces = 0;
+  uint64_t clock = 0;
   std::map<std::pair<std::string, int>, int> face_ids;
   std::map<std::string, FontSet> sets;
   std::unordered_map<GlyphKey, Bitmap, GlyphKeyHash> cache;
@@ -317,16 +330,56 @@ struct Engine::Impl {
     std::call_once(once, [] { init_linebreak(); });
   }
   ~Impl() {
-    for (Face& f : faces) {
-      if (f.hb) hb_font_destroy(f.hb);
-      if (f.ft) FT_Done_Face(f.ft);
-      if (f.map) munmap(f.map, f.map_bytes);
-    }
+    forget_all();
+    hb_buffer_destroy(buffer);
+    if (ft) FT_Done_FreeType(ft);
+  }
+
+  void close(Face& f) {
+    if (f.hb) hb_font_destroy(f.hb);
+    if (f.ft) FT_Done_Face(f.ft);
+    if (f.map) munmap(f.map, f.map_bytes);
+    if (f.ft) open_faces--;
+    f.hb = nullptr;
+    f.ft = nullptr;
+    f.map = nullptr;
+    f.size = 0;
+  }
+
+  // Every face, font name and glyph: what a text begins with once the engine has seen more
+  // font files than it keeps (layouts name their faces by file, so they stay drawable).
+  void forget_all() {
+    for (Face& f : faces) close(f);
+    faces.clear();
+    face_ids.clear();
     for (auto& s : sets) {
       if (s.second.fallback) FcFontSetDestroy(s.second.fallback);
     }
-    hb_buffer_destroy(buffer);
-    if (ft) FT_Done_FreeType(ft);
+    sets.clear();
+    cache.clear();
+    cache_bytes = 0;
+    icon_face = -2;
+  }
+
+  // Called before each text: keeps the bounds that a text may pass while it is laid out.
+  void trim() {
+    if (faces.size() > kMaxFaceFiles) forget_all();
+    while (sets.size() >= kMaxFontSets) {
+      auto oldest = sets.begin();
+      for (auto i = sets.begin(); i != sets.end(); ++i)
+        if (i->second.used < oldest->second.used) oldest = i;
+      if (oldest->second.fallback) FcFontSetDestroy(oldest->second.fallback);
+      sets.erase(oldest);
+    }
+  }
+
+  // A face, opened again where it was closed; its `ft` is null only when its file can no
+  // longer be read.
+  Face& face(int id) {
+    Face& f = faces[static_cast<std::size_t>(id)];
+    f.used = ++clock;
+    if (!f.ft) open(f, nullptr);
+    return f;
   }
 
   void say(const std::string& message) const {
@@ -338,20 +391,23 @@ struct Engine::Impl {
     return fc_ready;
   }
 
-  // The face of a file, opened once. -1 with `error` when it is not a font FreeType reads.
-  int open_face(const std::string& path, int index, std::string* error) {
-    const auto key = std::make_pair(path, index);
-    const auto found = face_ids.find(key);
-    if (found != face_ids.end()) return found->second;
-    if (faces.size() >= kMaxFaces) {
-      if (error) *error = path + ": too many fonts open at once";
-      return -1;
+  // Opens a face's file, closing the least recently used face first where kMaxFaces are
+  // open. False with `error` when it is not a font FreeType reads.
+  bool open(Face& f, std::string* error) {
+    const std::string& path = f.path;
+    const int index = f.index;
+    if (open_faces >= kMaxFaces) {
+      Face* oldest = nullptr;
+      for (Face& other : faces) {
+        if (other.ft && &other != &f && (!oldest || other.used < oldest->used)) oldest = &other;
+      }
+      if (oldest) close(*oldest);
     }
     // The file is opened without waiting (a FIFO would block the open, and then FreeType's
     // reads, for ever) and taken only when it is a regular file of a font's size, then mapped:
     // what was checked is what FreeType reads.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
+    struct stat st = {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
         static_cast<unsigned long long>(st.st_size) > kMaxFontFileBytes) {
       if (error) {
@@ -368,14 +424,14 @@ struct Engine::Impl {
                    std::to_string(kMaxFontFileBytes >> 20) + " MB)";
       }
       if (fd >= 0) ::close(fd);
-      return -1;
+      return false;
     }
     const std::size_t bytes = static_cast<std::size_t>(st.st_size);
     void* map = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (map == MAP_FAILED) {
       if (error) *error = path + ": " + std::strerror(errno);
-      return -1;
+      return false;
     }
     FT_Face face = nullptr;
     const FT_Error failed = FT_New_Memory_Face(ft, static_cast<const FT_Byte*>(map),
@@ -384,26 +440,51 @@ struct Engine::Impl {
       if (face) FT_Done_Face(face);
       munmap(map, bytes);
       if (error) *error = path + ": not a font file";
-      return -1;
+      return false;
     }
-    Face f;
-    f.path = path;
-    f.index = index;
     f.ft = face;
     f.map = map;
     f.map_bytes = bytes;
     f.hb = hb_ft_font_create_referenced(face);
-    faces.push_back(f);
-    face_ids[key] = static_cast<int>(faces.size()) - 1;
-    return static_cast<int>(faces.size()) - 1;
+    f.size = 0;
+    open_faces++;
+    return true;
+  }
+
+  // The number of a file's face, opened. -1 with `error` when it is not a font FreeType reads.
+  int open_face(const std::string& path, int index, std::string* error) {
+    const auto key = std::make_pair(path, index);
+    const auto found = face_ids.find(key);
+    if (found != face_ids.end()) {
+      Face& f = face(found->second);
+      if (f.ft) return found->second;
+      if (error) *error = path + ": can no longer be read";
+      return -1;
+    }
+    faces.emplace_back();
+    Face& f = faces.back();
+    f.path = path;
+    f.index = index;
+    f.used = ++clock;
+    if (!open(f, error)) {
+      faces.pop_back();
+      return -1;
+    }
+    const int id = static_cast<int>(faces.size()) - 1;
+    face_ids[key] = id;
+    return id;
   }
 
   // The set for a style's font: a file, or a family through fontconfig (the system's
   // sans-serif straight from its file while nothing else is needed).
   FontSet* font_set(const std::string& font, std::string& error) {
     const auto found = sets.find(font);
-    if (found != sets.end()) return &found->second;
+    if (found != sets.end()) {
+      found->second.used = ++clock;
+      return &found->second;
+    }
     FontSet set;
+    set.used = ++clock;
     if (looks_like_file(font)) {
       set.primary = open_face(font, 0, &error);
       if (set.primary < 0) return nullptr;
@@ -450,7 +531,7 @@ struct Engine::Impl {
           FcPatternGetString(set.fallback->fonts[i], FC_FAMILY, 0, &name);
           say("font '" + family + "' is not installed; using " +
               (name ? std::string(reinterpret_cast<const char*>(name)) : "?") + " (" +
-              faces[set.primary].path + ") instead");
+              faces[static_cast<std::size_t>(set.primary)].path + ") instead");
         }
       }
       if (requested) FcPatternDestroy(requested);
@@ -464,7 +545,10 @@ struct Engine::Impl {
     return &sets.emplace(font, set).first->second;
   }
 
-  bool has(int face, char32_t c) const { return FT_Get_Char_Index(faces[face].ft, c) != 0; }
+  bool has(int id, char32_t c) {
+    const Face& f = face(id);
+    return f.ft && FT_Get_Char_Index(f.ft, c) != 0;
+  }
 
   // The face that draws `c` for a set: its primary, or the first of fontconfig's fallbacks
   // that has it; -1 when none does.
@@ -510,8 +594,10 @@ struct Engine::Impl {
     if (!*EPD_TEXT_ICON_FONT || !*EPD_TEXT_ICON_NAMES) return;
     std::ifstream names(EPD_TEXT_ICON_NAMES);
     std::string line;
-    // Lines of the form `"wb_sunny": e430,` in the icon font's stylesheet variables.
-    while (std::getline(names, line)) {
+    // Lines of the form `"wb_sunny": e430,` in the icon font's stylesheet variables (read
+    // once; the engine may start afresh and look for the font again).
+    const bool read = !icon_names.empty();
+    while (!read && std::getline(names, line)) {
       const std::size_t open = line.find('"');
       const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
       const std::size_t colon = close == std::string::npos ? close : line.find(':', close);
@@ -523,9 +609,9 @@ struct Engine::Impl {
     if (!icon_names.empty()) icon_face = open_face(EPD_TEXT_ICON_FONT, 0, nullptr);
   }
 
-  void set_size(int face, int size, Render render) {
-    Face& f = faces[face];
-    if (f.size == size && f.render == render) return;
+  void set_size(int id, int size, Render render) {
+    Face& f = face(id);
+    if (!f.ft || (f.size == size && f.render == render)) return;
     FT_Set_Pixel_Sizes(f.ft, 0, static_cast<FT_UInt>(size));
     hb_ft_font_changed(f.hb);
     // Advances are the font's own widths, unhinted; each glyph then lands on the nearest
@@ -544,7 +630,8 @@ struct Engine::Impl {
     const hb_codepoint_t e = kEllipsis;
     hb_buffer_add_codepoints(buffer, &e, 1, 0, 1);
     hb_buffer_guess_segment_properties(buffer);
-    hb_shape(faces[face].hb, buffer, nullptr, 0);
+    if (faces[static_cast<std::size_t>(face)].hb)
+      hb_shape(faces[static_cast<std::size_t>(face)].hb, buffer, nullptr, 0);
   }
 
   const Bitmap& glyph(int face, uint32_t index, int size, Render render) {
@@ -553,9 +640,9 @@ struct Engine::Impl {
     if (found != cache.end()) return found->second;
     Bitmap bitmap;
     set_size(face, size, render);
-    FT_Face f = faces[face].ft;
+    FT_Face f = faces[static_cast<std::size_t>(face)].ft;
     const bool mono = render == Render::Mono;
-    if (FT_Load_Glyph(f, index, mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_LIGHT) == 0 &&
+    if (f && FT_Load_Glyph(f, index, mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_LIGHT) == 0 &&
         FT_Render_Glyph(f->glyph, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) == 0) {
       const FT_Bitmap& b = f->glyph->bitmap;
       bitmap.left = f->glyph->bitmap_left;
@@ -617,8 +704,10 @@ Engine::Engine(Warn warn) : impl_(new Impl) { impl_->warn = std::move(warn); }
 Engine::~Engine() = default;
 void Engine::set_warn(Warn warn) { impl_->warn = std::move(warn); }
 std::size_t Engine::cache_bytes() const { return impl_->cache_bytes; }
+std::size_t Engine::font_names() const { return impl_->sets.size(); }
 
 bool Engine::check_font(const std::string& font, std::string& error) {
+  impl_->trim();
   return impl_->font_set(font, error) != nullptr;
 }
 
@@ -665,8 +754,13 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     return false;
   }
   const int margin = style.margin < 0 ? default_margin(width, height) : style.margin;
+  im.trim();
   Impl::FontSet* set = im.font_set(style.font, error);
   if (!set) return false;
+  if (!im.face(set->primary).ft) {
+    error = im.faces[static_cast<std::size_t>(set->primary)].path + ": can no longer be read";
+    return false;
+  }
   const int avail_w = width - 2 * margin;
   const int avail_h = height - 2 * margin;
   if (avail_w < 1 || avail_h < 1) {
@@ -881,7 +975,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     im.say("no installed font has " + names + "; shown as a box");
   }
   if (fallback_used && !primary_used) {
-    im.say("the font " + im.faces[set->primary].path +
+    im.say("the font " + im.faces[static_cast<std::size_t>(set->primary)].path +
            " has none of the text's characters; other fonts draw it");
   }
 
@@ -923,7 +1017,8 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
                                  run.end - run.start);
         hb_buffer_set_direction(b, run.level & 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         hb_buffer_guess_segment_properties(b);
-        hb_shape(im.faces[face].hb, b, nullptr, 0);
+        if (im.faces[static_cast<std::size_t>(face)].hb)
+          hb_shape(im.faces[static_cast<std::size_t>(face)].hb, b, nullptr, 0);
         unsigned count = 0;
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
         const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
@@ -976,11 +1071,19 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
   auto vertical = [&](int size) {
     const Render render = render_at(size);
     im.set_size(set->primary, size, render);
-    const FT_Size_Metrics& m = im.faces[set->primary].ft->size->metrics;
+    const FT_Face primary = im.face(set->primary).ft;
     Vertical v;
-    v.ascender = static_cast<int>((m.ascender + 63) >> 6);
-    v.descender = static_cast<int>((-m.descender + 63) >> 6);
-    const int natural = std::max(static_cast<int>((m.height + 32) >> 6), v.ascender + v.descender);
+    int natural = size + size / 4;
+    if (primary) {
+      const FT_Size_Metrics& m = primary->size->metrics;
+      v.ascender = static_cast<int>((m.ascender + 63) >> 6);
+      v.descender = static_cast<int>((-m.descender + 63) >> 6);
+      natural = std::max(static_cast<int>((m.height + 32) >> 6), v.ascender + v.descender);
+    } else {
+      // The file went away while the text was laid out.
+      v.ascender = size;
+      v.descender = size / 4;
+    }
     v.mid = (v.ascender - v.descender) / 2;
     if (has_icons) {
       int top = icons_only ? 0 : v.ascender, bottom = icons_only ? 0 : v.descender;
@@ -1329,12 +1432,24 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
   const int dy = style.valign == VAlign::Top      ? 0
                  : style.valign == VAlign::Middle ? (avail_h - block) / 2
                                                   : avail_h - block;
+  // The faces by their files, in the layout's own numbers.
+  std::map<int, int> local;
   for (std::size_t li = 0; li < lines.size(); li++) {
     const int room = avail_w - widths[li];
     const int dx = style.align == Align::Left ? 0 : style.align == Align::Center ? room / 2 : room;
     for (Layout::Glyph g : placed[li]) {
       g.x += dx;
       g.y += dy;
+      if (g.face >= 0) {
+        const auto found = local.find(g.face);
+        if (found != local.end()) {
+          g.face = found->second;
+        } else {
+          const Impl::Face& f = im.faces[static_cast<std::size_t>(g.face)];
+          out.fonts_.emplace_back(f.path, f.index);
+          g.face = local[g.face] = static_cast<int>(out.fonts_.size()) - 1;
+        }
+      }
       out.glyphs_.push_back(g);
     }
   }
@@ -1358,7 +1473,12 @@ void Engine::draw_spans(const Layout& layout, int x, int y, int clip_width, int 
     x1 = std::min(x1, clip_width);
     if (x0 < x1) span(row, x0, x1);
   };
+  // The engine's faces for the layout's fonts, opened again where they were closed.
+  std::vector<int> faces(layout.fonts_.size());
+  for (std::size_t i = 0; i < faces.size(); i++)
+    faces[i] = im.open_face(layout.fonts_[i].first, layout.fonts_[i].second, nullptr);
   for (const Layout::Glyph& g : layout.glyphs_) {
+    if (g.face >= 0 && faces[static_cast<std::size_t>(g.face)] < 0) continue;
     if (g.face < 0) {
       // A visible box for a character no font has.
       const int left = ox + g.x + 1, right = left + g.box_w - 1;
@@ -1369,7 +1489,8 @@ void Engine::draw_spans(const Layout& layout, int x, int y, int clip_width, int 
         run(row, left, left + 1), run(row, right, right + 1);
       continue;
     }
-    const Impl::Bitmap& b = im.glyph(g.face, g.index, layout.metrics_.size, layout.render_);
+    const Impl::Bitmap& b = im.glyph(faces[static_cast<std::size_t>(g.face)], g.index,
+                                     layout.metrics_.size, layout.render_);
     const int gx = ox + g.x + b.left, gy = oy + g.y - b.top;
     for (int row = std::max(0, -gy); row < b.height && gy + row < clip_height; row++) {
       const uint8_t* src = b.ink.data() + static_cast<std::size_t>(row) * b.width;

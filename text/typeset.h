@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace epd29 {
@@ -125,6 +126,11 @@ class Engine {
 
   // Bytes the glyph cache holds now; never more than kGlyphCacheBytes.
   std::size_t cache_bytes() const;
+  // Font names (families and files as styles give them) the engine remembers now: at most
+  // 64, the least recently used forgotten first, so that a caller may pass any number of
+  // names (a sign's options) and keep no memo of its own. At most 48 font files are open at
+  // once; one closed is opened again when a text needs it.
+  std::size_t font_names() const;
 
   struct Impl;
 
@@ -142,7 +148,7 @@ class Layout {
  private:
   friend class Engine;
   struct Glyph {
-    int face;          // the engine's face number; -1 for a box where no font has a glyph
+    int face;          // in fonts_; -1 for a box where no font has a glyph
     uint32_t index;    // glyph index in that face
     int x, y;          // pen position in the box, pixels, y the baseline
     int box_w, box_h;  // the box's size, for face -1
@@ -150,6 +156,9 @@ class Layout {
   Metrics metrics_;
   std::vector<std::string> lines_;
   std::vector<Glyph> glyphs_;
+  // The font files the glyphs are drawn from, each as a path and a face index: the engine may
+  // close them, or start afresh, before the layout is drawn.
+  std::vector<std::pair<std::string, int>> fonts_;
   int box_x_ = 0, box_y_ = 0;
   Render render_ = Render::Mono;
 };
