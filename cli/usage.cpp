@@ -46,7 +46,9 @@ const Group kPicture = {
     "picture options",
     {
         {"portrait", '\0', nullptr,
-         "the panel turned a quarter clockwise: 128 x 296 (default 296 x 128)", C::Nothing, ""},
+         "the panel turned a quarter clockwise: 128 x 296 (default 296 x 128); the virtual "
+         "panel writes such a frame upright with EPD_SIM_ROTATE=90",
+         C::Nothing, ""},
         {"fit", '\0', "MODE",
          "contain (default: the whole picture, white margins), cover (fills the panel, crops "
          "as --gravity says) or stretch",
@@ -132,7 +134,9 @@ const Group kTextOwn = {
         {"rotate", '\0', "DEGREES", "0, 90, 180 or 270: the text turned clockwise (default 0)",
          C::Choices, "0 90 180 270"},
         {"invert", '\0', nullptr, "white on black", C::Nothing, ""},
-        {"portrait", '\0', nullptr, "128 x 296", C::Nothing, ""},
+        {"portrait", '\0', nullptr,
+         "128 x 296; the virtual panel writes such a frame upright with EPD_SIM_ROTATE=90",
+         C::Nothing, ""},
         {"output", 'o', "OUT.png", "render to a PNG instead of showing (- writes standard output)",
          C::File, ""},
     }};

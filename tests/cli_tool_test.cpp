@@ -21,6 +21,7 @@
 #include "cli_testing.h"
 #include "picture/picture.h"
 #include "text/text.h"
+#include "text/typeset.h"
 #include "tool_run.h"
 #include "virtual_panel.h"
 
@@ -474,6 +475,22 @@ TEST(ToolUsage, EveryCommandHasHelpWithAnExampleAndThereIsAVersion) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(epd({"--version"}).status, 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("epd ", 0), 0u);
+}
+
+// The help says the text library's default margin, and how the virtual panel shows a portrait
+// frame upright.
+TEST(ToolUsage, TextHelpSaysTheDefaultMarginAndHowToSeePortraitFramesUpright) {
+  for (const char* command : {"text", "show"}) {
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(epd({command, "--help"}).status, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("EPD_SIM_ROTATE=90"), std::string::npos) << out;
+    if (std::string(command) == "text") {
+      EXPECT_NE(out.find("(default " + std::to_string(epd29::text::kDefaultMargin) + ")"),
+                std::string::npos)
+          << out;
+    }
+  }
 }
 
 // What the panel shows ------------------------------------------------------------------------
