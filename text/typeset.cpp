@@ -732,262 +732,307 @@ struct LineSpan {
 
 }  // namespace
 
-bool Engine::layout(const std::string& utf8, const Style& style, int width, int height, Layout& out,
-                    std::string& error) {
-  Impl& im = *impl_;
-  out = Layout();
-  if (width < 1 || height < 1 || width > 32767 || height > 32767) {
-    error = "the text box must be 1 to 32767 pixels each way";
-    return false;
-  }
-  if (style.size != 0 && (style.size < kMinSize || style.size > kMaxSize)) {
-    error = "a text size is " + std::to_string(kMinSize) + " to " + std::to_string(kMaxSize) +
-            " pixels";
-    return false;
-  }
-  if (!(style.line_spacing >= 0.5 && style.line_spacing <= 4)) {
-    error = "the line spacing is 0.5 to 4 times the font's";
-    return false;
-  }
-  if (style.margin < -1 || style.margin > 10000) {
-    error = "a margin is 0 to 10000 pixels";
-    return false;
-  }
-  const int margin = style.margin < 0 ? default_margin(width, height) : style.margin;
-  im.trim();
-  Impl::FontSet* set = im.font_set(style.font, error);
-  if (!set) return false;
-  if (!im.face(set->primary).ft) {
-    error = im.faces[static_cast<std::size_t>(set->primary)].path + ": can no longer be read";
-    return false;
-  }
-  const int avail_w = width - 2 * margin;
-  const int avail_h = height - 2 * margin;
-  if (avail_w < 1 || avail_h < 1) {
-    error = "a margin of " + std::to_string(margin) + " pixels leaves no room in a box of " +
-            std::to_string(width) + " x " + std::to_string(height) + " pixels (at most " +
-            std::to_string((std::min(width, height) - 1) / 2) + ")";
-    return false;
-  }
-  out.box_x_ = margin;
-  out.box_y_ = margin;
+namespace {
 
-  Decoded decoded = decode_utf8(utf8);
-  if (decoded.cut) {
-    im.say("the text is cut after " + std::to_string(kMaxCharacters) +
-           " characters, more than the panel can show");
+// A glyph as placed in the box, the layout's own but for its face (the engine's number here).
+struct Placed {
+  int face;
+  uint32_t index;
+  int x, y;
+  int box_w, box_h;
+};
+
+struct Vertical {
+  int ascender, descender, line;
+  int mid;  // the middle of the text's ascender and descender, above the baseline
+};
+
+// A word by its paragraph and first character.
+using WordAt = std::pair<int, int>;
+
+// One text through the layout's stages, in the order Engine::layout runs them: read (UTF-8,
+// icons, combining marks), split into paragraphs, itemized (fonts, break opportunities, bidi
+// levels, runs: the same at every size), then at each size tried shaped, measured and broken
+// into lines (choose_size), and at the size chosen cut to fit and placed.
+struct Typesetting {
+  Engine::Impl& im;
+  const Style& style;
+  Engine::Impl::FontSet* set;
+  int avail_w, avail_h;
+
+  std::u32string text;
+  std::vector<char> is_icon;  // per character of `text`
+  std::vector<Paragraph> paragraphs;
+  bool has_icons = false, icons_only = false;
+  // Whether the last break_lines made a line wider than the box all the same (its first
+  // character alone).
+  bool overflow = false;
+  int size = 0;
+  bool fits = false;
+  std::vector<LineSpan> lines;
+  std::vector<WordAt> cut_words;
+
+  // What comes out.
+  Metrics metrics;
+  std::vector<std::string> shown_lines;
+  std::vector<Placed> glyphs;
+  std::vector<std::pair<std::string, int>> fonts;
+
+  Typesetting(Engine::Impl& engine, const Style& s, Engine::Impl::FontSet* font, int w, int h)
+      : im(engine), style(s), set(font), avail_w(w), avail_h(h) {}
+
+  // UTF-8 to code points, with a warning for each kind of bad input.
+  void read(const std::string& utf8) {
+    Decoded decoded = decode_utf8(utf8);
+    if (decoded.cut) {
+      im.say("the text is cut after " + std::to_string(kMaxCharacters) +
+             " characters, more than the panel can show");
+    }
+    if (decoded.invalid) im.say("the text is not valid UTF-8; the bad bytes are shown as U+FFFD");
+    if (decoded.control) im.say("control characters in the text are shown as U+FFFD");
+    text.swap(decoded.text);
+    is_icon.assign(text.size(), 0);
   }
-  if (decoded.invalid) im.say("the text is not valid UTF-8; the bad bytes are shown as U+FFFD");
-  if (decoded.control) im.say("control characters in the text are shown as U+FFFD");
 
   // Icons: ":name:" becomes the icon's code point, drawn from the icon font.
-  std::u32string& text = decoded.text;
-  std::vector<char> is_icon(text.size(), 0);
-  if (style.icons && text.find(U':') != std::u32string::npos) {
-    std::u32string with_icons;
-    std::vector<char> icon_marks;
-    std::set<std::string> unknown;
-    bool unavailable = false;
-    for (std::size_t i = 0; i < text.size(); i++) {
-      if (text[i] == U':') {
-        std::size_t j = i + 1;
-        bool letter = false;
-        std::string name;
-        while (j < text.size() && j - i <= 64 &&
-               ((text[j] >= U'a' && text[j] <= U'z') || (text[j] >= U'0' && text[j] <= U'9') ||
-                text[j] == U'_')) {
-          letter |= !(text[j] >= U'0' && text[j] <= U'9');
-          name += static_cast<char>(text[j]);
-          j++;
-        }
-        // Digits alone (a time of day, 12:30:15) are never an icon's name.
-        if (j < text.size() && text[j] == U':' && letter) {
-          im.load_icons();
-          const auto found = im.icon_names.find(name);
-          if (im.icon_face >= 0 && found != im.icon_names.end()) {
-            with_icons += found->second;
-            icon_marks.push_back(1);
-            i = j;
-            continue;
+  void find_icons() {
+    if (style.icons && text.find(U':') != std::u32string::npos) {
+      std::u32string with_icons;
+      std::vector<char> icon_marks;
+      std::set<std::string> unknown;
+      bool unavailable = false;
+      for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] == U':') {
+          std::size_t j = i + 1;
+          bool letter = false;
+          std::string name;
+          while (j < text.size() && j - i <= 64 &&
+                 ((text[j] >= U'a' && text[j] <= U'z') || (text[j] >= U'0' && text[j] <= U'9') ||
+                  text[j] == U'_')) {
+            letter |= !(text[j] >= U'0' && text[j] <= U'9');
+            name += static_cast<char>(text[j]);
+            j++;
           }
-          if (im.icon_face < 0)
-            unavailable = true;
-          else if (unknown.size() < kMaxNamedMissing)
-            unknown.insert(name);
+          // Digits alone (a time of day, 12:30:15) are never an icon's name.
+          if (j < text.size() && text[j] == U':' && letter) {
+            im.load_icons();
+            const auto found = im.icon_names.find(name);
+            if (im.icon_face >= 0 && found != im.icon_names.end()) {
+              with_icons += found->second;
+              icon_marks.push_back(1);
+              i = j;
+              continue;
+            }
+            if (im.icon_face < 0)
+              unavailable = true;
+            else if (unknown.size() < kMaxNamedMissing)
+              unknown.insert(name);
+          }
         }
+        with_icons += text[i];
+        icon_marks.push_back(0);
       }
-      with_icons += text[i];
-      icon_marks.push_back(0);
+      if (unavailable) {
+        im.say(
+            "icons need the Material Design icon font (fonts-material-design-icons-iconfont); "
+            ":name: is shown as text");
+      } else if (!unknown.empty()) {
+        std::string names;
+        for (const std::string& n : unknown) names += (names.empty() ? ":" : ", :") + n + ":";
+        im.say("unknown icon name" + std::string(unknown.size() > 1 ? "s " : " ") + names +
+               ", shown as text");
+      }
+      text.swap(with_icons);
+      is_icon.swap(icon_marks);
     }
-    if (unavailable) {
-      im.say(
-          "icons need the Material Design icon font (fonts-material-design-icons-iconfont); "
-          ":name: is shown as text");
-    } else if (!unknown.empty()) {
-      std::string names;
-      for (const std::string& n : unknown) names += (names.empty() ? ":" : ", :") + n + ":";
-      im.say("unknown icon name" + std::string(unknown.size() > 1 ? "s " : " ") + names +
-             ", shown as text");
-    }
-    text.swap(with_icons);
-    is_icon.swap(icon_marks);
   }
 
   // At most kMaxMarks combining marks on one character: HarfBuzz places each mark by looking
   // back over the marks before it, so a letter with thousands takes time quadratic in them
   // (20,000 took seconds); none of them could be seen under the first few dozen anyway.
-  {
-    hb_unicode_funcs_t* funcs = hb_unicode_funcs_get_default();
-    std::size_t kept = 0, run = 0;
-    bool dropped = false;
-    for (std::size_t i = 0; i < text.size(); i++) {
-      const hb_unicode_general_category_t category = hb_unicode_general_category(funcs, text[i]);
-      const bool mark = !is_icon[i] && (category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
-                                        category == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
-                                        category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK);
-      run = mark ? run + 1 : 0;
-      if (run > kMaxMarks) {
-        dropped = true;
-        continue;
+  void limit_marks() {
+    {
+      hb_unicode_funcs_t* funcs = hb_unicode_funcs_get_default();
+      std::size_t kept = 0, run = 0;
+      bool dropped = false;
+      for (std::size_t i = 0; i < text.size(); i++) {
+        const hb_unicode_general_category_t category = hb_unicode_general_category(funcs, text[i]);
+        const bool mark =
+            !is_icon[i] && (category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
+                            category == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+                            category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK);
+        run = mark ? run + 1 : 0;
+        if (run > kMaxMarks) {
+          dropped = true;
+          continue;
+        }
+        text[kept] = text[i];
+        is_icon[kept] = is_icon[i];
+        kept++;
       }
-      text[kept] = text[i];
-      is_icon[kept] = is_icon[i];
-      kept++;
-    }
-    text.resize(kept);
-    is_icon.resize(kept);
-    if (dropped) {
-      im.say("more than " + std::to_string(kMaxMarks) +
-             " combining marks in a row; the rest are left out");
+      text.resize(kept);
+      is_icon.resize(kept);
+      if (dropped) {
+        im.say("more than " + std::to_string(kMaxMarks) +
+               " combining marks in a row; the rest are left out");
+      }
     }
   }
 
   // Paragraphs at line feeds; one trailing line feed ends the text rather than adding a line.
-  std::vector<Paragraph> paragraphs;
-  {
-    std::size_t start = 0;
-    std::size_t end_all = text.size();
-    if (end_all > 0 && text[end_all - 1] == U'\n') end_all--;
-    for (;;) {
-      std::size_t end = text.find(U'\n', start);
-      if (end == std::u32string::npos || end > end_all) end = end_all;
-      Paragraph p;
-      p.text = text.substr(start, end - start);
-      p.face.assign(p.text.size(), set->primary);
-      p.icon.assign(is_icon.begin() + static_cast<std::ptrdiff_t>(start),
-                    is_icon.begin() + static_cast<std::ptrdiff_t>(end));
-      for (std::size_t i = 0; i < p.text.size(); i++) {
-        if (p.icon[i]) p.face[i] = im.icon_face;
+  void split_paragraphs() {
+    {
+      std::size_t start = 0;
+      std::size_t end_all = text.size();
+      if (end_all > 0 && text[end_all - 1] == U'\n') end_all--;
+      for (;;) {
+        std::size_t end = text.find(U'\n', start);
+        if (end == std::u32string::npos || end > end_all) end = end_all;
+        Paragraph p;
+        p.text = text.substr(start, end - start);
+        p.face.assign(p.text.size(), set->primary);
+        p.icon.assign(is_icon.begin() + static_cast<std::ptrdiff_t>(start),
+                      is_icon.begin() + static_cast<std::ptrdiff_t>(end));
+        for (std::size_t i = 0; i < p.text.size(); i++) {
+          if (p.icon[i]) p.face[i] = im.icon_face;
+        }
+        paragraphs.push_back(std::move(p));
+        if (end >= end_all) break;
+        start = end + 1;
       }
-      paragraphs.push_back(std::move(p));
-      if (end >= end_all) break;
-      start = end + 1;
     }
   }
 
   // Fonts per character, bidi levels and break opportunities: the same at every size.
-  std::set<char32_t> missing;
-  bool more_missing = false;
-  bool primary_used = false, fallback_used = false;
-  hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
-  for (Paragraph& p : paragraphs) {
-    const int n = static_cast<int>(p.text.size());
-    for (int i = 0; i < n; i++) {
-      const char32_t c = p.text[i];
-      if (p.icon[i]) continue;
-      const hb_unicode_general_category_t category = hb_unicode_general_category(unicode, c);
-      const bool mark = category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
-                        category == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
-                        category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK ||
-                        category == HB_UNICODE_GENERAL_CATEGORY_FORMAT;
-      // Marks and joiners stay with the font of the letter they belong to, where it has them.
-      if (mark && i > 0 && p.face[i - 1] >= 0 && im.has(p.face[i - 1], c)) {
-        p.face[i] = p.face[i - 1];
-        continue;
+  void itemize() {
+    std::set<char32_t> missing;
+    bool more_missing = false;
+    bool primary_used = false, fallback_used = false;
+    hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
+    for (Paragraph& p : paragraphs) {
+      const int n = static_cast<int>(p.text.size());
+      for (int i = 0; i < n; i++) {
+        const char32_t c = p.text[i];
+        if (p.icon[i]) continue;
+        const hb_unicode_general_category_t category = hb_unicode_general_category(unicode, c);
+        const bool mark = category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
+                          category == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+                          category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK ||
+                          category == HB_UNICODE_GENERAL_CATEGORY_FORMAT;
+        // Marks and joiners stay with the font of the letter they belong to, where it has them.
+        if (mark && i > 0 && p.face[i - 1] >= 0 && im.has(p.face[i - 1], c)) {
+          p.face[i] = p.face[i - 1];
+          continue;
+        }
+        // A space after an icon is the text's own word space, not the icon font's (which is
+        // wide as an icon).
+        if (is_space(c) || (mark && i > 0)) {
+          p.face[i] = i > 0 && p.face[i - 1] >= 0 && !p.icon[i - 1] ? p.face[i - 1] : set->primary;
+          continue;
+        }
+        p.face[i] = im.face_for(*set, c);
+        if (p.face[i] == set->primary) primary_used = true;
+        if (p.face[i] >= 0 && p.face[i] != set->primary) fallback_used = true;
+        if (p.face[i] < 0 && !missing.count(c)) {
+          if (missing.size() < kMaxNamedMissing)
+            missing.insert(c);
+          else
+            more_missing = true;
+        }
       }
-      // A space after an icon is the text's own word space, not the icon font's (which is
-      // wide as an icon).
-      if (is_space(c) || (mark && i > 0)) {
-        p.face[i] = i > 0 && p.face[i - 1] >= 0 && !p.icon[i - 1] ? p.face[i - 1] : set->primary;
-        continue;
+      p.breaks.assign(p.text.size(), LINEBREAK_NOBREAK);
+      find_breaks(p.text.data(), p.text.size(), p.breaks.data());
+      std::vector<FriBidiCharType> types(p.text.size());
+      std::vector<FriBidiBracketType> brackets(p.text.size());
+      std::vector<FriBidiLevel> levels(p.text.size());
+      const auto* chars = reinterpret_cast<const FriBidiChar*>(p.text.data());
+      fribidi_get_bidi_types(chars, n, types.data());
+      fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
+      FriBidiParType direction = FRIBIDI_PAR_ON;
+      if (n > 0 && fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction,
+                                                       levels.data()) == 0) {
+        std::fill(levels.begin(), levels.end(), 0);
       }
-      p.face[i] = im.face_for(*set, c);
-      if (p.face[i] == set->primary) primary_used = true;
-      if (p.face[i] >= 0 && p.face[i] != set->primary) fallback_used = true;
-      if (p.face[i] < 0 && !missing.count(c)) {
-        if (missing.size() < kMaxNamedMissing)
-          missing.insert(c);
-        else
-          more_missing = true;
+      p.base_level = FRIBIDI_IS_RTL(direction) ? 1 : 0;
+      // Runs: one level, one face, one script.
+      hb_script_t script = HB_SCRIPT_COMMON;
+      std::vector<hb_script_t> scripts(p.text.size());
+      for (int i = 0; i < n; i++) {
+        const hb_script_t s = hb_unicode_script(unicode, p.text[i]);
+        if (s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN) script = s;
+        scripts[i] = script;
       }
-    }
-    p.breaks.assign(p.text.size(), LINEBREAK_NOBREAK);
-    find_breaks(p.text.data(), p.text.size(), p.breaks.data());
-    std::vector<FriBidiCharType> types(p.text.size());
-    std::vector<FriBidiBracketType> brackets(p.text.size());
-    std::vector<FriBidiLevel> levels(p.text.size());
-    const auto* chars = reinterpret_cast<const FriBidiChar*>(p.text.data());
-    fribidi_get_bidi_types(chars, n, types.data());
-    fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
-    FriBidiParType direction = FRIBIDI_PAR_ON;
-    if (n > 0 && fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction,
-                                                     levels.data()) == 0) {
-      std::fill(levels.begin(), levels.end(), 0);
-    }
-    p.base_level = FRIBIDI_IS_RTL(direction) ? 1 : 0;
-    // Runs: one level, one face, one script.
-    hb_script_t script = HB_SCRIPT_COMMON;
-    std::vector<hb_script_t> scripts(p.text.size());
-    for (int i = 0; i < n; i++) {
-      const hb_script_t s = hb_unicode_script(unicode, p.text[i]);
-      if (s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN) script = s;
-      scripts[i] = script;
-    }
-    // Characters before the first of a script take the first script that follows.
-    {
-      hb_script_t next = HB_SCRIPT_COMMON;
-      for (int i = n - 1; i >= 0; i--) {
-        if (scripts[i] != HB_SCRIPT_COMMON)
-          next = scripts[i];
-        else
-          scripts[i] = next;
+      // Characters before the first of a script take the first script that follows.
+      {
+        hb_script_t next = HB_SCRIPT_COMMON;
+        for (int i = n - 1; i >= 0; i--) {
+          if (scripts[i] != HB_SCRIPT_COMMON)
+            next = scripts[i];
+          else
+            scripts[i] = next;
+        }
       }
+      for (int i = 0; i < n;) {
+        int j = i + 1;
+        while (j < n && levels[j] == levels[i] && p.face[j] == p.face[i] &&
+               scripts[j] == scripts[i])
+          j++;
+        Run run;
+        run.start = i;
+        run.end = j;
+        run.level = levels[i];
+        p.runs.push_back(std::move(run));
+        i = j;
+      }
+      // Each run is one script, which shaping guesses again from its text.
+      p.cluster_start.assign(p.text.size(), 0);
+      p.advance.assign(p.text.size(), 0);
     }
-    for (int i = 0; i < n;) {
-      int j = i + 1;
-      while (j < n && levels[j] == levels[i] && p.face[j] == p.face[i] && scripts[j] == scripts[i])
-        j++;
-      Run run;
-      run.start = i;
-      run.end = j;
-      run.level = levels[i];
-      p.runs.push_back(std::move(run));
-      i = j;
+    if (!missing.empty()) {
+      std::string names;
+      for (char32_t c : missing) names += (names.empty() ? "" : ", ") + describe(c);
+      if (more_missing) names += ", ...";
+      im.say("no installed font has " + names + "; shown as a box");
     }
-    // Each run is one script, which shaping guesses again from its text.
-    p.cluster_start.assign(p.text.size(), 0);
-    p.advance.assign(p.text.size(), 0);
-  }
-  if (!missing.empty()) {
-    std::string names;
-    for (char32_t c : missing) names += (names.empty() ? "" : ", ") + describe(c);
-    if (more_missing) names += ", ...";
-    im.say("no installed font has " + names + "; shown as a box");
-  }
-  if (fallback_used && !primary_used) {
-    im.say("the font " + im.faces[static_cast<std::size_t>(set->primary)].path +
-           " has none of the text's characters; other fonts draw it");
+    if (fallback_used && !primary_used) {
+      im.say("the font " + im.faces[static_cast<std::size_t>(set->primary)].path +
+             " has none of the text's characters; other fonts draw it");
+    }
+
+    classify_icons();
   }
 
-  const Render chosen_render = style.render;
-  auto render_at = [&](int size) {
-    return chosen_render == Render::Auto ? render_for_size(size) : chosen_render;
-  };
+  // Icons are placed by their ink, not by the icon font's metrics: beside text, each is centred
+  // on the middle of the text's ascender and descender; alone (a text of icons only) the lines
+  // are as high as the icons' ink, so that aligning the block aligns the ink. Either way the
+  // lines reach as far as the ink does, so no icon is clipped where its box holds it.
+  void classify_icons() {
+    has_icons = false;
+    icons_only = true;
+    for (const Paragraph& p : paragraphs) {
+      for (std::size_t i = 0; i < p.text.size(); i++) {
+        if (p.icon[i] && p.face[i] >= 0)
+          has_icons = true;
+        else if (!is_space(p.text[i]))
+          icons_only = false;
+      }
+    }
+    icons_only = icons_only && has_icons;
+  }
 
-  auto icon_bearing = [](int size) { return std::max(1, size / 16); };
+  Render render_at(int at) const {
+    return style.render == Render::Auto ? render_for_size(at) : style.render;
+  }
+
+  static int icon_bearing(int at) { return std::max(1, at / 16); }
+
+  // How far up an icon's ink is moved from the baseline, for the middle `mid` above it.
+  int icon_rise(const Engine::Impl::Bitmap& b, int mid) const {
+    return icons_only ? 0 : mid - (2 * b.top - b.y0 - b.y1) / 2;
+  }
 
   // Shapes every paragraph at `size`, filling runs' glyphs and characters' advances.
-  auto shape = [&](int size) {
+  void shape(int size) {
     const Render render = render_at(size);
     for (Paragraph& p : paragraphs) {
       std::fill(p.advance.begin(), p.advance.end(), 0);
@@ -1028,7 +1073,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
           if (cluster >= run.start && cluster < run.end && p.icon[cluster]) {
             // An icon is as wide as its ink and a thin bearing each side (dropped at either end
             // of a line), where the icon font's em square leaves a wide blank beside the ink.
-            const Impl::Bitmap& ink = im.glyph(face, info[g].codepoint, size, render);
+            const Engine::Impl::Bitmap& ink = im.glyph(face, info[g].codepoint, size, render);
             if (ink.x1 > 0) {
               const int bearing = icon_bearing(size);
               advance = (ink.x1 - ink.x0 + 2 * bearing) * 64;
@@ -1044,31 +1089,10 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         }
       }
     }
-  };
-
-  struct Vertical {
-    int ascender, descender, line;
-    int mid;  // the middle of the text's ascender and descender, above the baseline
-  };
-  // Icons are placed by their ink, not by the icon font's metrics: beside text, each is centred
-  // on the middle of the text's ascender and descender; alone (a text of icons only) the lines
-  // are as high as the icons' ink, so that aligning the block aligns the ink. Either way the
-  // lines reach as far as the ink does, so no icon is clipped where its box holds it.
-  bool has_icons = false, icons_only = true;
-  for (const Paragraph& p : paragraphs) {
-    for (std::size_t i = 0; i < p.text.size(); i++) {
-      if (p.icon[i] && p.face[i] >= 0)
-        has_icons = true;
-      else if (!is_space(p.text[i]))
-        icons_only = false;
-    }
   }
-  icons_only = icons_only && has_icons;
-  // How far up an icon's ink is moved from the baseline, for the middle `mid` above it.
-  auto icon_rise = [&](const Impl::Bitmap& b, int mid) {
-    return icons_only ? 0 : mid - (2 * b.top - b.y0 - b.y1) / 2;
-  };
-  auto vertical = [&](int size) {
+
+  // The lines' extents and pitch at `size`, after shape(size).
+  Vertical vertical(int size) {
     const Render render = render_at(size);
     im.set_size(set->primary, size, render);
     const FT_Face primary = im.face(set->primary).ft;
@@ -1092,7 +1116,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         for (const Run& run : p.runs) {
           for (const ShapedGlyph& g : run.glyphs) {
             if (g.face < 0 || !p.icon[static_cast<std::size_t>(g.cluster)]) continue;
-            const Impl::Bitmap& b = im.glyph(g.face, g.index, size, render);
+            const Engine::Impl::Bitmap& b = im.glyph(g.face, g.index, size, render);
             if (b.y1 == 0) continue;
             const int rise = icon_rise(b, v.mid);
             const int ink_top = b.top - b.y0 + rise, ink_bottom = b.y1 - b.top - rise;
@@ -1110,15 +1134,12 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
     v.line = std::max(1, static_cast<int>(std::lround(std::max(natural, v.ascender + v.descender) *
                                                       style.line_spacing)));
     return v;
-  };
+  }
 
   // Greedy breaking, linear in the text: the lines at the current shaping, at most
   // `max_lines` + 1 of them (enough to know it overflows). `cut` gets the words wider than a
-  // line, cut between letters, each by its paragraph and first character.
-  // `overflow` tells whether a line is wider than the box all the same (its first character).
-  using WordAt = std::pair<int, int>;
-  bool overflow = false;
-  auto break_lines = [&](int max_lines, std::vector<LineSpan>& lines, std::vector<WordAt>& cut) {
+  // line, cut between letters.
+  void break_lines(int max_lines, std::vector<LineSpan>& lines, std::vector<WordAt>& cut) {
     lines.clear();
     cut.clear();
     overflow = false;
@@ -1179,114 +1200,117 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         }
       }
     }
-  };
+  }
 
-  auto rows_for = [&](const Vertical& v) {
+  int rows_for(const Vertical& v) const {
     if (v.ascender + v.descender > avail_h) return 0;
     return 1 + (avail_h - v.ascender - v.descender) / v.line;
-  };
+  }
 
-  std::vector<LineSpan> lines;
-  std::vector<WordAt> cut_words;
-  int size = style.size;
-  bool fits = false;
-  if (size != 0) {
-    shape(size);
-    const int rows = rows_for(vertical(size));
-    break_lines(std::max(rows, 1), lines, cut_words);
-    fits = rows > 0 && static_cast<int>(lines.size()) <= rows;
-  } else {
-    // A size fits when its lines fit in the box and it cuts no word that the smallest size
-    // keeps whole: words are cut between letters only where no size could keep them whole.
-    // Nor is a line wider than the box, unless one already is at the smallest size.
-    std::vector<WordAt> cut_at_smallest;
-    bool overflow_at_smallest = false;
-    auto try_size = [&](int s) {
-      shape(s);
-      const int rows = rows_for(vertical(s));
-      if (rows <= 0) return false;
-      break_lines(rows, lines, cut_words);
-      if (static_cast<int>(lines.size()) > rows) return false;
-      if (overflow && !overflow_at_smallest) return false;
-      for (const WordAt& word : cut_words) {
-        if (!std::binary_search(cut_at_smallest.begin(), cut_at_smallest.end(), word)) return false;
-      }
-      return true;
-    };
-    // The largest size that fits, in 1-pixel steps: bisection, then upward while the next
-    // sizes still fit (whether text fits is not strictly monotonic in the size, as line heights
-    // and glyph positions round to whole pixels).
-    int low = kMinSize, high = std::min(avail_h, kMaxSize);
-    bool smallest_fits = false;
-    if (high >= low) {
-      shape(low);
-      const int rows = rows_for(vertical(low));
-      if (rows > 0) {
-        break_lines(rows, lines, cut_at_smallest);
-        smallest_fits = static_cast<int>(lines.size()) <= rows;
-        overflow_at_smallest = overflow;
-        std::sort(cut_at_smallest.begin(), cut_at_smallest.end());
-      }
-    }
-    if (!smallest_fits) {
-      size = kMinSize;
+  // The size asked for, or the largest that fits; `lines` broken at it.
+  void choose_size() {
+    size = style.size;
+    if (size != 0) {
+      shape(size);
+      const int rows = rows_for(vertical(size));
+      break_lines(std::max(rows, 1), lines, cut_words);
+      fits = rows > 0 && static_cast<int>(lines.size()) <= rows;
     } else {
-      while (low < high) {
-        const int mid = low + (high - low + 1) / 2;
-        if (try_size(mid))
-          low = mid;
-        else
-          high = mid - 1;
+      // A size fits when its lines fit in the box and it cuts no word that the smallest size
+      // keeps whole: words are cut between letters only where no size could keep them whole.
+      // Nor is a line wider than the box, unless one already is at the smallest size.
+      std::vector<WordAt> cut_at_smallest;
+      bool overflow_at_smallest = false;
+      auto try_size = [&](int s) {
+        shape(s);
+        const int rows = rows_for(vertical(s));
+        if (rows <= 0) return false;
+        break_lines(rows, lines, cut_words);
+        if (static_cast<int>(lines.size()) > rows) return false;
+        if (overflow && !overflow_at_smallest) return false;
+        for (const WordAt& word : cut_words) {
+          if (!std::binary_search(cut_at_smallest.begin(), cut_at_smallest.end(), word))
+            return false;
+        }
+        return true;
+      };
+      // The largest size that fits, in 1-pixel steps: bisection, then upward while the next
+      // sizes still fit (whether text fits is not strictly monotonic in the size, as line heights
+      // and glyph positions round to whole pixels).
+      int low = kMinSize, high = std::min(avail_h, kMaxSize);
+      bool smallest_fits = false;
+      if (high >= low) {
+        shape(low);
+        const int rows = rows_for(vertical(low));
+        if (rows > 0) {
+          break_lines(rows, lines, cut_at_smallest);
+          smallest_fits = static_cast<int>(lines.size()) <= rows;
+          overflow_at_smallest = overflow;
+          std::sort(cut_at_smallest.begin(), cut_at_smallest.end());
+        }
       }
-      for (int s = low + 1; s <= std::min(low + 2, std::min(avail_h, kMaxSize)); s++) {
-        if (try_size(s)) low = s;
+      if (!smallest_fits) {
+        size = kMinSize;
+      } else {
+        while (low < high) {
+          const int mid = low + (high - low + 1) / 2;
+          if (try_size(mid))
+            low = mid;
+          else
+            high = mid - 1;
+        }
+        for (int s = low + 1; s <= std::min(low + 2, std::min(avail_h, kMaxSize)); s++) {
+          if (try_size(s)) low = s;
+        }
+        size = low;
+        fits = true;
       }
-      size = low;
-      fits = true;
+      shape(size);
+      const int rows = rows_for(vertical(size));
+      break_lines(std::max(rows, 1), lines, cut_words);
     }
-    shape(size);
-    const int rows = rows_for(vertical(size));
-    break_lines(std::max(rows, 1), lines, cut_words);
   }
 
-  const Vertical v = vertical(size);
-  const int rows = std::max(0, rows_for(v));
-  const Render render = render_at(size);
-  out.render_ = render;
-  if (!fits) {
-    // Cut after the last row that fits, which ends with "…" in the primary font.
-    const int keep = std::max(1, rows);
-    if (static_cast<int>(lines.size()) > keep || !fits) {
-      lines.resize(std::min(lines.size(), static_cast<std::size_t>(keep)));
-      if (!lines.empty()) {
-        LineSpan& last = lines.back();
-        const Paragraph& p = paragraphs[last.paragraph];
-        int32_t ellipsis = 0;
-        {
-          im.shape_ellipsis(set->primary, size, render);
-          unsigned count = 0;
-          const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(im.buffer, &count);
-          for (unsigned g = 0; g < count; g++) ellipsis += pos[g].x_advance;
+  // Cut after the last row that fits, which ends with "…" in the primary font.
+  void cut_to_fit(const Vertical& v) {
+    const int rows = std::max(0, rows_for(v));
+    const Render render = render_at(size);
+    if (!fits) {
+      // Cut after the last row that fits, which ends with "…" in the primary font.
+      const int keep = std::max(1, rows);
+      if (static_cast<int>(lines.size()) > keep || !fits) {
+        lines.resize(std::min(lines.size(), static_cast<std::size_t>(keep)));
+        if (!lines.empty()) {
+          LineSpan& last = lines.back();
+          const Paragraph& p = paragraphs[last.paragraph];
+          int32_t ellipsis = 0;
+          {
+            im.shape_ellipsis(set->primary, size, render);
+            unsigned count = 0;
+            const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(im.buffer, &count);
+            for (unsigned g = 0; g < count; g++) ellipsis += pos[g].x_advance;
+          }
+          const int64_t room = static_cast<int64_t>(avail_w) * 64 - ellipsis;
+          int64_t width = 0;
+          int end = last.start;
+          while (end < last.end && width + p.advance[end] <= room) width += p.advance[end], end++;
+          while (end > last.start && end < static_cast<int>(p.text.size()) && !p.cluster_start[end])
+            end--;
+          while (end > last.start && is_space(p.text[end - 1])) end--;
+          last.end = end;
+          last.ellipsis = true;
         }
-        const int64_t room = static_cast<int64_t>(avail_w) * 64 - ellipsis;
-        int64_t width = 0;
-        int end = last.start;
-        while (end < last.end && width + p.advance[end] <= room) width += p.advance[end], end++;
-        while (end > last.start && end < static_cast<int>(p.text.size()) && !p.cluster_start[end])
-          end--;
-        while (end > last.start && is_space(p.text[end - 1])) end--;
-        last.end = end;
-        last.ellipsis = true;
+        metrics.truncated = true;
+        im.say(style.size ? "the text does not fit at size " + std::to_string(size) +
+                                "; it ends with \u2026"
+                          : "the text does not fit even at size " + std::to_string(size) +
+                                "; it ends with \u2026");
       }
-      out.metrics_.truncated = true;
-      im.say(style.size
-                 ? "the text does not fit at size " + std::to_string(size) + "; it ends with \u2026"
-                 : "the text does not fit even at size " + std::to_string(size) +
-                       "; it ends with \u2026");
     }
   }
+
   // Words cut between letters on the lines shown: said unless the text is cut short anyway.
-  {
+  void report_cut_words() {
     std::vector<std::string> names;
     for (const WordAt& word : cut_words) {
       bool shown = false;
@@ -1294,7 +1318,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
         shown |=
             line.paragraph == word.first && line.start <= word.second && word.second < line.end;
       if (!shown) continue;
-      out.metrics_.cut_words = true;
+      metrics.cut_words = true;
       if (names.size() >= 3) continue;
       const Paragraph& p = paragraphs[word.first];
       std::string name;
@@ -1307,7 +1331,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
       if (i - word.second >= 40) append_utf8(name, kEllipsis);
       names.push_back("'" + name + "'");
     }
-    if (out.metrics_.cut_words && !out.metrics_.truncated) {
+    if (metrics.cut_words && !metrics.truncated) {
       std::string list;
       for (std::size_t k = 0; k < names.size(); k++)
         list += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
@@ -1322,137 +1346,205 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
   }
 
   // Lines in visual order, placed.
-  out.metrics_.size = size;
-  out.metrics_.lines = static_cast<int>(lines.size());
-  out.metrics_.baseline = v.ascender;
-  const int block =
-      lines.empty() ? 0 : (static_cast<int>(lines.size()) - 1) * v.line + v.ascender + v.descender;
-  out.metrics_.height = block;
-  std::vector<int> widths;
-  std::vector<std::vector<Layout::Glyph>> placed(lines.size());
-  std::vector<char> placed_icon;  // for the line being placed
-  int widest = 0;
-  for (std::size_t li = 0; li < lines.size(); li++) {
-    const LineSpan& line = lines[li];
-    const Paragraph& p = paragraphs[line.paragraph];
-    std::string shown;
-    for (int i = line.start; i < line.end; i++) append_utf8(shown, p.text[i]);
-    if (line.ellipsis) append_utf8(shown, kEllipsis);
-    out.lines_.push_back(shown);
-    // The runs' pieces on this line, then reordered by level (rule L2 of the bidi algorithm).
-    struct Piece {
-      const Run* run;
-      int level;
-      bool ellipsis;
-    };
-    std::vector<Piece> pieces;
-    for (const Run& run : p.runs) {
-      if (run.end <= line.start || run.start >= line.end) continue;
-      pieces.push_back({&run, run.level, false});
-    }
-    if (line.ellipsis) pieces.push_back({nullptr, p.base_level, true});
-    int top = 0, lowest_odd = 255;
-    for (const Piece& piece : pieces) {
-      top = std::max(top, piece.level);
-      if (piece.level & 1) lowest_odd = std::min(lowest_odd, piece.level);
-    }
-    for (int level = top; level >= lowest_odd && level > 0; level--) {
-      for (std::size_t i = 0; i < pieces.size();) {
-        if (pieces[i].level < level) {
-          i++;
+  void place(const Vertical& v) {
+    const Render render = render_at(size);
+    metrics.size = size;
+    metrics.lines = static_cast<int>(lines.size());
+    metrics.baseline = v.ascender;
+    const int block =
+        lines.empty() ? 0
+                      : (static_cast<int>(lines.size()) - 1) * v.line + v.ascender + v.descender;
+    metrics.height = block;
+    std::vector<int> widths;
+    std::vector<std::vector<Placed>> placed(lines.size());
+    std::vector<char> placed_icon;  // for the line being placed
+    int widest = 0;
+    for (std::size_t li = 0; li < lines.size(); li++) {
+      const LineSpan& line = lines[li];
+      const Paragraph& p = paragraphs[line.paragraph];
+      std::string shown;
+      for (int i = line.start; i < line.end; i++) append_utf8(shown, p.text[i]);
+      if (line.ellipsis) append_utf8(shown, kEllipsis);
+      shown_lines.push_back(shown);
+      // The runs' pieces on this line, then reordered by level (rule L2 of the bidi algorithm).
+      struct Piece {
+        const Run* run;
+        int level;
+        bool ellipsis;
+      };
+      std::vector<Piece> pieces;
+      for (const Run& run : p.runs) {
+        if (run.end <= line.start || run.start >= line.end) continue;
+        pieces.push_back({&run, run.level, false});
+      }
+      if (line.ellipsis) pieces.push_back({nullptr, p.base_level, true});
+      int top = 0, lowest_odd = 255;
+      for (const Piece& piece : pieces) {
+        top = std::max(top, piece.level);
+        if (piece.level & 1) lowest_odd = std::min(lowest_odd, piece.level);
+      }
+      for (int level = top; level >= lowest_odd && level > 0; level--) {
+        for (std::size_t i = 0; i < pieces.size();) {
+          if (pieces[i].level < level) {
+            i++;
+            continue;
+          }
+          std::size_t j = i;
+          while (j < pieces.size() && pieces[j].level >= level) j++;
+          std::reverse(pieces.begin() + static_cast<std::ptrdiff_t>(i),
+                       pieces.begin() + static_cast<std::ptrdiff_t>(j));
+          i = j;
+        }
+      }
+      int64_t pen = 0;
+      const int y = v.ascender + static_cast<int>(li) * v.line;
+      for (const Piece& piece : pieces) {
+        if (piece.ellipsis) {
+          im.shape_ellipsis(set->primary, size, render);
+          hb_buffer_t* b = im.buffer;
+          unsigned count = 0;
+          const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
+          const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
+          for (unsigned g = 0; g < count; g++) {
+            placed[li].push_back({set->primary, info[g].codepoint,
+                                  static_cast<int>((pen + pos[g].x_offset + 32) >> 6), y, 0, 0});
+            placed_icon.push_back(0);
+            pen += pos[g].x_advance;
+          }
           continue;
         }
-        std::size_t j = i;
-        while (j < pieces.size() && pieces[j].level >= level) j++;
-        std::reverse(pieces.begin() + static_cast<std::ptrdiff_t>(i),
-                     pieces.begin() + static_cast<std::ptrdiff_t>(j));
-        i = j;
-      }
-    }
-    int64_t pen = 0;
-    const int y = v.ascender + static_cast<int>(li) * v.line;
-    for (const Piece& piece : pieces) {
-      if (piece.ellipsis) {
-        im.shape_ellipsis(set->primary, size, render);
-        hb_buffer_t* b = im.buffer;
-        unsigned count = 0;
-        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
-        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
-        for (unsigned g = 0; g < count; g++) {
-          placed[li].push_back({set->primary, info[g].codepoint,
-                                static_cast<int>((pen + pos[g].x_offset + 32) >> 6), y, 0, 0});
-          placed_icon.push_back(0);
-          pen += pos[g].x_advance;
-        }
-        continue;
-      }
-      for (const ShapedGlyph& g : piece.run->glyphs) {
-        if (g.cluster < line.start || g.cluster >= line.end) continue;
-        Layout::Glyph out_glyph{g.face,
-                                g.index,
-                                static_cast<int>((pen + g.x_offset + 32) >> 6),
-                                y - static_cast<int>((g.y_offset + 32) >> 6),
-                                0,
-                                0};
-        if (g.face < 0) {
-          out_glyph.box_w =
-              std::max(2, static_cast<int>(g.x_advance >> 6) - std::max(1, size / 10));
-          out_glyph.box_h = std::max(3, size * 7 / 10);
-        }
-        const bool icon = g.face >= 0 && p.icon[static_cast<std::size_t>(g.cluster)];
-        if (icon) out_glyph.y -= icon_rise(im.glyph(g.face, g.index, size, render), v.mid);
-        if (!(g.face >= 0 && is_space(p.text[static_cast<std::size_t>(g.cluster)]))) {
-          placed[li].push_back(out_glyph);
-          placed_icon.push_back(icon);
-        }
-        pen += g.x_advance;
-      }
-    }
-    int w = static_cast<int>((pen + 32) >> 6);
-    // A line that starts or ends with an icon starts or ends with its ink.
-    if (!placed[li].empty() && placed_icon.front()) {
-      const Layout::Glyph& first = placed[li].front();
-      const Impl::Bitmap& b = im.glyph(first.face, first.index, size, render);
-      if (b.x1 > 0) {
-        const int trim = first.x + b.left + b.x0;
-        for (Layout::Glyph& g : placed[li]) g.x -= trim;
-        w -= trim;
-      }
-    }
-    if (!placed[li].empty() && placed_icon.back()) {
-      const Layout::Glyph& last = placed[li].back();
-      const Impl::Bitmap& b = im.glyph(last.face, last.index, size, render);
-      if (b.x1 > 0) w = last.x + b.left + b.x1;
-    }
-    placed_icon.clear();
-    widths.push_back(w);
-    widest = std::max(widest, w);
-  }
-  out.metrics_.width = widest;
-  const int dy = style.valign == VAlign::Top      ? 0
-                 : style.valign == VAlign::Middle ? (avail_h - block) / 2
-                                                  : avail_h - block;
-  // The faces by their files, in the layout's own numbers.
-  std::map<int, int> local;
-  for (std::size_t li = 0; li < lines.size(); li++) {
-    const int room = avail_w - widths[li];
-    const int dx = style.align == Align::Left ? 0 : style.align == Align::Center ? room / 2 : room;
-    for (Layout::Glyph g : placed[li]) {
-      g.x += dx;
-      g.y += dy;
-      if (g.face >= 0) {
-        const auto found = local.find(g.face);
-        if (found != local.end()) {
-          g.face = found->second;
-        } else {
-          const Impl::Face& f = im.faces[static_cast<std::size_t>(g.face)];
-          out.fonts_.emplace_back(f.path, f.index);
-          g.face = local[g.face] = static_cast<int>(out.fonts_.size()) - 1;
+        for (const ShapedGlyph& g : piece.run->glyphs) {
+          if (g.cluster < line.start || g.cluster >= line.end) continue;
+          Placed out_glyph{g.face,
+                           g.index,
+                           static_cast<int>((pen + g.x_offset + 32) >> 6),
+                           y - static_cast<int>((g.y_offset + 32) >> 6),
+                           0,
+                           0};
+          if (g.face < 0) {
+            out_glyph.box_w =
+                std::max(2, static_cast<int>(g.x_advance >> 6) - std::max(1, size / 10));
+            out_glyph.box_h = std::max(3, size * 7 / 10);
+          }
+          const bool icon = g.face >= 0 && p.icon[static_cast<std::size_t>(g.cluster)];
+          if (icon) out_glyph.y -= icon_rise(im.glyph(g.face, g.index, size, render), v.mid);
+          if (!(g.face >= 0 && is_space(p.text[static_cast<std::size_t>(g.cluster)]))) {
+            placed[li].push_back(out_glyph);
+            placed_icon.push_back(icon);
+          }
+          pen += g.x_advance;
         }
       }
-      out.glyphs_.push_back(g);
+      int w = static_cast<int>((pen + 32) >> 6);
+      // A line that starts or ends with an icon starts or ends with its ink.
+      if (!placed[li].empty() && placed_icon.front()) {
+        const Placed& first = placed[li].front();
+        const Engine::Impl::Bitmap& b = im.glyph(first.face, first.index, size, render);
+        if (b.x1 > 0) {
+          const int trim = first.x + b.left + b.x0;
+          for (Placed& g : placed[li]) g.x -= trim;
+          w -= trim;
+        }
+      }
+      if (!placed[li].empty() && placed_icon.back()) {
+        const Placed& last = placed[li].back();
+        const Engine::Impl::Bitmap& b = im.glyph(last.face, last.index, size, render);
+        if (b.x1 > 0) w = last.x + b.left + b.x1;
+      }
+      placed_icon.clear();
+      widths.push_back(w);
+      widest = std::max(widest, w);
+    }
+    metrics.width = widest;
+    const int dy = style.valign == VAlign::Top      ? 0
+                   : style.valign == VAlign::Middle ? (avail_h - block) / 2
+                                                    : avail_h - block;
+    // The faces by their files, in the layout's own numbers.
+    std::map<int, int> local;
+    for (std::size_t li = 0; li < lines.size(); li++) {
+      const int room = avail_w - widths[li];
+      const int dx = style.align == Align::Left     ? 0
+                     : style.align == Align::Center ? room / 2
+                                                    : room;
+      for (Placed g : placed[li]) {
+        g.x += dx;
+        g.y += dy;
+        if (g.face >= 0) {
+          const auto found = local.find(g.face);
+          if (found != local.end()) {
+            g.face = found->second;
+          } else {
+            const Engine::Impl::Face& f = im.faces[static_cast<std::size_t>(g.face)];
+            fonts.emplace_back(f.path, f.index);
+            g.face = local[g.face] = static_cast<int>(fonts.size()) - 1;
+          }
+        }
+        glyphs.push_back(g);
+      }
     }
   }
+};
+
+}  // namespace
+
+bool Engine::layout(const std::string& utf8, const Style& style, int width, int height, Layout& out,
+                    std::string& error) {
+  Impl& im = *impl_;
+  out = Layout();
+  if (width < 1 || height < 1 || width > 32767 || height > 32767) {
+    error = "the text box must be 1 to 32767 pixels each way";
+    return false;
+  }
+  if (style.size != 0 && (style.size < kMinSize || style.size > kMaxSize)) {
+    error = "a text size is " + std::to_string(kMinSize) + " to " + std::to_string(kMaxSize) +
+            " pixels";
+    return false;
+  }
+  if (!(style.line_spacing >= 0.5 && style.line_spacing <= 4)) {
+    error = "the line spacing is 0.5 to 4 times the font's";
+    return false;
+  }
+  if (style.margin < -1 || style.margin > 10000) {
+    error = "a margin is 0 to 10000 pixels";
+    return false;
+  }
+  const int margin = style.margin < 0 ? default_margin(width, height) : style.margin;
+  im.trim();
+  Impl::FontSet* set = im.font_set(style.font, error);
+  if (!set) return false;
+  if (!im.face(set->primary).ft) {
+    error = im.faces[static_cast<std::size_t>(set->primary)].path + ": can no longer be read";
+    return false;
+  }
+  const int avail_w = width - 2 * margin;
+  const int avail_h = height - 2 * margin;
+  if (avail_w < 1 || avail_h < 1) {
+    error = "a margin of " + std::to_string(margin) + " pixels leaves no room in a box of " +
+            std::to_string(width) + " x " + std::to_string(height) + " pixels (at most " +
+            std::to_string((std::min(width, height) - 1) / 2) + ")";
+    return false;
+  }
+  out.box_x_ = margin;
+  out.box_y_ = margin;
+
+  Typesetting t(im, style, set, avail_w, avail_h);
+  t.read(utf8);
+  t.find_icons();
+  t.limit_marks();
+  t.split_paragraphs();
+  t.itemize();
+  t.choose_size();
+  const Vertical v = t.vertical(t.size);
+  out.render_ = t.render_at(t.size);
+  t.cut_to_fit(v);
+  t.report_cut_words();
+  t.place(v);
+  out.metrics_ = t.metrics;
+  out.lines_ = std::move(t.shown_lines);
+  out.fonts_ = std::move(t.fonts);
+  out.glyphs_.reserve(t.glyphs.size());
+  for (const Placed& g : t.glyphs)
+    out.glyphs_.push_back({g.face, g.index, g.x, g.y, g.box_w, g.box_h});
   return true;
 }
 
