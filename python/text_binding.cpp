@@ -312,8 +312,9 @@ void add_text(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_o
       "at the smallest size is cut and ends with '\u2026' (a UserWarning). With a background "
       "colour the box is painted first. render 'mono' (FreeType's hinted monochrome) or "
       "'grey' (grey cut at half coverage) overrides the one chosen per size. Returns the metrics "
-      "(size, lines, width, height, "
-      "baseline, truncated).");
+      "(size, lines, width, height, baseline, truncated, cut_words: a word wider than a line "
+      "even at the smallest size, cut between letters with a UserWarning; the automatic size "
+      "never cuts a word a smaller size keeps whole). Icons are placed by their ink.");
 
   canvas_class.attr("measure_text") = py::cpp_function(
       [](py::handle, const std::string& text, py::handle font, py::handle size, py::handle width,
@@ -332,7 +333,8 @@ void add_text(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_o
       py::arg("height") = py::none(), py::arg("line_spacing") = 1.0, py::arg("icons") = true,
       py::arg("margin") = py::none(),
       "What text_box would draw, without drawing: a dict of the size, the lines, the width and "
-      "height of the block, the first baseline from its top and whether it was cut. Without a "
+      "height of the block, the first baseline from its top, whether it was cut and whether a "
+      "word was cut between letters. Without a "
       "width the text wraps only at line feeds. The margin is text_box's (none without a "
       "box).");
 

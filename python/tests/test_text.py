@@ -248,3 +248,20 @@ def test_a_word_no_size_keeps_whole_is_cut_with_a_flag_and_a_warning():
     with pytest.warns(UserWarning, match="is wider than a line even at size 6; cut between letters"):
         metrics = canvas.text_box(0, 0, 128, 296, word + " ok")
     assert metrics["cut_words"] and not metrics["truncated"]
+
+
+@pytest.mark.parametrize("align,valign", [("left", "top"), ("center", "middle"), ("right", "bottom")])
+def test_an_icon_in_its_own_box_is_placed_by_its_ink(align, valign):
+    """The sun in a 56 x 56 box: inside it, flush or centred within a pixel (its top ray was
+    clipped at the panel's edge, and its middle 6 pixels high)."""
+    canvas = epd29.Canvas()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        canvas.text_box(0, 0, 56, 56, ":wb_sunny:", align=align, valign=valign, margin=0)
+    if any("icon font" in str(w.message) for w in caught):
+        pytest.skip("the Material Design icon font is not installed")
+    left, top, right, bottom = box(ink(canvas))
+    assert 0 <= left and right <= 55 and 0 <= top and bottom <= 55
+    across = {"left": left, "right": 55 - right, "center": abs(left - (55 - right))}[align]
+    down = {"top": top, "bottom": 55 - bottom, "middle": abs(top - (55 - bottom))}[valign]
+    assert across <= (1 if align == "center" else 0) and down <= (1 if valign == "middle" else 0)
