@@ -9,6 +9,7 @@
 
 #include "serve/log.h"
 #include "serve/topics.h"
+#include "serve/web.h"
 
 namespace epdtool::serve {
 
@@ -65,6 +66,7 @@ HttpServer::~HttpServer() { stop(); }
 bool HttpServer::start(std::string& error) {
   State& http = *state_;
   Service& service = http.service;
+  web::install(http.server, http.config, service);
   for (const Topic& row : topics()) {
     const std::string path = std::string("/") + row.name;
     if (row.http == Http::Post) {
@@ -73,8 +75,9 @@ bool HttpServer::start(std::string& error) {
                                                      httplib::Response& response) {
         Message message;
         std::string body = request.body;
-        if (request.is_multipart_form_data() && !request.files.empty()) {
-          body = request.files.begin()->second.content;
+        if (request.is_multipart_form_data()) {
+          body = web::take_form(request, topic->name == std::string("image") ? "file" : topic->name,
+                                message.options);
         }
         message.payload = body;
         message.source = "http POST " + path;

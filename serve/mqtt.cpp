@@ -1,6 +1,7 @@
 #include "serve/mqtt.h"
 
 #include <mosquitto.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "cli/tool.h"
+#include "picture/picture.h"
+#include "serve/homeassistant.h"
 #include "serve/log.h"
 #include "serve/topics.h"
 
@@ -40,6 +43,10 @@ struct MqttLink::State {
   bool offline_sent = false;
   std::thread network;
   bool library = false;
+  // Home Assistant's discovery (also only to remove what an earlier run left); the frame topic.
+  std::unique_ptr<homeassistant::Discovery> discovery;
+  bool removing = false;
+  std::atomic<bool> subscribed{false};
 
   State(const Config& c, Service& s) : config(c), service(s) {}
 };
@@ -59,7 +66,11 @@ void on_connect(mosquitto* mosq, void* data, int rc) {
   say("connected to the broker as " + prefix);
   // Subscribing anew on every connection also brings the retained messages again, so a sign
   // that was away shows the newest picture.
-  std::vector<std::string> topics = subscriptions(prefix);
+  std::vector<std::string> topics =
+      link.removing ? std::vector<std::string>{} : subscriptions(prefix);
+  if (link.discovery) {
+    for (const std::string& topic : link.discovery->subscriptions()) topics.push_back(topic);
+  }
   std::vector<char*> names;
   for (std::string& topic : topics) names.push_back(topic.data());
   mosquitto_subscribe_multiple(mosq, nullptr, static_cast<int>(names.size()), names.data(), 1, 0,
@@ -69,10 +80,18 @@ void on_connect(mosquitto* mosq, void* data, int rc) {
 // Online once the subscriptions hold, so that what is published after seeing it arrives.
 void on_subscribe(mosquitto* mosq, void* data, int, int, const int*) {
   State& link = *static_cast<State*>(data);
+  link.subscribed = true;
+  if (link.removing) return;
   const std::string online = "online";
   mosquitto_publish(mosq, nullptr, (link.service.prefix() + "/availability").c_str(),
                     static_cast<int>(online.size()), online.data(), 1, true);
   link.service.publish_status();
+  const std::vector<uint8_t> frame = link.service.frame_png();
+  if (!frame.empty()) {
+    mosquitto_publish(mosq, nullptr, (link.service.prefix() + "/frame").c_str(),
+                      static_cast<int>(frame.size()), frame.data(), 1, true);
+  }
+  if (link.discovery) link.discovery->connected();
 }
 
 void on_disconnect(mosquitto*, void* data, int rc) {
@@ -101,6 +120,9 @@ void on_message(mosquitto*, void* data, const mosquitto_message* message) {
                        static_cast<std::size_t>(message->payloadlen > 0 ? message->payloadlen : 0));
   input.source = topic;
   input.retained = message->retain;
+  if (link.discovery && link.discovery->take(topic, std::string(input.payload), message->retain)) {
+    return;
+  }
   const Topic* row = input_topic(topic, link.service.prefix());
   if (!row) {
     link.service.refuse_topic(topic);
@@ -133,6 +155,62 @@ void network_loop(State& link) {
   }
 }
 
+// Waits on the link's clock until `ready` holds or `limit` has passed; whether it holds.
+template <typename Ready>
+bool wait_for(State& link, Ready ready, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> hold(link.mutex);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (link.wake.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() +
+                                                          std::chrono::milliseconds(20))) ==
+            std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline) {
+      return ready();
+    }
+  }
+  return true;
+}
+
+// What Home Assistant is told of this sign.
+homeassistant::Sign discovery_facts(const Config& config, const std::string& prefix) {
+  homeassistant::Sign sign;
+  sign.name = config.name;
+  sign.base = prefix;
+  sign.prefix = config.homeassistant_prefix;
+  sign.version = EPD_TOOL_VERSION;
+  if (config.http_port) {
+    // A wildcard address is no place to browse to: the host's name is.
+    std::string host = config.http_host;
+    if (host == "0.0.0.0" || host == "::") {
+      char name[256] = {};
+      host = ::gethostname(name, sizeof name - 1) == 0 && name[0] ? name : "localhost";
+    }
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    sign.configuration_url = "http://" + host + ":" + std::to_string(config.http_port) + "/";
+  }
+  for (picture::Dither dither :
+       {picture::Dither::Auto, picture::Dither::Refined, picture::Dither::FloydSteinberg,
+        picture::Dither::Atkinson, picture::Dither::Ordered, picture::Dither::Threshold}) {
+    sign.dithers.push_back(picture::dither_name(dither));
+  }
+  sign.refreshes = {"auto", "full", "fast", "partial"};
+  return sign;
+}
+
+// Discovery whenever its prefix is known: on, or off only to take away what an earlier run
+// with it left on the broker.
+std::unique_ptr<homeassistant::Discovery> make_discovery(State& link) {
+  const Config& config = link.config;
+  mosquitto* mosq = link.mosq;
+  return std::make_unique<homeassistant::Discovery>(
+      discovery_facts(config, link.service.prefix()),
+      config.homeassistant && !config.homeassistant_remove,
+      [mosq](const std::string& topic, const std::string& payload) {
+        mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, true);
+      });
+}
+
 }  // namespace
 
 MqttLink::MqttLink(const Config& config, Service& service)
@@ -157,7 +235,8 @@ int MqttLink::start() {
   const Config& config = link.config;
   mosquitto_lib_init();
   link.library = true;
-  const std::string id = "epd-" + config.name;
+  // A removal runs beside the sign itself: an id of its own keeps the sign connected.
+  const std::string id = "epd-" + config.name + (link.removing ? "-remove" : "");
   link.mosq = mosquitto_new(id.c_str(), true, &link);
   if (!link.mosq) {
     say("cannot start the MQTT client: " + std::string(std::strerror(errno)));
@@ -170,7 +249,7 @@ int MqttLink::start() {
   mosquitto_subscribe_callback_set(link.mosq, on_subscribe);
   mosquitto_message_callback_set(link.mosq, on_message);
   const std::string will_topic = link.service.prefix() + "/availability";
-  mosquitto_will_set(link.mosq, will_topic.c_str(), 7, "offline", 1, true);
+  if (!link.removing) mosquitto_will_set(link.mosq, will_topic.c_str(), 7, "offline", 1, true);
   if (!config.username.empty()) {
     mosquitto_username_pw_set(link.mosq, config.username.c_str(),
                               config.password.empty() ? nullptr : config.password.c_str());
@@ -193,6 +272,13 @@ int MqttLink::start() {
     }
   }
   mosquitto* mosq = link.mosq;
+  link.discovery = make_discovery(link);
+  const std::string frame_topic = link.service.prefix() + "/frame";
+  link.service.set_frame_publisher([mosq, frame_topic](const std::vector<uint8_t>& png) {
+    if (png.empty()) return;
+    mosquitto_publish(mosq, nullptr, frame_topic.c_str(), static_cast<int>(png.size()), png.data(),
+                      1, true);
+  });
   const std::string status_topic = link.service.prefix() + "/status";
   link.service.set_publisher([mosq, status_topic](const std::string& body) {
     mosquitto_publish(mosq, nullptr, status_topic.c_str(), static_cast<int>(body.size()),
@@ -213,8 +299,8 @@ int MqttLink::start() {
 void MqttLink::finish() {
   State& link = *state_;
   if (!link.mosq) return;
-  link.service.publish_status();
-  if (link.connected) {
+  if (!link.removing) link.service.publish_status();
+  if (link.connected && !link.removing) {
     // Offline on a clean stop as well, where the broker would not send the last will; waited
     // for, within a bound, so that it reaches the broker before the connection closes.
     std::unique_lock<std::mutex> hold(link.mutex);
@@ -231,6 +317,30 @@ void MqttLink::finish() {
   link.wake.notify_all();
   mosquitto_disconnect(link.mosq);
   if (link.network.joinable()) link.network.join();
+}
+
+int MqttLink::remove_discovery() {
+  State& link = *state_;
+  link.removing = true;
+  const int started = start();
+  if (started >= 0) return started;
+  // The broker hands over what it keeps right after the subscription; a moment more lets
+  // those messages arrive (each one found is removed as it comes).
+  if (!wait_for(
+          link, [&] { return link.subscribed.load(); }, std::chrono::seconds(10))) {
+    say("cannot reach the broker to remove the configurations");
+    finish();
+    return kExitPanel;
+  }
+  wait_for(
+      link, [] { return false; }, std::chrono::milliseconds(1500));
+  link.discovery->remove_all();
+  wait_for(
+      link, [] { return false; }, std::chrono::milliseconds(500));
+  say("removed the Home Assistant configurations of " + link.service.prefix() + " (" +
+      std::to_string(link.discovery->removed()) + " messages)");
+  finish();
+  return kExitDone;
 }
 
 }  // namespace epdtool::serve

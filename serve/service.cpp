@@ -29,6 +29,10 @@ void Service::set_publisher(std::function<void(const std::string&)> publish) {
   publish_ = std::move(publish);
 }
 
+void Service::set_frame_publisher(std::function<void(const std::vector<uint8_t>&)> publish) {
+  publish_frame_ = std::move(publish);
+}
+
 Outcome Service::take_image(const Message& message) {
   if (message.payload.size() > config_.max_payload) {
     return refuse(
@@ -70,13 +74,45 @@ Outcome Service::take_options(const Message& message) {
   if (!look_from_json(std::string(message.payload), next, error)) {
     return refuse(message.source, Outcome::refused(Code::Bad, error));
   }
-  std::lock_guard<std::mutex> hold(mutex_);
-  look_ = next;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    look_ = next;
+  }
+  // The status carries the settings a remote control shows.
+  publish_status();
   return {};
 }
 
 Outcome Service::refuse_topic(const std::string& topic) {
   return refuse(topic, Outcome::refused(Code::NoSuchTopic, "unknown topic"));
+}
+
+Outcome Service::preview(const std::string& kind, std::string_view payload,
+                         const std::string& options, std::vector<uint8_t>& png) {
+  Look look = current_look();
+  std::string error;
+  if (!options.empty() && !look_from_json(options, look, error)) {
+    return Outcome::refused(Code::Bad, error);
+  }
+  const std::size_t limit = kind == "text" ? config_.max_text : config_.max_payload;
+  if (payload.size() > limit) {
+    return Outcome::refused(Code::TooLarge, kind + " of " + std::to_string(payload.size()) +
+                                                " bytes is over the limit of " +
+                                                std::to_string(limit) + " bytes");
+  }
+  std::vector<uint8_t> frame;
+  bool ok = false;
+  if (kind == "image") {
+    ok = !payload.empty() && renderer_.image(payload, look, frame, error);
+    if (payload.empty()) error = "empty picture";
+  } else if (kind == "text") {
+    ok = renderer_.text(payload, look, frame, error);
+  } else {
+    return Outcome::refused(Code::Bad, "nothing to preview: kind is image or text");
+  }
+  if (!ok) return Outcome::refused(Code::Bad, error);
+  png = picture::encode_png(picture::from_frame(frame.data(), look.picture.portrait));
+  return {};
 }
 
 Outcome Service::queue(Kind kind, const Message& message) {
@@ -90,6 +126,15 @@ Outcome Service::queue(Kind kind, const Message& message) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     input.look = look_;
+  }
+  if (!message.options.empty()) {
+    std::string error;
+    if (!look_from_json(message.options, input.look, error)) {
+      return refuse(message.source, Outcome::refused(Code::Bad, error));
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
     if (input_) {
       dropped_++;
       overtaken = std::move(input_->reply);
@@ -190,6 +235,7 @@ void Service::run() {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       refreshes_++;
+      problem_ = !result.ok;
       if (result.ok) {
         state_ = "idle";
         updated_ = utc_now();
@@ -209,6 +255,7 @@ void Service::run() {
       say(job.source + ": " + result.error);
     }
     publish_status();
+    if (result.ok && publish_frame_) publish_frame_(frame_png());
     malloc_trim(0);
   }
 }
@@ -249,6 +296,11 @@ std::string Service::status_json() {
                         {"dropped", dropped_},
                         {"unchanged", unchanged_},
                         {"error", error_},
+                        {"problem", problem_},
+                        // The settings a remote control shows (Home Assistant's selects).
+                        {"options",
+                         {{"dither", picture::dither_name(look_.picture.dither)},
+                          {"refresh", look_.refresh ? refresh_name(*look_.refresh) : "auto"}}},
                         {"version", EPD_TOOL_VERSION}};
   // Text from a message may hold anything; bad UTF-8 in it comes out replaced.
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -281,6 +333,7 @@ Outcome Service::refuse(const std::string& source, Outcome outcome) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     error_ = {{"reason", outcome.reason}, {"source", source}, {"time", utc_now()}};
+    problem_ = true;
     refused_++;
   }
   // Every refusal is in the status; the log keeps the first few of a burst only.

@@ -29,6 +29,9 @@ struct Message {
   std::string_view payload;  // a view of the caller's buffer, copied only when taken
   std::string source;        // its topic, or "http POST /image"
   bool retained = false;     // from the broker's store, as on every (re)connection
+  // Settings for this update only, as an options message's JSON object (the web page's form
+  // fields); empty for none.
+  std::string options;
   // Given by a caller that waits for what decoding makes of it (HTTP); may be null.
   std::shared_ptr<std::promise<Outcome>> reply;
 };
@@ -49,6 +52,9 @@ class Service {
   const std::string& prefix() const { return prefix_; }
   // Where the status goes whenever it changes (the MQTT link); none by default.
   void set_publisher(std::function<void(const std::string& status)> publish);
+  // Where what the panel shows goes, as a PNG, after every refresh (the MQTT link's frame
+  // topic); none by default.
+  void set_frame_publisher(std::function<void(const std::vector<uint8_t>& png)> publish);
 
   // The inputs, one for each row of the topic table. Each either replaces the update waiting
   // (newest wins) or leaves the panel alone and puts the reason into the status.
@@ -56,6 +62,10 @@ class Service {
   Outcome take_text(const Message& message);
   Outcome take_clear(const Message& message);
   Outcome take_options(const Message& message);
+  // An image or a text rendered as the panel would show it, with `options` (a JSON object,
+  // may be empty) over the sign's settings, without touching the panel: a PNG in `png`.
+  Outcome preview(const std::string& kind, std::string_view payload, const std::string& options,
+                  std::vector<uint8_t>& png);
   // A message on a topic that is none of this sign's.
   Outcome refuse_topic(const std::string& topic);
   Page read_status();
@@ -101,6 +111,7 @@ class Service {
   Sign sign_;
   Renderer renderer_;
   std::function<void(const std::string&)> publish_;
+  std::function<void(const std::vector<uint8_t>&)> publish_frame_;
 
   std::mutex mutex_;
   std::condition_variable wake_, decode_wake_;
@@ -117,6 +128,7 @@ class Service {
   const std::string prefix_;
   std::string state_ = "idle", updated_, refresh_, source_;
   nlohmann::json error_;  // null until something is refused or the panel fails
+  bool problem_ = false;  // the last thing that happened was a refusal or a failure
   uint64_t refreshes_ = 0, dropped_ = 0, unchanged_ = 0;
   std::atomic<uint64_t> refused_{0};
 };

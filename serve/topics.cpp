@@ -6,10 +6,11 @@ const std::vector<Topic>& topics() {
   static const std::vector<Topic> table = {
       {"image", Way::InAll, Http::Post, &Service::take_image, nullptr},
       {"text", Way::InAll, Http::Post, &Service::take_text, nullptr},
-      {"clear", Way::In, Http::None, &Service::take_clear, nullptr},
-      {"options", Way::In, Http::None, &Service::take_options, nullptr},
+      {"clear", Way::In, Http::Post, &Service::take_clear, nullptr},
+      {"options", Way::In, Http::Post, &Service::take_options, nullptr},
       {"status", Way::Out, Http::Get, nullptr, &Service::read_status},
       {"availability", Way::Out, Http::None, nullptr, nullptr},
+      {"frame", Way::Out, Http::None, nullptr, nullptr},
       {"frame.png", Way::None, Http::Get, nullptr, &Service::read_frame},
   };
   return table;
