@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "cli_testing.h"
 #include "picture/picture.h"
@@ -337,16 +338,37 @@ void draw_screen(const Screen& screen, double k, const fs::path& out) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// The words of `expected` (split at spaces) that tesseract reads from a view.
-int words_read(const fs::path& view_png, const std::string& expected) {
-  std::vector<std::string> words;
+// What tesseract reads from each view, enlarged four times as the virtual panel's preview is:
+// four views at a time, since each is read on one thread.
+std::vector<std::string> texts_read(const std::vector<fs::path>& views) {
+  const fs::path list = views.front().parent_path() / "views.txt";
+  {
+    std::ofstream out(list);
+    for (const fs::path& view : views) out << view.string() << '\n';
+  }
+  const std::string command =
+      "xargs -P 4 -I{} sh -c \"convert '{}' -filter point -resize 400% '{}.x4.png' && "
+      "tesseract '{}.x4.png' '{}' 2>/dev/null\" < " +
+      list.string();
+  std::system(command.c_str());
+  std::vector<std::string> texts;
+  for (const fs::path& view : views) {
+    const std::vector<uint8_t> text = read(view.string() + ".txt");
+    texts.emplace_back(text.begin(), text.end());
+  }
+  return texts;
+}
+
+// The words of `expected` (split at spaces) in `text`.
+int words_in(const std::string& text, const std::string& expected) {
+  int found = 0;
   std::size_t at = 0;
   while (at < expected.size()) {
     const std::size_t end = std::min(expected.find(' ', at), expected.size());
-    words.push_back(expected.substr(at, end - at));
+    found += text.find(expected.substr(at, end - at)) != std::string::npos;
     at = end + 1;
   }
-  return words_read(view_png, words);
+  return found;
 }
 
 // Large screenshots: strokes shrunk to thin greys are cut by their share of ink, so text reads
@@ -361,19 +383,27 @@ TEST_F(Auto, ScreenshotsOfEverySizeReadAtLeastAsWellAsFromTheBestFixedCut) {
   ::setenv("OMP_THREAD_LIMIT", "1", 1);
   const int cuts[] = {128, 160, 192, 224};
   for (double k : {1.0, 2.0, 4.0, 6.5}) {
-    int by_auto = 0, by_cut[4] = {};
+    // Each screen's default render, then its render at each cut.
+    std::vector<fs::path> views;
     for (const Screen& screen : kScreens) {
       const fs::path shot = dir_ / "shot.png";
       draw_screen(screen, k, shot);
-      render_file(shot, dir_ / "auto.png");
-      by_auto += words_read(dir_ / "auto.png", screen.words);
-      for (int c = 0; c < 4; c++) {
+      const std::string name = "view" + std::to_string(views.size() / 5);
+      views.push_back(dir_ / (name + "-auto.png"));
+      render_file(shot, views.back());
+      for (int c : cuts) {
         Options threshold;
         threshold.dither = Dither::Threshold;
-        threshold.threshold = cuts[c];
-        render_file(shot, dir_ / "cut.png", threshold);
-        by_cut[c] += words_read(dir_ / "cut.png", screen.words);
+        threshold.threshold = c;
+        views.push_back(dir_ / (name + "-" + std::to_string(c) + ".png"));
+        render_file(shot, views.back(), threshold);
       }
+    }
+    const std::vector<std::string> texts = texts_read(views);
+    int by_auto = 0, by_cut[4] = {};
+    for (std::size_t s = 0; s < std::size(kScreens); s++) {
+      by_auto += words_in(texts[s * 5], kScreens[s].words);
+      for (int c = 0; c < 4; c++) by_cut[c] += words_in(texts[s * 5 + 1 + c], kScreens[s].words);
     }
     const int best = *std::max_element(by_cut, by_cut + 4);
     RecordProperty("words_at_" + std::to_string(k) + "x",
