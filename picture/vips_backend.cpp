@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <tiffio.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -124,14 +125,68 @@ bool too_many_pixels(long long width, long long height, std::string& error) {
   return true;
 }
 
+std::string megabytes(double bytes) {
+  return std::to_string(static_cast<long long>(std::ceil(bytes / (1 << 20)))) + " MB";
+}
+
+// Whether decoding would hold more than `max_bytes` at once, with the reason in `error`.
+bool too_much_memory(double need, std::size_t max_bytes, long long width, long long height,
+                     std::string& error) {
+  if (need <= static_cast<double>(max_bytes)) return false;
+  error = std::to_string(width) + " x " + std::to_string(height) + " pixels would need " +
+          megabytes(need) + " to decode, more than the " + megabytes(double(max_bytes)) +
+          " allowed";
+  return true;
+}
+
+// What of a WebP file decides what libwebp holds while it decodes: a lossless picture is
+// decoded whole, four bytes a pixel, however small it is shown (its references reach back
+// anywhere); the alpha plane of a lossy one is decoded whole too, a byte a pixel; an
+// animation is composed on a canvas of the picture's size.
+struct WebpShape {
+  bool lossless = false, alpha = false, animated = false;
+};
+
+WebpShape webp_shape(const uint8_t* data, std::size_t size) {
+  WebpShape shape;
+  auto le32 = [&](std::size_t at) {
+    return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+           uint32_t(data[at + 3]) << 24;
+  };
+  // The chunks from `at` to `end`, and those inside each frame of an animation.
+  auto scan = [&](std::size_t at, std::size_t end, auto& self) -> void {
+    while (at + 8 <= end) {
+      const uint8_t* fourcc = data + at;
+      const std::size_t length = le32(at + 4), payload = at + 8;
+      if (length > end - payload) break;  // cut short: libwebp says so when it reads it
+      if (!std::memcmp(fourcc, "VP8L", 4)) shape.lossless = true;
+      if (!std::memcmp(fourcc, "ALPH", 4)) shape.alpha = true;
+      if (!std::memcmp(fourcc, "VP8X", 4) && length >= 1) {
+        if (data[payload] & 0x10) shape.alpha = true;
+        if (data[payload] & 0x02) shape.animated = true;
+      }
+      if (!std::memcmp(fourcc, "ANMF", 4)) {
+        shape.animated = true;
+        if (length > 16) self(payload + 16, payload + length, self);
+      }
+      at = payload + length + (length & 1);
+    }
+  };
+  if (size >= 12) scan(12, size, scan);
+  return shape;
+}
+
 // The loader for a kind, reading the header only (libvips decodes pixels when they are asked
-// for). `shrink` is JPEG's own DCT scaling.
-int load(const char* kind, const uint8_t* data, std::size_t size, int shrink, VipsImage** out) {
+// for). `shrink` is JPEG's own DCT scaling; `scale`, WebP's own scaling as it decodes.
+int load(const char* kind, const uint8_t* data, std::size_t size, int shrink, double scale,
+         VipsImage** out) {
   void* buffer = const_cast<uint8_t*>(data);
   const VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
   const VipsFailOn fail = VIPS_FAIL_ON_ERROR;
-  if (!std::strcmp(kind, "WebP"))
-    return vips_webpload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
+  if (!std::strcmp(kind, "WebP")) {
+    return vips_webpload_buffer(buffer, size, out, "access", access, "fail_on", fail, "scale",
+                                scale, nullptr);
+  }
   if (!std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF")) {
     return vips_heifload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
   }
@@ -246,7 +301,7 @@ std::string svg_outside_reference(const uint8_t* data, std::size_t size) {
 // libvips's SVG loader cannot scale a drawing that declares a large size down that far.
 // librsvg is given no base file, so it resolves nothing outside the data either way.
 bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, ViewSize view,
-                Grey& out, std::string& error) {
+                std::size_t max_bytes, Grey& out, std::string& error) {
   GError* failure = nullptr;
   RsvgHandle* handle = rsvg_handle_new_from_data(data, size, &failure);
   if (!handle) {
@@ -275,6 +330,12 @@ bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, V
       too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error)) {
     if (error.empty())
       too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error);
+    g_object_unref(handle);
+    return false;
+  }
+  // The surface, and the luminance taken from it.
+  if (too_much_memory(dw * dh * (4 + sizeof(float)), max_bytes, static_cast<long long>(dw),
+                      static_cast<long long>(dh), error)) {
     g_object_unref(handle);
     return false;
   }
@@ -332,8 +393,94 @@ bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, V
   return true;
 }
 
+// A TIFF in memory, for libtiff to read its first directory from.
+struct TiffBytes {
+  const uint8_t* data;
+  toff_t size, at;
+};
+
+tsize_t tiff_read(thandle_t h, tdata_t to, tsize_t n) {
+  auto* t = static_cast<TiffBytes*>(h);
+  const toff_t left = t->at < t->size ? t->size - t->at : 0;
+  const toff_t count = std::min<toff_t>(left, static_cast<toff_t>(n));
+  std::memcpy(to, t->data + t->at, count);
+  t->at += count;
+  return static_cast<tsize_t>(count);
+}
+tsize_t tiff_write(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
+  auto* t = static_cast<TiffBytes*>(h);
+  const toff_t base = whence == SEEK_CUR ? t->at : whence == SEEK_END ? t->size : 0;
+  t->at = base + offset;
+  return t->at;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return static_cast<TiffBytes*>(h)->size; }
+int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, tdata_t, toff_t) {}
+
+// What libvips holds of a TIFF as it reads it in strips: a row of tiles or one strip,
+// decoded (with each plane of a planar file), and the same again for the samples unpacked
+// from it. A picture stored as one strip is held whole, so its cost is its whole size.
+// An unreadable directory costs nothing here: libvips refuses the file with its reason.
+double tiff_held_bytes(const uint8_t* data, std::size_t size, double w, double pixel_bytes) {
+  TiffBytes bytes{data, static_cast<toff_t>(size), 0};
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tiff = TIFFClientOpen("epd", "rm", &bytes, tiff_read, tiff_write, tiff_seek, tiff_close,
+                              tiff_size, tiff_map, tiff_unmap);
+  if (!tiff) return 0;
+  uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const double planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+  double packed = 0, rows = 0;
+  if (TIFFIsTiled(tiff)) {
+    uint32_t tile_w = 0, tile_h = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_w);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_h);
+    const double across = tile_w ? std::ceil(w / tile_w) : 1;
+    packed = double(TIFFTileSize64(tiff)) * across * planes;
+    rows = tile_h;
+  } else {
+    uint32_t per_strip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &per_strip);
+    packed = double(TIFFStripSize64(tiff)) * planes;
+    rows = per_strip;
+  }
+  TIFFClose(tiff);
+  return packed + std::min(rows, 1e9) * w * pixel_bytes;
+}
+
+// The bytes a picture's decoding holds at once besides the file and the view: what its decoder
+// keeps of a picture of w x h stored pixels (libvips's strips of a few rows aside), known from
+// the header alone. `shown` is the size libvips hands the pixels over at (WebP's scaled one).
+double held_bytes(const char* kind, const uint8_t* data, std::size_t size, VipsImage* image,
+                  double w, double h, double shown) {
+  const double deep = vips_image_get_format(image) == VIPS_FORMAT_USHORT ? 2 : 1;
+  const double bands = vips_image_get_bands(image);
+  if (!std::strcmp(kind, "WebP")) {
+    const WebpShape shape = webp_shape(data, size);
+    // libvips takes the whole (scaled) frame as four-byte pixels and copies it out.
+    double need = shown * 4 * 2;
+    if (shape.lossless) need += w * h * 4;
+    if (shape.alpha && !shape.lossless) need += w * h * 2;  // the plane, and its own decoding
+    if (shape.animated) need += w * h * 4 * 2;              // the canvas and the frame on it
+    return need;
+  }
+  if (!std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF")) {
+    // libheif decodes the whole picture into its planes, converts them to interleaved RGB by
+    // way of full-size chroma, and libvips copies that: about 10 bytes a pixel, measured.
+    return w * h * 10 * deep;
+  }
+  if (!std::strcmp(kind, "PNG")) return w * h * bands * deep;  // an interlaced one, held whole
+  if (!std::strcmp(kind, "TIFF")) return tiff_held_bytes(data, size, w, bands * deep);
+  return 0;
+}
+
 bool decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
-            int view_width, int view_height, Grey& out, int& orientation_out, std::string& error) {
+            int view_width, int view_height, std::size_t max_bytes, Grey& out, int& orientation_out,
+            std::string& error) {
   out = Grey{};
   orientation_out = 1;
   const ViewSize view{view_width, view_height};
@@ -351,10 +498,10 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
           "the SVG refers to something outside itself (" + outside + "), which is never followed";
       return false;
     }
-    return decode_svg(data, size, options, view, out, error);
+    return decode_svg(data, size, options, view, max_bytes, out, error);
   }
   Image im;
-  if (load(kind, data, size, 1, &im.image) != 0) {
+  if (load(kind, data, size, 1, 1.0, &im.image) != 0) {
     error = "not a readable " + std::string(kind) + ": " + vips_message();
     return false;
   }
@@ -362,6 +509,7 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
   long long w = vips_image_get_width(im.image), h = vips_image_get_height(im.image);
   const bool turned = quarter_turned(orientation);
   const double scale = needed_scale(double(turned ? h : w), double(turned ? w : h), options, view);
+  const double stored_w = double(w), stored_h = double(h);
   {
     if (too_many_pixels(w, h, error)) return false;
     if (jpeg) {
@@ -370,13 +518,25 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
       while (shrink < 8 && 2.0 * scale * (shrink * 2) <= 1.0) shrink *= 2;
       if (shrink > 1) {
         im.reset(nullptr);
-        if (load(kind, data, size, shrink, &im.image) != 0) {
+        if (load(kind, data, size, shrink, 1.0, &im.image) != 0) {
           error = "not a readable JPEG: " + vips_message();
           return false;
         }
       }
     }
+    if (!std::strcmp(kind, "WebP") && 2.0 * scale < 1.0) {
+      // libwebp scales as it decodes, down to twice the view's size: the whole frame is never
+      // held (nor turned into 16-bit samples) at the size it was stored.
+      im.reset(nullptr);
+      if (load(kind, data, size, 1, 2.0 * scale, &im.image) != 0) {
+        error = "not a readable WebP: " + vips_message();
+        return false;
+      }
+    }
   }
+  const double decoder_held =
+      held_bytes(kind, data, size, im.image, stored_w, stored_h,
+                 double(vips_image_get_width(im.image)) * vips_image_get_height(im.image));
   if (!to_srgb16(im)) {
     error = "cannot convert the " + std::string(kind) + "'s colours: " + vips_message();
     return false;
@@ -390,6 +550,14 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
   const int factor = std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * now))));
   const int ow = static_cast<int>((w + factor - 1) / factor);
   const int oh = static_cast<int>((h + factor - 1) / factor);
+  // Known before libvips decodes a pixel: what its decoder holds, the view averaged down and a
+  // strip of rows.
+  const double held =
+      decoder_held + double(ow) * oh * sizeof(float) + double(w) * bands * 2 * 32 * 2;
+  if (too_much_memory(held, max_bytes, static_cast<long long>(stored_w),
+                      static_cast<long long>(stored_h), error)) {
+    return false;
+  }
   out.width = ow;
   out.height = oh;
   out.value.assign(static_cast<std::size_t>(ow) * oh, 1.0f);

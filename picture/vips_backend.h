@@ -16,7 +16,7 @@ namespace detail {
 
 // Raised whenever the table or the types it passes change, so that a module of another build
 // is refused rather than called.
-constexpr int kVipsBackendAbi = 2;
+constexpr int kVipsBackendAbi = 3;
 
 struct VipsBackend {
   int abi;
@@ -25,7 +25,8 @@ struct VipsBackend {
   // As vips_decode (vips_decode.h), for a view of view_width x view_height; the picture is
   // left as stored, with the orientation it asks for (1..8) in `orientation`.
   bool (*decode)(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
-                 int view_width, int view_height, Grey& out, int& orientation, std::string& error);
+                 int view_width, int view_height, std::size_t max_bytes, Grey& out,
+                 int& orientation, std::string& error);
   // Where what libvips, librsvg and GLib say goes.
   void (*set_warn)(void (*warn)(const char* message));
 };

@@ -67,7 +67,7 @@ const char* vips_kind(const uint8_t* data, std::size_t size) {
 }
 
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
-                 Grey& out, std::string& error) {
+                 Grey& out, std::string& error, std::size_t max_bytes) {
   out = Grey{};
   const VipsBackend* backend = vips_backend(error);
   if (!backend) {
@@ -77,8 +77,8 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
   static std::once_flag hooked;
   std::call_once(hooked, [backend] { backend->set_warn(warn); });
   int orientation = 1;
-  if (!backend->decode(data, size, kind, options, view_width(options), view_height(options), out,
-                       orientation, error)) {
+  if (!backend->decode(data, size, kind, options, view_width(options), view_height(options),
+                       max_bytes, out, orientation, error)) {
     return false;
   }
   orient(out, orientation);
