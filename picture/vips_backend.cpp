@@ -393,6 +393,64 @@ bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, V
   return true;
 }
 
+// Rows of 16-bit sRGB samples (grey, grey and alpha, RGB or RGBA) averaged down in linear light
+// by a whole factor as they arrive, composited on white, into `out`; the salience plane is
+// filled from colour rows on the way.
+class Averager {
+ public:
+  Averager(long long w, long long h, int factor, int bands, Grey& out)
+      : w_(w),
+        h_(h),
+        factor_(factor),
+        bands_(bands),
+        alpha_(bands == 2 || bands >= 4),
+        colour_(bands >= 3 ? 3 : 1),
+        ow_(static_cast<int>((w + factor - 1) / factor)),
+        out_(out),
+        lin_(linear16()),
+        sum_(static_cast<std::size_t>(ow_)),
+        salience_(colour_ == 3 ? w : 0, h) {
+    out.width = ow_;
+    out.height = static_cast<int>((h + factor - 1) / factor);
+    out.value.assign(static_cast<std::size_t>(ow_) * out.height, 1.0f);
+  }
+
+  void row(const uint16_t* p, int y) {
+    if (y % factor_ == 0) std::fill(sum_.begin(), sum_.end(), 0.0f);
+    if (colour_ == 3) salience_row(p, bands_, alpha_, salience_, y);
+    for (long long x = 0; x < w_; x++, p += bands_) {
+      const float luma = colour_ == 3 ? kRed * lin_[p[0]] + kGreen * lin_[p[1]] + kBlue * lin_[p[2]]
+                                      : lin_[p[0]];
+      const float a = alpha_ ? p[colour_] / 65535.0f : 1.0f;
+      sum_[static_cast<std::size_t>(x / factor_)] += a * luma + (1.0f - a);
+    }
+    if ((y + 1) % factor_ == 0 || y + 1 == h_) {
+      const int oy = y / factor_;
+      const int rows = y - oy * factor_ + 1;
+      float* dst = &out_.value[static_cast<std::size_t>(oy) * ow_];
+      for (int ox = 0; ox < ow_; ox++) {
+        const long long columns =
+            std::min<long long>(factor_, w_ - static_cast<long long>(ox) * factor_);
+        dst[ox] = sum_[static_cast<std::size_t>(ox)] / float(rows * columns);
+      }
+    }
+  }
+
+  void finish() {
+    if (colour_ == 3) salience_.finish(out_);
+  }
+
+ private:
+  const long long w_, h_;
+  const int factor_, bands_;
+  const bool alpha_;
+  const int colour_, ow_;
+  Grey& out_;
+  const float* lin_;
+  std::vector<float> sum_;
+  detail::SalienceRows salience_;
+};
+
 // A TIFF in memory, for libtiff to read its first directory from.
 struct TiffBytes {
   const uint8_t* data;
@@ -558,15 +616,7 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
                       static_cast<long long>(stored_h), error)) {
     return false;
   }
-  out.width = ow;
-  out.height = oh;
-  out.value.assign(static_cast<std::size_t>(ow) * oh, 1.0f);
-
-  const float* lin = linear16();
-  const bool alpha = bands == 2 || bands >= 4;
-  const int colour = bands >= 3 ? 3 : 1;
-  std::vector<float> sum(static_cast<std::size_t>(ow));
-  detail::SalienceRows salience(colour == 3 ? w : 0, h);
+  Averager average(w, h, factor, bands, out);
   VipsRegion* region = vips_region_new(im.image);
   const int strip = factor * std::max(1, 32 / factor);
   bool ok = true;
@@ -578,27 +628,8 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
       ok = false;
       break;
     }
-    for (int y = rect.top; y < rect.top + rect.height; y++) {
-      if (y % factor == 0) std::fill(sum.begin(), sum.end(), 0.0f);
-      const auto* p = reinterpret_cast<const uint16_t*>(VIPS_REGION_ADDR(region, 0, y));
-      if (colour == 3) salience_row(p, bands, alpha, salience, y);
-      for (long long x = 0; x < w; x++, p += bands) {
-        const float luma =
-            colour == 3 ? kRed * lin[p[0]] + kGreen * lin[p[1]] + kBlue * lin[p[2]] : lin[p[0]];
-        const float a = alpha ? p[colour] / 65535.0f : 1.0f;
-        sum[static_cast<std::size_t>(x / factor)] += a * luma + (1.0f - a);
-      }
-      if ((y + 1) % factor == 0 || y + 1 == h) {
-        const int oy = y / factor;
-        const int rows = y - oy * factor + 1;
-        float* dst = &out.value[static_cast<std::size_t>(oy) * ow];
-        for (int ox = 0; ox < ow; ox++) {
-          const long long columns =
-              std::min<long long>(factor, w - static_cast<long long>(ox) * factor);
-          dst[ox] = sum[static_cast<std::size_t>(ox)] / float(rows * columns);
-        }
-      }
-    }
+    for (int y = rect.top; y < rect.top + rect.height; y++)
+      average.row(reinterpret_cast<const uint16_t*>(VIPS_REGION_ADDR(region, 0, y)), y);
     if (out_of_time(start, error)) ok = false;
   }
   g_object_unref(region);
@@ -606,7 +637,7 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
     out = Grey{};
     return false;
   }
-  if (colour == 3) salience.finish(out);
+  average.finish();
   orientation_out = orientation;
   return true;
 }
