@@ -8,6 +8,8 @@
 #include "picture/vips_backend.h"
 
 #include <cairo.h>
+#include <lcms2.h>
+#include <libheif/heif.h>
 #include <librsvg/rsvg.h>
 #include <tiffio.h>
 #include <vips/vips.h>
@@ -419,8 +421,8 @@ class Averager {
     if (y % factor_ == 0) std::fill(sum_.begin(), sum_.end(), 0.0f);
     if (colour_ == 3) salience_row(p, bands_, alpha_, salience_, y);
     for (long long x = 0; x < w_; x++, p += bands_) {
-      const float luma = colour_ == 3 ? kRed * lin_[p[0]] + kGreen * lin_[p[1]] + kBlue * lin_[p[2]]
-                                      : lin_[p[0]];
+      const float luma =
+          colour_ == 3 ? kRed * lin_[p[0]] + kGreen * lin_[p[1]] + kBlue * lin_[p[2]] : lin_[p[0]];
       const float a = alpha_ ? p[colour_] / 65535.0f : 1.0f;
       sum_[static_cast<std::size_t>(x / factor_)] += a * luma + (1.0f - a);
     }
@@ -450,6 +452,270 @@ class Averager {
   std::vector<float> sum_;
   detail::SalienceRows salience_;
 };
+
+// HEIF and AVIF straight through libheif, asked for the picture's YCbCr 4:2:0 planes: libvips
+// would have it convert them into interleaved RGB of the whole picture (and by way of
+// full-size chroma), six to ten bytes a pixel where the planes are one and a half. The planes
+// are turned into RGB here a row at a time, by the matrix and range the file gives, and its
+// ICC profile applied to that row.
+struct HeifParts {
+  heif_context* context = nullptr;
+  heif_image_handle* handle = nullptr;
+  heif_image* image = nullptr;
+  heif_decoding_options* options = nullptr;
+  heif_color_profile_nclx* nclx = nullptr;
+  cmsHPROFILE profile = nullptr, srgb = nullptr;
+  cmsHTRANSFORM transform = nullptr;
+  HeifParts() = default;
+  HeifParts(const HeifParts&) = delete;
+  HeifParts& operator=(const HeifParts&) = delete;
+  ~HeifParts() {
+    if (transform) cmsDeleteTransform(transform);
+    if (profile) cmsCloseProfile(profile);
+    if (srgb) cmsCloseProfile(srgb);
+    if (nclx) heif_nclx_color_profile_free(nclx);
+    if (options) heif_decoding_options_free(options);
+    if (image) heif_image_release(image);
+    if (handle) heif_image_handle_release(handle);
+    if (context) heif_context_free(context);
+  }
+};
+
+// The red and blue weights of a YCbCr matrix (by its code in the colour description); 0, 0
+// for the identity, where the planes hold G, B and R.
+void matrix_weights(int matrix, double& kr, double& kb) {
+  switch (matrix) {
+    case 0: kr = kb = 0; return;
+    case 1: kr = 0.2126, kb = 0.0722; return;  // BT.709
+    case 4: kr = 0.30, kb = 0.11; return;      // FCC
+    case 7: kr = 0.212, kb = 0.087; return;    // SMPTE 240M
+    case 9:
+    case 10: kr = 0.2627, kb = 0.0593; return;  // BT.2020
+    default: kr = 0.299, kb = 0.114; return;    // BT.601, and what is unspecified
+  }
+}
+
+// The 16-bit level libvips gives each 8-bit sRGB level (its own curve, not quite x 257), so that
+// a picture converted here averages down to the same light it did through libvips.
+const uint16_t* sixteen_bit_levels() {
+  static uint16_t levels[256];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    uint8_t ramp[256 * 3];
+    for (int i = 0; i < 256; i++) {
+      levels[i] = static_cast<uint16_t>(i * 257);
+      std::fill_n(ramp + 3 * i, 3, static_cast<uint8_t>(i));
+    }
+    if (!start_vips()) return;
+    Image im;
+    im.reset(vips_image_new_from_memory_copy(ramp, sizeof ramp, 256, 1, 3, VIPS_FORMAT_UCHAR));
+    VipsImage* wide = nullptr;
+    if (!im.image || vips_colourspace(im.image, &wide, VIPS_INTERPRETATION_RGB16, "source_space",
+                                      VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+      vips_error_clear();
+      return;
+    }
+    std::size_t length = 0;
+    void* samples = vips_image_write_to_memory(wide, &length);
+    g_object_unref(wide);
+    if (samples && length == sizeof(uint16_t) * 3 * 256) {
+      for (int i = 0; i < 256; i++) levels[i] = static_cast<const uint16_t*>(samples)[i * 3];
+    }
+    g_free(samples);
+  });
+  return levels;
+}
+
+// Whether the item `id` of a HEIF file is a grid, by its entry in the item list: libheif says
+// nothing of it. An entry it cannot be sure of counts as no grid (the dearer reckoning).
+bool heif_is_grid(const uint8_t* data, std::size_t size, heif_item_id id) {
+  auto be = [&](std::size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; i++) v = v << 8 | data[at + i];
+    return v;
+  };
+  for (std::size_t at = 4; at + 20 <= size; at++) {
+    if (std::memcmp(data + at, "infe", 4) != 0) continue;
+    const int version = data[at + 4];
+    if (version < 2) continue;
+    const int id_bytes = version == 2 ? 2 : 4;
+    const std::size_t type_at = at + 8 + id_bytes + 2;
+    if (type_at + 4 > size) break;
+    if (be(at + 8, id_bytes) == id) return std::memcmp(data + type_at, "grid", 4) == 0;
+  }
+  return false;
+}
+
+bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
+                 ViewSize view, std::size_t max_bytes, Clock::time_point start, Grey& out,
+                 std::string& error) {
+  detail::use_threaded_heif_decoder();
+  HeifParts parts;
+  const std::string unreadable = "not a readable " + std::string(kind) + ": ";
+  parts.context = heif_context_alloc();
+  if (!parts.context) {
+    error = unreadable + "no memory";
+    return false;
+  }
+  heif_error failure =
+      heif_context_read_from_memory_without_copy(parts.context, data, size, nullptr);
+  if (failure.code == heif_error_Ok)
+    failure = heif_context_get_primary_image_handle(parts.context, &parts.handle);
+  if (failure.code != heif_error_Ok) {
+    error = unreadable + failure.message;
+    return false;
+  }
+  const long long w = heif_image_handle_get_width(parts.handle);
+  const long long h = heif_image_handle_get_height(parts.handle);
+  if (too_many_pixels(w, h, error)) return false;
+  const int bits = heif_image_handle_get_luma_bits_per_pixel(parts.handle);
+  const double deep = bits > 8 ? 2 : 1;
+  const bool has_alpha = heif_image_handle_has_alpha_channel(parts.handle) != 0;
+  // A grid of tiles (as phones write them) is decoded a tile at a time into the picture's
+  // planes: twice those covers a turned one, copied once more. A single coded picture is held
+  // by its decoder with what it knows of every block, and copied: measured, libde265 holds
+  // about 5 bytes a pixel of an 8-bit picture in all, dav1d about 8.
+  const double planes = double(w) * h * deep * (1.5 + (has_alpha ? 1 : 0));
+  const bool av1 = !std::strcmp(kind, "AVIF");
+  heif_item_id primary = 0;
+  heif_context_get_primary_image_ID(parts.context, &primary);
+  const double decoder =
+      heif_is_grid(data, size, primary)
+          ? planes * 2
+          : double(w) * h * deep * (av1 ? 8 : 5) + (has_alpha ? double(w) * h * deep * 4 : 0);
+  const double scale = needed_scale(double(w), double(h), options, view);
+  const int factor = std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * scale))));
+  const double held =
+      decoder +
+      double((w + factor - 1) / factor) * double((h + factor - 1) / factor) * sizeof(float) +
+      double(w) * 4 * 2 * 2;
+  if (too_much_memory(held, max_bytes, w, h, error)) return false;
+
+  parts.options = heif_decoding_options_alloc();
+  failure = heif_decode_image(parts.handle, &parts.image, heif_colorspace_YCbCr, heif_chroma_420,
+                              parts.options);
+  if (failure.code != heif_error_Ok) {
+    error = "truncated or damaged " + std::string(kind) + ": " + failure.message;
+    return false;
+  }
+  const int width = heif_image_get_width(parts.image, heif_channel_Y);
+  const int height = heif_image_get_height(parts.image, heif_channel_Y);
+  const int depth = heif_image_get_bits_per_pixel_range(parts.image, heif_channel_Y);
+  int y_stride = 0, cb_stride = 0, cr_stride = 0, a_stride = 0;
+  const uint8_t* luma = heif_image_get_plane_readonly(parts.image, heif_channel_Y, &y_stride);
+  const uint8_t* cb = heif_image_get_plane_readonly(parts.image, heif_channel_Cb, &cb_stride);
+  const uint8_t* cr = heif_image_get_plane_readonly(parts.image, heif_channel_Cr, &cr_stride);
+  const uint8_t* alpha =
+      heif_image_has_channel(parts.image, heif_channel_Alpha)
+          ? heif_image_get_plane_readonly(parts.image, heif_channel_Alpha, &a_stride)
+          : nullptr;
+  const int alpha_depth =
+      alpha ? heif_image_get_bits_per_pixel_range(parts.image, heif_channel_Alpha) : 8;
+  if (!luma || !cb || !cr || width <= 0 || height <= 0 || depth < 8 || depth > 16 ||
+      alpha_depth < 8 || alpha_depth > 16) {
+    error = "truncated or damaged " + std::string(kind) + ": libheif gave no YCbCr planes";
+    return false;
+  }
+
+  // The colour description of the file (its colr box), else what libheif takes without one:
+  // BT.601 over the full range. (libheif converts by these, not by the stream's own.)
+  int matrix = 6;
+  bool full_range = true;
+  if (heif_image_handle_get_nclx_color_profile(parts.handle, &parts.nclx).code == heif_error_Ok) {
+    matrix = parts.nclx->matrix_coefficients;
+    full_range = parts.nclx->full_range_flag != 0;
+  }
+  double kr = 0, kb = 0;
+  matrix_weights(matrix, kr, kb);
+  const double top = double((1 << depth) - 1), half = double(1 << (depth - 1));
+  const double unit = double(1 << (depth - 8));
+  const double y_offset = full_range ? 0 : 16 * unit, y_span = full_range ? top : 219 * unit;
+  const double c_span = full_range ? top : 224 * unit;
+  const double a_top = double((1 << alpha_depth) - 1);
+
+  // An ICC profile (prof or rICC) from the file, to sRGB as libvips would apply it.
+  const heif_color_profile_type profile_type =
+      heif_image_handle_get_color_profile_type(parts.handle);
+  if (profile_type == heif_color_profile_type_prof ||
+      profile_type == heif_color_profile_type_rICC) {
+    std::vector<uint8_t> icc(heif_image_handle_get_raw_color_profile_size(parts.handle));
+    if (!icc.empty() &&
+        heif_image_handle_get_raw_color_profile(parts.handle, icc.data()).code == heif_error_Ok) {
+      parts.profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+      if (parts.profile && cmsGetColorSpace(parts.profile) == cmsSigRgbData) {
+        parts.srgb = cmsCreate_sRGBProfile();
+        const cmsUInt32Number format = alpha ? TYPE_RGBA_16 : TYPE_RGB_16;
+        parts.transform = cmsCreateTransform(parts.profile, format, parts.srgb, format,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA);
+      }
+    }
+  }
+
+  const int bands = alpha ? 4 : 3;
+  Averager average(width, height, factor, bands, out);
+  std::vector<uint16_t> row(static_cast<std::size_t>(width) * bands);
+  const bool wide = depth > 8;
+  auto sample = [wide](const uint8_t* plane, int stride, int x, int y) {
+    const uint8_t* at = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    return wide ? double(reinterpret_cast<const uint16_t*>(at)[x]) : double(at[x]);
+  };
+  // An 8-bit picture is taken to 8-bit RGB first, as libheif would convert it, so that its
+  // levels are the ones libvips was given; a deeper one keeps 16 bits.
+  auto level = [wide](double v) {
+    v = std::min(1.0, std::max(0.0, v));
+    if (wide) return static_cast<uint16_t>(std::lround(v * 65535.0));
+    return sixteen_bit_levels()[static_cast<unsigned>(v * 255.0 + 0.5)];
+  };
+  // The usual photograph, 8 bits over the full range, in libheif's own single-precision
+  // arithmetic, so that its levels are the very ones libvips was handed before.
+  const bool plain = !wide && full_range && !(kr == 0 && kb == 0);
+  const float fr = float(kr), fb = float(kb), fg = 1 - fr - fb;
+  const float r_cr = 2 * (1 - fr), b_cb = 2 * (1 - fb), g_cb = -2 * fb * (1 - fb) / fg,
+              g_cr = -2 * fr * (1 - fr) / fg;
+  const uint16_t* wide_level = sixteen_bit_levels();
+  auto byte = [wide_level](float v) {
+    return wide_level[v <= 0 ? 0 : v >= 255 ? 255 : static_cast<int>(v + 0.5f)];
+  };
+  for (int y = 0; y < height; y++) {
+    uint16_t* q = row.data();
+    if (plain) {
+      const uint8_t* ly = luma + static_cast<std::size_t>(y) * y_stride;
+      const uint8_t* lb = cb + static_cast<std::size_t>(y / 2) * cb_stride;
+      const uint8_t* lr = cr + static_cast<std::size_t>(y / 2) * cr_stride;
+      const uint8_t* la = alpha ? alpha + static_cast<std::size_t>(y) * a_stride : nullptr;
+      for (int x = 0; x < width; x++, q += bands) {
+        const float yv = ly[x], u = float(lb[x / 2] - 128), v = float(lr[x / 2] - 128);
+        q[0] = byte(yv + r_cr * v);
+        q[1] = byte(yv + g_cb * u + g_cr * v);
+        q[2] = byte(yv + b_cb * u);
+        if (la) q[3] = wide_level[la[x]];
+      }
+    }
+    for (int x = 0; x < width && !plain; x++, q += bands) {
+      const double yv = (sample(luma, y_stride, x, y) - y_offset) / y_span;
+      const double u = (sample(cb, cb_stride, x / 2, y / 2) - half) / c_span;
+      const double v = (sample(cr, cr_stride, x / 2, y / 2) - half) / c_span;
+      double r, g, b;
+      if (kr == 0 && kb == 0) {
+        g = yv, b = u + 0.5, r = v + 0.5;
+      } else {
+        r = yv + 2 * (1 - kr) * v;
+        b = yv + 2 * (1 - kb) * u;
+        g = (yv - kr * r - kb * b) / (1 - kr - kb);
+      }
+      q[0] = level(r), q[1] = level(g), q[2] = level(b);
+      if (alpha) q[3] = level(sample(alpha, a_stride, x, y) / a_top);  // (on 8 bits, exact)
+    }
+    if (parts.transform) cmsDoTransform(parts.transform, row.data(), row.data(), width);
+    average.row(row.data(), y);
+    if (y % 64 == 63 && out_of_time(start, error)) {
+      out = Grey{};
+      return false;
+    }
+  }
+  average.finish();
+  return true;
+}
 
 // A TIFF in memory, for libtiff to read its first directory from.
 struct TiffBytes {
@@ -543,6 +809,9 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
   orientation_out = 1;
   const ViewSize view{view_width, view_height};
   const Clock::time_point start = Clock::now();
+  // HEIF and AVIF need libheif alone: libvips is not started for them.
+  if (!std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF"))
+    return decode_heif(data, size, kind, options, view, max_bytes, start, out, error);
   if (!start_vips()) {
     error = "cannot start libvips to read " + std::string(kind);
     return false;

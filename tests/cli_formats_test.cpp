@@ -642,6 +642,23 @@ TEST(PictureFormats, DecodingIsBoundedInMemoryBeforeAPixelIsDecoded) {
     for (int x = 0; x < 1184; x++)
       std::fill_n(&p.data[(static_cast<std::size_t>(y) * 2368 + x) * 3], 3, 0);
   }
+  // Half black too, as a phone writes it (a grid of tiles) and as one coded picture.
+  Pixels q = clitest::flat(1280, 704, 3, 255);
+  for (int y = 0; y < 704; y++) {
+    for (int x = 0; x < 640; x++)
+      std::fill_n(&q.data[(static_cast<std::size_t>(y) * 1280 + x) * 3], 3, 0);
+  }
+  const std::vector<uint8_t> grid = heifgrid::grid_heic(q.data, 1280, 704, 256, 50);
+  ASSERT_FALSE(grid.empty());
+  auto view_of = [](const Pixels& pixels) {
+    picture::Grey grey;
+    std::string error;
+    EXPECT_TRUE(picture::from_pixels(pixels.data.data(), pixels.width, pixels.height,
+                                     pixels.channels, grey, error))
+        << error;
+    return picture::finish(grey, Options{});
+  };
+  const View like_p = view_of(p), like_q = view_of(q);
   const std::vector<uint8_t> bomb = one_colour_lossless_webp(16383, 16383);
   ASSERT_LT(bomb.size(), 64u);
   const std::vector<uint8_t> small_avif = save(clitest::flat(64, 64, 3, 0), ".avif[Q=50]");
@@ -652,7 +669,8 @@ TEST(PictureFormats, DecodingIsBoundedInMemoryBeforeAPixelIsDecoded) {
     const char* name;
     std::vector<uint8_t> bytes;
     std::size_t bound;
-    const char* says;  // nullptr: decodes
+    const char* says;            // nullptr: decodes
+    const View* like = nullptr;  // where it decodes: the view its pixels give
   } const cases[] = {
       {"lossless WebP of 16383 x 16383", bomb, kTool, "16383 x 16383 pixels would need 1025 MB"},
       {"the same, in serve", bomb, kServe, "more than the 64 MB allowed"},
@@ -660,15 +678,18 @@ TEST(PictureFormats, DecodingIsBoundedInMemoryBeforeAPixelIsDecoded) {
        "16384 x 16384 pixels would need"},
       {"HEIC declaring 16384 x 16384", declaring(small_heic, 16384, 16384), kServe,
        "16384 x 16384 pixels would need"},
+      {"HEIC grid of tiles, decoded a tile at a time", grid, kTight, nullptr, &like_q},
+      {"the same picture coded whole", save(q, ".heic[Q=50]"), kTight, "1280 x 704 pixels"},
       {"lossless WebP, held whole", save(p, ".webp[lossless]"), kTight, "2368 x 1024 pixels"},
-      {"lossy WebP, scaled as it decodes", save(p, ".webp[Q=90]"), kTight, nullptr},
-      {"TIFF in strips", save(p, ".tif[compression=deflate]"), kTight, nullptr},
-      {"TIFF in tiles", save(p, ".tif[tile,tile-width=64,tile-height=64]"), kTight, nullptr},
+      {"lossy WebP, scaled as it decodes", save(p, ".webp[Q=90]"), kTight, nullptr, &like_p},
+      {"TIFF in strips", save(p, ".tif[compression=deflate]"), kTight, nullptr, &like_p},
+      {"TIFF in tiles", save(p, ".tif[tile,tile-width=64,tile-height=64]"), kTight, nullptr,
+       &like_p},
       {"TIFF of one strip", one_strip_tiff(p), kTight, "2368 x 1024 pixels"},
       {"SVG declaring a huge size, drawn at the view's",
        bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='296000' height='128000'>"
                 "<rect width='148000' height='128000'/></svg>"),
-       kTight, nullptr},
+       kTight, nullptr, &like_p},
   };
   for (const Case& c : cases) {
     picture::Grey grey;
@@ -679,7 +700,8 @@ TEST(PictureFormats, DecodingIsBoundedInMemoryBeforeAPixelIsDecoded) {
       EXPECT_TRUE(ok) << c.name << ": " << error;
       if (ok) {
         const View view = picture::finish(grey, Options{});
-        EXPECT_NEAR(clitest::black_fraction(view), 0.5, 0.05) << c.name;
+        EXPECT_NEAR(clitest::black_fraction(view), clitest::black_fraction(*c.like), 0.02)
+            << c.name;
       }
       continue;
     }
