@@ -15,6 +15,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include "picture/heif_decoder.h"
 #include "picture/linear.h"
 #include "picture/salience.h"
+#include "picture/vips_levels.h"
 
 namespace picture {
 
@@ -495,35 +497,14 @@ void matrix_weights(int matrix, double& kr, double& kb) {
   }
 }
 
-// The 16-bit level libvips gives each 8-bit sRGB level (its own curve, not quite x 257), so that
-// a picture converted here averages down to the same light it did through libvips.
+// The 16-bit level of each 8-bit one, as libvips widens them (vips_levels.h).
 const uint16_t* sixteen_bit_levels() {
-  static uint16_t levels[256];
-  static std::once_flag once;
-  std::call_once(once, [] {
-    uint8_t ramp[256 * 3];
-    for (int i = 0; i < 256; i++) {
-      levels[i] = static_cast<uint16_t>(i * 257);
-      std::fill_n(ramp + 3 * i, 3, static_cast<uint8_t>(i));
-    }
-    if (!start_vips()) return;
-    Image im;
-    im.reset(vips_image_new_from_memory_copy(ramp, sizeof ramp, 256, 1, 3, VIPS_FORMAT_UCHAR));
-    VipsImage* wide = nullptr;
-    if (!im.image || vips_colourspace(im.image, &wide, VIPS_INTERPRETATION_RGB16, "source_space",
-                                      VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-      vips_error_clear();
-      return;
-    }
-    std::size_t length = 0;
-    void* samples = vips_image_write_to_memory(wide, &length);
-    g_object_unref(wide);
-    if (samples && length == sizeof(uint16_t) * 3 * 256) {
-      for (int i = 0; i < 256; i++) levels[i] = static_cast<const uint16_t*>(samples)[i * 3];
-    }
-    g_free(samples);
-  });
-  return levels;
+  static const auto levels = [] {
+    std::array<uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; i++) table[i] = detail::vips_sixteen_bit_level(i);
+    return table;
+  }();
+  return levels.data();
 }
 
 // Whether the item `id` of a HEIF file is a grid, by its entry in the item list: libheif says

@@ -16,6 +16,7 @@
 #include "cli_testing.h"
 #include "heif_grid.h"
 #include "picture/picture.h"
+#include "picture/vips_levels.h"
 #include "tool_run.h"
 #include "virtual_panel.h"
 
@@ -558,6 +559,27 @@ TEST(PictureFormats, ADamagedWebPGetsTheSameAnswerEveryTime) {
     EXPECT_EQ(error, first_error) << "run " << run;
   }
   EXPECT_NE(first_error.find("WebP"), std::string::npos) << first_error;
+}
+
+// HEIF and AVIF are widened from 8 to 16 bits by the decoders themselves, at the levels libvips
+// gives when it widens a picture, so that their renders stay what they were through libvips.
+TEST(PictureFormats, EightBitLevelsWidenAsLibvipsWidensThem) {
+  uint8_t ramp[256 * 3];
+  for (int i = 0; i < 256; i++) std::fill_n(ramp + 3 * i, 3, static_cast<uint8_t>(i));
+  VipsImage* image = image_of(Pixels{256, 1, 3, std::vector<uint8_t>(ramp, ramp + sizeof ramp)});
+  VipsImage* wide = nullptr;
+  ASSERT_EQ(vips_colourspace(image, &wide, VIPS_INTERPRETATION_RGB16, "source_space",
+                             VIPS_INTERPRETATION_sRGB, nullptr),
+            0)
+      << vips_error_buffer();
+  g_object_unref(image);
+  std::size_t length = 0;
+  auto* levels = static_cast<uint16_t*>(vips_image_write_to_memory(wide, &length));
+  g_object_unref(wide);
+  ASSERT_EQ(length, sizeof(uint16_t) * 256 * 3);
+  for (unsigned i = 0; i < 256; i++)
+    EXPECT_EQ(picture::detail::vips_sixteen_bit_level(i), levels[3 * i]) << "level " << i;
+  g_free(levels);
 }
 
 // A lossless WebP of one colour, written bit by bit: with a single symbol in each prefix code
