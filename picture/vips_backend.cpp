@@ -9,10 +9,13 @@
 
 #include <cairo.h>
 #include <lcms2.h>
+#include <libexif/exif-data.h>
 #include <libheif/heif.h>
 #include <librsvg/rsvg.h>
 #include <tiffio.h>
 #include <vips/vips.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <array>
@@ -455,6 +458,164 @@ class Averager {
   detail::SalienceRows salience_;
 };
 
+// The 16-bit level of each 8-bit one, as libvips widens them (vips_levels.h).
+const uint16_t* sixteen_bit_levels() {
+  static const auto levels = [] {
+    std::array<uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; i++) table[i] = detail::vips_sixteen_bit_level(i);
+    return table;
+  }();
+  return levels.data();
+}
+
+// A still WebP straight through libwebp, which scales it as it decodes (to twice the view's
+// size) into a small buffer of 8-bit samples: no libvips, whose start alone is larger than the
+// whole of this. An animation goes to libvips (`animated` is set and nothing else is done).
+// Its ICC profile is applied with lcms2 and its EXIF orientation read with libexif, as libvips
+// would.
+struct WebpParts {
+  WebPDemuxer* demux = nullptr;
+  WebPDecoderConfig config;
+  bool decoded = false;
+  cmsHPROFILE profile = nullptr, srgb = nullptr;
+  cmsHTRANSFORM transform = nullptr;
+  ExifData* exif = nullptr;
+  WebpParts() = default;
+  WebpParts(const WebpParts&) = delete;
+  WebpParts& operator=(const WebpParts&) = delete;
+  ~WebpParts() {
+    if (exif) exif_data_unref(exif);
+    if (transform) cmsDeleteTransform(transform);
+    if (profile) cmsCloseProfile(profile);
+    if (srgb) cmsCloseProfile(srgb);
+    if (decoded) WebPFreeDecBuffer(&config.output);
+    if (demux) WebPDemuxDelete(demux);
+  }
+};
+
+const char* webp_reason(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+    case VP8_STATUS_SUSPENDED: return "suspended";
+    case VP8_STATUS_USER_ABORT: return "aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data";
+    default: return "unknown error";
+  }
+}
+
+// The EXIF orientation (1..8) in a WebP's EXIF chunk, or 1.
+int webp_orientation(WebpParts& parts) {
+  WebPChunkIterator chunk;
+  if (!WebPDemuxGetChunk(parts.demux, "EXIF", 1, &chunk)) return 1;
+  // libexif reads EXIF after its "Exif" header; a WebP's chunk often starts at the TIFF header.
+  std::vector<uint8_t> block;
+  const uint8_t* bytes = chunk.chunk.bytes;
+  const std::size_t length = chunk.chunk.size;
+  if (length < 6 || std::memcmp(bytes, "Exif\0\0", 6) != 0) {
+    block.assign({'E', 'x', 'i', 'f', 0, 0});
+  }
+  block.insert(block.end(), bytes, bytes + length);
+  WebPDemuxReleaseChunkIterator(&chunk);
+  parts.exif = exif_data_new_from_data(block.data(), static_cast<unsigned>(block.size()));
+  if (!parts.exif) return 1;
+  ExifEntry* entry = exif_data_get_entry(parts.exif, EXIF_TAG_ORIENTATION);
+  if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1) return 1;
+  const int value = exif_get_short(entry->data, exif_data_get_byte_order(parts.exif));
+  return value >= 1 && value <= 8 ? value : 1;
+}
+
+bool decode_webp(const uint8_t* data, std::size_t size, const Options& options, ViewSize view,
+                 std::size_t max_bytes, Clock::time_point start, Grey& out, int& orientation_out,
+                 bool& animated, std::string& error) {
+  animated = false;
+  WebpParts parts;
+  if (!WebPInitDecoderConfig(&parts.config)) {
+    error = "cannot read WebP: libwebp is of another version";
+    return false;
+  }
+  VP8StatusCode status = WebPGetFeatures(data, size, &parts.config.input);
+  if (status != VP8_STATUS_OK) {
+    error = std::string("not a readable WebP: ") + webp_reason(status);
+    return false;
+  }
+  const WebPBitstreamFeatures& features = parts.config.input;
+  if (features.has_animation) {
+    animated = true;
+    return false;
+  }
+  const long long w = features.width, h = features.height;
+  if (too_many_pixels(w, h, error)) return false;
+  const WebPData whole{data, size};
+  parts.demux = WebPDemux(&whole);
+  const int orientation = options.autorotate && parts.demux ? webp_orientation(parts) : 1;
+  const bool turned = quarter_turned(orientation);
+  const double scale = needed_scale(double(turned ? h : w), double(turned ? w : h), options, view);
+  int sw = static_cast<int>(w), sh = static_cast<int>(h);
+  if (2.0 * scale < 1.0) {
+    sw = std::max(1, static_cast<int>(std::lround(double(w) * 2.0 * scale)));
+    sh = std::max(1, static_cast<int>(std::lround(double(h) * 2.0 * scale)));
+  }
+  const bool alpha = features.has_alpha != 0;
+  const int bands = alpha ? 4 : 3;
+  const double now =
+      needed_scale(double(turned ? sh : sw), double(turned ? sw : sh), options, view);
+  const int factor = std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * now))));
+  // What libwebp holds (a lossless picture whole, a lossy one's alpha plane whole), the scaled
+  // samples, a row of them widened and the view averaged down.
+  const bool lossless = features.format == 2;
+  const double held =
+      (lossless ? double(w) * h * 4 : 0) + (alpha && !lossless ? double(w) * h * 2 : 0) +
+      double(sw) * sh * bands + double(sw) * bands * 2 +
+      double((sw + factor - 1) / factor) * double((sh + factor - 1) / factor) * sizeof(float);
+  if (too_much_memory(held, max_bytes, w, h, error)) return false;
+
+  if (parts.demux) {
+    WebPChunkIterator chunk;
+    if (WebPDemuxGetChunk(parts.demux, "ICCP", 1, &chunk)) {
+      parts.profile =
+          cmsOpenProfileFromMem(chunk.chunk.bytes, static_cast<cmsUInt32Number>(chunk.chunk.size));
+      WebPDemuxReleaseChunkIterator(&chunk);
+      // A profile lcms cannot use is passed over: the samples are then taken as sRGB.
+      if (parts.profile && cmsGetColorSpace(parts.profile) == cmsSigRgbData) {
+        parts.srgb = cmsCreate_sRGBProfile();
+        const cmsUInt32Number format = alpha ? TYPE_RGBA_8 : TYPE_RGB_8;
+        parts.transform = cmsCreateTransform(parts.profile, format, parts.srgb, format,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA);
+      }
+    }
+  }
+  parts.config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+  if (sw != w || sh != h) {
+    parts.config.options.use_scaling = 1;
+    parts.config.options.scaled_width = sw;
+    parts.config.options.scaled_height = sh;
+  }
+  status = WebPDecode(data, size, &parts.config);
+  parts.decoded = status == VP8_STATUS_OK;
+  if (!parts.decoded) {
+    error = std::string("truncated or damaged WebP: ") + webp_reason(status);
+    return false;
+  }
+  if (out_of_time(start, error)) return false;
+  uint8_t* samples = parts.config.output.u.RGBA.rgba;
+  const int stride = parts.config.output.u.RGBA.stride;
+  const uint16_t* wide_level = sixteen_bit_levels();
+  Averager average(sw, sh, factor, bands, out);
+  std::vector<uint16_t> row(static_cast<std::size_t>(sw) * bands);
+  for (int y = 0; y < sh; y++) {
+    uint8_t* p = samples + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    if (parts.transform) cmsDoTransform(parts.transform, p, p, static_cast<cmsUInt32Number>(sw));
+    for (std::size_t i = 0; i < row.size(); i++) row[i] = wide_level[p[i]];
+    average.row(row.data(), y);
+  }
+  average.finish();
+  orientation_out = orientation;
+  return true;
+}
+
 // HEIF and AVIF straight through libheif, asked for the picture's YCbCr 4:2:0 planes: libvips
 // would have it convert them into interleaved RGB of the whole picture (and by way of
 // full-size chroma), six to ten bytes a pixel where the planes are one and a half. The planes
@@ -495,16 +656,6 @@ void matrix_weights(int matrix, double& kr, double& kb) {
     case 10: kr = 0.2627, kb = 0.0593; return;  // BT.2020
     default: kr = 0.299, kb = 0.114; return;    // BT.601, and what is unspecified
   }
-}
-
-// The 16-bit level of each 8-bit one, as libvips widens them (vips_levels.h).
-const uint16_t* sixteen_bit_levels() {
-  static const auto levels = [] {
-    std::array<uint16_t, 256> table{};
-    for (unsigned i = 0; i < 256; i++) table[i] = detail::vips_sixteen_bit_level(i);
-    return table;
-  }();
-  return levels.data();
 }
 
 // Whether the item `id` of a HEIF file is a grid, by its entry in the item list: libheif says
@@ -625,7 +776,9 @@ bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const 
       parts.profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
       if (parts.profile && cmsGetColorSpace(parts.profile) == cmsSigRgbData) {
         parts.srgb = cmsCreate_sRGBProfile();
-        const cmsUInt32Number format = alpha ? TYPE_RGBA_16 : TYPE_RGB_16;
+        // An 8-bit picture's profile is applied to its 8-bit samples, as libvips did.
+        const cmsUInt32Number format =
+            depth > 8 ? (alpha ? TYPE_RGBA_16 : TYPE_RGB_16) : (alpha ? TYPE_RGBA_8 : TYPE_RGB_8);
         parts.transform = cmsCreateTransform(parts.profile, format, parts.srgb, format,
                                              INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA);
       }
@@ -654,9 +807,10 @@ bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const 
   const float r_cr = 2 * (1 - fr), b_cb = 2 * (1 - fb), g_cb = -2 * fb * (1 - fb) / fg,
               g_cr = -2 * fr * (1 - fr) / fg;
   const uint16_t* wide_level = sixteen_bit_levels();
-  auto byte = [wide_level](float v) {
-    return wide_level[v <= 0 ? 0 : v >= 255 ? 255 : static_cast<int>(v + 0.5f)];
+  auto byte = [](float v) {
+    return static_cast<uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : static_cast<int>(v + 0.5f));
   };
+  std::vector<uint8_t> bytes(plain ? static_cast<std::size_t>(width) * bands : 0);
   for (int y = 0; y < height; y++) {
     uint16_t* q = row.data();
     if (plain) {
@@ -664,13 +818,16 @@ bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const 
       const uint8_t* lb = cb + static_cast<std::size_t>(y / 2) * cb_stride;
       const uint8_t* lr = cr + static_cast<std::size_t>(y / 2) * cr_stride;
       const uint8_t* la = alpha ? alpha + static_cast<std::size_t>(y) * a_stride : nullptr;
-      for (int x = 0; x < width; x++, q += bands) {
+      uint8_t* b = bytes.data();
+      for (int x = 0; x < width; x++, b += bands) {
         const float yv = ly[x], u = float(lb[x / 2] - 128), v = float(lr[x / 2] - 128);
-        q[0] = byte(yv + r_cr * v);
-        q[1] = byte(yv + g_cb * u + g_cr * v);
-        q[2] = byte(yv + b_cb * u);
-        if (la) q[3] = wide_level[la[x]];
+        b[0] = byte(yv + r_cr * v);
+        b[1] = byte(yv + g_cb * u + g_cr * v);
+        b[2] = byte(yv + b_cb * u);
+        if (la) b[3] = la[x];
       }
+      if (parts.transform) cmsDoTransform(parts.transform, bytes.data(), bytes.data(), width);
+      for (std::size_t i = 0; i < bytes.size(); i++) q[i] = wide_level[bytes[i]];
     }
     for (int x = 0; x < width && !plain; x++, q += bands) {
       const double yv = (sample(luma, y_stride, x, y) - y_offset) / y_span;
@@ -687,7 +844,7 @@ bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const 
       q[0] = level(r), q[1] = level(g), q[2] = level(b);
       if (alpha) q[3] = level(sample(alpha, a_stride, x, y) / a_top);  // (on 8 bits, exact)
     }
-    if (parts.transform) cmsDoTransform(parts.transform, row.data(), row.data(), width);
+    if (parts.transform && !plain) cmsDoTransform(parts.transform, row.data(), row.data(), width);
     average.row(row.data(), y);
     if (y % 64 == 63 && out_of_time(start, error)) {
       out = Grey{};
@@ -790,9 +947,15 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
   orientation_out = 1;
   const ViewSize view{view_width, view_height};
   const Clock::time_point start = Clock::now();
-  // HEIF and AVIF need libheif alone: libvips is not started for them.
+  // HEIF and AVIF need libheif alone, and a still WebP libwebp: libvips is not started for them.
   if (!std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF"))
     return decode_heif(data, size, kind, options, view, max_bytes, start, out, error);
+  if (!std::strcmp(kind, "WebP")) {
+    bool animated = false;
+    const bool decoded = decode_webp(data, size, options, view, max_bytes, start, out,
+                                     orientation_out, animated, error);
+    if (!animated) return decoded;
+  }
   if (!start_vips()) {
     error = "cannot start libvips to read " + std::string(kind);
     return false;

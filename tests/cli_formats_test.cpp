@@ -294,7 +294,8 @@ TEST(PictureFormats, ColourProfilesAreHonoured) {
     for (std::size_t i = 1; i < p.data.size(); i += 3) p.data[i] = 255;
     return p;
   }();
-  for (const char* format : {".png", ".jpg[Q=100]", ".tif", ".webp[lossless]"}) {
+  for (const char* format :
+       {".png", ".jpg[Q=100]", ".tif", ".webp[lossless]", ".webp[Q=100]", ".heic[Q=100]"}) {
     VipsImage* base = image_of(green);
     VipsImage* p3 = nullptr;
     ASSERT_EQ(
