@@ -612,6 +612,61 @@ std::vector<uint8_t> one_colour_lossless_webp(uint32_t w, uint32_t h) {
   return file;
 }
 
+// Whether the decoders module is mapped into this process.
+bool decoders_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("epd29-decoders") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// decode_apart gives what decode gives, the picture or the reason, with the decoders module and
+// its libraries loaded only in a child that is gone when it returns.
+TEST(PictureFormats, DecodedApartThePictureIsTheSameAndTheDecodersStayOut) {
+  const Pixels p = halves();
+  const bool before = decoders_mapped();
+  const std::vector<uint8_t> webp = save(p, ".webp[Q=90]");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } const cases[] = {
+      {"WebP", webp},
+      {"HEIC", save(p, ".heic[Q=80]")},
+      {"TIFF", save(p, ".tif")},
+      {"SVG", bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='296' height='128'>"
+                       "<rect width='148' height='128'/></svg>")},
+      {"cut WebP", cut(webp, 0.5)},
+      {"WebP over the bound", one_colour_lossless_webp(16383, 16383)},
+      {"PNG, decoded here", clitest::png_bytes(p)},
+  };
+  std::vector<picture::Grey> apart(std::size(cases));
+  std::vector<std::string> apart_errors(std::size(cases));
+  std::vector<bool> apart_ok(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    apart_ok[i] = picture::decode_apart(cases[i].bytes.data(), cases[i].bytes.size(), Options{},
+                                        apart[i], apart_errors[i]);
+  }
+  if (!before) {
+    EXPECT_FALSE(decoders_mapped()) << "the decoders were loaded here";
+  }
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    picture::Grey here;
+    std::string error;
+    const bool ok =
+        picture::decode(cases[i].bytes.data(), cases[i].bytes.size(), Options{}, here, error);
+    EXPECT_EQ(apart_ok[i], ok) << cases[i].name << ": " << apart_errors[i];
+    EXPECT_EQ(apart_errors[i], error) << cases[i].name;
+    EXPECT_EQ(apart[i].width, here.width) << cases[i].name;
+    EXPECT_EQ(apart[i].height, here.height) << cases[i].name;
+    EXPECT_TRUE(apart[i].value == here.value) << cases[i].name;
+    EXPECT_TRUE(apart[i].salience == here.salience) << cases[i].name;
+    EXPECT_EQ(apart[i].salience_width, here.salience_width) << cases[i].name;
+  }
+  EXPECT_TRUE(apart_ok[0] && apart_ok[1] && apart_ok[2] && apart_ok[3] && apart_ok[6]);
+}
+
 // A HEIF or AVIF whose size box says w x h, whatever its coded picture holds.
 std::vector<uint8_t> declaring(std::vector<uint8_t> file, uint32_t w, uint32_t h) {
   const std::string box = "ispe";
