@@ -703,18 +703,16 @@ bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const 
   const int bits = heif_image_handle_get_luma_bits_per_pixel(parts.handle);
   const double deep = bits > 8 ? 2 : 1;
   const bool has_alpha = heif_image_handle_has_alpha_channel(parts.handle) != 0;
-  // A grid of tiles (as phones write them) is decoded a tile at a time into the picture's
-  // planes: twice those covers a turned one, copied once more. A single coded picture is held
-  // by its decoder with what it knows of every block, and copied: measured, libde265 holds
-  // about 5 bytes a pixel of an 8-bit picture in all, dav1d about 8.
-  const double planes = double(w) * h * deep * (1.5 + (has_alpha ? 1 : 0));
+  // What libheif and its decoder hold, measured (8 bits; twice that deeper): a grid of tiles
+  // (as phones write them), decoded a tile at a time into the picture's planes, about 4.5
+  // bytes a pixel in all; a picture coded whole, held by its decoder with what it knows of
+  // every block and then copied, about 5.5 (libde265) or 8 (dav1d); an alpha plane is coded
+  // as a picture of its own.
   const bool av1 = !std::strcmp(kind, "AVIF");
   heif_item_id primary = 0;
   heif_context_get_primary_image_ID(parts.context, &primary);
-  const double decoder =
-      heif_is_grid(data, size, primary)
-          ? planes * 2
-          : double(w) * h * deep * (av1 ? 8 : 5) + (has_alpha ? double(w) * h * deep * 4 : 0);
+  const double per_pixel = heif_is_grid(data, size, primary) ? 4.5 : av1 ? 8 : 5.5;
+  const double decoder = double(w) * h * deep * per_pixel * (has_alpha ? 1.7 : 1);
   const double scale = needed_scale(double(w), double(h), options, view);
   const int factor = std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * scale))));
   const double held =
