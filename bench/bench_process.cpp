@@ -530,6 +530,8 @@ int main(int argc, char** argv) {
     benchpictures::write_bytes(path, bytes);
     return path.string();
   };
+  const std::string png_small =
+      made("screen-296x128.png", benchpictures::remade(jpeg, 296, 128, ".png"));
   const std::string png1080 =
       made("photo-1920x1080.png", benchpictures::remade(jpeg, 1920, 1080, ".png"));
   const std::string heic =
@@ -717,7 +719,18 @@ int main(int argc, char** argv) {
        "",
        ""},
       {"text", {"text", "Back at 3 pm", "-o", "OUT"}, "", 21, 0, 2, 0, 0, false, "8.5 ms", ""},
-      {"version", {"--version"}, "", 21, 0, 0, 0, 0, false, "5 ms", ""},
+      {"render/png_296x128",
+       {"render", png_small, "-o", "OUT"},
+       "",
+       21,
+       0,
+       1.3,
+       0,
+       0,
+       false,
+       "5.9 ms",
+       ""},
+      {"version", {"--version"}, "", 21, 0, 1.3, 0, 0, false, "5 ms", ""},
   };
   for (const Case& c : cases) {
     benchmark::RegisterBenchmark(("Process/" + c.name).c_str(), BM_Process, c)

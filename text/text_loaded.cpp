@@ -29,8 +29,8 @@ const TextModule* load(std::string& why) {
     using Entry = const TextModule* (*)();
     const auto entry = reinterpret_cast<Entry>(::dlsym(module, "epd29_text_module"));
     const TextModule* table = entry ? entry() : nullptr;
-    if (table && table->abi == kTextModuleAbi && !std::strcmp(table->build, EPD_TEXT_MODULE_BUILD) &&
-        table->style_size == sizeof(Style)) {
+    if (table && table->abi == kTextModuleAbi &&
+        !std::strcmp(table->build, EPD_TEXT_MODULE_BUILD) && table->style_size == sizeof(Style)) {
       return table;  // kept loaded for the rest of the program
     }
     ::dlclose(module);

@@ -9,8 +9,7 @@ namespace detail {
 namespace {
 
 bool draw(const std::string& utf8, const Style& style, int width, int height,
-          std::vector<uint8_t>& ink, std::string& error,
-          void (*warn)(const std::string& message)) {
+          std::vector<uint8_t>& ink, std::string& error, void (*warn)(const std::string& message)) {
   Engine engine([warn](const std::string& message) {
     if (warn) warn(message);
   });
@@ -22,8 +21,8 @@ bool draw(const std::string& utf8, const Style& style, int width, int height,
   return true;
 }
 
-const TextModule table{kTextModuleAbi, EPD_TEXT_MODULE_BUILD, sizeof(Style), draw, parse_align,
-                       parse_valign};
+const TextModule table{kTextModuleAbi, EPD_TEXT_MODULE_BUILD, sizeof(Style),
+                       draw,           parse_align,           parse_valign};
 
 }  // namespace
 
