@@ -221,7 +221,9 @@ class Pages {
     data_ = reinterpret_cast<uint8_t*>(start);
     size_ = size;
 #ifdef MADV_HUGEPAGE
-    ::madvise(data_, (size + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);  // a hint only
+    // Only the whole huge pages the rows fill: a small picture's rows in a huge page would have
+    // the kernel clear 2 MB for a few kilobytes (a sixth of a 296 x 128 render).
+    if (size >= kHuge) ::madvise(data_, size & ~(kHuge - 1), MADV_HUGEPAGE);  // a hint only
 #endif
     return true;
   }
