@@ -17,7 +17,9 @@ const Option kAlign = {"align", '\0', "SIDE", "left (default), center or right",
                        "left center right"};
 const Option kValign = {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices,
                         "top middle bottom"};
-const Option kMargin = {"margin", '\0', "PX", "paper kept on each side, 0 to 100 (default 0)",
+const Option kMargin = {"margin", '\0', "PX",
+                        "paper kept on each side, 0 to 100, that keeps ink off the panel's edge "
+                        "(default 4); one that leaves no room is refused",
                         C::Nothing, ""};
 const Option kLineSpacing = {"line-spacing", '\0', "FACTOR",
                              "times the font's own line height, 0.5 to 4 (default 1)",
@@ -44,7 +46,9 @@ const Group kPicture = {
     "picture options",
     {
         {"portrait", '\0', nullptr,
-         "the panel turned a quarter clockwise: 128 x 296 (default 296 x 128)", C::Nothing, ""},
+         "the panel turned a quarter clockwise: 128 x 296 (default 296 x 128); the virtual "
+         "panel writes such a frame upright with EPD_SIM_ROTATE=90",
+         C::Nothing, ""},
         {"fit", '\0', "MODE",
          "contain (default: the whole picture, white margins), cover (fills the panel, crops "
          "as --gravity says) or stretch",
@@ -85,8 +89,8 @@ const Group kPicture = {
         {"no-autorotate", '\0', nullptr,
          "keep the picture as stored: its EXIF orientation is not applied", C::Nothing, ""},
         {"verbose", 'v', nullptr,
-         "say how the picture was read and turned to black and white, and what its decoder "
-         "passed over",
+         "say how the picture was read, turned upright (by which EXIF orientation) and turned "
+         "to black and white, and what its decoder passed over",
          C::Nothing, ""},
     }};
 
@@ -130,7 +134,19 @@ const Group kTextOwn = {
         {"rotate", '\0', "DEGREES", "0, 90, 180 or 270: the text turned clockwise (default 0)",
          C::Choices, "0 90 180 270"},
         {"invert", '\0', nullptr, "white on black", C::Nothing, ""},
-        {"portrait", '\0', nullptr, "128 x 296", C::Nothing, ""},
+        {"portrait", '\0', nullptr,
+         "128 x 296; the virtual panel writes such a frame upright with EPD_SIM_ROTATE=90",
+         C::Nothing, ""},
+        {"output", 'o', "OUT.png", "render to a PNG instead of showing (- writes standard output)",
+         C::File, ""},
+    }};
+
+const Group kDrawOwn = {
+    nullptr,
+    {
+        {"set", '\0', "NAME=VALUE",
+         "a value for {NAME} in the layout, over the layout's own values; repeat for more",
+         C::Nothing, ""},
         {"output", 'o', "OUT.png", "render to a PNG instead of showing (- writes standard output)",
          C::File, ""},
     }};
@@ -234,6 +250,16 @@ const std::vector<Command> kCommands = {
      {&kTextOwn, &kRefresh},
      "text --align center \":wb_sunny: Back at 3 pm\"",
      C::Nothing},
+    {"draw",
+     "[options] LAYOUT",
+     "show a layout: text, icons, shapes, QR codes, bars and plots from a JSON or TOML file",
+     "Shows a layout document (JSON, or TOML by the extension .toml; - reads JSON from\n"
+     "standard input): its elements drawn in order, {name} filled from its values and\n"
+     "--set, a dash for a name with no value. A refused document names the JSON path at\n"
+     "fault, as $.elements[2].x, and nothing is sent to the panel.",
+     {&kDrawOwn, &kRefresh},
+     "draw weather.json --set temp=21.5 -o weather.png",
+     C::File},
     {"clear",
      "[options]",
      "white, with a full refresh",

@@ -3,7 +3,7 @@ import datetime
 import enum
 from types import TracebackType
 import os
-from typing import Any, Literal, Optional, Sequence, Type, Union
+from typing import Any, Dict, List, Literal, Optional, Sequence, Type, Union
 
 __version__: str  # the project's version, as in its VERSION file and `epd --version`
 COLOR_WHITE: int  # 0xFF
@@ -55,7 +55,8 @@ Time = Union[datetime.time, datetime.datetime, Sequence[int]]
 Align = Literal["left", "center", "right"]
 VAlign = Literal["top", "middle", "bottom"]
 # What a laid-out text takes: keys size, lines (list of str), width, height, baseline (the
-# first baseline from the top of the block) and truncated (cut, ending with "…").
+# first baseline from the top of the block), truncated (cut, ending with "…") and cut_words
+# (a word wider than a line even at the smallest size, or the asked one, cut between letters).
 TextMetrics = dict[str, Any]
 
 class Canvas:
@@ -103,13 +104,14 @@ class Canvas:
              line_spacing: float = 1.0, icons: bool = True) -> Optional[TextMetrics]: ...
     def text_box(self, x: int, y: int, width: int, height: int, text: str,
                  font: str = "sans-serif", size: Union[int, Literal["auto"]] = "auto",
-                 align: Align = "left", valign: VAlign = "top", margin: int = 0,
+                 align: Align = "left", valign: VAlign = "top", margin: Optional[int] = None,
                  line_spacing: float = 1.0, icons: bool = True, foreground: int = 0,
                  background: Optional[int] = None,
                  render: Literal["auto", "mono", "grey"] = "auto") -> TextMetrics: ...
     def measure_text(self, text: str, font: str = "sans-serif", size: Union[int, Literal["auto"]] = 20,
                      width: Optional[int] = None, height: Optional[int] = None,
-                     line_spacing: float = 1.0, icons: bool = True) -> TextMetrics: ...
+                     line_spacing: float = 1.0, icons: bool = True,
+                     margin: Optional[int] = None) -> TextMetrics: ...
     # Without width, height or a picture option: the picture thresholded at its own size (a
     # PIL image or a 2-D array; threshold None is 128). With them (in builds with the picture
     # pipeline), or for a file's path or bytes: render()'s pipeline into the box.
@@ -141,6 +143,28 @@ def render(source: Union[str, "os.PathLike[str]", bytes, Picture], *, portrait: 
 
 Refresh = Literal["full", "fast", "partial"]
 
+Value = Union[str, int, float, Sequence[float]]
+
+class LayoutError(ValueError):
+    code: str  # "syntax", "type", "missing", "unknown", "range", "limit", "not-allowed", ...
+    path: str  # the JSON path at fault: "$.elements[2].x"
+
+class Layout:
+    def __init__(self, source: Union[str, "os.PathLike[str]", Dict[str, Any]]) -> None: ...
+    def render(self, **values: Value) -> Canvas: ...
+    def set(self, name: str, value: Value) -> None: ...
+    @property
+    def values(self) -> Dict[str, str]: ...
+    @property
+    def missing(self) -> List[str]: ...
+    def next_redraw(self, now: Optional[float] = None) -> Optional[float]: ...
+    @property
+    def portrait(self) -> bool: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+
 class Panel:
     """The panel (or the virtual panel) on its wiring; panels on lines and SPI devices of their
     own may be open at once. Closing puts it into deep sleep and releases the hardware, also
@@ -153,8 +177,8 @@ class Panel:
     def __enter__(self) -> "Panel": ...
     def __exit__(self, exc_type: Optional[Type[BaseException]],
                  exc: Optional[BaseException], tb: Optional[TracebackType]) -> bool: ...
-    def show(self, canvas: Union[Canvas, str, "os.PathLike[str]", bytes, Picture],
-             refresh: Refresh = "full") -> None: ...
+    def show(self, canvas: Union[Canvas, Layout, str, "os.PathLike[str]", bytes, Picture],
+             refresh: Refresh = "full", **values: Value) -> None: ...
     def clear(self) -> None: ...
     def sleep(self) -> None: ...
     def close(self) -> None: ...
