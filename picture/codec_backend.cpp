@@ -406,8 +406,8 @@ bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const 
 // The module's decode: `orientation` 0 (and no error) for a picture that is not its own, an
 // animated WebP, which libvips reads.
 bool decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
-            int view_width, int view_height, std::size_t max_bytes, Grey& out,
-            int& orientation_out, std::string& error) {
+            int view_width, int view_height, std::size_t max_bytes, Grey& out, int& orientation_out,
+            std::string& error) {
   out = Grey{};
   orientation_out = 1;
   const ViewSize view{view_width, view_height};

@@ -61,7 +61,7 @@ inline std::string megabytes(double bytes) {
 
 // Whether decoding would hold more than `max_bytes` at once, with the reason in `error`.
 inline bool too_much_memory(double need, std::size_t max_bytes, long long width, long long height,
-                     std::string& error) {
+                            std::string& error) {
   if (need <= static_cast<double>(max_bytes)) return false;
   error = std::to_string(width) + " x " + std::to_string(height) + " pixels would need " +
           megabytes(need) + " to decode, more than the " + megabytes(double(max_bytes)) +
@@ -110,7 +110,7 @@ inline bool quarter_turned(int orientation) { return orientation >= 5; }
 
 // One row of 16-bit RGB samples, `bands` a pixel (the fourth alpha), into the salience plane.
 inline void salience_row(const uint16_t* p, int bands, bool alpha, detail::SalienceRows& salience,
-                  long long y) {
+                         long long y) {
   salience.row(y, [&](long long x, unsigned& r, unsigned& g, unsigned& b) {
     const uint16_t* q = p + x * bands;
     r = q[0] >> 8, g = q[1] >> 8, b = q[2] >> 8;
