@@ -221,7 +221,9 @@ class Pages {
     data_ = reinterpret_cast<uint8_t*>(start);
     size_ = size;
 #ifdef MADV_HUGEPAGE
-    ::madvise(data_, (size + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);  // a hint only
+    // Only the whole huge pages the rows fill: a small picture's rows in a huge page would have
+    // the kernel clear 2 MB for a few kilobytes (a sixth of a 296 x 128 render).
+    if (size >= kHuge) ::madvise(data_, size & ~(kHuge - 1), MADV_HUGEPAGE);  // a hint only
 #endif
     return true;
   }
@@ -1207,12 +1209,12 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
   // stb_image reserves four bytes per pixel for what it returns; its GIF reader keeps two
   // more canvases and a byte of history per pixel besides.
   if (const char* kind = detail::vips_kind(data, size)) {
-    return detail::vips_decode(data, size, kind, options, out, error);
+    return detail::vips_decode(data, size, kind, options, out, error, max_bytes);
   }
   const bool png = starts_with(data, size, "\x89PNG\r\n\x1a\n", 8);
   const bool jpeg = starts_with(data, size, "\xFF\xD8\xFF", 3);
   if (png && png_through_vips(data, size, size, max_bytes)) {
-    return detail::vips_decode(data, size, "PNG", options, out, error);
+    return detail::vips_decode(data, size, "PNG", options, out, error, max_bytes);
   }
   if (png || jpeg) {
     Reader reader;

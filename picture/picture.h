@@ -181,6 +181,15 @@ std::string printable(const std::string& text);
 bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
             std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
 
+// decode, with the formats whose decoders are loaded as a module (WebP, HEIF/HEIC, AVIF, TIFF,
+// SVG) decoded in a child process that ends when it is done, so that their libraries, which
+// stay mapped once loaded, and all they held go with it: for a program that runs for days
+// (epd serve). The same picture and messages as decode; the other formats are decoded here.
+// What the child's libraries warn of goes to the warning hook in the child (a hook that needs
+// the program's other threads, which the child has not, should log nothing there).
+bool decode_apart(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
+                  std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
+
 // Pixels a program has decoded already (the Python module's pictures): 8-bit sRGB samples,
 // `channels` a pixel (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), rows packed, into luminance
 // as decode gives it for the same samples. Refuses a picture that would need more than

@@ -67,8 +67,26 @@ const char* vips_kind(const uint8_t* data, std::size_t size) {
 }
 
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
-                 Grey& out, std::string& error) {
+                 Grey& out, std::string& error, std::size_t max_bytes) {
   out = Grey{};
+  int orientation = 1;
+  // WebP, HEIF and AVIF go to the formats' own libraries, with no libvips; what they leave
+  // (an animated WebP) and the rest to libvips.
+  if (!std::strcmp(kind, "WebP") || !std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF")) {
+    const VipsBackend* codecs = codec_backend(error);
+    if (!codecs) {
+      error = "cannot read " + std::string(kind) + ": " + error;
+      return false;
+    }
+    const bool decoded = codecs->decode(data, size, kind, options, view_width(options),
+                                        view_height(options), max_bytes, out, orientation, error);
+    if (decoded) {
+      orient(out, orientation);
+      return true;
+    }
+    if (orientation != 0) return false;
+    error.clear();
+  }
   const VipsBackend* backend = vips_backend(error);
   if (!backend) {
     error = "cannot read " + std::string(kind) + ": " + error;
@@ -76,9 +94,9 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
   }
   static std::once_flag hooked;
   std::call_once(hooked, [backend] { backend->set_warn(warn); });
-  int orientation = 1;
-  if (!backend->decode(data, size, kind, options, view_width(options), view_height(options), out,
-                       orientation, error)) {
+  orientation = 1;
+  if (!backend->decode(data, size, kind, options, view_width(options), view_height(options),
+                       max_bytes, out, orientation, error)) {
     return false;
   }
   orient(out, orientation);

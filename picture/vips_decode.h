@@ -20,10 +20,11 @@ const char* vips_kind(const uint8_t* data, std::size_t size);
 // sRGB through its ICC profile, alpha composited on white. A picture much larger than the view
 // is averaged down in linear light while it is read, by whole factors, to no less than twice
 // the view's size, so memory grows with its width, not its area. An SVG is drawn at the size
-// the view needs. Refuses a picture of more than kMaxPixels or that takes longer than
-// kMaxDecodeSeconds.
+// the view needs. Refuses a picture of more than kMaxPixels, one whose decoding would hold more
+// than `max_bytes` at once (known from its header, before any pixel is decoded), or one that
+// takes longer than kMaxDecodeSeconds.
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
-                 Grey& out, std::string& error);
+                 Grey& out, std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
 
 // Turns a decoded picture upright by an EXIF orientation (1..8; others leave it as it is).
 void orient(Grey& picture, int orientation);
