@@ -157,7 +157,10 @@ std::vector<float> as_light(const picture::View& view) {
   return out;
 }
 
-bool have_convert() { return std::system("command -v convert >/dev/null 2>&1") == 0; }
+// ImageMagick's convert, told from another program of that name by what it says it is.
+bool have_convert() {
+  return std::system("convert -version 2>/dev/null | grep -q ImageMagick") == 0;
+}
 
 // ImageMagick's PSNR for the picture and method, or NaN where it has no such method or is not
 // installed.

@@ -31,6 +31,7 @@
 #include "state/panel_state.h"
 #ifdef EPD29_PICTURE
 #include "picture/picture.h"
+#include "python/attribute.h"
 #include "python/picture_binding.h"
 #endif
 
@@ -413,9 +414,9 @@ Pixels array_pixels(py::object array) {
 // what the caller takes.
 Pixels pixels_of(py::object image, const std::string& what) {
   Pixels pixels;
-  if (py::hasattr(image, "mode") && py::hasattr(image, "tobytes")) {
+  if (epd29_python::has_attribute(image, "mode") && epd29_python::has_attribute(image, "tobytes")) {
     pixels = pil_pixels(image);
-  } else if (py::hasattr(image, "__array_interface__")) {
+  } else if (epd29_python::has_attribute(image, "__array_interface__")) {
     pixels = array_pixels(image);
   } else {
     throw py::type_error(what + ", not " +

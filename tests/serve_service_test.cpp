@@ -12,6 +12,7 @@
 
 #include "cli/serve.h"
 #include "cli_testing.h"
+#include "programs.h"
 #include "serve_testing.h"
 #include "state/panel_state.h"
 #include "virtual_panel.h"
@@ -115,6 +116,8 @@ class Serve : public ::testing::Test {
     dir_ = fs::path(EPD_BINARY_DIR) / "test-output" / "serve" / info->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    if (const std::string problem = testprograms::program_problem(EPD_MOSQUITTO); !problem.empty())
+      GTEST_SKIP() << problem;
     broker_ = std::make_unique<Broker>(EPD_MOSQUITTO, dir_ / "broker");
     ASSERT_TRUE(broker_->start()) << broker_->log();
     client_ = std::make_unique<Client>(broker_->port());
@@ -556,6 +559,8 @@ TEST(ServeTls, ConnectsOverTlsWithAUserAndSaysWhenTheBrokerRefusesThePassword) {
   fs::permissions(passwords, fs::perms::owner_read | fs::perms::owner_write |
                                  fs::perms::group_read | fs::perms::others_read);
   const int tls_port = free_port();
+  if (const std::string problem = testprograms::program_problem(EPD_MOSQUITTO); !problem.empty())
+    GTEST_SKIP() << problem;
   Broker broker(EPD_MOSQUITTO, dir / "broker",
                 "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + cert +
                     "\ncertfile " + cert + "\nkeyfile " + key + "\npassword_file " + passwords +
