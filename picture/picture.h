@@ -143,10 +143,17 @@ int view_height(const Options& options);
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                std::size_t max_bytes = kMaxInputBytes);
 
+// read_file for a picture: refused as soon as its first bytes match no format the pipeline
+// reads (with decode's message, "not a PNG, JPEG, ..."), so that a stream of something else is
+// not read on to the bound. `unreadable`, where given, tells a file that could not be read from
+// one that is no picture.
+bool read_picture_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                       bool* unreadable = nullptr);
+
 // Reads and decodes a file, or standard input for "-", with the bounds and messages of
-// read_file and decode together; `unreadable`, where given, tells a file that could not be read
-// (its error as read_file gives it) from one that is no readable picture. A PNG or JPEG in a
-// regular file is decoded as it is read, never held whole, so that a large one takes no more
+// read_picture_file and decode together; `unreadable`, where given, tells a file that could not
+// be read (its error as read_file gives it) from one that is no readable picture. A PNG or JPEG in
+// a regular file is decoded as it is read, never held whole, so that a large one takes no more
 // memory than its decoding needs; other files, and standard input from a pipe, are read whole
 // first.
 bool decode_file(const std::string& path, const Options& options, Grey& out, std::string& error,

@@ -473,11 +473,12 @@ std::vector<uint8_t> file_bytes(py::handle source, std::string& name) {
   }
   const std::string path = file_path(source, name);
   std::string error;
-  bool read;
+  bool read, unreadable = true;
   {
     py::gil_scoped_release nogil;
-    read = picture::read_file(path, bytes, error);
+    read = picture::read_picture_file(path, bytes, error, &unreadable);
   }
+  if (!read && !unreadable) throw py::value_error(name + ": " + error);
   if (!read) {
     PyErr_SetString(PyExc_OSError, (name + ": " + error).c_str());
     throw py::error_already_set();
