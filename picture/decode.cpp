@@ -31,6 +31,7 @@
 #include "picture/profile.h"
 #include "picture/salience.h"
 #include "picture/sniff.h"
+#include "picture/svg.h"
 #include "picture/vips_decode.h"
 
 namespace picture {
@@ -1299,6 +1300,7 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
   // stb_image reserves four bytes per pixel for what it returns; its GIF reader keeps two
   // more canvases and a byte of history per pixel besides.
   if (const char* kind = detail::vips_kind(data, size)) {
+    if (!std::strcmp(kind, "SVG")) return detail::svg_decode(data, size, options, out, error);
     return detail::vips_decode(data, size, kind, options, out, error);
   }
   const bool png = starts_with(data, size, "\x89PNG\r\n\x1a\n", 8);

@@ -117,6 +117,11 @@ struct Options {
 using WarningHook = void (*)(const char* message);
 void set_warning_hook(WarningHook hook);
 
+// Stops every SVG being drawn at once (its decode fails, saying the program is ending), and
+// refuses those asked for later: for a program that is ending, so that a drawing under way on
+// any of its threads does not hold it up. Safe to call from a signal handler.
+void stop_decoding();
+
 // The names the command line uses: "contain", "fs", ... False for an unknown name.
 bool parse_fit(const std::string& name, Fit& fit);
 bool parse_dither(const std::string& name, Dither& dither);

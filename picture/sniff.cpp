@@ -40,7 +40,8 @@ std::size_t past_doctype(const uint8_t* data, std::size_t size, std::size_t i) {
   for (i += 9; i < size; i++) {
     const uint8_t c = data[i];
     if (c == '"' || c == '\'') {
-      const uint8_t* close = static_cast<const uint8_t*>(std::memchr(data + i + 1, c, size - i - 1));
+      const uint8_t* close =
+          static_cast<const uint8_t*>(std::memchr(data + i + 1, c, size - i - 1));
       if (!close) return 0;
       i = static_cast<std::size_t>(close - data);
     } else if (c == '<' && match(data, size, i, "<!--", 4) != Match::No) {
@@ -110,8 +111,8 @@ Sniff sniff(const uint8_t* data, std::size_t size) {
     if (m == Match::Partly) more = true;
     return m == Match::Yes;
   };
-  static const char* const kWhole[] = {"\x89PNG\r\n\x1a\n", "\xFF\xD8\xFF", "GIF87a", "GIF89a",
-                                       "BM", "II*\0", "MM\0*", "II+\0"};
+  static const char* const kWhole[] = {
+      "\x89PNG\r\n\x1a\n", "\xFF\xD8\xFF", "GIF87a", "GIF89a", "BM", "II*\0", "MM\0*", "II+\0"};
   static const std::size_t kLengths[] = {8, 3, 6, 6, 2, 4, 4, 4};
   for (std::size_t k = 0; k < sizeof kLengths / sizeof kLengths[0]; k++) {
     if (at(0, kWhole[k], kLengths[k])) return Sniff::Picture;
@@ -125,8 +126,8 @@ Sniff sniff(const uint8_t* data, std::size_t size) {
   if (at(0, "RIFF", 4) && at(8, "WEBP", 4)) return Sniff::Picture;
   // HEIF and AVIF: a box length, then ftyp and a brand read.
   if (at(4, "ftyp", 4)) {
-    for (const char* brand : {"avif", "avis", "heic", "heix", "hevc", "hevx", "heim", "heis", "hevm",
-                              "hevs", "mif1", "msf1"}) {
+    for (const char* brand : {"avif", "avis", "heic", "heix", "hevc", "hevx", "heim", "heis",
+                              "hevm", "hevs", "mif1", "msf1"}) {
       if (at(8, brand, 4)) return Sniff::Picture;
     }
   }

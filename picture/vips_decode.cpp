@@ -39,6 +39,8 @@ void set_warning_hook(WarningHook hook) {
 
 namespace detail {
 
+void pass_warning(const char* message) { warn(message); }
+
 const char* vips_kind(const uint8_t* data, std::size_t size) {
   if (starts_with(data, size, 0, "RIFF") && starts_with(data, size, 8, "WEBP")) return "WebP";
   if (starts_with(data, size, 4, "ftyp") && size >= 12) {

@@ -25,6 +25,9 @@ const char* vips_kind(const uint8_t* data, std::size_t size);
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
                  Grey& out, std::string& error);
 
+// A decoder's word on what it passed over, to the program's warning hook.
+void pass_warning(const char* message);
+
 // Turns a decoded picture upright by an EXIF orientation (1..8; others leave it as it is).
 void orient(Grey& picture, int orientation);
 

@@ -1,9 +1,16 @@
 // What the picture pipeline takes from outside before it decodes: a file's kind told from its
 // first bytes (and a stream refused on them), and SVG drawn without following what it names
 // outside itself and within the decode's time bound.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "picture/picture.h"
@@ -45,8 +52,14 @@ TEST(PictureKind, FirstBytesTellAPictureFromWhatCanBeNoneAsDecodeDoes) {
       {std::string("MM\0*", 4), Sniff::Picture},
       {std::string("RIFF\x10\0\0\0WEBP", 12), Sniff::Picture},
       {std::string("RIFF\x10\0\0\0WAVE", 12), Sniff::Not},
-      {std::string("\0\0\0\x18" "ftypavif", 12), Sniff::Picture},
-      {std::string("\0\0\0\x18" "ftypmp42", 12), Sniff::Not},
+      {std::string("\0\0\0\x18"
+                   "ftypavif",
+                   12),
+       Sniff::Picture},
+      {std::string("\0\0\0\x18"
+                   "ftypmp42",
+                   12),
+       Sniff::Not},
       {std::string(8, '\0'), Sniff::Not},
       {std::string(3, '\0'), Sniff::More},  // a HEIF's box length can be anything
       {"hello, world\n", Sniff::Not},
@@ -77,6 +90,118 @@ TEST(PictureKind, FirstBytesTellAPictureFromWhatCanBeNoneAsDecodeDoes) {
       EXPECT_FALSE(called_none) << c.head << ": " << error;
     }
   }
+}
+
+// A drawing of about 20 minutes: one filter of a million octaves.
+std::vector<uint8_t> endless_svg() {
+  return bytes_of(
+      "<svg xmlns='http://www.w3.org/2000/svg' width='296' height='128'><filter id='f'>"
+      "<feTurbulence baseFrequency='0.05' numOctaves='1000000'/></filter>"
+      "<rect width='296' height='128' filter='url(#f)'/></svg>");
+}
+
+// The processes whose parent is `parent` and whose name is `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (name) state ppid ...
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && state != 'Z' && line.substr(open + 1, close - open - 1) == name)
+      found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A program that ends on SIGTERM while a thread of it draws an endless SVG: the handler stops
+// the drawing (stop_decoding is for handlers), the decode fails saying so, the thread is
+// joined and the drawing process is gone, long before the drawing or the 30 s bound would end
+// (the child's alarm fails the test instead of letting it hang).
+TEST(SvgBound, StopDecodingFromASignalHandlerEndsADrawingOnAnotherThread) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    struct sigaction on_term {};
+    on_term.sa_handler = [](int) { picture::stop_decoding(); };
+    ::sigaction(SIGTERM, &on_term, nullptr);
+    const std::vector<uint8_t> svg = endless_svg();
+    std::string error;
+    bool decoded = true;
+    std::thread drawing([&] {
+      picture::Grey out;
+      decoded = picture::decode(svg.data(), svg.size(), {}, out, error);
+    });
+    // Once the drawing process runs, the program is told to end.
+    while (children_named(::getpid(), "epd29-svg-draw").empty()) ::usleep(10000);
+    ::kill(::getpid(), SIGTERM);
+    drawing.join();
+    const bool none_left = children_named(::getpid(), "epd29-svg-draw").empty();
+    // And later decodes are refused at once.
+    picture::Grey later;
+    std::string again;
+    const bool refused = !picture::decode(svg.data(), svg.size(), {}, later, again) &&
+                         again == "decoding was stopped: the program is ending";
+    ::_exit(!decoded && error == "decoding was stopped: the program is ending" && none_left &&
+                    refused
+                ? 0
+                : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                              : "exit " + std::to_string(WEXITSTATUS(status)));
+}
+
+// A program killed outright while it draws takes its drawing process with it: nothing is left
+// drawing for 20 minutes with no one to read it.
+TEST(SvgBound, TheDrawingProcessEndsWithTheProgramThatStartedIt) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);
+    const std::vector<uint8_t> svg = endless_svg();
+    picture::Grey out;
+    std::string error;
+    picture::decode(svg.data(), svg.size(), {}, out, error);
+    ::_exit(3);
+  }
+  std::vector<pid_t> drawing;
+  for (int i = 0; i < 1000 && drawing.empty(); i++) {
+    drawing = children_named(child, "epd29-svg-draw");
+    if (drawing.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(drawing.size(), 1u) << "no drawing process was seen";
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; i++) {
+    ended = gone(drawing[0]);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) ::kill(drawing[0], SIGKILL);
+  EXPECT_TRUE(ended) << "the drawing process outlived its program";
 }
 
 }  // namespace

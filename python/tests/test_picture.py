@@ -3,6 +3,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -473,3 +474,34 @@ def test_bad_paste_options_raise_with_a_clear_message_and_draw_nothing(image, ke
     with pytest.raises(error, match=re.escape(message)):
         canvas.paste(image, **keywords)
     assert bytes(canvas) == before
+
+
+ENDLESS_SVG = (b"<svg xmlns='http://www.w3.org/2000/svg' width='296' height='128'><filter id='f'>"
+               b"<feTurbulence baseFrequency='0.05' numOctaves='1000000'/></filter>"
+               b"<rect width='296' height='128' filter='url(#f)'/></svg>")
+
+
+@pytest.mark.parametrize("call", [
+    lambda source: epd29.render(source),
+    lambda source: epd29.Canvas().paste(source, dither="fs"),
+], ids=["render", "paste"])
+def test_an_svg_that_draws_for_minutes_is_stopped_at_the_time_bound_on_any_thread(call, tmp_path, monkeypatch):
+    # The bound set low for the test; a million octaves take about 20 minutes.
+    monkeypatch.setenv("EPD_TEST_SVG_SECONDS", "1")
+    path = tmp_path / "endless.svg"
+    path.write_bytes(ENDLESS_SVG)
+    for source in (ENDLESS_SVG, str(path)):
+        raised = []
+
+        def draw():
+            try:
+                call(source)
+            except Exception as e:  # noqa: BLE001 - what it raised is the test
+                raised.append(e)
+
+        thread = threading.Thread(target=draw)
+        thread.start()
+        thread.join(60)
+        assert not thread.is_alive(), "the drawing was not stopped"
+        assert len(raised) == 1 and isinstance(raised[0], ValueError), raised
+        assert "decoding took longer than 1 s" in str(raised[0])
