@@ -78,13 +78,13 @@ int program(std::string& why) {
       reason = std::string("cannot make the SVG drawing program: ") + std::strerror(errno);
       return;
     }
-    const bool written = write_all(made, kSvgDrawImage, kSvgDrawSize) &&
-                         ::fchmod(made, 0500) == 0 &&
-                         ::fcntl(made, F_ADD_SEALS,
-                                 F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0;
+    const bool written =
+        write_all(made, kSvgDrawImage, kSvgDrawSize) && ::fchmod(made, 0500) == 0 &&
+        ::fcntl(made, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0;
     const std::string self = "/proc/self/fd/" + std::to_string(made);
     const int reopened = written ? ::open(self.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (reopened < 0) reason = std::string("cannot make the SVG drawing program: ") + std::strerror(errno);
+    if (reopened < 0)
+      reason = std::string("cannot make the SVG drawing program: ") + std::strerror(errno);
     ::close(made);
     fd = high(reopened);
   });
@@ -120,7 +120,7 @@ struct Child {
   pid_t pid = -1;
   int out = -1;
   Clock::time_point deadline;
-  double seconds = 0;  // the bound it was given
+  double seconds = 0;            // the bound it was given
   std::vector<uint8_t> pending;  // read but not yet taken
   std::size_t taken = 0;
   std::string failure;  // why reading stopped: the time bound, a stop, a read error
@@ -146,8 +146,8 @@ struct Child {
   bool fill() {
     if (taken > 0 && taken == pending.size()) pending.clear(), taken = 0;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
         failure = "decoding took longer than " + seconds_text(seconds) + " s";
         return false;
@@ -248,54 +248,6 @@ pid_t spawn(int exe, int input, int out, const Options& options, double seconds,
 
 }  // namespace
 
-std::string svg_outside_reference(const uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  auto lower = [](std::string t) {
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-  };
-  const std::string low = lower(text);
-  auto inside = [](const std::string& value) {
-    std::size_t i = 0;
-    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) i++;
-    return value.compare(i, 1, "#") == 0 || value.compare(i, 5, "data:") == 0;
-  };
-  auto shown = [](std::string value) {
-    if (value.size() > 60) value = value.substr(0, 57) + "...";
-    return "'" + value + "'";
-  };
-  for (std::size_t at = low.find("href"); at != std::string::npos; at = low.find("href", at + 4)) {
-    std::size_t i = at + 4;
-    while (i < low.size() && std::isspace(static_cast<unsigned char>(low[i]))) i++;
-    if (i >= low.size() || low[i] != '=') continue;
-    i++;
-    while (i < low.size() && std::isspace(static_cast<unsigned char>(low[i]))) i++;
-    if (i >= low.size() || (low[i] != '"' && low[i] != '\'')) continue;
-    const std::size_t end = low.find(low[i], i + 1);
-    const std::string value =
-        text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-    if (!inside(value)) return "a link to " + shown(value);
-  }
-  for (std::size_t at = low.find("url("); at != std::string::npos; at = low.find("url(", at + 4)) {
-    std::size_t i = at + 4;
-    while (i < low.size() &&
-           (std::isspace(static_cast<unsigned char>(low[i])) || low[i] == '"' || low[i] == '\''))
-      i++;
-    const std::size_t end = low.find(')', i);
-    const std::string value =
-        text.substr(i, end == std::string::npos ? std::string::npos : end - i);
-    if (!inside(value)) return "a url(" + shown(value) + ")";
-  }
-  if (low.find("@import") != std::string::npos) return "an @import";
-  if (low.find("<!entity") != std::string::npos &&
-      (low.find("system", low.find("<!entity")) != std::string::npos ||
-       low.find(" public ") != std::string::npos)) {
-    return "an external entity";
-  }
-  if (low.find("xinclude") != std::string::npos) return "an XInclude";
-  return "";
-}
-
 double svg_seconds() {
   // Read each time, so that a test can set it for one case.
   const char* text = std::getenv("EPD_TEST_SVG_SECONDS");
@@ -311,7 +263,12 @@ bool svg_decode(const uint8_t* data, std::size_t size, const Options& options, G
                 std::string& error) {
   out = Grey{};
   const Clock::time_point start = Clock::now();
-  const std::string outside = svg_outside_reference(data, size);
+  bool unreadable = false;
+  const std::string outside = svg_outside_reference(data, size, &unreadable);
+  if (unreadable) {
+    error = "not a readable SVG: " + outside;
+    return false;
+  }
   if (!outside.empty()) {
     error = "the SVG refers to something outside itself (" + outside + "), which is never followed";
     return false;
@@ -353,10 +310,10 @@ bool svg_decode(const uint8_t* data, std::size_t size, const Options& options, G
         error = child.failure;
       } else {
         const int status = child.reap();
-        error = status >= 0 && WIFSIGNALED(status)
-                    ? "cannot draw the SVG: librsvg ended by signal " +
-                          std::to_string(WTERMSIG(status))
-                    : "cannot draw the SVG: its drawing ended without an answer";
+        error =
+            status >= 0 && WIFSIGNALED(status)
+                ? "cannot draw the SVG: librsvg ended by signal " + std::to_string(WTERMSIG(status))
+                : "cannot draw the SVG: its drawing ended without an answer";
       }
       return false;
     }
@@ -383,8 +340,8 @@ bool svg_decode(const uint8_t* data, std::size_t size, const Options& options, G
   std::vector<uint32_t> row(static_cast<std::size_t>(pw));
   for (int y = 0; y < ph; y++) {
     if (!child.take(reinterpret_cast<uint8_t*>(row.data()), row.size() * 4)) {
-      error = !child.failure.empty() ? child.failure
-                                     : "cannot draw the SVG: its drawing ended early";
+      error =
+          !child.failure.empty() ? child.failure : "cannot draw the SVG: its drawing ended early";
       out = Grey{};
       return false;
     }

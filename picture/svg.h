@@ -15,8 +15,10 @@ namespace detail {
 // What an SVG names outside itself that librsvg would follow given a base to resolve it
 // against (a file, an address): "" for none, else a few words saying what ("a link to
 // 'x.png'"). Links inside the file ("#id"), data: URLs, and words in comments, text or
-// attributes that are no reference pass.
-std::string svg_outside_reference(const uint8_t* data, std::size_t size);
+// attributes that are no reference pass. Where the file cannot be read that far (entities
+// that expand past 16 MB) `unreadable` is set and the words say why.
+std::string svg_outside_reference(const uint8_t* data, std::size_t size,
+                                  bool* unreadable = nullptr);
 
 // Draws an SVG at the size the view needs (the options' view, fit and rotation) into
 // luminance as decode gives it, in a child process stopped at the decode's time bound

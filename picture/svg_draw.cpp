@@ -96,8 +96,7 @@ int main(int argc, char** argv) {
   if (size && data == MAP_FAILED) fail(std::string("cannot read the SVG: ") + std::strerror(errno));
 
   GError* failure = nullptr;
-  RsvgHandle* handle =
-      rsvg_handle_new_from_data(static_cast<const guint8*>(data), size, &failure);
+  RsvgHandle* handle = rsvg_handle_new_from_data(static_cast<const guint8*>(data), size, &failure);
   if (!handle) {
     fail(std::string("not a readable SVG: ") +
          (failure ? failure->message : "librsvg gave no reason"));

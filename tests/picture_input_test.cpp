@@ -92,6 +92,102 @@ TEST(PictureKind, FirstBytesTellAPictureFromWhatCanBeNoneAsDecodeDoes) {
   }
 }
 
+// What an SVG names outside itself is refused however it is written, and what would never be
+// followed passes, however much it looks like a reference: one table of both. (librsvg gets no
+// base to resolve against, so it follows none; the refusal says so instead of drawing a
+// picture with parts missing.)
+TEST(SvgReferences, WhatWouldBeFollowedIsRefusedAndWhatWouldNotIsDrawn) {
+  const std::string open =
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+      "width='20' height='10'>";
+  const std::string dot = "<rect width='5' height='5'/>";
+  struct Case {
+    const char* what;
+    std::string svg;
+    const char* refused;  // what the refusal names; nullptr: drawn
+  };
+  const Case cases[] = {
+      // Harmless, though they look like references.
+      {"a hyperlink", open + "<a href='https://example.org/'>" + dot + "</a></svg>", nullptr},
+      {"a comment",
+       open + "<!-- url(x.png) @import 'a.css' <image href='x.png'/> -->" + dot + "</svg>",
+       nullptr},
+      {"text", open + "<text y='8'>see url(http://192.0.2.1/) or @import</text></svg>", nullptr},
+      {"the editor prologue",
+       "<?xml version='1.0' encoding='UTF-8' standalone='no'?>\n<!DOCTYPE svg PUBLIC "
+       "'-//W3C//DTD SVG 1.1//EN' 'http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd' [\n"
+       "  <!ENTITY ns_svg 'http://www.w3.org/2000/svg'>\n  <!ENTITY ns_xlink "
+       "'http://www.w3.org/1999/xlink'>\n]>\n<svg xmlns='&ns_svg;' xmlns:xlink='&ns_xlink;' "
+       "width='20' height='10'>" +
+           dot + "</svg>",
+       nullptr},
+      {"a long comment first", "<!--" + std::string(5000, '.') + "-->\n" + open + dot + "</svg>",
+       nullptr},
+      {"CSS strings and comments",
+       open + "<style>/* @import 'x.css'; url(y.png) */ rect { font-family: 'url(z)'; }</style>" +
+           dot + "</svg>",
+       nullptr},
+      {"inside the file",
+       open + "<defs><linearGradient id='g'/></defs><rect id='r' width='5' height='5' "
+              "fill='url( #g )'/><use href='#r' x='6'/><image width='2' height='2' "
+              "xlink:href='data:image/png;base64,'/></svg>",
+       nullptr},
+      // Followed, given a base, however they are written.
+      {"a CSS escape",
+       open + "<rect width='5' height='5' style='fill:\\75 rl(file:///etc/passwd)'/>"
+              "</svg>",
+       "a url('file:///etc/passwd')"},
+      {"an escaped @import", open + "<style>@\\69mport 'http://192.0.2.1/a.css';</style></svg>",
+       "an @import"},
+      {"an @import by a character reference", open + "<style>&#64;import 'a.css';</style></svg>",
+       "an @import"},
+      {"an @import in CDATA", open + "<style><![CDATA[@import url(a.css);]]></style></svg>",
+       "an @import"},
+      {"a presentation attribute", open + "<rect width='5' height='5' fill='url(o.svg#p)'/></svg>",
+       "a url('o.svg#p')"},
+      {"an XInclude in an entity",
+       "<!DOCTYPE svg [<!ENTITY inc \"&#60;xi:include "
+       "xmlns:xi='http://www.w3.org/2001/XInclude' href='/etc/passwd' parse='text'/&#62;\">]>" +
+           open + "<text y='8'>&inc;</text></svg>",
+       "an XInclude of '/etc/passwd'"},
+      {"an XInclude namespace by a character reference",
+       open + "<text y='8'><x:include xmlns:x='http://www.w3.org/2001/&#88;Include' "
+              "href='/etc/hostname' parse='text'/></text></svg>",
+       "an XInclude of '/etc/hostname'"},
+      {"a link by character references",
+       open + "<image width='5' height='5' href='&#102;ile:///etc/passwd'/></svg>",
+       "a link to 'file:///etc/passwd'"},
+      {"a link in an entity",
+       "<!DOCTYPE svg [<!ENTITY u 'secret.png'>]>" + open +
+           "<image width='5' height='5' xlink:href='&u;'/></svg>",
+       "a link to 'secret.png'"},
+      {"a link given as a default",
+       "<!DOCTYPE svg [<!ATTLIST image xlink:href CDATA 'secret.png'>]>" + open +
+           "<image width='5' height='5'/></svg>",
+       "a link to 'secret.png'"},
+      {"a style sheet",
+       "<?xml-stylesheet type='text/css' href='evil.css'?>" + open + dot + "</svg>",
+       "a style sheet 'evil.css'"},
+      {"an external parameter entity",
+       "<!DOCTYPE svg [<!ENTITY % p SYSTEM 'evil.dtd'> %p;]>" + open + dot + "</svg>",
+       "an external entity ('evil.dtd')"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes = bytes_of(c.svg);
+    picture::Grey out;
+    std::string error;
+    const bool drawn = picture::decode(bytes.data(), bytes.size(), {}, out, error);
+    if (!c.refused) {
+      EXPECT_TRUE(drawn) << c.what << ": " << error;
+    } else {
+      EXPECT_FALSE(drawn) << c.what << ": drawn";
+      EXPECT_EQ(error.find("the SVG refers to something outside itself (" + std::string(c.refused)),
+                0u)
+          << c.what << ": " << error;
+    }
+  }
+}
+
 // A drawing of about 20 minutes: one filter of a million octaves.
 std::vector<uint8_t> endless_svg() {
   return bytes_of(
