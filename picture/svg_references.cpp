@@ -83,9 +83,9 @@ bool character(const std::string& name, std::string& out) {
   if (digits.empty() || digits.size() > 8) return false;
   unsigned long point = 0;
   for (char c : digits) {
-    const int d = std::isdigit(static_cast<unsigned char>(c))              ? c - '0'
+    const int d = std::isdigit(static_cast<unsigned char>(c))           ? c - '0'
                   : hex && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
-                                                                          : -1;
+                                                                        : -1;
     if (d < 0) return false;
     point = point * (hex ? 16 : 10) + static_cast<unsigned long>(d);
   }
@@ -156,7 +156,9 @@ class Css {
     unsigned long point = 0;
     while (n < 6 && i_ < t_.size() && std::isxdigit(static_cast<unsigned char>(t_[i_]))) {
       const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(t_[i_])));
-      point = point * 16 + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10);
+      point = point * 16 + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(c))
+                                                          ? c - '0'
+                                                          : c - 'a' + 10);
       i_++, n++;
     }
     if (n > 0) {
@@ -216,8 +218,8 @@ class Css {
 // The properties whose values librsvg takes url() in, as attributes.
 bool presentation(const std::string& name) {
   static const char* const kNames[] = {
-      "fill",       "stroke",       "filter",     "clip-path", "mask", "marker", "marker-start",
-      "marker-mid", "marker-end",   "cursor",     "src",       "font", "style"};
+      "fill",       "stroke",     "filter", "clip-path", "mask", "marker", "marker-start",
+      "marker-mid", "marker-end", "cursor", "src",       "font", "style"};
   for (const char* known : kNames) {
     if (name == known) return true;
   }
@@ -231,8 +233,8 @@ struct Entity {
 };
 
 struct Element {
-  std::string local, space;  // its name and its namespace
-  bool style = false;        // <style>: its text is CSS
+  std::string local, space;                     // its name and its namespace
+  bool style = false;                           // <style>: its text is CSS
   std::map<std::string, std::string> prefixes;  // the namespaces it declares
 };
 
@@ -551,8 +553,9 @@ class Scan {
       if (literal(t, i, value)) {
         // The attribute is the word two before (its name, its type, then the default).
         const std::size_t n = words.size();
-        const std::string& attribute =
-            n >= 2 && words[n - 1] == "#FIXED" && n >= 3 ? words[n - 3] : n >= 2 ? words[n - 2] : "";
+        const std::string& attribute = n >= 2 && words[n - 1] == "#FIXED" && n >= 3 ? words[n - 3]
+                                       : n >= 2                                     ? words[n - 2]
+                                                                                    : "";
         const std::size_t c = attribute.find(':');
         const std::string local = c == std::string::npos ? attribute : attribute.substr(c + 1);
         if (local == "href" && !inside(value)) refuse("a link to " + shown(value));
@@ -643,7 +646,8 @@ class Scan {
 
 std::string svg_outside_reference(const uint8_t* data, std::size_t size, bool* unreadable) {
   bool none = false;
-  const std::string found = Scan().run(std::string(reinterpret_cast<const char*>(data), size), none);
+  const std::string found =
+      Scan().run(std::string(reinterpret_cast<const char*>(data), size), none);
   if (unreadable) *unreadable = none;
   return found;
 }
