@@ -41,7 +41,8 @@ constexpr double kMaxJpegScanPixels = 2e9;
 // on pixels and time instead of memory: 512 megapixels is four times a 24-megapixel photo's
 // width and height at once, far beyond any camera, yet a 20000 x 20000 scan still passes; and
 // a file that keeps the decoder busy for 30 s (a few seconds is the slowest honest picture
-// here) is a bomb, not a picture.
+// here) is a bomb, not a picture. An SVG is drawn in a process of its own, killed at the same
+// bound.
 constexpr long long kMaxPixels = 512LL << 20;
 constexpr double kMaxDecodeSeconds = 30;
 

@@ -125,10 +125,14 @@ struct Child {
   std::size_t taken = 0;
   std::string failure;  // why reading stopped: the time bound, a stop, a read error
 
+  bool answered = false;  // it gave its whole answer, and ends by itself
+
   ~Child() {
     if (out >= 0) ::close(out);
     if (pid > 0) {
-      ::kill(pid, SIGKILL);
+      // One that answered is reaped, not killed: were it reaped already (a program that
+      // ignores SIGCHLD), its pid might be another process's by now.
+      if (!answered) ::kill(pid, SIGKILL);
       reap();
     }
   }
@@ -321,6 +325,7 @@ bool svg_decode(const uint8_t* data, std::size_t size, const Options& options, G
       pass_warning(line.c_str() + 8);
     } else if (line.rfind("error ", 0) == 0) {
       error = line.substr(6);
+      child.answered = true;
       return false;
     } else {
       break;
@@ -370,6 +375,7 @@ bool svg_decode(const uint8_t* data, std::size_t size, const Options& options, G
       return a / 255.0f;
     });
   }
+  child.answered = true;
   salience.finish(out);
   return true;
 }

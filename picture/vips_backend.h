@@ -1,4 +1,4 @@
-// The decoders that need libvips and librsvg, behind a table of functions: linked into the
+// The decoders that need libvips, behind a table of functions: linked into the
 // picture library directly, or loaded by the epd tool from a module on first use, so that a
 // render of a PNG or a JPEG starts none of their hundred libraries. Internal to the picture
 // library.
@@ -26,7 +26,7 @@ struct VipsBackend {
   // left as stored, with the orientation it asks for (1..8) in `orientation`.
   bool (*decode)(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
                  int view_width, int view_height, Grey& out, int& orientation, std::string& error);
-  // Where what libvips, librsvg and GLib say goes.
+  // Where what libvips and GLib say goes.
   void (*set_warn)(void (*warn)(const char* message));
 };
 
