@@ -296,7 +296,10 @@ class Scan {
         continue;
       }
       const std::size_t end = raw.find(';', i);
-      if (end == std::string::npos) break;
+      if (end == std::string::npos) {
+        out += raw[i++];  // not a reference: the parser refuses the file, the scan goes on
+        continue;
+      }
       const std::string name = raw.substr(i + 1, end - i - 1);
       i = end + 1;
       if (character(name, out)) continue;
@@ -550,7 +553,11 @@ class Scan {
         continue;
       }
       std::string value;
-      if (literal(t, i, value)) {
+      if (t[i] == '"' || t[i] == '\'') {
+        if (!literal(t, i, value)) {
+          i = t.size();  // a literal never closed: the file ends in it
+          return;
+        }
         // The attribute is the word two before (its name, its type, then the default).
         const std::size_t n = words.size();
         const std::string& attribute = n >= 2 && words[n - 1] == "#FIXED" && n >= 3 ? words[n - 3]
@@ -613,7 +620,10 @@ class Scan {
         }
       } else if (c == '&') {
         const std::size_t end = t.find(';', i);
-        if (end == std::string::npos) return;
+        if (end == std::string::npos) {
+          i++;  // not a reference: the parser refuses the file, the scan goes on
+          continue;
+        }
         const std::string name = t.substr(i + 1, end - i - 1);
         i = end + 1;
         std::string text;

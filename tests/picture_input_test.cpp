@@ -104,7 +104,7 @@ TEST(SvgReferences, WhatWouldBeFollowedIsRefusedAndWhatWouldNotIsDrawn) {
   struct Case {
     const char* what;
     std::string svg;
-    const char* refused;  // what the refusal names; nullptr: drawn
+    const char* refused;  // what the refusal names; nullptr: drawn; "": no readable SVG
   };
   const Case cases[] = {
       // Harmless, though they look like references.
@@ -171,6 +171,11 @@ TEST(SvgReferences, WhatWouldBeFollowedIsRefusedAndWhatWouldNotIsDrawn) {
       {"an external parameter entity",
        "<!DOCTYPE svg [<!ENTITY % p SYSTEM 'evil.dtd'> %p;]>" + open + dot + "</svg>",
        "an external entity ('evil.dtd')"},
+      // Broken, and read to their end all the same (the fuzz target found the first looping).
+      {"a default never closed", open + "<!DOCTYPE svg [<!ATTLIST rect class CDATA 'a></svg>", ""},
+      {"a bare ampersand before a link",
+       open + "<text>a & b</text><image width='5' height='5' href='x.png'/></svg>",
+       "a link to 'x.png'"},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bytes = bytes_of(c.svg);
@@ -179,6 +184,9 @@ TEST(SvgReferences, WhatWouldBeFollowedIsRefusedAndWhatWouldNotIsDrawn) {
     const bool drawn = picture::decode(bytes.data(), bytes.size(), {}, out, error);
     if (!c.refused) {
       EXPECT_TRUE(drawn) << c.what << ": " << error;
+    } else if (!*c.refused) {
+      EXPECT_FALSE(drawn) << c.what << ": drawn";
+      EXPECT_EQ(error.rfind("not a readable SVG", 0), 0u) << c.what << ": " << error;
     } else {
       EXPECT_FALSE(drawn) << c.what << ": drawn";
       EXPECT_EQ(error.find("the SVG refers to something outside itself (" + std::string(c.refused)),
