@@ -499,7 +499,7 @@ def test_an_svg_that_draws_for_minutes_is_stopped_at_the_time_bound_on_any_threa
             except Exception as e:  # noqa: BLE001 - what it raised is the test
                 raised.append(e)
 
-        thread = threading.Thread(target=draw)
+        thread = threading.Thread(target=draw, daemon=True)  # one never stopped ends with pytest
         thread.start()
         thread.join(60)
         assert not thread.is_alive(), "the drawing was not stopped"
