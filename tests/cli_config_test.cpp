@@ -136,6 +136,7 @@ TEST_F(Config, ABadFileIsRefusedNamingTheFileTheLineAndTheKey) {
       {"[epd]\nrotate = true\n", ":2: [epd] rotate = true: use one of 0 90 180 270"},
       {"[epd]\nfont = 99\n", ":2: [epd] font = 99: use 8, 12, 16, 20 or 24"},
       {"[epd]\noutput = \"x.png\"\n", ":2: [epd] output: unknown key"},
+      {"[epd]\nset = \"temp=21\"\n", ":2: [epd] set: unknown key"},
       {"[epd]\nfit = 1.5\n", ":2: [epd] fit = 1.5"},
       // Each value quoted as the file writes it, not as a number it reads back as.
       {"[epd]\nrotate = 90.0\n", ":2: [epd] rotate = 90.0: use a string, a whole number or"},
