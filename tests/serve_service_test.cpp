@@ -494,7 +494,18 @@ TEST_F(Serve, APictureThatTakesSecondsToDecodeStarvesNeitherTheKeepaliveNorOther
                  return s["error"].is_object() && s["error"]["source"] == "epd/studio/options";
                }).is_null());
   const double answered = std::chrono::duration<double>(Clock::now() - asked).count();
-  ASSERT_FALSE(after_refreshes("studio", 1, seconds(60)).is_null()) << sign.log();
+  // Shown; or, on a machine loaded enough to take the drawing past the 30 s decode bound,
+  // refused for that: either way the sign answered and kept the broker meanwhile.
+  ASSERT_FALSE(status_when(
+                   "studio",
+                   [](const json& s) {
+                     return (s["refreshes"].get<int>() >= 1 && s["state"] != "refreshing") ||
+                            (s["error"].is_object() && s["error"]["source"] == "epd/studio/image" &&
+                             s["error"].dump().find("took longer") != std::string::npos);
+                   },
+                   seconds(60))
+                   .is_null())
+      << sign.log();
   EXPECT_LT(answered, 1.5) << "the options waited for the picture";
   EXPECT_EQ(sign.log().find("lost the broker"), std::string::npos) << sign.log();
   EXPECT_EQ(broker_->log().find("exceeded timeout"), std::string::npos) << broker_->log();
