@@ -85,8 +85,8 @@ const Group kPicture = {
         {"no-autorotate", '\0', nullptr,
          "keep the picture as stored: its EXIF orientation is not applied", C::Nothing, ""},
         {"verbose", 'v', nullptr,
-         "say how the picture was read and turned to black and white, and what its decoder "
-         "passed over",
+         "say how the picture was read, turned upright (by which EXIF orientation) and turned "
+         "to black and white, and what its decoder passed over",
          C::Nothing, ""},
     }};
 
