@@ -102,7 +102,7 @@ TEST_F(Auto, EveryQrCodeOfVersionsOneToNineScansAfterTheDefaultRender) {
 // At one or two pixels a module a code has too many steps to count as flat: of two levels and
 // enlarged, it is drawn all the same, so its modules land as blocks instead of blurred blobs.
 TEST_F(Auto, QrCodesOfOneAndTwoPixelsAModuleScanWhateverTheirQuietZone) {
-  if (!have("qrencode") || !have("zbarimg")) GTEST_SKIP() << "needs qrencode and zbarimg";
+  NEED_PROGRAMS("qrencode", "zbarimg");
   for (int module : {1, 2}) {
     for (int margin = 0; margin <= 4; margin++) {
       for (int version = 1; version <= 6; version++) {
@@ -115,7 +115,8 @@ TEST_F(Auto, QrCodesOfOneAndTwoPixelsAModuleScanWhateverTheirQuietZone) {
                                   .c_str()),
                   0);
         picture::Report report;
-        render_file(code, dir_ / "shown.png", Options{}, &report);
+        View view;
+        ASSERT_NO_FATAL_FAILURE(render_file(code, dir_ / "shown.png", view, Options{}, &report));
         EXPECT_EQ(output_of("zbarimg -q --raw " + (dir_ / "shown.png").string() + " 2>/dev/null"),
                   text + "\n")
             << text << ": scaled " << report.scale << ", dithered " << report.dither;
@@ -208,10 +209,6 @@ TEST_F(Auto, ScreenshotsGetAWhiteBackgroundAndTextThatReadsAsWellAsThreshold) {
   }
 }
 
-bool have_imagemagick() {
-  return output_of("convert -version 2>/dev/null").find("ImageMagick") != std::string::npos;
-}
-
 // Three screens with text of several sizes, drawn by ImageMagick at `k` times the panel's
 // size: a room's status in sans-serif from 9 to 20 points; serif and monospaced text, grey
 // text, white text on a black bar on a near-white page; and a page dense with small text.
@@ -291,10 +288,9 @@ int words_read(const fs::path& view_png, const std::string& expected) {
 // at every scale about as well as from the best fixed cut, and far better than from the cut at
 // the middle level that the default was.
 TEST_F(Auto, ScreenshotsOfEverySizeReadAboutAsWellAsFromTheBestFixedCut) {
-  if (!have_imagemagick() || !have("tesseract") ||
-      !fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
-    GTEST_SKIP() << "needs ImageMagick, tesseract and DejaVu fonts";
-  }
+  NEED_PROGRAMS("convert", "tesseract");
+  if (!fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+    GTEST_SKIP() << "needs DejaVu fonts";
   // One thread a page: tesseract's threads only wait on each other over a page this small.
   ::setenv("OMP_THREAD_LIMIT", "1", 1);
   const int cuts[] = {128, 160, 192, 224};
@@ -302,14 +298,15 @@ TEST_F(Auto, ScreenshotsOfEverySizeReadAboutAsWellAsFromTheBestFixedCut) {
     int by_auto = 0, by_cut[4] = {};
     for (const Screen& screen : kScreens) {
       const fs::path shot = dir_ / "shot.png";
-      draw_screen(screen, k, shot);
-      render_file(shot, dir_ / "auto.png");
+      ASSERT_NO_FATAL_FAILURE(draw_screen(screen, k, shot));
+      View view;
+      ASSERT_NO_FATAL_FAILURE(render_file(shot, dir_ / "auto.png", view));
       by_auto += words_read(dir_ / "auto.png", screen.words);
       for (int c = 0; c < 4; c++) {
         Options threshold;
         threshold.dither = Dither::Threshold;
         threshold.threshold = cuts[c];
-        render_file(shot, dir_ / "cut.png", threshold);
+        ASSERT_NO_FATAL_FAILURE(render_file(shot, dir_ / "cut.png", view, threshold));
         by_cut[c] += words_read(dir_ / "cut.png", screen.words);
       }
     }
