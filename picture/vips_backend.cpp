@@ -1,6 +1,6 @@
-// Decoding through libvips and librsvg (TIFF, SVG, an animated WebP, an interlaced PNG too large
-// to hold whole), built both into the picture library and as a module the epd tool loads on
-// first use (so that a PNG or JPEG render maps none of their libraries).
+// Decoding through libvips (TIFF, an animated WebP, an interlaced PNG too large to hold
+// whole), built both into the picture library and as a module the epd tool loads on first
+// use (so that a PNG or JPEG render maps none of their libraries).
 // Each format's loader is called by name from our own look at the
 // file's first bytes, never through libvips's own guessing, so that no other loader it carries
 // (ImageMagick, PDF, ...) ever sees a file. The picture is read top to bottom in strips and
@@ -8,8 +8,6 @@
 // (and pointers into our buffers) alive after we are done with them.
 #include "picture/vips_backend.h"
 
-#include <cairo.h>
-#include <librsvg/rsvg.h>
 #include <tiffio.h>
 #include <vips/vips.h>
 
@@ -150,154 +148,6 @@ bool to_srgb16(Image& im) {
   return true;
 }
 
-// An SVG may name other files or addresses (an <image> href, a url() in a style, an
-// @import, an external entity, an XInclude). Drawing it must never read or fetch them, so
-// such an SVG is refused before librsvg sees it, with what it names. Links inside the file
-// ("#id") and data: URLs are its own content and pass.
-std::string svg_outside_reference(const uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  auto lower = [](std::string t) {
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-  };
-  const std::string low = lower(text);
-  auto inside = [](const std::string& value) {
-    std::size_t i = 0;
-    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) i++;
-    return value.compare(i, 1, "#") == 0 || value.compare(i, 5, "data:") == 0;
-  };
-  auto shown = [](std::string value) {
-    if (value.size() > 60) value = value.substr(0, 57) + "...";
-    return "'" + value + "'";
-  };
-  for (std::size_t at = low.find("href"); at != std::string::npos; at = low.find("href", at + 4)) {
-    std::size_t i = at + 4;
-    while (i < low.size() && std::isspace(static_cast<unsigned char>(low[i]))) i++;
-    if (i >= low.size() || low[i] != '=') continue;
-    i++;
-    while (i < low.size() && std::isspace(static_cast<unsigned char>(low[i]))) i++;
-    if (i >= low.size() || (low[i] != '"' && low[i] != '\'')) continue;
-    const std::size_t end = low.find(low[i], i + 1);
-    const std::string value =
-        text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-    if (!inside(value)) return "a link to " + shown(value);
-  }
-  for (std::size_t at = low.find("url("); at != std::string::npos; at = low.find("url(", at + 4)) {
-    std::size_t i = at + 4;
-    while (i < low.size() &&
-           (std::isspace(static_cast<unsigned char>(low[i])) || low[i] == '"' || low[i] == '\''))
-      i++;
-    const std::size_t end = low.find(')', i);
-    const std::string value =
-        text.substr(i, end == std::string::npos ? std::string::npos : end - i);
-    if (!inside(value)) return "a url(" + shown(value) + ")";
-  }
-  if (low.find("@import") != std::string::npos) return "an @import";
-  if (low.find("<!entity") != std::string::npos &&
-      (low.find("system", low.find("<!entity")) != std::string::npos ||
-       low.find(" public ") != std::string::npos)) {
-    return "an external entity";
-  }
-  if (low.find("xinclude") != std::string::npos) return "an XInclude";
-  return "";
-}
-
-// SVG through librsvg itself, drawn straight into a surface of the size the view gives it:
-// libvips's SVG loader cannot scale a drawing that declares a large size down that far.
-// librsvg is given no base file, so it resolves nothing outside the data either way.
-bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, ViewSize view,
-                std::size_t max_bytes, Grey& out, std::string& error) {
-  GError* failure = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(data, size, &failure);
-  if (!handle) {
-    error = std::string("not a readable SVG: ") +
-            (failure ? failure->message : "librsvg gave no reason");
-    if (failure) g_error_free(failure);
-    return false;
-  }
-  double w = 0, h = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
-    gboolean has_width, has_height, has_viewbox;
-    RsvgLength width, height;
-    RsvgRectangle viewbox;
-    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height,
-                                         &has_viewbox, &viewbox);
-    if (has_viewbox) w = viewbox.width, h = viewbox.height;
-  }
-  if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h))) {
-    g_object_unref(handle);
-    error = "not a readable SVG: it gives no size and no viewBox";
-    return false;
-  }
-  const double scale = needed_scale(w, h, options, view);
-  const double dw = std::max(1.0, std::round(w * scale)), dh = std::max(1.0, std::round(h * scale));
-  if (dw > 1e6 || dh > 1e6 ||
-      too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error)) {
-    if (error.empty())
-      too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error);
-    g_object_unref(handle);
-    return false;
-  }
-  // The surface, and the luminance taken from it.
-  if (too_much_memory(dw * dh * (4 + sizeof(float)), max_bytes, static_cast<long long>(dw),
-                      static_cast<long long>(dh), error)) {
-    g_object_unref(handle);
-    return false;
-  }
-  const int pw = static_cast<int>(dw), ph = static_cast<int>(dh);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
-  cairo_t* cr = cairo_create(surface);
-  const RsvgRectangle viewport{0, 0, dw, dh};
-  const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &failure);
-  cairo_destroy(cr);
-  g_object_unref(handle);
-  if (!drawn || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    error = std::string("cannot draw the SVG: ") + (failure ? failure->message : "cairo failed");
-    if (failure) g_error_free(failure);
-    cairo_surface_destroy(surface);
-    return false;
-  }
-  cairo_surface_flush(surface);
-  const unsigned char* pixels = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const float* lin = linear16();
-  out.width = pw;
-  out.height = ph;
-  out.value.resize(static_cast<std::size_t>(pw) * ph);
-  detail::SalienceRows salience(pw, ph);
-  for (int y = 0; y < ph; y++) {
-    const auto* row =
-        reinterpret_cast<const uint32_t*>(pixels + static_cast<std::size_t>(y) * stride);
-    for (int x = 0; x < pw; x++) {
-      // Cairo's pixels are premultiplied by alpha: a * colour, which is undone before the
-      // colour is taken from sRGB to linear light.
-      const uint32_t p = row[x];
-      const unsigned a = p >> 24;
-      float luma = 0;
-      if (a > 0) {
-        auto channel = [&](int shift) {
-          return lin[std::min(65535u, ((p >> shift) & 0xFF) * 65535u / a)];
-        };
-        luma = kRed * channel(16) + kGreen * channel(8) + kBlue * channel(0);
-      }
-      const float alpha = a / 255.0f;
-      out.value[static_cast<std::size_t>(y) * pw + x] = alpha * luma + (1.0f - alpha);
-    }
-    salience.row(y, [&](long long x, unsigned& r, unsigned& g, unsigned& b) {
-      const uint32_t p = row[x];
-      const unsigned a = p >> 24;
-      auto level = [&](int shift) {
-        return a ? std::min(255u, ((p >> shift) & 0xFF) * 255u / a) : 0u;
-      };
-      r = level(16), g = level(8), b = level(0);
-      return a / 255.0f;
-    });
-  }
-  salience.finish(out);
-  cairo_surface_destroy(surface);
-  return true;
-}
-
 // A TIFF in memory, for libtiff to read its first directory from.
 struct TiffBytes {
   const uint8_t* data;
@@ -395,16 +245,7 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
     return false;
   }
   vips_error_clear();  // a warning an earlier picture left there is not this one's reason
-  const bool svg = !std::strcmp(kind, "SVG"), jpeg = !std::strcmp(kind, "JPEG");
-  if (svg) {
-    const std::string outside = svg_outside_reference(data, size);
-    if (!outside.empty()) {
-      error =
-          "the SVG refers to something outside itself (" + outside + "), which is never followed";
-      return false;
-    }
-    return decode_svg(data, size, options, view, max_bytes, out, error);
-  }
+  const bool jpeg = !std::strcmp(kind, "JPEG");
   Image im;
   if (load(kind, data, size, 1, 1.0, &im.image) != 0) {
     error = "not a readable " + std::string(kind) + ": " + vips_message();

@@ -1,4 +1,4 @@
-// The decoders that need libvips and librsvg, behind a table of functions: linked into the
+// The decoders that need libvips, behind a table of functions: linked into the
 // picture library directly, or loaded by the epd tool from a module on first use, so that a
 // render of a PNG or a JPEG starts none of their hundred libraries. Internal to the picture
 // library.
@@ -27,7 +27,7 @@ struct VipsBackend {
   bool (*decode)(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
                  int view_width, int view_height, std::size_t max_bytes, Grey& out,
                  int& orientation, std::string& error);
-  // Where what libvips, librsvg and GLib say goes.
+  // Where what libvips and GLib say goes.
   void (*set_warn)(void (*warn)(const char* message));
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "picture/sniff.h"
 #include "picture/vips_backend.h"
 
 namespace picture {
@@ -38,6 +39,8 @@ void set_warning_hook(WarningHook hook) {
 
 namespace detail {
 
+void pass_warning(const char* message) { warn(message); }
+
 const char* vips_kind(const uint8_t* data, std::size_t size) {
   if (starts_with(data, size, 0, "RIFF") && starts_with(data, size, 8, "WEBP")) return "WebP";
   if (starts_with(data, size, 4, "ftyp") && size >= 12) {
@@ -55,14 +58,8 @@ const char* vips_kind(const uint8_t* data, std::size_t size) {
       return "TIFF";
     }
   }
-  // SVG: XML text whose first kilobytes open an <svg> element.
-  std::size_t i = starts_with(data, size, 0, "\xEF\xBB\xBF") ? 3 : 0;
-  while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) i++;
-  if (i < size && data[i] == '<') {
-    const std::size_t window = std::min<std::size_t>(size, 4096);
-    const std::string head(reinterpret_cast<const char*>(data), window);
-    if (head.find("<svg") != std::string::npos) return "SVG";
-  }
+  // SVG: XML text whose root element is <svg>, however long the prologue before it.
+  if (xml_root(data, size) == XmlRoot::Svg) return "SVG";
   return nullptr;
 }
 

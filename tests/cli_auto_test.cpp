@@ -13,6 +13,7 @@
 
 #include "cli_testing.h"
 #include "picture/picture.h"
+#include "programs.h"
 
 namespace {
 
@@ -22,9 +23,14 @@ using picture::Dither;
 using picture::Options;
 using picture::View;
 
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
-}
+using testprograms::program_problem;
+
+// Skips the test, with the reason, unless every program is there and is what its name says.
+#define NEED_PROGRAMS(...)                                                        \
+  for (const char* program : {__VA_ARGS__}) {                                     \
+    const std::string problem = program_problem(program);                         \
+    if (!problem.empty()) GTEST_SKIP() << "needs " << program << ": " << problem; \
+  }
 
 std::string output_of(const std::string& command) {
   std::string out;
@@ -54,22 +60,23 @@ class Auto : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // The default render of `file`, also written as a PNG at `out` for the tools that read it.
-  View render_file(const fs::path& file, const fs::path& out, const Options& options = Options{},
-                   picture::Report* report = nullptr) {
+  // The default render of `file` into `view`, also written as a PNG at `out` for the tools
+  // that read it. Called through ASSERT_NO_FATAL_FAILURE: a test goes no further than a
+  // render that failed.
+  void render_file(const fs::path& file, const fs::path& out, View& view,
+                   const Options& options = Options{}, picture::Report* report = nullptr) {
     const std::vector<uint8_t> bytes = read(file);
-    View view;
     std::string error;
-    EXPECT_TRUE(picture::render(bytes.data(), bytes.size(), options, view, error, report))
+    ASSERT_TRUE(picture::render(bytes.data(), bytes.size(), options, view, error, report))
         << file << ": " << error;
-    EXPECT_TRUE(picture::write_png(view, out.string(), error)) << error;
-    return view;
+    ASSERT_EQ(view.white.size(), std::size_t(view.width) * view.height);
+    ASSERT_TRUE(picture::write_png(view, out.string(), error)) << error;
   }
   fs::path dir_;
 };
 
 TEST_F(Auto, EveryQrCodeOfVersionsOneToNineScansAfterTheDefaultRender) {
-  if (!have("qrencode") || !have("zbarimg")) GTEST_SKIP() << "needs qrencode and zbarimg";
+  NEED_PROGRAMS("qrencode", "zbarimg");
   for (int version = 1; version <= 9; version++) {
     for (int module = 1; module <= 8; module++) {
       const std::string text = "epd29 v" + std::to_string(version) + " m" + std::to_string(module);
@@ -82,7 +89,8 @@ TEST_F(Auto, EveryQrCodeOfVersionsOneToNineScansAfterTheDefaultRender) {
       for (bool portrait : {false, true}) {
         Options options;
         options.portrait = portrait;
-        render_file(code, dir_ / "shown.png", options);
+        View view;
+        ASSERT_NO_FATAL_FAILURE(render_file(code, dir_ / "shown.png", view, options));
         EXPECT_EQ(output_of("zbarimg -q --raw " + (dir_ / "shown.png").string() + " 2>/dev/null"),
                   text + "\n")
             << "version " << version << ", " << module << " px a module"
@@ -95,7 +103,7 @@ TEST_F(Auto, EveryQrCodeOfVersionsOneToNineScansAfterTheDefaultRender) {
 // At one or two pixels a module a code has too many steps to count as flat: of two levels and
 // enlarged, it is drawn all the same, so its modules land as blocks instead of blurred blobs.
 TEST_F(Auto, QrCodesOfOneAndTwoPixelsAModuleScanWhateverTheirQuietZone) {
-  if (!have("qrencode") || !have("zbarimg")) GTEST_SKIP() << "needs qrencode and zbarimg";
+  NEED_PROGRAMS("qrencode", "zbarimg");
   for (int module : {1, 2}) {
     for (int margin = 0; margin <= 4; margin++) {
       for (int version = 1; version <= 6; version++) {
@@ -108,7 +116,8 @@ TEST_F(Auto, QrCodesOfOneAndTwoPixelsAModuleScanWhateverTheirQuietZone) {
                                   .c_str()),
                   0);
         picture::Report report;
-        render_file(code, dir_ / "shown.png", Options{}, &report);
+        View view;
+        ASSERT_NO_FATAL_FAILURE(render_file(code, dir_ / "shown.png", view, Options{}, &report));
         EXPECT_EQ(output_of("zbarimg -q --raw " + (dir_ / "shown.png").string() + " 2>/dev/null"),
                   text + "\n")
             << text << ": scaled " << report.scale << ", dithered " << report.dither;
@@ -166,17 +175,19 @@ int words_read(const fs::path& view_png, const std::vector<std::string>& expecte
 }
 
 TEST_F(Auto, ScreenshotsGetAWhiteBackgroundAndTextThatReadsAsWellAsThreshold) {
-  if (!have("convert") || !have("tesseract") ||
-      !fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
-    GTEST_SKIP() << "needs ImageMagick, tesseract and DejaVu Sans";
-  }
+  NEED_PROGRAMS("convert", "tesseract");
+  if (!fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+    GTEST_SKIP() << "needs DejaVu Sans";
   const std::vector<std::string> words = {"Network", "name:",   "garden", "Battery", "level:", "82",
                                           "percent", "Updated", "today",  "noon",    "Cancel"};
   for (int k : {1, 2}) {
     const fs::path shot = dir_ / ("shot" + std::to_string(k) + ".png");
-    screenshot(shot, k);
+    ASSERT_NO_FATAL_FAILURE(screenshot(shot, k));
     picture::Report report;
-    const View view = render_file(shot, dir_ / "auto.png", Options{}, &report);
+    View view;
+    ASSERT_NO_FATAL_FAILURE(render_file(shot, dir_ / "auto.png", view, Options{}, &report));
+    ASSERT_EQ(view.width, 296);
+    ASSERT_EQ(view.height, 128);
     EXPECT_NE(report.dither.find("two-level"), std::string::npos) << report.dither;
     // The window's light grey, outside the white panel and the title bar: all white.
     std::size_t background = 0, white = 0;
@@ -190,16 +201,13 @@ TEST_F(Auto, ScreenshotsGetAWhiteBackgroundAndTextThatReadsAsWellAsThreshold) {
     EXPECT_GE(double(white) / background, 0.98) << k << "x";
     Options threshold;
     threshold.dither = Dither::Threshold;
-    render_file(shot, dir_ / "threshold.png", threshold);
+    View thresholded;
+    ASSERT_NO_FATAL_FAILURE(render_file(shot, dir_ / "threshold.png", thresholded, threshold));
     const int by_auto = words_read(dir_ / "auto.png", words);
     const int by_threshold = words_read(dir_ / "threshold.png", words);
     EXPECT_GE(by_auto, by_threshold) << k << "x";
     EXPECT_GE(by_auto, 8) << k << "x: the text hardly reads";
   }
-}
-
-bool have_imagemagick() {
-  return output_of("convert -version 2>/dev/null").find("ImageMagick") != std::string::npos;
 }
 
 // Ten screens with text of several sizes, drawn by ImageMagick at `k` times the panel's
@@ -375,10 +383,9 @@ int words_in(const std::string& text, const std::string& expected) {
 // at every scale at least as well as from the best fixed cut, and far better than from the cut
 // at the middle level that the default was.
 TEST_F(Auto, ScreenshotsOfEverySizeReadAtLeastAsWellAsFromTheBestFixedCut) {
-  if (!have_imagemagick() || !have("tesseract") ||
-      !fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
-    GTEST_SKIP() << "needs ImageMagick, tesseract and DejaVu fonts";
-  }
+  NEED_PROGRAMS("convert", "tesseract");
+  if (!fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+    GTEST_SKIP() << "needs DejaVu fonts";
   // One thread a page: tesseract's threads only wait on each other over a page this small.
   ::setenv("OMP_THREAD_LIMIT", "1", 1);
   const int cuts[] = {128, 160, 192, 224};
@@ -387,16 +394,17 @@ TEST_F(Auto, ScreenshotsOfEverySizeReadAtLeastAsWellAsFromTheBestFixedCut) {
     std::vector<fs::path> views;
     for (const Screen& screen : kScreens) {
       const fs::path shot = dir_ / "shot.png";
-      draw_screen(screen, k, shot);
+      ASSERT_NO_FATAL_FAILURE(draw_screen(screen, k, shot));
       const std::string name = "view" + std::to_string(views.size() / 5);
       views.push_back(dir_ / (name + "-auto.png"));
-      render_file(shot, views.back());
+      View view;
+      ASSERT_NO_FATAL_FAILURE(render_file(shot, views.back(), view));
       for (int c : cuts) {
         Options threshold;
         threshold.dither = Dither::Threshold;
         threshold.threshold = c;
         views.push_back(dir_ / (name + "-" + std::to_string(c) + ".png"));
-        render_file(shot, views.back(), threshold);
+        ASSERT_NO_FATAL_FAILURE(render_file(shot, views.back(), view, threshold));
       }
     }
     const std::vector<std::string> texts = texts_read(views);
@@ -524,11 +532,12 @@ TEST_F(Auto, PhotographsAreDiffusedAndAMixedPictureIsTreatedByRegion) {
 }
 
 TEST_F(Auto, VerboseSaysWhatWasChosen) {
-  if (!have("qrencode")) GTEST_SKIP() << "needs qrencode";
+  NEED_PROGRAMS("qrencode");
   const fs::path code = dir_ / "code.png";
   ASSERT_EQ(std::system(("qrencode -s 3 -m 4 -o " + code.string() + " hello").c_str()), 0);
   picture::Report report;
-  render_file(code, dir_ / "shown.png", Options{}, &report);
+  View view;
+  ASSERT_NO_FATAL_FAILURE(render_file(code, dir_ / "shown.png", view, Options{}, &report));
   EXPECT_EQ(report.scale.rfind("sharp (drawn: ", 0), 0u) << report.scale;
   EXPECT_EQ(
       report.dither,

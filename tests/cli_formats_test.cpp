@@ -484,7 +484,25 @@ TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
        bytes_of("<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/passwd'>]>" +
                 svg_head + "<text>&x;</text></svg>"),
        "an external entity"},
+      // Drawings of minutes (a filter of 50,000 octaves; one of fewer on each of many
+      // elements), stopped at the time bound, set low here for the test.
+      {"turbulence.svg",
+       bytes_of(svg_head + "<filter id='f'><feTurbulence baseFrequency='0.05' "
+                           "numOctaves='50000'/></filter><rect width='10' height='10' "
+                           "filter='url(#f)'/></svg>"),
+       "decoding took longer than 1 s"},
+      {"many.svg",
+       bytes_of(svg_head + "<filter id='f'><feTurbulence numOctaves='500'/></filter>" +
+                [] {
+                  std::string rects;
+                  for (int i = 0; i < 200; i++)
+                    rects += "<rect width='10' height='10' filter='url(#f)'/>";
+                  return rects;
+                }() +
+                "</svg>"),
+       "decoding took longer than 1 s"},
   };
+  ::setenv("EPD_TEST_SVG_SECONDS", "1", 1);
   for (const Case& c : cases) {
     const fs::path file = dir / c.name;
     std::ofstream(file, std::ios::binary)
@@ -502,6 +520,7 @@ TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
     EXPECT_EQ(show.status, 2) << c.name;
     EXPECT_TRUE(vpanel::record().empty()) << c.name << ": the panel was touched";
   }
+  ::unsetenv("EPD_TEST_SVG_SECONDS");
   EXPECT_FALSE(fs::exists(dir / "out.png"));
   fs::remove_all(dir);
 }
