@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "epd/model.h"
+
 namespace picture {
 
 // The panel seen landscape (as the virtual panel's frames show it) is 296 x 128; portrait is
 // the same panel turned a quarter turn clockwise, 128 x 296.
-constexpr int kLandscapeWidth = 296;
-constexpr int kLandscapeHeight = 128;
-constexpr int kFrameBytes = 4736;  // one frame image: 128 pixels across, 296 rows
+constexpr int kLandscapeWidth = epd29::kModel.view_width;
+constexpr int kLandscapeHeight = epd29::kModel.view_height;
+constexpr int kFrameBytes = epd29::kModel.frame_bytes;  // 128 pixels across, 296 rows
 
 // A picture is refused before it is decoded when decoding it would take more than this.
 constexpr std::size_t kMaxDecodeBytes = std::size_t{256} << 20;

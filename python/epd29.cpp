@@ -164,7 +164,8 @@ class Canvas {
   uint8_t* data() { return canvas_.data(); }
   size_t size() const { return canvas_.size(); }
   bool is_frame() const {
-    return canvas_.buffer_width() == EPD_WIDTH && canvas_.buffer_height() == EPD_HEIGHT;
+    return canvas_.buffer_width() == epd29::kModel.width &&
+           canvas_.buffer_height() == epd29::kModel.height;
   }
 
  private:
@@ -1059,8 +1060,9 @@ PYBIND11_MODULE(epd29, m) {
   m.attr("__version__") = EPD29_VERSION;
   m.attr("COLOR_WHITE") = COLOR_WHITE;
   m.attr("COLOR_BLACK") = COLOR_BLACK;
-  m.attr("WIDTH") = EPD_HEIGHT;  // the panel as seen landscape, as the canvas draws it
-  m.attr("HEIGHT") = EPD_WIDTH;
+  m.attr("WIDTH") =
+      epd29::kModel.view_width;  // the panel as seen landscape, as the canvas draws it
+  m.attr("HEIGHT") = epd29::kModel.view_height;
   m.attr("FONTS") = py::make_tuple(8, 12, 16, 20, 24);
 #ifdef EPD29_VIRTUAL
   m.attr("PANEL") = "virtual";
@@ -1137,9 +1139,10 @@ PYBIND11_MODULE(epd29, m) {
       "bit white) is exposed through the buffer protocol: numpy.asarray(canvas) is a "
       "writable view of shape (rows, bytes per row), and PIL.Image.frombuffer can wrap it.")
       .def(py::init<const Int&, const Int&, const Int&, MirrorMode, const Int&>(),
-           arg("width") = Int{EPD_HEIGHT, nullptr}, arg("height") = Int{EPD_WIDTH, nullptr},
-           py::kw_only(), arg("rotate") = Int{90, nullptr}, arg("mirror") = FLIP_X,
-           arg("color") = white, "A canvas filled with `color` (white by default).")
+           arg("width") = Int{epd29::kModel.view_width, nullptr},
+           arg("height") = Int{epd29::kModel.view_height, nullptr}, py::kw_only(),
+           arg("rotate") = Int{90, nullptr}, arg("mirror") = FLIP_X, arg("color") = white,
+           "A canvas filled with `color` (white by default).")
       .def_property_readonly(
           "width", [](const Canvas& c) { return c.desc().Width; },
           "Canvas width in pixels, as drawn on.")

@@ -21,8 +21,13 @@ namespace epd29 {
 
 namespace {
 
-constexpr std::size_t kFlagsAt = 12, kPartialsAt = 16, kFrameAt = kStateHeaderBytes;
-constexpr std::size_t kCrcAt = kStateBytes - 4;
+// Where a version's fields are: version 2 had no model, so each field sits 4 bytes earlier.
+struct Layout {
+  std::size_t model_at, flags_at, partials_at, frame_at, bytes;
+  std::size_t crc_at() const { return bytes - 4; }
+};
+constexpr Layout kLayout3{12, 16, 20, kStateHeaderBytes, kStateBytes};
+constexpr Layout kLayout2{0, 12, 16, 20, kStateV2Bytes};
 constexpr uint32_t kFlagUnderWay = 1;
 // How often a waiting update tries the lock again: far below a refresh, far above a busy loop.
 constexpr std::chrono::milliseconds kLockPoll{20};
@@ -81,7 +86,7 @@ Look look_at(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
     ::close(fd);
     return Look::Refused;
   }
-  bytes.resize(std::max(kStateBytes, kStateV1Bytes) + 1);
+  bytes.resize(std::max({kStateBytes, kStateV2Bytes, kStateV1Bytes}) + 1);
   std::size_t have = 0;
   while (have < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
@@ -150,12 +155,13 @@ std::vector<uint8_t> encode_state(const PanelState& state, bool under_way) {
   std::vector<uint8_t> bytes(kStateBytes, 0xFF);
   std::memcpy(bytes.data(), kStateMagic, sizeof kStateMagic);
   put32(&bytes[8], kStateVersion);
-  put32(&bytes[kFlagsAt], under_way ? kFlagUnderWay : 0);
-  put32(&bytes[kPartialsAt], state.partials);
+  put32(&bytes[kLayout3.model_at], kModel.id);
+  put32(&bytes[kLayout3.flags_at], under_way ? kFlagUnderWay : 0);
+  put32(&bytes[kLayout3.partials_at], state.partials);
   if (state.frame.size() == kStateFrameBytes) {
-    std::memcpy(&bytes[kFrameAt], state.frame.data(), kStateFrameBytes);
+    std::memcpy(&bytes[kLayout3.frame_at], state.frame.data(), kStateFrameBytes);
   }
-  put32(&bytes[kCrcAt], crc_of(bytes.data(), kCrcAt));
+  put32(&bytes[kLayout3.crc_at()], crc_of(bytes.data(), kLayout3.crc_at()));
   return bytes;
 }
 
@@ -175,31 +181,41 @@ StateCheck decode_state(const uint8_t* bytes, std::size_t size, PanelState& stat
     return StateCheck::Damaged;
   }
   const uint32_t version = get32(bytes + 8);
-  if (version != kStateVersion) {
+  if (version != kStateVersion && version != 2) {
     why = "of version " + std::to_string(version) +
           ", which this program does not read (it writes version " + std::to_string(kStateVersion) +
           ")";
     if (version == 1) why = "of version 1, which has no checksum";
     return StateCheck::OtherVersion;
   }
-  if (size < kStateBytes) {
-    why = "truncated (" + std::to_string(size) + " of " + std::to_string(kStateBytes) + " bytes)";
+  const Layout& layout = version == 2 ? kLayout2 : kLayout3;
+  if (size < layout.bytes) {
+    why = "truncated (" + std::to_string(size) + " of " + std::to_string(layout.bytes) + " bytes)";
     return StateCheck::Damaged;
   }
-  if (size > kStateBytes) {
-    why = "damaged (longer than " + std::to_string(kStateBytes) + " bytes)";
+  if (size > layout.bytes) {
+    why = "damaged (longer than " + std::to_string(layout.bytes) + " bytes)";
     return StateCheck::Damaged;
   }
-  if (get32(bytes + kCrcAt) != crc_of(bytes, kCrcAt)) {
+  if (get32(bytes + layout.crc_at()) != crc_of(bytes, layout.crc_at())) {
     why = "damaged (checksum mismatch)";
     return StateCheck::Damaged;
   }
-  if (get32(bytes + kFlagsAt) & kFlagUnderWay) {
+  // Version 2 was only ever written for the 2.9-inch panel.
+  const uint32_t model = version == 2 ? kPanel29.id : get32(bytes + layout.model_at);
+  if (model != kModel.id) {
+    const PanelModel* other = model_of_id(model);
+    why = "for another panel (" +
+          (other ? std::string(other->name) : "model " + std::to_string(model)) +
+          ") than this one (" + kModel.name + ")";
+    return StateCheck::OtherModel;
+  }
+  if (get32(bytes + layout.flags_at) & kFlagUnderWay) {
     why = "left by an update that did not finish: the panel may show part of it";
     return StateCheck::UnderWay;
   }
-  state.partials = get32(bytes + kPartialsAt);
-  state.frame.assign(bytes + kFrameAt, bytes + kFrameAt + kStateFrameBytes);
+  state.partials = get32(bytes + layout.partials_at);
+  state.frame.assign(bytes + layout.frame_at, bytes + layout.frame_at + kStateFrameBytes);
   return StateCheck::Ok;
 }
 
@@ -369,6 +385,7 @@ std::string describe_state(StateCheck check, const std::string& path, const std:
     case StateCheck::Missing: return "no state file " + path + " yet";
     case StateCheck::Damaged:
     case StateCheck::OtherVersion:
+    case StateCheck::OtherModel:
     case StateCheck::UnderWay: return "the state file " + path + " is " + why;
   }
   return "";

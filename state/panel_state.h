@@ -13,16 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "epd/model.h"
+
 namespace epd29 {
 
-// File layout, little-endian: "EPDSTATE", version (u32) 2, flags (u32: bit 0 an update under
-// way), partial count (u32), the frame image (4736 bytes), CRC-32 of everything before it.
-// Version 1 had no flags and no checksum: 16 header bytes and the frame.
+// File layout, little-endian: "EPDSTATE", version (u32) 3, the panel model's id (u32, see
+// "epd/model.h"), flags (u32: bit 0 an update under way), partial count (u32), the frame image
+// (the model's frame bytes), CRC-32 of everything before it. Version 2 is the same without the
+// model, which was always the 2.9-inch panel: it is still read. Version 1 had no flags and no
+// checksum: 16 header bytes and the frame.
 constexpr char kStateMagic[8] = {'E', 'P', 'D', 'S', 'T', 'A', 'T', 'E'};
-constexpr uint32_t kStateVersion = 2;
-constexpr std::size_t kStateFrameBytes = 4736;
-constexpr std::size_t kStateHeaderBytes = 20;
+constexpr uint32_t kStateVersion = 3;
+constexpr std::size_t kStateFrameBytes = kModel.frame_bytes;
+constexpr std::size_t kStateHeaderBytes = 24;
 constexpr std::size_t kStateBytes = kStateHeaderBytes + kStateFrameBytes + 4;
+constexpr std::size_t kStateV2Bytes = kStateBytes - 4;
 constexpr std::size_t kStateV1Bytes = 16 + kStateFrameBytes;
 
 // How long an update waits for another one to finish with the state. An update holds the lock
@@ -43,6 +48,7 @@ enum class StateCheck {
   Missing,       // no state file yet
   Damaged,       // empty, cut short, too long, or its checksum does not match
   OtherVersion,  // written by an older or newer program
+  OtherModel,    // written for another panel model than this build drives
   UnderWay,      // an update began and never finished: the panel may show anything
 };
 

@@ -595,20 +595,27 @@ TEST_F(Tool, ABadStateFileMeansAFullRefreshAndANote) {
   std::vector<uint8_t> version1(good.begin(), good.begin() + epd29::kStateV1Bytes);
   version1[8] = 1;
   std::vector<uint8_t> newer = good;
-  newer[8] = 3;
+  newer[8] = 4;
+  std::vector<uint8_t> other_model = good;
+  other_model[12] = 9;  // the model's id
+  const uLong crc = crc32(crc32(0, nullptr, 0), other_model.data(), other_model.size() - 4);
+  for (int i = 0; i < 4; i++) other_model[other_model.size() - 4 + i] = (crc >> (8 * i)) & 0xFF;
   std::vector<uint8_t> longer = good;
   longer.push_back(0);
   const Case cases[] = {
       {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 1000),
-       "is truncated (1000 of 4760 bytes): full refresh"},
+       "is truncated (1000 of 4764 bytes): full refresh"},
       {"magic cut short", std::vector<uint8_t>(good.begin(), good.begin() + 5),
-       "is truncated (5 of 4760 bytes): full refresh"},
+       "is truncated (5 of 4764 bytes): full refresh"},
       {"empty", {}, "is empty: full refresh"},
       {"one bit flipped", flipped, "is damaged (checksum mismatch): full refresh"},
       {"version 1", version1, "is of version 1, which has no checksum: full refresh"},
       {"newer version", newer,
-       "is of version 3, which this program does not read (it writes version 2): full refresh"},
-      {"too long", longer, "is damaged (longer than 4760 bytes): full refresh"},
+       "is of version 4, which this program does not read (it writes version 3): full refresh"},
+      {"another panel model", other_model,
+       "is for another panel (model 9) than this one (2.9-inch 128 x 296 black and white): full "
+       "refresh"},
+      {"too long", longer, "is damaged (longer than 4764 bytes): full refresh"},
       {"update under way", epd29::encode_state({std::vector<uint8_t>(4736, 0xFF), 0}, true),
        "is left by an update that did not finish: the panel may show part of it: full refresh"},
   };

@@ -2,6 +2,7 @@
 // and the bound on the wait.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,25 @@ TEST(StateFormat, RoundTripsAndEveryFlippedBitIsCaught) {
   const std::vector<uint8_t> begun = epd29::encode_state(state, true);
   EXPECT_EQ(epd29::decode_state(begun.data(), begun.size(), back, why),
             epd29::StateCheck::UnderWay);
+}
+
+// A state written before the file recorded the panel model is read as the 2.9-inch panel's.
+TEST(StateFormat, TheVersionBeforeTheModelIsStillRead) {
+  const std::vector<uint8_t> frame = picture(5);
+  std::vector<uint8_t> v2(frame.size() + 24);
+  const uint8_t header[20] = {'E', 'P', 'D', 'S', 'T', 'A', 'T', 'E', 2, 0,
+                              0,   0,   0,   0,   0,   0,   7,   0,   0, 0};  // flags 0, 7 partials
+  std::copy(std::begin(header), std::end(header), v2.begin());
+  std::copy(frame.begin(), frame.end(), v2.begin() + 20);
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(crc32(0, nullptr, 0), v2.data(), static_cast<uInt>(v2.size() - 4)));
+  for (int i = 0; i < 4; i++) v2[v2.size() - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  ASSERT_EQ(v2.size(), epd29::kStateV2Bytes);
+  epd29::PanelState back;
+  std::string why;
+  ASSERT_EQ(epd29::decode_state(v2.data(), v2.size(), back, why), epd29::StateCheck::Ok) << why;
+  EXPECT_EQ(back.frame, frame);
+  EXPECT_EQ(back.partials, 7u);
 }
 
 TEST_F(State, AnUpdateIsMarkedBeforeAndRecordedAfter) {

@@ -77,7 +77,7 @@ def test_the_epd_tool_and_python_share_the_default_state_file(tmp_path, vpanel):
                          env=dict(os.environ, EPD_SIM_OUT="-", EPD_SIM_TIME="fast"))
     assert run.returncode == 0, run.stderr
     state = os.path.join(os.environ["XDG_STATE_HOME"], "epd", "panel.state")
-    shown_by_tool = open(state, "rb").read()[20:20 + 4736]
+    shown_by_tool = open(state, "rb").read()[24:24 + 4736]
     with epd29.Panel() as panel:
         assert panel.state == state
         panel.show(drawn("after"), refresh="partial")
@@ -175,7 +175,7 @@ def test_the_config_files_state_is_the_default_state(vpanel, tmp_path):
     with epd29.Panel(config=config) as panel:
         assert panel.state == str(tmp_path / "kept.state")
         panel.show(drawn("one"))
-    assert (tmp_path / "kept.state").stat().st_size == 4760
+    assert (tmp_path / "kept.state").stat().st_size == 4764
 
 
 @pytest.mark.parametrize("text,message", [
