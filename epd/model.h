@@ -13,14 +13,14 @@
 namespace epd29 {
 
 struct PanelModel {
-  uint32_t id;              // what a state file records, never reused for another panel
-  const char* name;         // for messages: "2.9-inch 128 x 296 black and white"
-  int32_t width;            // pixels along a RAM row (the source lines), a multiple of 8
-  int32_t height;           // RAM rows (the gate lines)
-  int32_t row_bytes;        // width / 8: one bit a pixel, the leftmost in the top bit
-  int32_t frame_bytes;      // one frame image: height rows of row_bytes
-  int32_t view_width;       // the panel seen landscape, as pictures and text are laid out:
-  int32_t view_height;      // rows become columns, so height x width
+  uint32_t id;          // what a state file records, never reused for another panel
+  const char* name;     // for messages: "2.9-inch 128 x 296 black and white"
+  int32_t width;        // pixels along a RAM row (the source lines), a multiple of 8
+  int32_t height;       // RAM rows (the gate lines)
+  int32_t row_bytes;    // width / 8: one bit a pixel, the leftmost in the top bit
+  int32_t frame_bytes;  // one frame image: height rows of row_bytes
+  int32_t view_width;   // the panel seen landscape, as pictures and text are laid out:
+  int32_t view_height;  // rows become columns, so height x width
 };
 
 constexpr PanelModel make_model(uint32_t id, const char* name, int32_t width, int32_t height) {
@@ -28,7 +28,8 @@ constexpr PanelModel make_model(uint32_t id, const char* name, int32_t width, in
 }
 
 // The 2.9-inch black-and-white panel of 128 x 296 pixels.
-inline constexpr PanelModel kPanel29 = make_model(1, "2.9-inch 128 x 296 black and white", 128, 296);
+inline constexpr PanelModel kPanel29 =
+    make_model(1, "2.9-inch 128 x 296 black and white", 128, 296);
 
 // The panel this build drives.
 inline constexpr const PanelModel& kModel = kPanel29;

@@ -864,7 +864,7 @@ class Panel {
       py::gil_scoped_release nogil;
       std::lock_guard<std::mutex> lock(mutex_);
       session_->open();
-      if (session_->ok()) session_->setup_full();
+      if (session_->ok()) session_->wake();
       error = session_->fault_message();
       if (!error.empty()) session_->shutdown();
     }
@@ -931,7 +931,7 @@ class Panel {
   const std::string& state_path() const { return state_path_; }
 
   void sleep() {
-    run([&] { session_->deep_sleep(); });
+    run([&] { session_->sleep(); });
   }
 
   void close() {
@@ -1418,7 +1418,8 @@ PYBIND11_MODULE(epd29, m) {
           "is known, it is a full refresh that makes the picture the base.")
       .def("clear", &Panel::clear, "White, with a full refresh.")
       .def("sleep", &Panel::sleep,
-           "Deep sleep. The next show or clear wakes the panel with its set-up.")
+           "Deep sleep; a panel asleep already is sent nothing. The next show or clear wakes "
+           "the panel with its set-up.")
       .def("close", &Panel::close, "Deep sleep, then the hardware is released. Idempotent.")
       .def_property_readonly("closed", [](const Panel& p) { return !p.is_open(); })
       .def_property_readonly(

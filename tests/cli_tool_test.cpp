@@ -1283,6 +1283,7 @@ TEST_F(Tool, APanelWiredElsewhereFailsWithinTheBusyBoundAndSaysWhy) {
     ::setenv("EPD_SIM_TIME", "fast", 1);
     ::setenv("EPD_SIM_OUT", "-", 1);
     ::setenv("EPD_SIM_WIRING", "reset:5,dc:6,busy:13,spi:0.1", 1);
+    ::setenv("EPD_BUSY_TIMEOUT_MS", "50", 1);  // the bound's length is not what is tested
     ::freopen(err.c_str(), "w", stderr);
     ::execl(EPD_TOOL_PROGRAM, "epd", "show", path("left.png").c_str(), "--state", state_.c_str(),
             nullptr);
@@ -1296,7 +1297,7 @@ TEST_F(Tool, APanelWiredElsewhereFailsWithinTheBusyBoundAndSaysWhy) {
   std::ifstream in(err);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("epd: the panel failed: the panel's busy line (GPIO 24) stayed high for "
-                      "10000 ms; giving up the wait; is the panel wired as this run expects "
+                      "50 ms; giving up the wait; is the panel wired as this run expects "
                       "(reset GPIO 17, data/command GPIO 25, busy GPIO 24, SPI 0.0) and powered?"),
             std::string::npos)
       << text;

@@ -91,6 +91,17 @@ def test_clear_and_sleep(vpanel):
     assert_asleep_and_released(vpanel)
 
 
+def test_a_sleeping_panel_is_not_sent_to_sleep_again(vpanel):
+    with epd29.Panel() as panel:
+        panel.show(drawn("x"))
+        start = vpanel.record_size()
+        panel.sleep()
+        panel.sleep()  # the controller takes no command while it sleeps: nothing is sent
+        assert vpanel.commands(start) == ["0x10: 01"]
+        assert vpanel.violations() == []
+    assert_asleep_and_released(vpanel)
+
+
 class Boom(Exception):
     pass
 
