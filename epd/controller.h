@@ -13,8 +13,6 @@
 
 namespace epd29 {
 
-enum class Refresh;
-
 // One window of a partial refresh: x in pixels (a multiple of 8), its first row, its width in
 // pixels (a multiple of 8) and its rows, and rows * width / 8 bytes of picture.
 struct Window {

@@ -36,6 +36,14 @@ inline constexpr const PanelModel& kModel = kPanel29;
 
 static_assert(kModel.width % 8 == 0, "a RAM row is whole bytes");
 
+// The refreshes the panel offers, as EPD_REFRESH_FULL, _FAST and _PARTIAL number them
+// (refresh_name and parse_refresh in "epd/panel.h" give their names).
+enum class Refresh {
+  Full = 0,    // flashes, clears ghosting
+  Fast = 1,    // the quicker full-screen refresh
+  Partial = 2  // no flash, only changed pixels change
+};
+
 // The model a state file names, or nullptr for one this build does not know.
 constexpr const PanelModel* model_of_id(uint32_t id) {
   return id == kPanel29.id ? &kPanel29 : nullptr;

@@ -36,7 +36,9 @@ Panel::Panel(const Wiring& wiring)
     : port_(&own_port_), link_(wiring, own_port_), controller_(&controller_of(kModel)) {}
 
 Panel::Panel(Default)
-    : port_(&default_port()), link_(Wiring{}, default_port()), controller_(&controller_of(kModel)) {}
+    : port_(&default_port()),
+      link_(Wiring{}, default_port()),
+      controller_(&controller_of(kModel)) {}
 
 Panel::~Panel() {
   if (holds_hardware()) shutdown();
@@ -58,10 +60,10 @@ void Panel::open() {
     return;
   }
   if (!link_.bad_setting().empty()) {
-    const std::string warning = std::string("EPD: ") + kBusyTimeoutSetting + " '" +
-                                link_.bad_setting() + "' is not a whole number of milliseconds from 1 to " +
-                                std::to_string(kMaxBusyTimeoutMs) + "; the busy bound stays " +
-                                std::to_string(link_.busy_timeout().count()) + " ms";
+    const std::string warning =
+        std::string("EPD: ") + kBusyTimeoutSetting + " '" + link_.bad_setting() +
+        "' is not a whole number of milliseconds from 1 to " + std::to_string(kMaxBusyTimeoutMs) +
+        "; the busy bound stays " + std::to_string(link_.busy_timeout().count()) + " ms";
     port_->log(EPD_LOG_WARNING, warning.c_str());
   }
   const bool chip_open = port_->open_chip(wiring.chip) == 0;

@@ -25,11 +25,10 @@
 
 namespace epd29 {
 
-enum class Refresh {
-  Full = EPD_REFRESH_FULL,
-  Fast = EPD_REFRESH_FAST,
-  Partial = EPD_REFRESH_PARTIAL
-};
+static_assert(static_cast<int>(Refresh::Full) == EPD_REFRESH_FULL &&
+                  static_cast<int>(Refresh::Fast) == EPD_REFRESH_FAST &&
+                  static_cast<int>(Refresh::Partial) == EPD_REFRESH_PARTIAL,
+              "a refresh is the same number in C");
 // "full", "fast", "partial".
 const char* refresh_name(Refresh refresh);
 // The same names back; false for any other text.

@@ -227,8 +227,10 @@ StateFile::~StateFile() {
 }
 
 StateFile::Open StateFile::open(std::string& error,
-                                const std::function<void(const std::string&)>& waiting) {
+                                const std::function<void(const std::string&)>& waiting,
+                                const std::function<bool()>& stop) {
   namespace fs = std::filesystem;
+  stopped_ = false;
   if (!follow_links(given_, path_, error)) return Open::Refused;
   // Looked at before anything is created beside it: nothing is made next to a device.
   std::vector<uint8_t> bytes;
@@ -279,6 +281,13 @@ StateFile::Open StateFile::open(std::string& error,
           "the state file " + path_ + " is still locked by another program after " + seconds(wait_);
       ::close(lock_fd_);
       lock_fd_ = -1;
+      return Open::Busy;
+    }
+    if (stop && stop()) {
+      error = "stopped while waiting for " + lock_path;
+      ::close(lock_fd_);
+      lock_fd_ = -1;
+      stopped_ = true;
       return Open::Busy;
     }
     if (!told && waiting) {
@@ -373,10 +382,40 @@ bool StateFile::finish_update(const uint8_t* frame, uint32_t partials, std::stri
   return true;
 }
 
-void StateFile::forget() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+bool StateFile::forget() {
   state_ = PanelState{};
   check_ = StateCheck::Missing;
+  if (path_.empty() || ::unlink(path_.c_str()) == 0 || errno == ENOENT) return true;
+  std::string ignored;
+  return mark_untrusted(ignored);
+}
+
+bool StateFile::mark_untrusted(std::string& error) {
+  if (path_.empty() && !follow_links(given_, path_, error)) return false;
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    error = errno_text(errno);
+    return false;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = std::string("it is ") + kind_of(info.st_mode);
+    ::close(fd);
+    return false;
+  }
+  // Over the old bytes from the start: whatever is left past them, or a write cut short,
+  // still reads as damaged or under way, never as the old picture.
+  const std::vector<uint8_t> marked = encode_state(PanelState{}, true);
+  const bool written = write_all(fd, marked) &&
+                       ::ftruncate(fd, static_cast<off_t>(marked.size())) == 0 && ::fsync(fd) == 0;
+  if (!written) error = errno_text(errno);
+  ::close(fd);
+  if (written) {
+    state_ = PanelState{};
+    check_ = StateCheck::UnderWay;
+  }
+  return written;
 }
 
 std::string describe_state(StateCheck check, const std::string& path, const std::string& why) {

@@ -77,9 +77,13 @@ class StateFile {
   // Looks at what is at the path (a symbolic link is followed to its target), creates the
   // folder, takes the lock (waiting up to the bound; `waiting` is called once with a sentence
   // when it has to wait), reads and checks the state and removes the temporary files of
-  // updates cut short. Anything but Ok sets `error` to a sentence naming the path.
-  Open open(std::string& error, const std::function<void(const std::string&)>& waiting = {});
+  // updates cut short. Anything but Ok sets `error` to a sentence naming the path. `stop`, when
+  // given, is asked between tries of the lock: true gives up the wait (Busy, and stopped()).
+  Open open(std::string& error, const std::function<void(const std::string&)>& waiting = {},
+            const std::function<bool()>& stop = {});
 
+  // Whether the last open() gave up its wait because `stop` said so.
+  bool stopped() const { return stopped_; }
   StateCheck check() const { return check_; }
   // What was found when check() is not Ok, for a note.
   const std::string& why() const { return why_; }
@@ -93,8 +97,14 @@ class StateFile {
   bool begin_update(std::string& error);
   // Records the picture the panel now shows, ending the update.
   bool finish_update(const uint8_t* frame, uint32_t partials, std::string& error);
-  // Removes the state: what the panel shows is no longer known.
-  void forget();
+  // Removes the state: what the panel shows is no longer known. Where the folder lets nothing
+  // be removed or replaced, the state is marked in place as an update under way instead. True
+  // when no state that could be trusted is left.
+  bool forget();
+  // Marks the state at the path, in place, as an update under way that never finished, so that
+  // no later update trusts it; for a folder where nothing can be replaced (and without the
+  // lock, which could not be had there). True when no trusted state is left (none was there).
+  bool mark_untrusted(std::string& error);
 
  private:
   bool write(const std::vector<uint8_t>& bytes, std::string& error);
@@ -103,6 +113,7 @@ class StateFile {
   std::string given_, path_;
   std::chrono::milliseconds wait_;
   int lock_fd_ = -1;
+  bool stopped_ = false;
   StateCheck check_ = StateCheck::Missing;
   std::string why_;
   PanelState state_;
