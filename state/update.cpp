@@ -24,14 +24,15 @@ RefreshChoice choose_refresh(const RefreshPolicy& policy, StateCheck check, cons
     return {Refresh::Full, describe_state(check, path, why) + ": full refresh"};
   }
   if (policy.full_every > 0 && partials >= policy.full_every) {
-    return {Refresh::Full, std::to_string(partials) + " partial updates in a row: this one is full (" +
-                               policy.full_every_name + " " + std::to_string(policy.full_every) +
-                               ")"};
+    return {Refresh::Full,
+            std::to_string(partials) + " partial updates in a row: this one is full (" +
+                policy.full_every_name + " " + std::to_string(policy.full_every) + ")"};
   }
   return {Refresh::Partial, ""};
 }
 
-UpdateOutcome run_update(const UpdateRequest& request, const uint8_t* frame, const ShowFrame& show) {
+UpdateOutcome run_update(const UpdateRequest& request, const uint8_t* frame,
+                         const ShowFrame& show) {
   UpdateOutcome out;
   std::optional<StateFile> file;
   std::string error;
@@ -71,8 +72,8 @@ UpdateOutcome run_update(const UpdateRequest& request, const uint8_t* frame, con
   // What the panel is known to show, and from which partial count this update goes on.
   const bool from_state = file.has_value();
   const PanelState state = from_state ? file->state() : PanelState{};
-  const uint8_t* known = from_state ? (state.frame.empty() ? nullptr : state.frame.data())
-                                    : request.own_picture;
+  const uint8_t* known =
+      from_state ? (state.frame.empty() ? nullptr : state.frame.data()) : request.own_picture;
   const uint32_t partials = from_state ? state.partials : request.own_partials;
   out.partials = partials;
   if (request.skip && request.skip(known)) {
@@ -86,12 +87,17 @@ UpdateOutcome run_update(const UpdateRequest& request, const uint8_t* frame, con
   } else {
     choice = choose_refresh(request.policy, known ? StateCheck::Ok : StateCheck::Missing, "",
                             partials, "");
-    if (!known) choice.note.clear();  // no state file to speak of: said already, or none asked
+    if (!known && !choice.note.empty()) {
+      // No state file asked for: nothing to say. One that could not be used: said already.
+      choice.note = request.path.empty()
+                        ? ""
+                        : "what the panel shows is not known without the state file: full refresh";
+    }
   }
   out.refresh = choice.refresh;
   if (!choice.note.empty()) {
-    const bool expected = !from_state || file->check() == StateCheck::Ok ||
-                          file->check() == StateCheck::Missing;
+    const bool expected =
+        !from_state || file->check() == StateCheck::Ok || file->check() == StateCheck::Missing;
     out.notes.push_back({expected ? Kind::Info : Kind::Untrusted, choice.note});
   }
 

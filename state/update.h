@@ -58,13 +58,13 @@ struct UpdateNote {
 
 struct UpdateOutcome {
   enum class Status {
-    Shown,        // the panel took the frame
-    Skipped,      // the skip check said the panel shows it already: nothing was sent
-    PanelFailed,  // the show callback failed (error is its message); the state is forgotten
-    Refused,      // the path holds something that is not a state file: nothing was sent
-    Busy,         // another program kept the lock past the wait: nothing was sent
-    Stopped,      // the stop check ended the wait for the lock: nothing was sent
-    Unrecordable, // neither a new state nor a mark on the old one can be written: nothing sent
+    Shown,         // the panel took the frame
+    Skipped,       // the skip check said the panel shows it already: nothing was sent
+    PanelFailed,   // the show callback failed (error is its message); the state is forgotten
+    Refused,       // the path holds something that is not a state file: nothing was sent
+    Busy,          // another program kept the lock past the wait: nothing was sent
+    Stopped,       // the stop check ended the wait for the lock: nothing was sent
+    Unrecordable,  // neither a new state nor a mark on the old one can be written: nothing sent
   };
   Status status = Status::Shown;
   Refresh refresh = Refresh::Full;  // the refresh chosen (for Shown and PanelFailed)
@@ -95,8 +95,7 @@ struct UpdateRequest {
 
 // The refresh: `refresh` as chosen, from `previous` (the picture the panel shows, nullptr when
 // it is not known). False, with `error`, when the panel failed.
-using ShowFrame =
-    std::function<bool(Refresh refresh, const uint8_t* previous, std::string& error)>;
+using ShowFrame = std::function<bool(Refresh refresh, const uint8_t* previous, std::string& error)>;
 
 // The whole update of `frame` (the model's frame bytes).
 UpdateOutcome run_update(const UpdateRequest& request, const uint8_t* frame, const ShowFrame& show);

@@ -1310,3 +1310,83 @@ TEST_F(Tool, APanelWiredElsewhereFailsWithinTheBusyBoundAndSaysWhy) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Runs `op` with `folder` read-only to it: the folder's write bits taken away and, for root
+// (whom no mode stops), as the user nobody, owner of the folder and of the files in it.
+template <typename Op>
+void with_read_only_folder(const fs::path& folder, Op op) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+  }
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  if (root) {
+    ASSERT_EQ(::seteuid(kNobody), 0);
+  }
+  op();
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+}
+
+}  // namespace
+
+// An update that cannot replace the state (a read-only state folder) must not leave the old
+// picture there for the next update to start a partial refresh from: it marks the state as
+// out of date in place and refreshes in full, or, where even that cannot be written, sends
+// nothing at all.
+TEST_F(Tool, AReadOnlyStateFolderNeverLeavesAStaleState) {
+  struct Case {
+    const char* name;
+    bool lock_there;      // the lock file was made before the folder became read-only
+    bool state_writable;  // the state file itself may still be written over
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"lock there", true, true, 0, "epd: warning: cannot write the state file " /* path */},
+      {"no lock", false, true, 0,
+       "; the state in it is marked as out of date, and the update "
+       "goes ahead without it"},
+      {"state read-only too", false, false, 2,
+       ", and the state in it cannot be marked as out of date (Permission denied); nothing was "
+       "sent to the panel: name another file with --state"},
+  };
+  const fs::path folder = fs::path(state_).parent_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    ASSERT_EQ(show("left.png").status, 0);
+    if (!c.lock_there) fs::remove(state_ + ".lock");
+    if (!c.state_writable) fs::permissions(state_, fs::perms::owner_read);
+    Outcome run{}, next{};
+    bool partial_after = true;
+    with_read_only_folder(folder, [&] {
+      run = show("right.png");
+      next = show("left.png", {"--refresh", "partial"});
+      partial_after = !vpanel::frames().empty() && vpanel::frames().back().partial;
+    });
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("(none)"), std::string::npos) << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(next.status, 0) << next.err;
+      EXPECT_FALSE(partial_after) << "a partial refresh from a stale picture: " << next.err;
+      EXPECT_NE(next.err.find("full refresh"), std::string::npos) << next.err;
+    } else {
+      EXPECT_TRUE(vpanel::frames().empty()) << "nothing is sent that the state would belie";
+      // The state is as the last update that could write it left it: still the truth.
+      fs::permissions(state_, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(state().frame.size(), epd29::kStateFrameBytes);
+    }
+  }
+}

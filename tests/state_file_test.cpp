@@ -4,12 +4,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
 #include "state/panel_state.h"
+#include "state/update.h"
 
 namespace {
 
@@ -138,6 +141,57 @@ TEST_F(State, ASecondUserWaitsWithABound) {
   release.join();
   EXPECT_EQ(third.check(), epd29::StateCheck::Ok);
   EXPECT_EQ(third.state().frame, frame);
+}
+
+}  // namespace
+
+namespace {
+
+// The transaction as a sign uses it: a status while it waits for the lock, a stop that ends
+// the wait at once with nothing sent, and a skip for a picture the panel shows already.
+TEST_F(State, AnUpdateSaysItWaitsStopsWhenToldAndSkipsWhatIsShown) {
+  const std::vector<uint8_t> frame = picture(4);
+  int shows = 0;
+  const epd29::ShowFrame show = [&](epd29::Refresh, const uint8_t*, std::string&) {
+    shows++;
+    return true;
+  };
+  epd29::UpdateRequest request;
+  request.path = path_;
+  ASSERT_EQ(epd29::run_update(request, frame.data(), show).status,
+            epd29::UpdateOutcome::Status::Shown);
+
+  std::optional<StateFile> holder;
+  holder.emplace(path_);
+  std::string error;
+  ASSERT_EQ(holder->open(error), StateFile::Open::Ok) << error;
+  std::vector<std::string> status;
+  std::atomic<bool> stop{false};
+  request.waiting = [&](const std::string& text) {
+    status.push_back(text);
+    stop = true;  // as a SIGTERM that comes while the sign waits
+  };
+  request.stop = [&] { return stop.load(); };
+  const auto start = std::chrono::steady_clock::now();
+  const epd29::UpdateOutcome stopped = epd29::run_update(request, frame.data(), show);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(stopped.status, epd29::UpdateOutcome::Status::Stopped);
+  EXPECT_EQ(stopped.error,
+            "stopped while waiting for " + path_ + ".lock; nothing was sent to the panel");
+  EXPECT_EQ(status.size(), 1u);
+  EXPECT_EQ(shows, 1);
+  holder.reset();
+
+  request.stop = {};
+  request.skip = [&](const uint8_t* shown) {
+    return shown && std::equal(frame.begin(), frame.end(), shown);
+  };
+  const epd29::UpdateOutcome skipped = epd29::run_update(request, frame.data(), show);
+  EXPECT_EQ(skipped.status, epd29::UpdateOutcome::Status::Skipped);
+  EXPECT_EQ(shows, 1);
+  StateFile after(path_);
+  ASSERT_EQ(after.open(error), StateFile::Open::Ok) << error;
+  EXPECT_EQ(after.check(), epd29::StateCheck::Ok) << "a skip leaves the state as it was";
 }
 
 }  // namespace
