@@ -18,9 +18,9 @@
 #include "state/update.h"
 #include "text/text.h"
 #include "text/typeset.h"
-#ifdef EPD_SERVE_PROGRAM_INSTALLED
-#include "picture/own_part.h"
-#endif
+#include "util/numbers.h"
+#include "util/own_part.h"
+#include "util/utf8.h"
 #ifdef EPD_TOOL_SERVE
 #include "cli/serve.h"
 #endif
@@ -40,7 +40,7 @@ int after_panel(int status) {
 // Every message is one line: file names and values from the command line in it may hold line
 // feeds or a terminal's escape codes, which are shown escaped instead.
 void say(const std::string& text) {
-  std::fprintf(stderr, "epd: %s\n", picture::printable(text).c_str());
+  std::fprintf(stderr, "epd: %s\n", epd29::util::printable(text).c_str());
 }
 
 // Arguments ----------------------------------------------------------------------------------
@@ -76,7 +76,7 @@ std::string output_name(const Args& args) {
 }
 
 bool parse_number(const std::string& text, long long low, long long high, long long& value) {
-  return picture::parse_whole(text, low, high, value);
+  return epd29::util::parse_whole(text, low, high, value);
 }
 
 // Sets `error` to the message for a bad option; true when the option was taken.
@@ -164,7 +164,8 @@ bool take_option(Args& args, const std::string& name, const std::string& value,
     args.style.margin = static_cast<int>(number);
   } else if (name == "line-spacing") {
     double factor = 0;
-    if (!picture::parse_decimal(value, 0.5, 4, factor)) return bad("use a number from 0.5 to 4");
+    if (!epd29::util::parse_decimal(value, 0.5, 4, factor))
+      return bad("use a number from 0.5 to 4");
     args.style.line_spacing = factor;
   }
   if ((name == "size" || name == "valign" || name == "margin" || name == "line-spacing") &&
@@ -472,7 +473,7 @@ int run_serve_program(int argc, char** argv, const std::optional<std::string>& c
   }
   for (int i = 1; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
-  const std::vector<std::string> paths = picture::detail::own_part_paths(
+  const std::vector<std::string> paths = epd29::util::own_part_paths(
       EPD_SERVE_PROGRAM_BUILT, EPD_SERVE_PROGRAM_FROM_PROGRAM, EPD_SERVE_PROGRAM_INSTALLED);
   std::string why = EPD_SERVE_PROGRAM_INSTALLED " is missing";
   for (const std::string& path : paths) {

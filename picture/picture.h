@@ -160,7 +160,8 @@ bool render_file(const std::string& path, const Options& options, View& out, std
 
 // Text from outside (a file name, an option's value) as a message may show it on a terminal:
 // control characters as \n, \t, \r or \xNN, and so are bytes that are not UTF-8 and the C1
-// controls; everything else, other scripts included, as it is.
+// controls; everything else, other scripts included, as it is. (epd29::util::printable, for the
+// pipeline's callers.)
 std::string printable(const std::string& text);
 
 // Decodes PNG, JPEG, BMP, GIF (its first frame), PNM, WebP, HEIF/HEIC, AVIF, TIFF or SVG, of

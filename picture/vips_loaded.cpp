@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "picture/own_part.h"
 #include "picture/vips_backend.h"
+#include "util/own_part.h"
 
 namespace picture {
 namespace detail {
@@ -17,8 +17,8 @@ namespace {
 
 const VipsBackend* load(std::string& why) {
   std::string reasons;
-  for (const std::string& path : own_part_paths(EPD_VIPS_MODULE_BUILT, EPD_VIPS_MODULE_FROM_PROGRAM,
-                                                EPD_VIPS_MODULE_INSTALLED)) {
+  for (const std::string& path : epd29::util::own_part_paths(
+           EPD_VIPS_MODULE_BUILT, EPD_VIPS_MODULE_FROM_PROGRAM, EPD_VIPS_MODULE_INSTALLED)) {
     if (::access(path.c_str(), F_OK) != 0) continue;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {

@@ -30,6 +30,7 @@
 #include "python/shared_state.h"
 #include "state/panel_state.h"
 #include "state/update.h"
+#include "util/utf8.h"
 #ifdef EPD29_PICTURE
 #include "picture/picture.h"
 #include "python/picture_binding.h"
@@ -130,10 +131,13 @@ const FontDesc* font_of(const Int& v) {
 std::string cells(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size(); i++) {
-    const auto byte = static_cast<unsigned char>(utf8[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte of a character already counted
-    out += (byte >= kFontFirstChar && byte <= kFontLastChar) ? static_cast<char>(byte) : '?';
+  for (size_t i = 0; i < utf8.size();) {
+    uint32_t point = 0;
+    const int length = epd29::util::utf8_next(utf8, i, point);
+    out += length > 0 && point >= kFontFirstChar && point <= kFontLastChar
+               ? static_cast<char>(point)
+               : '?';
+    i += length > 0 ? static_cast<size_t>(length) : 1;
   }
   return out;
 }
@@ -458,7 +462,7 @@ bool is_file_source(py::handle source) {
 std::string file_path(py::handle source, std::string& name) {
   const std::string path = py::bytes(py::module_::import("os").attr("fsencode")(source));
   if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-  name = picture::printable(path);
+  name = epd29::util::printable(path);
   return path;
 }
 

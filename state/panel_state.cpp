@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "util/files.h"
+
 namespace epd29 {
 
 namespace {
@@ -59,13 +61,7 @@ bool starts_like_state(const uint8_t* bytes, std::size_t size) {
   return std::memcmp(bytes, kStateMagic, std::min(size, sizeof kStateMagic)) == 0;
 }
 
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
+using util::kind_of;
 
 enum class Look { Missing, Ours, Refused };
 
@@ -73,34 +69,18 @@ enum class Look { Missing, Ours, Refused };
 // at before anything is read) and never changing it. `bytes` gets up to one byte more than a
 // state file holds, which tells a longer file from a whole one.
 Look look_at(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return Look::Missing;
-    error = path + ": cannot be read (" + errno_text(errno) + ")";
-    return Look::Refused;
-  }
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = path + " is " + kind_of(info.st_mode) + ", not an epd state file";
-    ::close(fd);
-    return Look::Refused;
-  }
-  bytes.resize(std::max({kStateBytes, kStateV2Bytes, kStateV1Bytes}) + 1);
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = path + ": cannot be read (" + errno_text(errno) + ")";
-      ::close(fd);
+  const util::ReadResult read =
+      util::read_regular(path, std::max({kStateBytes, kStateV2Bytes, kStateV1Bytes}), false, bytes);
+  switch (read.kind) {
+    case util::ReadResult::Kind::Ok: break;
+    case util::ReadResult::Kind::Missing: return Look::Missing;
+    case util::ReadResult::Kind::NotRegular:
+      error = path + " is " + kind_of(read.mode) + ", not an epd state file";
       return Look::Refused;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+    case util::ReadResult::Kind::Failed:
+      error = path + ": cannot be read (" + errno_text(read.error) + ")";
+      return Look::Refused;
   }
-  ::close(fd);
-  bytes.resize(have);
   if (!starts_like_state(bytes.data(), bytes.size())) {
     error = path + " is not an epd state file";
     return Look::Refused;
@@ -335,35 +315,11 @@ void StateFile::remove_leftovers() {
 }
 
 bool StateFile::write(const std::vector<uint8_t>& bytes, std::string& error) {
-  namespace fs = std::filesystem;
-  std::string temp = path_ + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = errno_text(errno);
-    return false;
-  }
-  // On the disk before the rename, so that a crash leaves the old state or the new one.
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  const int saved = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    error = errno_text(written ? errno : saved);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (std::rename(temp.c_str(), path_.c_str()) != 0) {
-    error = errno_text(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // And the rename itself, which lives in the folder.
-  const fs::path folder = fs::path(path_).parent_path();
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  // On the disk before the rename, and the rename too, so that a crash leaves the old state
+  // or the new one. Private, as the temporary file is made.
+  util::ReplaceOptions replace;
+  replace.durable = true;
+  return util::replace_file(path_, bytes.data(), bytes.size(), replace, error);
 }
 
 bool StateFile::begin_update(std::string& error) {
