@@ -22,7 +22,7 @@
 #include "util/own_part.h"
 #include "util/utf8.h"
 #ifdef EPD_TOOL_SERVE
-#include "cli/serve.h"
+#include "serve/serve.h"
 #endif
 
 namespace epdtool {
