@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/numbers.h"
+
 namespace epd29 {
 
 Link::Link(const Wiring& wiring, Port& port) : wiring_(wiring), port_(&port) {
@@ -12,10 +14,7 @@ Link::Link(const Wiring& wiring, Port& port) : wiring_(wiring), port_(&port) {
   if (text == nullptr) return;
   const std::string value = text;
   long long ms = 0;
-  const bool digits = !value.empty() && value.size() <= 7 &&
-                      value.find_first_not_of("0123456789") == std::string::npos;
-  if (digits) ms = std::stoll(value);
-  if (digits && ms >= 1 && ms <= kMaxBusyTimeoutMs) {
+  if (util::parse_whole(value, 1, kMaxBusyTimeoutMs, ms)) {
     busy_timeout_ = std::chrono::milliseconds(ms);
   } else {
     // Shown in a message: anything but printable ASCII becomes '?'.

@@ -30,6 +30,7 @@
 #include "python/shared_state.h"
 #include "state/panel_state.h"
 #include "state/update.h"
+#include "util/numbers.h"
 #include "util/utf8.h"
 #ifdef EPD29_PICTURE
 #include "picture/picture.h"
@@ -846,10 +847,8 @@ uint32_t panel_full_every(const epd29::Config& config) {
   for (const epd29::ConfigValue& entry : config.defaults) {
     if (entry.key != "full-every") continue;
     const std::string text = entry.text();
-    const bool digits = !text.empty() && text.size() <= 7 &&
-                        text.find_first_not_of("0123456789") == std::string::npos;
-    const long long value = digits ? std::stoll(text) : -1;
-    if (value < 0 || value > epd29::kMaxFullEvery) {
+    long long value = 0;
+    if (!epd29::util::parse_whole(text, 0, epd29::kMaxFullEvery, value)) {
       throw py::value_error(
           config.path + ":" + std::to_string(entry.line) + ": [epd] full-every = " + text +
           ": use a whole number from 0 (never) to " + std::to_string(epd29::kMaxFullEvery));

@@ -53,16 +53,16 @@ TEST(Utf8, TakesTheShortestFormsOnlyAndNothingPastTheCodeSpace) {
 TEST(Numbers, AreDigitsAsWrittenNeverGuessedAt) {
   struct Case {
     const char* text;
-    bool whole;  // taken by parse_whole in -1000..1000
+    bool whole;    // taken by parse_whole in -1000..1000
     bool decimal;  // taken by parse_decimal in -1000..1000
   };
   const Case cases[] = {
-      {"0", true, true},      {"42", true, true},     {"-7", true, true},
-      {"2.5", false, true},   {"-0", false, false},   {"-0.0", false, false},
-      {"007", false, false},  {"+1", false, false},   {" 1", false, false},
-      {"1 ", false, false},   {"1e2", false, false},  {"0x10", false, false},
-      {"", false, false},     {"-", false, false},    {"1.", false, false},
-      {".5", false, false},   {"1001", false, false}, {"9999999999999", false, false},
+      {"0", true, true},     {"42", true, true},     {"-7", true, true},
+      {"2.5", false, true},  {"-0", false, false},   {"-0.0", false, false},
+      {"007", false, false}, {"+1", false, false},   {" 1", false, false},
+      {"1 ", false, false},  {"1e2", false, false},  {"0x10", false, false},
+      {"", false, false},    {"-", false, false},    {"1.", false, false},
+      {".5", false, false},  {"1001", false, false}, {"9999999999999", false, false},
   };
   for (const Case& c : cases) {
     long long whole = 0;
@@ -75,8 +75,9 @@ TEST(Numbers, AreDigitsAsWrittenNeverGuessedAt) {
 class Files : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("epd-util-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::path(testing::TempDir()) /
+           ("epd-util-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -50,8 +50,8 @@ ReadResult read_regular(const std::string& path, std::size_t max_bytes, bool fol
                         Bytes& bytes) {
   ReadResult result;
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
-                                          (follow_links ? 0 : O_NOFOLLOW));
+  const int fd = ::open(
+      path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     result.error = errno;
     result.kind = errno == ENOENT ? ReadResult::Kind::Missing : ReadResult::Kind::Failed;
@@ -101,9 +101,9 @@ inline bool replace_file(const std::string& path, const std::function<bool(std::
   namespace fs = std::filesystem;
   const fs::path target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp =
-      options.hidden ? (folder / ("." + target.filename().string() + ".XXXXXX")).string()
-                     : path + ".XXXXXX";
+  std::string temp = options.hidden
+                         ? (folder / ("." + target.filename().string() + ".XXXXXX")).string()
+                         : path + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     error = std::strerror(errno);
@@ -159,8 +159,7 @@ inline bool replace_file(const std::string& path, const std::function<bool(std::
 inline bool replace_file(const std::string& path, const void* bytes, std::size_t size,
                          const ReplaceOptions& options, std::string& error) {
   return replace_file(
-      path,
-      [&](std::FILE* file) { return size == 0 || std::fwrite(bytes, 1, size, file) == size; },
+      path, [&](std::FILE* file) { return size == 0 || std::fwrite(bytes, 1, size, file) == size; },
       options, error);
 }
 

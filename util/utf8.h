@@ -20,7 +20,10 @@ inline int utf8_next(const std::string& text, std::size_t at, uint32_t& point) {
     point = c;
     return 1;
   }
-  const int length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  const int length = c >= 0xC2 && c <= 0xDF   ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
   if (length == 0 || at + length > text.size()) return 0;
   uint32_t value = length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
   for (int k = 1; k < length; k++) {
