@@ -1016,17 +1016,6 @@ std::vector<uint8_t> encode_png(const Grey& grey) {
 
 namespace {
 
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool write_directly(const std::vector<uint8_t>& bytes, const std::string& path,
                     std::string& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -1034,7 +1023,7 @@ bool write_directly(const std::vector<uint8_t>& bytes, const std::string& path,
     error = std::strerror(errno);
     return false;
   }
-  const bool written = write_all(fd, bytes);
+  const bool written = epd29::util::write_all(fd, bytes.data(), bytes.size());
   const int saved = errno;
   if (::close(fd) != 0 || !written) {
     error = std::strerror(written ? errno : saved);

@@ -107,17 +107,6 @@ bool follow_links(const std::string& path, std::string& target, std::string& err
   return false;
 }
 
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // A name like the temporary files this library makes beside `base`: "panel.state.Ab12Cd".
 bool temporary_name(const std::string& name, const std::string& base) {
   if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0) return false;
@@ -363,7 +352,7 @@ bool StateFile::mark_untrusted(std::string& error) {
   // Over the old bytes from the start: whatever is left past them, or a write cut short,
   // still reads as damaged or under way, never as the old picture.
   const std::vector<uint8_t> marked = encode_state(PanelState{}, true);
-  const bool written = write_all(fd, marked) &&
+  const bool written = util::write_all(fd, marked.data(), marked.size()) &&
                        ::ftruncate(fd, static_cast<off_t>(marked.size())) == 0 && ::fsync(fd) == 0;
   if (!written) error = errno_text(errno);
   ::close(fd);

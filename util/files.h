@@ -84,6 +84,20 @@ ReadResult read_regular(const std::string& path, std::size_t max_bytes, bool fol
   return result;
 }
 
+// All of `size` bytes to a descriptor, through short writes and signals; false on an error
+// (errno says which).
+inline bool write_all(int fd, const void* bytes, std::size_t size) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 struct ReplaceOptions {
   mode_t mode = 0600;       // the new file's mode
   bool less_umask = false;  // mode less the process's umask (a file for everyone)
