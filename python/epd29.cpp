@@ -45,6 +45,15 @@ namespace epd29_python {
 void add_text(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_of)(py::handle));
 }
 #endif
+#ifdef EPD29_LAYOUT
+// Layouts (layout_binding.cpp): the class, and its render for Panel.show.
+namespace epd29_python {
+void add_layout(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_of)(py::handle));
+bool is_layout(py::handle object);
+py::object render_layout(py::handle layout, py::handle canvas_class,
+                         epd29::Canvas& (*canvas_of)(py::handle), const py::kwargs& values);
+}  // namespace epd29_python
+#endif
 
 namespace {
 
@@ -1373,6 +1382,12 @@ PYBIND11_MODULE(epd29, m) {
 #endif
 #endif
 
+#ifdef EPD29_LAYOUT
+  epd29_python::add_layout(m, m.attr("Canvas"), [](py::handle self) -> epd29::Canvas& {
+    return py::cast<Canvas&>(self).canvas();
+  });
+#endif
+
   py::class_<Panel>(
       m, "Panel",
       "The panel, or the virtual panel in a build without lgpio. Opening it opens the GPIO "
@@ -1435,7 +1450,19 @@ PYBIND11_MODULE(epd29, m) {
       .def(
           "show",
           [](Panel& panel, py::object what, const std::string& refresh,
-             const std::optional<Int>& full_every) {
+             const std::optional<Int>& full_every, const py::kwargs& values) {
+#ifdef EPD29_LAYOUT
+            if (epd29_python::is_layout(what)) {
+              py::object canvas = epd29_python::render_layout(
+                  what, py::type::of<Canvas>(),
+                  [](py::handle self) -> epd29::Canvas& {
+                    return py::cast<Canvas&>(self).canvas();
+                  },
+                  values);
+              return panel.show(canvas.cast<Canvas&>(), refresh, full_every);
+            }
+#endif
+            if (!values.empty()) throw py::type_error("show() takes values only with a Layout");
             if (py::isinstance<Canvas>(what)) {
               return panel.show(what.cast<Canvas&>(), refresh, full_every);
             }
@@ -1448,8 +1475,9 @@ PYBIND11_MODULE(epd29, m) {
 #endif
           },
           arg("canvas"), arg("refresh") = "auto", py::kw_only(), arg("full_every") = py::none(),
-          "Shows a canvas of the panel's size, or a picture (a file, its bytes, a PIL image or "
-          "a numpy array) as render(picture) gives it.\n\n"
+          "Shows a canvas of the panel's size, a picture (a file, its bytes, a PIL image or "
+          "a numpy array) as render(picture) gives it, or a Layout drawn with the values given "
+          "as keywords: show(layout, refresh=\"partial\", temp=21.5).\n\n"
           "refresh=\"auto\" (the default, as the epd tool's) is a partial refresh where the "
           "picture the panel shows is known and fewer than full_every partial refreshes came "
           "in a row, a full one otherwise; full_every=None takes the config file's [epd] "

@@ -233,10 +233,11 @@ void install(httplib::Server& server, const Config& config, Service& service) {
   server.Post("/preview", [&service](const httplib::Request& request, httplib::Response& response) {
     std::string kind = "image", payload;
     field(request, "kind", kind);
-    if (!field(request, kind == "text" ? "text" : "file", payload)) payload = request.body;
+    const std::string name = kind == "text" ? "text" : kind == "layout" ? "layout" : "file";
+    if (!field(request, name, payload)) payload = request.body;
     std::vector<uint8_t> png;
-    const Outcome outcome =
-        service.preview(kind, payload, form_options(request, {"kind", "text", "file"}), png);
+    const Outcome outcome = service.preview(
+        kind, payload, form_options(request, {"kind", "text", "file", "layout"}), png);
     if (!outcome.taken()) {
       error_reply(response, outcome.code == Code::TooLarge ? 413 : 400, outcome.reason);
       return;
