@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "util/own_part.h"
 #include "text/text_module.h"
+#include "util/own_part.h"
 
 namespace epd29 {
 namespace text {
