@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace picture {
 
@@ -24,7 +25,12 @@ bool parse_whole(const std::string& text, long long low, long long high, long lo
   const std::size_t end = digits_end(text, negative ? 1 : 0);
   if (end == 0 || end != text.size()) return false;
   long long magnitude = 0;
-  for (std::size_t i = negative ? 1 : 0; i < end; i++) magnitude = magnitude * 10 + (text[i] - '0');
+  for (std::size_t i = negative ? 1 : 0; i < end; i++) {
+    // Past what a long long holds is past every range: refused, never wrapped into one.
+    const int digit = text[i] - '0';
+    if (magnitude > (std::numeric_limits<long long>::max() - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
   if (negative && magnitude == 0) return false;  // "-0"
   value = negative ? -magnitude : magnitude;
   return value >= low && value <= high;

@@ -40,6 +40,8 @@ struct MqttLink::State {
   bool offline_sent = false;
   std::thread network;
   bool library = false;
+  // Why the last attempt to reach the broker failed, said once until it changes.
+  std::string failure;
 
   State(const Config& c, Service& s) : config(c), service(s) {}
 };
@@ -55,6 +57,10 @@ void on_connect(mosquitto* mosq, void* data, int rc) {
     return;
   }
   link.connected = true;
+  {
+    std::lock_guard<std::mutex> hold(link.mutex);
+    link.failure.clear();
+  }
   const std::string& prefix = link.service.prefix();
   say("connected to the broker as " + prefix);
   // Subscribing anew on every connection also brings the retained messages again, so a sign
@@ -129,7 +135,17 @@ void network_loop(State& link) {
       if (link.stopping) return;
     }
     delay = std::min(delay * 2, kReconnectMaxSeconds);
-    mosquitto_reconnect(link.mosq);
+    const int again = mosquitto_reconnect(link.mosq);
+    if (again != MOSQ_ERR_SUCCESS) {
+      const std::string why =
+          again == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(again);
+      std::lock_guard<std::mutex> hold(link.mutex);
+      if (why != link.failure) {
+        say("cannot reach the broker (" + why + "); retrying every " +
+            std::to_string(kReconnectMaxSeconds) + " s");
+        link.failure = why;
+      }
+    }
   }
 }
 
@@ -164,6 +180,8 @@ int MqttLink::start() {
     return kExitPanel;
   }
   mosquitto_threaded_set(link.mosq, true);
+  // Small packets (a PUBACK, the status) go out at once, not after Nagle's wait for more.
+  mosquitto_int_option(link.mosq, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(link.mosq, on_connect);
   mosquitto_disconnect_callback_set(link.mosq, on_disconnect);
   mosquitto_publish_callback_set(link.mosq, on_publish);
@@ -203,8 +221,8 @@ int MqttLink::start() {
   const int rc =
       mosquitto_connect_async(link.mosq, config.host.c_str(), config.port, config.keepalive);
   if (rc != MOSQ_ERR_SUCCESS) {
-    say(std::string("cannot reach the broker yet (") +
-        (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) + "); retrying");
+    link.failure = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+    say("cannot reach the broker yet (" + link.failure + "); retrying");
   }
   link.network = std::thread(network_loop, std::ref(link));
   return -1;

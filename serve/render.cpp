@@ -39,6 +39,7 @@ bool Renderer::text(std::string_view given, const Look& look, std::vector<uint8_
     std::lock_guard<std::mutex> hold(text_mutex_);
     epd29::text::Style style = look.style;
     style.font = look.font_name;
+    style.family_only = look.font_family_only;
     epd29::text::Layout layout;
     if (!text_engine_.layout(payload, style, width, height, layout, error)) return false;
     epd29::text::Mask mask(width, height);

@@ -184,6 +184,7 @@ void Service::run() {
         std::lock_guard<std::mutex> hold(mutex_);
         unchanged_++;
       }
+      say(job.source + ": unchanged; the panel shows it already");
       publish_status();
       continue;
     }
@@ -268,7 +269,8 @@ Page Service::read_frame() {
 
 std::vector<uint8_t> Service::frame_png() {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (shown_.empty() || state_ == "refreshing") return {};
+  // During a refresh it is still the last picture shown, until the new one is.
+  if (shown_.empty()) return {};
   return picture::encode_png(picture::from_frame(shown_.data(), look_.picture.portrait));
 }
 

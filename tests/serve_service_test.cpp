@@ -3,6 +3,7 @@
 // the frames the virtual panel writes, and compared with what `epd render` and `epd text -o`
 // make of the same input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -129,7 +130,8 @@ class Serve : public ::testing::Test {
 
   // Starts sign NAME; `time` is the virtual panel's pace.
   Child& start_sign(const std::string& name, std::vector<std::string> extra = {},
-                    const std::string& time = "fast", std::vector<std::string> env = {}) {
+                    const std::string& time = "fast", std::vector<std::string> env = {},
+                    const std::string& cwd = "") {
     auto& child = signs_[name];
     if (!child) child = std::make_unique<Child>();
     std::vector<std::string> argv = {
@@ -140,7 +142,7 @@ class Serve : public ::testing::Test {
     env.push_back("EPD_SIM_OUT=" + (dir_ / name / "frames").string());
     env.push_back("EPD_SIM_TIME=" + time);
     env.push_back("EPD_SIM_SCALE=1");
-    EXPECT_TRUE(child->start(argv, env, (dir_ / name / "serve.log").string()));
+    EXPECT_TRUE(child->start(argv, env, (dir_ / name / "serve.log").string(), cwd));
     return *child;
   }
   fs::path frames_dir(const std::string& name) const { return dir_ / name / "frames"; }
@@ -350,6 +352,10 @@ TEST_F(Serve, BadInputPutsTheReasonIntoTheStatusAndLeavesThePanelAlone) {
       {"options", std::string(5000, ' '), "over the limit"},
       {"options", R"({"font": "/etc/passwd"})", "a font file only on the command line"},
       {"options", R"({"size": 2})", "size '2'"},
+      // Past 2^63: refused by the option's range, never wrapped into it.
+      {"options", R"({"brightness": 18446744073709551516})",
+       "brightness '18446744073709551516': use a whole number"},
+      {"options", R"({"full_every": 18446744073709551615})", "full-every '18446744073709551615'"},
   };
   for (const Case& c : cases) {
     const std::string topic = std::string("epd/lobby/") + c.topic;
@@ -443,16 +449,21 @@ TEST_F(Serve, ARestartedSignRefreshesNothingItShowsAlready) {
   const json status = status_when("cabin", [](const json& s) { return s["unchanged"] == 1; });
   ASSERT_FALSE(status.is_null()) << again.log();
   EXPECT_EQ(status["refreshes"], 0);
+  EXPECT_NE(again.log().find("epd/cabin/clear: unchanged"), std::string::npos) << again.log();
   client_->publish("epd/cabin/clear", std::string());
   ASSERT_FALSE(after_refreshes("cabin", 1).is_null()) << again.log();
   EXPECT_EQ(frames_in(frames_dir("cabin")), std::vector<std::string>{"01-full"});
 }
 
 TEST_F(Serve, ReconnectsAfterTheBrokerRestartsAndShowsThePictureRetainedThere) {
-  start_sign("garage");
+  Child& sign = start_sign("garage");
   ASSERT_TRUE(online("garage"));
   broker_->stop();
-  std::this_thread::sleep_for(milliseconds(1500));
+  // Refused while it is down, and said so once.
+  EXPECT_TRUE(
+      wait_until([&] { return sign.log().find("cannot reach the broker (") != std::string::npos; },
+                 seconds(10)))
+      << sign.log();
   ASSERT_TRUE(broker_->start()) << broker_->log();
   ASSERT_TRUE(client_->wait_connected());
   const std::vector<uint8_t> after = picture_bytes(6);
@@ -462,6 +473,58 @@ TEST_F(Serve, ReconnectsAfterTheBrokerRestartsAndShowsThePictureRetainedThere) {
   ASSERT_FALSE(after_refreshes("garage", 1).is_null()) << signs_["garage"]->log();
   expect_frame("garage", "01-full", rendered(after));
   EXPECT_NE(signs_["garage"]->log().find("reconnecting"), std::string::npos);
+}
+
+// A font name from the options topic is a family, even where a file of that name is in the
+// sign's working folder (its state folder under systemd): the network opens no files.
+TEST_F(Serve, AFontNamedOnTheOptionsTopicIsAFamilyNeverAFileInTheWorkingFolder) {
+  const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+  if (!fs::exists(serif)) GTEST_SKIP() << "no " << serif;
+  const fs::path folder = dir_ / "workshop" / "work";
+  fs::create_directories(folder);
+  fs::copy_file(serif, folder / "copy.ttf");
+  std::ofstream(folder / "secret.txt") << "not for the network\n";
+  Child& sign = start_sign("workshop", {}, "fast", {}, folder.string());
+  ASSERT_TRUE(online("workshop")) << sign.log();
+  int shown = 0;
+  for (const char* font : {"secret.txt", "copy.ttf"}) {
+    client_->publish("epd/workshop/options", json{{"font", font}}.dump());
+    client_->publish("epd/workshop/text", std::string("Hello ") + font);
+    ASSERT_FALSE(after_refreshes("workshop", ++shown).is_null()) << font << "\n" << sign.log();
+    const json status = json::parse(client_->last("epd/workshop/status"));
+    EXPECT_TRUE(status["error"].is_null()) << font << ": " << status;
+  }
+  const std::vector<std::string> frames = frames_in(frames_dir("workshop"));
+  ASSERT_EQ(frames.size(), 2u);
+  // As epd text makes of the same names where no such files are.
+  expect_frame("workshop", frames[0], text_rendered("Hello secret.txt", {"--font", "secret.txt"}));
+  expect_frame("workshop", frames[1], text_rendered("Hello copy.ttf", {"--font", "copy.ttf"}));
+  EXPECT_NE(plane_of(frames_dir("workshop") / (frames[1] + ".png")),
+            text_rendered("Hello copy.ttf", {"--font", serif}))
+      << "the file in the working folder was used";
+}
+
+// Option names and values reach the log escaped, one line each: no forged line, no terminal
+// escape.
+TEST_F(Serve, WhatTheLogShowsFromTheNetworkIsEscapedOneLineEach) {
+  Child& sign = start_sign("hallway");
+  ASSERT_TRUE(online("hallway"));
+  const std::string forged = "epd: epd/hallway/image: shown with a full refresh (0.10 s)";
+  client_->publish("epd/hallway/options", json{{"dither", "sepia\n" + forged}}.dump());
+  client_->publish("epd/hallway/options", json{{"x\x1b[2J\n" + forged, true}}.dump());
+  ASSERT_FALSE(status_when("hallway",
+                           [](const json& s) {
+                             return s["error"].is_object() &&
+                                    s["error"]["reason"].get<std::string>().find(
+                                        "unknown option") != std::string::npos;
+                           })
+                   .is_null())
+      << sign.log();
+  const std::string log = sign.log();
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+  EXPECT_NE(log.find("\\n" + forged), std::string::npos) << log;
+  EXPECT_NE(log.find("\\x1B[2J"), std::string::npos) << log;
 }
 
 // An SVG whose filter takes seconds to draw: decoded beside the network, so that the broker
@@ -566,6 +629,141 @@ TEST_F(Serve, TheLocalHttpInterfaceTakesPicturesAndTextAndServesTheFrameAndStatu
   ASSERT_FALSE(after_refreshes("kiosk", 2).is_null());
   EXPECT_EQ(frames_in(frames_dir("kiosk")), (std::vector<std::string>{"01-full", "02-partial"}));
 }
+
+// A connection to 127.0.0.1:`port`, or -1.
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    count++;
+  }
+  return count;
+}
+
+// What the HTTP interface cannot take safely it refuses: a port another sign has, a body it
+// would have to inflate first, a form whose field it cannot tell; a form's field is taken by
+// its name, and during a refresh the last frame shown is still served.
+TEST_F(Serve, TheHttpInterfaceRefusesWhatItCannotTakeSafelyAndTakesTheNamedFieldOfAForm) {
+  const int port = free_port();
+  Child& sign = start_sign("booth", {"--http", std::to_string(port)}, "real");
+  ASSERT_TRUE(online("booth"));
+  httplib::Client http("127.0.0.1", port);
+  http.set_read_timeout(20, 0);
+  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(http.Get("/status")); }, seconds(10)));
+
+  Child& twin = start_sign("booth-twin", {"--http", std::to_string(port)});
+  const int status = twin.wait(seconds(10));
+  ASSERT_NE(status, -1) << "a second sign on a taken port kept running";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << twin.log();
+  EXPECT_NE(twin.log().find("cannot listen on 127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
+      << twin.log();
+
+  httplib::Headers gzip = {{"Content-Encoding", "gzip"}};
+  auto inflated = http.Post("/image", gzip, std::string("\x1f\x8b\x08\x00", 4), "image/png");
+  ASSERT_TRUE(inflated);
+  EXPECT_EQ(inflated->status, 415) << inflated->body;
+
+  const std::vector<uint8_t> first = picture_bytes(3), second = picture_bytes(4);
+  const std::string caption = "not a picture";
+  const httplib::MultipartFormDataItems unnamed = {{"a", caption, "", "text/plain"},
+                                                   {"b", caption, "b.png", "image/png"}};
+  auto unclear = http.Post("/image", unnamed);
+  ASSERT_TRUE(unclear);
+  EXPECT_EQ(unclear->status, 400) << unclear->body;
+  EXPECT_NE(unclear->body.find("a field named 'image'"), std::string::npos) << unclear->body;
+
+  // "caption" comes before "image" in the alphabet.
+  const httplib::MultipartFormDataItems form = {
+      {"caption", caption, "", "text/plain"},
+      {"image", std::string(first.begin(), first.end()), "first.png", "image/png"}};
+  auto posted = http.Post("/image", form);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 202) << posted->body;
+  ASSERT_FALSE(after_refreshes("booth", 1).is_null()) << sign.log();
+
+  ASSERT_EQ(http.Post("/image", std::string(second.begin(), second.end()), "image/png")->status,
+            202);
+  ASSERT_FALSE(
+      status_when("booth", [](const json& s) { return s["state"] == "refreshing"; }).is_null());
+  auto during = http.Get("/frame.png");
+  ASSERT_TRUE(during);
+  ASSERT_EQ(during->status, 200) << during->body;
+  std::ofstream(dir_ / "during.png", std::ios::binary) << during->body;
+  EXPECT_EQ(plane_of(dir_ / "during.png"), rendered(first));
+  ASSERT_FALSE(after_refreshes("booth", 2).is_null()) << sign.log();
+  expect_frame("booth", "01-full", rendered(first));
+}
+
+// Idle connections are bounded and cut after the time for the headers, slow ones by the time
+// for the whole request, so that the status is still answered and the descriptors last.
+TEST_F(Serve, IdleAndSlowHttpClientsNeitherExhaustDescriptorsNorHoldTheStatus) {
+  const int port = free_port();
+  Child& sign = start_sign("foyer", {"--http", std::to_string(port)});
+  ASSERT_TRUE(online("foyer"));
+  httplib::Client http("127.0.0.1", port);
+  http.set_connection_timeout(3, 0);
+  http.set_read_timeout(3, 0);
+  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(http.Get("/status")); }, seconds(10)));
+  const std::size_t before = open_descriptors(sign.pid());
+
+  std::vector<int> idle;
+  for (int i = 0; i < 200; i++) {
+    const int fd = connect_to(port);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  const std::size_t during = open_descriptors(sign.pid());
+  EXPECT_LT(during, before + 40) << "descriptors grow with idle connections";
+  // All cut once their time for the headers is over.
+  ASSERT_TRUE(wait_until([&] { return http.Get("/status") && http.Get("/status")->status == 200; },
+                         seconds(10)));
+  for (int fd : idle) ::close(fd);
+
+  // Slow clients: a byte of a request line each half second, far inside any one wait.
+  std::vector<int> slow;
+  for (int i = 0; i < 16; i++) {
+    const int fd = connect_to(port);
+    if (fd >= 0) slow.push_back(fd);
+  }
+  const auto start = Clock::now();
+  const std::string line = "GET /status HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+  bool answered_meanwhile = false;
+  std::size_t cut = 0;
+  for (int step = 0; step < 20 && cut < slow.size(); step++) {
+    cut = 0;
+    for (int fd : slow) {
+      const char byte = line[static_cast<std::size_t>(step) % line.size()];
+      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) cut++;
+    }
+    if (step == 2) {
+      auto status = http.Get("/status");
+      answered_meanwhile = status && status->status == 200;
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+  }
+  const double seconds_taken = std::chrono::duration<double>(Clock::now() - start).count();
+  for (int fd : slow) ::close(fd);
+  EXPECT_TRUE(answered_meanwhile) << "the status waited behind slow clients";
+  EXPECT_EQ(cut, slow.size()) << "slow clients kept their connections for " << seconds_taken
+                              << " s";
+  EXPECT_TRUE(sign.running()) << sign.log();
+}
+
 #endif
 
 // TLS with the broker's own CA and a user with a password, as Mosquitto users set them up: the
@@ -646,6 +844,18 @@ TEST(ServeTls, ConnectsOverTlsWithAUserAndSaysWhenTheBrokerRefusesThePassword) {
 // Usage mistakes stop before anything is started, with a message that names the fault and no
 // password in it.
 TEST(ServeUsage, MistakesExit2WithAMessageAndNoPassword) {
+  // Password files that are none: a FIFO (which would wait for a writer for ever), a folder,
+  // a device that never ends, and an empty file.
+  const fs::path files = fs::path(EPD_BINARY_DIR) / "test-output" / "serve-usage";
+  fs::remove_all(files);
+  fs::create_directories(files);
+  const std::string fifo = (files / "fifo").string(), empty = (files / "empty").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream{empty};
+  const auto password_file = [](const std::string& path) {
+    return std::vector<std::string>{"--broker", "mqtt://host",     "--username",
+                                    "u",        "--password-file", path};
+  };
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -667,6 +877,13 @@ TEST(ServeUsage, MistakesExit2WithAMessageAndNoPassword) {
       {{"--broker", "mqtt://host", "--max-payload", "0"}, "use a number of bytes"},
       {{"--broker", "mqtt://host", "--username", "u", "--password-file", "/nonexistent/pw"},
        "cannot read the password file"},
+      {password_file(fifo), "not a regular file"},
+      {password_file("/"), "not a regular file"},
+      {password_file("/dev/zero"), "not a regular file"},
+      {password_file(empty), "is empty: its first line is the password"},
+      // Past 2^63: refused, never wrapped to -100.
+      {{"--broker", "mqtt://host", "--brightness", "18446744073709551516"},
+       "--brightness '18446744073709551516': use a whole"},
   };
   const fs::path log = fs::path(EPD_BINARY_DIR) / "test-output" / "serve-usage.log";
   fs::create_directories(log.parent_path());
