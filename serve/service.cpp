@@ -165,13 +165,33 @@ void Service::run() {
       look = look_;
     }
     const auto start = Clock::now();
-    const Sign::Result result = sign_.show(job.frame, job.full, job.retained, look, [this] {
+    Sign::Hooks hooks;
+    hooks.waiting = [this](const std::string& sentence) {
+      say(sentence);
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        state_ = "waiting";
+      }
+      publish_status();
+    };
+    hooks.stopped = [this] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      return stopping_;
+    };
+    hooks.starting = [this] {
       {
         std::lock_guard<std::mutex> hold(mutex_);
         state_ = "refreshing";
       }
       publish_status();
-    });
+    };
+    const Sign::Result result = sign_.show(job.frame, job.full, job.retained, look, hooks);
+    if (result.stopped) {
+      say(job.source + ": " + result.error);
+      std::lock_guard<std::mutex> hold(mutex_);
+      state_ = "idle";
+      return;
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!result.note.empty()) say("note: " + result.note);
     {

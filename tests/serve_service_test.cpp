@@ -3,6 +3,7 @@
 // the frames the virtual panel writes, and compared with what `epd render` and `epd text -o`
 // make of the same input.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "cli_testing.h"
 #include "serve/serve.h"
+#include "serve/topics.h"
 #include "serve_testing.h"
 #include "state/panel_state.h"
 #include "virtual_panel.h"
@@ -57,6 +59,59 @@ TEST(ServeUtf8, TellsWellFormedFromEveryKindOfBadSequence) {
     if (!c.valid) {
       EXPECT_EQ(where, c.where) << c.what;
     }
+  }
+}
+
+// The topic table: a sign acts on its own topics and the fleet's, exactly, and on nothing
+// else the broker may hand it.
+TEST(ServeTopics, AMessageIsForTheSignOnlyOnItsOwnTopicsOrTheFleetsExactly) {
+  struct Case {
+    const char* topic;
+    const char* row;  // nullptr: none of its own
+  };
+  const Case cases[] = {
+      {"epd/hall/image", "image"},
+      {"epd/hall/text", "text"},
+      {"epd/hall/clear", "clear"},
+      {"epd/hall/options", "options"},
+      {"epd/all/image", "image"},
+      {"epd/all/text", "text"},
+      {"epd/all/clear", nullptr},
+      {"epd/all/options", nullptr},
+      {"epd/other/options", nullptr},
+      {"nothing/subscribed/text", nullptr},
+      {"epd/hall/image/extra", nullptr},
+      {"epd/hall/status", nullptr},
+      {"epd/hallway/image", nullptr},
+      {"epd/hal/image", nullptr},
+      {"epd/hall", nullptr},
+  };
+  for (const Case& c : cases) {
+    const epdtool::serve::Topic* row = epdtool::serve::input_topic(c.topic, "epd/hall");
+    if (c.row == nullptr) {
+      EXPECT_EQ(row, nullptr) << c.topic << " taken as " << row->name;
+    } else {
+      ASSERT_NE(row, nullptr) << c.topic;
+      EXPECT_STREQ(row->name, c.row) << c.topic;
+    }
+  }
+  const std::vector<std::string> subscribed = epdtool::serve::subscriptions("epd/hall");
+  EXPECT_EQ(subscribed,
+            (std::vector<std::string>{"epd/hall/image", "epd/hall/text", "epd/hall/clear",
+                                      "epd/hall/options", "epd/all/image", "epd/all/text"}));
+}
+
+// The unit lets the sign into both channels of the header's SPI bus, either of which the
+// config file's [wiring] may name.
+TEST(ServeUnit, AllowsBothChannelsOfTheHeadersSpiBus) {
+  std::ifstream unit(std::string(EPD_SOURCE_DIR) + "/cli/epd.service");
+  ASSERT_TRUE(unit);
+  std::set<std::string> allowed;
+  for (std::string line; std::getline(unit, line);) {
+    if (line.rfind("DeviceAllow=", 0) == 0) allowed.insert(line.substr(12));
+  }
+  for (const char* device : {"/dev/spidev0.0 rw", "/dev/spidev0.1 rw", "char-gpiochip rw"}) {
+    EXPECT_EQ(allowed.count(device), 1u) << device;
   }
 }
 
@@ -397,6 +452,32 @@ TEST_F(Serve, SigtermLetsTheRefreshEndPutsThePanelToSleepPublishesOfflineAndExit
   EXPECT_NE(log.find("no protocol violations"), std::string::npos) << "left awake? " << log;
   const json last = json::parse(client_->last("epd/porch/status"));
   EXPECT_EQ(last["refreshes"], 1) << "the refresh under way was not finished";
+}
+
+// Another program holds the state file: the status says the sign waits, and a stop then
+// stops at once, with nothing sent to the panel.
+TEST_F(Serve, WaitingForTheStateFileTheStatusSaysSoAndSigtermStopsAtOnce) {
+  const fs::path state = dir_ / "study" / "panel.state";
+  fs::create_directories(state.parent_path());
+  const int lock = ::open((state.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  Child& sign = start_sign("study");
+  ASSERT_TRUE(online("study"));
+  client_->publish("epd/study/image", picture_bytes(1));
+  EXPECT_FALSE(
+      status_when("study", [](const json& s) { return s["state"] == "waiting"; }).is_null())
+      << sign.log();
+  const auto asked = Clock::now();
+  sign.signal(SIGTERM);
+  const int status = sign.wait(seconds(10));
+  const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+  ::close(lock);
+  ASSERT_NE(status, -1) << sign.log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sign.log();
+  EXPECT_LT(took, 2.0) << sign.log();
+  EXPECT_TRUE(frames_in(frames_dir("study")).empty()) << sign.log();
+  EXPECT_NE(sign.log().find("waiting for another program"), std::string::npos) << sign.log();
 }
 
 // kill -9 in the middle of a partial refresh: the broker sends the last will, and after the
