@@ -9,12 +9,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/tool.h"
 #include "serve/log.h"
+#include "serve/retained.h"
 #include "serve/topics.h"
 
 namespace epdtool::serve {
@@ -25,6 +27,11 @@ namespace {
 // is back within a few seconds of its broker's return and a fleet does not hammer one that is
 // down.
 constexpr int kReconnectMaxSeconds = 3;
+// How long after the subscriptions hold the sign waits for its own "online" to come back,
+// which marks the end of the retained messages, before it goes on without.
+constexpr auto kRetainedWait = std::chrono::seconds(5);
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -43,12 +50,65 @@ struct MqttLink::State {
   // Why the last attempt to reach the broker failed, said once until it changes.
   std::string failure;
 
-  State(const Config& c, Service& s) : config(c), service(s) {}
+  // Between a connection and the end of its retained messages (the network thread's alone):
+  // the retained messages are kept, and what comes live meanwhile waits behind them.
+  bool collecting = false;
+  bool subscribed = false;
+  Clock::time_point collect_until;
+  std::vector<Seen::Message> retained;  // of the topics that draw, the last of each
+  std::optional<std::string> retained_options;
+  struct Held {
+    const Topic* row;
+    std::string topic, payload;
+  };
+  std::vector<Held> held;
+  Seen seen;
+
+  State(const Config& c, Service& s)
+      : config(c), service(s), seen(c.state.empty() ? "" : c.state + ".seen") {}
 };
 
 namespace {
 
 using State = MqttLink::State;
+
+// Hands a message to the service; one that draws is recorded as the newest of its topic.
+void dispatch(State& link, const Topic& row, const std::string& topic, std::string_view payload,
+              bool retained) {
+  Message input;
+  input.payload = payload;
+  input.source = topic;
+  input.retained = retained;
+  if (row.draws) link.seen.took(topic, payload);
+  (link.service.*(row.take))(input);
+}
+
+// The retained messages are all in: options first, so that the picture is drawn with them,
+// then the newest of those that draw, then what came live meanwhile, in its order.
+void end_collecting(State& link) {
+  if (!link.collecting) return;
+  link.collecting = false;
+  const std::string& prefix = link.service.prefix();
+  if (link.retained_options) {
+    dispatch(link, *input_topic(prefix + "/options", prefix), prefix + "/options",
+             *link.retained_options, true);
+  }
+  const int newest = link.seen.newest(link.retained, prefix);
+  if (newest >= 0) {
+    const Seen::Message& chosen = link.retained[static_cast<std::size_t>(newest)];
+    Message input;
+    input.payload = chosen.payload;
+    input.source = chosen.topic;
+    input.retained = true;
+    (link.service.*(input_topic(chosen.topic, prefix)->take))(input);
+    link.seen.settle(link.retained, newest);
+  }
+  for (const State::Held& held : link.held)
+    dispatch(link, *held.row, held.topic, held.payload, false);
+  link.retained.clear();
+  link.retained_options.reset();
+  link.held.clear();
+}
 
 void on_connect(mosquitto* mosq, void* data, int rc) {
   State& link = *static_cast<State*>(data);
@@ -64,8 +124,15 @@ void on_connect(mosquitto* mosq, void* data, int rc) {
   const std::string& prefix = link.service.prefix();
   say("connected to the broker as " + prefix);
   // Subscribing anew on every connection also brings the retained messages again, so a sign
-  // that was away shows the newest picture.
+  // that was away shows the newest picture. Its own availability comes last: the "online" it
+  // publishes once the subscriptions hold comes back after every retained message.
+  link.collecting = true;
+  link.subscribed = false;
+  link.retained.clear();
+  link.retained_options.reset();
+  link.held.clear();
   std::vector<std::string> topics = subscriptions(prefix);
+  topics.push_back(prefix + "/availability");
   std::vector<char*> names;
   for (std::string& topic : topics) names.push_back(topic.data());
   mosquitto_subscribe_multiple(mosq, nullptr, static_cast<int>(names.size()), names.data(), 1, 0,
@@ -75,6 +142,8 @@ void on_connect(mosquitto* mosq, void* data, int rc) {
 // Online once the subscriptions hold, so that what is published after seeing it arrives.
 void on_subscribe(mosquitto* mosq, void* data, int, int, const int*) {
   State& link = *static_cast<State*>(data);
+  link.subscribed = true;
+  link.collect_until = Clock::now() + kRetainedWait;
   const std::string online = "online";
   mosquitto_publish(mosq, nullptr, (link.service.prefix() + "/availability").c_str(),
                     static_cast<int>(online.size()), online.data(), 1, true);
@@ -100,19 +169,36 @@ void on_publish(mosquitto*, void* data, int mid) {
 void on_message(mosquitto*, void* data, const mosquitto_message* message) {
   State& link = *static_cast<State*>(data);
   const std::string topic = message->topic ? message->topic : "";
-  Message input;
   // A view of the library's buffer: a payload over a limit is refused without a copy.
-  input.payload =
-      std::string_view(static_cast<const char*>(message->payload),
-                       static_cast<std::size_t>(message->payloadlen > 0 ? message->payloadlen : 0));
-  input.source = topic;
-  input.retained = message->retain;
+  const std::string_view payload(
+      static_cast<const char*>(message->payload),
+      static_cast<std::size_t>(message->payloadlen > 0 ? message->payloadlen : 0));
+  if (topic == link.service.prefix() + "/availability") {
+    // Its own "online" back, live: every retained message came before it.
+    if (!message->retain) end_collecting(link);
+    return;
+  }
   const Topic* row = input_topic(topic, link.service.prefix());
   if (!row) {
     link.service.refuse_topic(topic);
     return;
   }
-  (link.service.*(row->take))(input);
+  if (link.collecting) {
+    if (!message->retain) {
+      link.held.push_back({row, topic, std::string(payload)});
+    } else if (!row->draws) {
+      link.retained_options = std::string(payload);
+    } else {
+      auto same = std::find_if(link.retained.begin(), link.retained.end(),
+                               [&](const Seen::Message& m) { return m.topic == topic; });
+      if (same == link.retained.end())
+        link.retained.push_back({topic, std::string(payload)});
+      else
+        same->payload = std::string(payload);
+    }
+    return;
+  }
+  dispatch(link, *row, topic, payload, message->retain);
 }
 
 // The network loop of its own thread: reconnects after a wait that grows to
@@ -125,6 +211,11 @@ void network_loop(State& link) {
       if (link.stopping) return;
     }
     const int rc = mosquitto_loop(link.mosq, 1000, 1);
+    if (link.collecting && link.subscribed && Clock::now() >= link.collect_until) {
+      say("the broker did not hand back this sign's availability; showing the retained "
+          "messages as they are");
+      end_collecting(link);
+    }
     if (rc == MOSQ_ERR_SUCCESS) {
       if (link.connected) delay = 1;
       continue;

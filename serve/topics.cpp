@@ -4,13 +4,13 @@ namespace epdtool::serve {
 
 const std::vector<Topic>& topics() {
   static const std::vector<Topic> table = {
-      {"image", Way::InAll, Http::Post, &Service::take_image, nullptr},
-      {"text", Way::InAll, Http::Post, &Service::take_text, nullptr},
-      {"clear", Way::In, Http::None, &Service::take_clear, nullptr},
-      {"options", Way::In, Http::None, &Service::take_options, nullptr},
-      {"status", Way::Out, Http::Get, nullptr, &Service::read_status},
-      {"availability", Way::Out, Http::None, nullptr, nullptr},
-      {"frame.png", Way::None, Http::Get, nullptr, &Service::read_frame},
+      {"image", Way::InAll, Http::Post, true, &Service::take_image, nullptr},
+      {"text", Way::InAll, Http::Post, true, &Service::take_text, nullptr},
+      {"clear", Way::In, Http::None, true, &Service::take_clear, nullptr},
+      {"options", Way::In, Http::None, false, &Service::take_options, nullptr},
+      {"status", Way::Out, Http::Get, false, nullptr, &Service::read_status},
+      {"availability", Way::Out, Http::None, false, nullptr, nullptr},
+      {"frame.png", Way::None, Http::Get, false, nullptr, &Service::read_frame},
   };
   return table;
 }

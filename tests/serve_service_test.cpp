@@ -13,6 +13,7 @@
 #include <set>
 
 #include "cli_testing.h"
+#include "serve/retained.h"
 #include "serve/serve.h"
 #include "serve/topics.h"
 #include "serve_testing.h"
@@ -99,6 +100,74 @@ TEST(ServeTopics, AMessageIsForTheSignOnlyOnItsOwnTopicsOrTheFleetsExactly) {
   EXPECT_EQ(subscribed,
             (std::vector<std::string>{"epd/hall/image", "epd/hall/text", "epd/hall/clear",
                                       "epd/hall/options", "epd/all/image", "epd/all/text"}));
+}
+
+// Which retained message a reconnecting sign shows: the one it took last, unless one came
+// while it was away; of several such, its own topics before the fleet's, then image, text,
+// clear. The record outlives the process, and a choice made stays made.
+TEST(ServeRetained, TheNewestIsTheOneTakenLastOrOneThatCameWhileTheSignWasAway) {
+  using Messages = std::vector<epdtool::serve::Seen::Message>;
+  struct Case {
+    const char* what;
+    Messages history;  // taken, in this order
+    Messages retained;
+    const char* newest;  // its topic, or nullptr
+  };
+  const Case cases[] = {
+      {"picture after text",
+       {{"epd/all/text", "A"}, {"epd/hall/image", "P"}},
+       {{"epd/hall/image", "P"}, {"epd/all/text", "A"}},
+       "epd/hall/image"},
+      {"text after picture",
+       {{"epd/hall/image", "P"}, {"epd/all/text", "A"}},
+       {{"epd/hall/image", "P"}, {"epd/all/text", "A"}},
+       "epd/all/text"},
+      {"a text while away",
+       {{"epd/hall/image", "P"}, {"epd/all/text", "A"}},
+       {{"epd/hall/image", "P"}, {"epd/all/text", "B"}},
+       "epd/all/text"},
+      {"a picture while away",
+       {{"epd/all/text", "A"}, {"epd/hall/image", "P"}},
+       {{"epd/hall/image", "Q"}, {"epd/all/text", "A"}},
+       "epd/hall/image"},
+      {"two while away: its own first",
+       {},
+       {{"epd/all/image", "X"}, {"epd/hall/text", "Y"}},
+       "epd/hall/text"},
+      {"two while away: image before text",
+       {},
+       {{"epd/hall/text", "Y"}, {"epd/hall/image", "X"}},
+       "epd/hall/image"},
+      {"two while away: text before clear",
+       {},
+       {{"epd/hall/clear", "now"}, {"epd/hall/text", "Y"}},
+       "epd/hall/text"},
+      {"nothing retained", {{"epd/hall/image", "P"}}, {}, nullptr},
+  };
+  const fs::path file = fs::path(EPD_BINARY_DIR) / "test-output" / "serve-seen";
+  fs::create_directories(file.parent_path());
+  for (const Case& c : cases) {
+    fs::remove(file);
+    std::string chosen;
+    {
+      epdtool::serve::Seen seen(file.string());
+      for (const auto& m : c.history) seen.took(m.topic, m.payload);
+      const int newest = seen.newest(c.retained, "epd/hall");
+      if (c.newest == nullptr) {
+        EXPECT_EQ(newest, -1) << c.what;
+        continue;
+      }
+      ASSERT_GE(newest, 0) << c.what;
+      chosen = c.retained[static_cast<std::size_t>(newest)].topic;
+      EXPECT_EQ(chosen, c.newest) << c.what;
+      seen.settle(c.retained, newest);
+    }
+    // A restart reads the record, and the same set gives the same answer.
+    epdtool::serve::Seen again(file.string());
+    const int newest = again.newest(c.retained, "epd/hall");
+    ASSERT_GE(newest, 0) << c.what;
+    EXPECT_EQ(c.retained[static_cast<std::size_t>(newest)].topic, chosen) << c.what;
+  }
 }
 
 // The unit lets the sign into both channels of the header's SPI bus, either of which the
@@ -513,6 +582,59 @@ TEST_F(Serve, KilledDuringARefreshTheRestartedSignShowsTheRetainedPictureFull) {
   EXPECT_EQ(status["refresh"], "full");
   ASSERT_EQ(frames_in(frames_dir("attic")), std::vector<std::string>{"01-full"});
   expect_frame("attic", "01-full", rendered(latest));
+}
+
+// Retained messages are shown by the order of their publication as far as the sign saw it,
+// not in the order of its subscriptions: a restarted sign shows what it showed last, in
+// either order of a picture and a text.
+TEST_F(Serve, ARestartedSignShowsTheNewestRetainedMessageInEitherOrder) {
+  struct Case {
+    const char* name;
+    bool picture_last;
+  };
+  for (const Case c : {Case{"parlour", true}, Case{"pantry", false}}) {
+    const std::string prefix = std::string("epd/") + c.name,
+                      text = std::string("Closed: ") + c.name;
+    Child& sign = start_sign(c.name);
+    ASSERT_TRUE(online(c.name));
+    const auto publish = [&](int which) {
+      if (which == 0)
+        client_->publish(prefix + "/image", picture_bytes(5), true);
+      else
+        client_->publish("epd/all/text", text, true);
+    };
+    publish(c.picture_last ? 1 : 0);
+    ASSERT_FALSE(after_refreshes(c.name, 1).is_null()) << c.name << "\n" << sign.log();
+    publish(c.picture_last ? 0 : 1);
+    ASSERT_FALSE(after_refreshes(c.name, 2).is_null()) << c.name << "\n" << sign.log();
+    sign.signal(SIGTERM);
+    ASSERT_NE(sign.wait(seconds(10)), -1);
+
+    Child& again = start_sign(c.name);
+    const json status =
+        status_when(c.name, [](const json& s) { return s["unchanged"].get<int>() >= 1; });
+    ASSERT_FALSE(status.is_null()) << c.name << "\n" << again.log();
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(json::parse(client_->last(prefix + "/status"))["refreshes"], 0)
+        << c.name << ": the older retained message was shown again\n"
+        << again.log();
+    EXPECT_EQ(frames_in(frames_dir(c.name)).size(), 2u) << c.name;
+    again.signal(SIGTERM);
+    again.wait(seconds(10));
+    // No longer retained, for the next case.
+    client_->publish("epd/all/text", std::string(), true);
+    std::this_thread::sleep_for(milliseconds(300));
+  }
+}
+
+// Retained options are taken before the retained picture, which is drawn with them.
+TEST_F(Serve, RetainedOptionsApplyToTheRetainedPictureShownAtTheStart) {
+  const std::vector<uint8_t> picture = picture_bytes(6);
+  client_->publish("epd/loft/image", picture, true);
+  client_->publish("epd/loft/options", std::string(R"({"invert": true})"), true);
+  Child& sign = start_sign("loft");
+  ASSERT_FALSE(after_refreshes("loft", 1).is_null()) << sign.log();
+  expect_frame("loft", "01-full", rendered(picture, {"--invert"}));
 }
 
 // What is retained comes again at every start and reconnection: what the panel shows already
