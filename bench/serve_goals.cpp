@@ -11,6 +11,10 @@
 //             untouched, memory bounded
 //   kill      kill -9 during a refresh, then a restart: the next update is a full refresh and
 //             shows the right picture
+//   latency   a small PNG published, one at a time, to a sign at the fast pace: the median
+//             time from the publish to the status that says it is shown (target: under
+//             15 ms), beside the same for the epd named by EPD_SERVE_BEFORE (a build from
+//             before TCP_NODELAY, where the status waited out Nagle's delay: 48 to 88 ms)
 // Usage: epd_serve_goals EPD MOSQUITTO OUT [GOAL...] (all goals when none are named). Exit
 // status 0 when every goal run met its target, 1 when one did not.
 #include <sys/resource.h>
@@ -136,11 +140,16 @@ struct Sign {
 };
 
 void start_sign(Sign& sign, const Broker& broker, const std::string& time,
-                std::vector<std::string> extra = {}) {
+                std::vector<std::string> extra = {}, const std::string& tool = "") {
   fs::create_directories(sign.dir);
-  std::vector<std::string> argv = {
-      program,  "serve",   "--broker", broker.url(),
-      "--name", sign.name, "--state",  (sign.dir / "panel.state").string()};
+  std::vector<std::string> argv = {tool.empty() ? program : tool,
+                                   "serve",
+                                   "--broker",
+                                   broker.url(),
+                                   "--name",
+                                   sign.name,
+                                   "--state",
+                                   (sign.dir / "panel.state").string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   sign.child.start(
       argv,
@@ -557,13 +566,65 @@ void kill_during_refresh() {
   sign.child.wait(seconds(10));
 }
 
+// latency --------------------------------------------------------------------------------------
+
+// The median milliseconds from publishing a small PNG to the status saying it is shown, for
+// the sign of `tool`; -1 when it never was.
+double publish_to_status(const std::string& tool, const std::string& label) {
+  const fs::path dir = out / ("latency-" + label);
+  fs::remove_all(dir);
+  // The broker sends at once as well (Mosquitto's own Nagle setting; off by default), so that
+  // what is measured is the sign.
+  Broker broker(broker_program, dir / "broker", "set_tcp_nodelay true\n");
+  if (!broker.start()) return -1;
+  Client client(broker.port());
+  client.wait_connected();
+  client.subscribe("epd/#");
+  Sign sign{"quick", dir / "quick", {}};
+  start_sign(sign, broker, "fast", {}, tool);
+  wait_until([&] { return client.last("epd/quick/availability") == "online"; }, seconds(20));
+  std::vector<double> times;
+  for (int i = 0; i < 21; i++) {
+    const std::vector<uint8_t> picture = numbered_picture(i + 1);
+    const auto start = Clock::now();
+    client.publish("epd/quick/image", picture);
+    const bool shown = wait_until(
+        [&] {
+          const json s = status_of(client, "quick");
+          return !s.is_null() && s["refreshes"] == i + 1 && s["state"] == "idle";
+        },
+        seconds(10));
+    if (!shown) break;
+    times.push_back(since(start) * 1000);
+  }
+  sign.child.signal(SIGTERM);
+  sign.child.wait(seconds(10));
+  if (times.size() < 21) return -1;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void latency() {
+  const double now = publish_to_status(program, "now");
+  const char* before_tool = std::getenv("EPD_SERVE_BEFORE");
+  const double before = before_tool && *before_tool ? publish_to_status(before_tool, "before") : -1;
+  const std::string beside = before >= 0
+                                 ? format("%.1f ms", before)
+                                 : std::string("not measured (EPD_SERVE_BEFORE names no epd)");
+  verdict("latency",
+          format("publish to status for a small PNG at the fast pace: median %.1f ms of 21; "
+                 "before: %s (target: under 15 ms)",
+                 now, beside.c_str()),
+          now >= 0 && now < 15);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(
-        stderr,
-        "usage: epd_serve_goals EPD MOSQUITTO OUT [fleet|restart|flood|malformed|kill...]\n");
+    std::fprintf(stderr,
+                 "usage: epd_serve_goals EPD MOSQUITTO OUT "
+                 "[fleet|restart|flood|malformed|kill|latency...]\n");
     return 2;
   }
   program = argv[1];
@@ -585,5 +646,6 @@ int main(int argc, char** argv) {
   if (wanted("flood")) flood(1000);
   if (wanted("malformed")) malformed(10000);
   if (wanted("kill")) kill_during_refresh();
+  if (wanted("latency")) latency();
   return all_met ? 0 : 1;
 }

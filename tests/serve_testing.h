@@ -198,6 +198,8 @@ class Client {
       client->changed_.notify_all();
     });
     mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
+    // Its small packets (PUBACKs) sent at once, so that timings are the sign's and the broker's.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_async(mosq_, "127.0.0.1", port, 30);
     mosquitto_loop_start(mosq_);
   }
