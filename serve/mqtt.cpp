@@ -31,6 +31,15 @@ constexpr int kReconnectMaxSeconds = 3;
 // which marks the end of the retained messages, before it goes on without.
 constexpr auto kRetainedWait = std::chrono::seconds(5);
 
+// A broker drops a client when another connects with its client id: two signs of one name
+// push each other off, each right after it connected. A connection lost within
+// kShortLivedSeconds of being made, twice in a row, is taken for that: the sign says so and
+// waits kTakeoverSeconds before connecting again, doubled each time it happens again up to
+// kTakeoverMaxSeconds, so that the two do not take turns for ever.
+constexpr int kShortLivedSeconds = 10;
+constexpr int kTakeoverSeconds = 30;
+constexpr int kTakeoverMaxSeconds = 600;
+
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -49,6 +58,9 @@ struct MqttLink::State {
   bool library = false;
   // Why the last attempt to reach the broker failed, said once until it changes.
   std::string failure;
+  Clock::time_point connected_at;
+  int short_lived = 0;    // connections in a row lost soon after they were made
+  int takeover_wait = 0;  // seconds before the next attempt after a takeover; 0 for none
 
   // Between a connection and the end of its retained messages (the network thread's alone):
   // the retained messages are kept, and what comes live meanwhile waits behind them.
@@ -120,6 +132,7 @@ void on_connect(mosquitto* mosq, void* data, int rc) {
   {
     std::lock_guard<std::mutex> hold(link.mutex);
     link.failure.clear();
+    link.connected_at = Clock::now();
   }
   const std::string& prefix = link.service.prefix();
   say("connected to the broker as " + prefix);
@@ -154,7 +167,20 @@ void on_disconnect(mosquitto*, void* data, int rc) {
   State& link = *static_cast<State*>(data);
   const bool was = link.connected.exchange(false);
   std::lock_guard<std::mutex> hold(link.mutex);
-  if (rc != 0 && was && !link.stopping) say("lost the broker; reconnecting");
+  if (link.stopping || rc == 0 || !was) return;
+  const bool soon = Clock::now() - link.connected_at < std::chrono::seconds(kShortLivedSeconds);
+  link.short_lived = soon ? link.short_lived + 1 : 0;
+  if (link.short_lived >= 2) {
+    link.takeover_wait =
+        std::min(kTakeoverSeconds << std::min(link.short_lived - 2, 5), kTakeoverMaxSeconds);
+    say("the broker dropped this sign right after it connected, again: another client (a "
+        "second sign named '" +
+        link.config.name + "'?) connects as epd-" + link.config.name +
+        " and takes the connection over; connecting again in " +
+        std::to_string(link.takeover_wait) + " s");
+    return;
+  }
+  say("lost the broker; reconnecting");
 }
 
 void on_publish(mosquitto*, void* data, int mid) {
@@ -222,7 +248,9 @@ void network_loop(State& link) {
     }
     {
       std::unique_lock<std::mutex> hold(link.mutex);
-      link.wake.wait_for(hold, std::chrono::seconds(delay), [&] { return link.stopping; });
+      const int wait = link.takeover_wait ? link.takeover_wait : delay;
+      link.takeover_wait = 0;
+      link.wake.wait_for(hold, std::chrono::seconds(wait), [&] { return link.stopping; });
       if (link.stopping) return;
     }
     delay = std::min(delay * 2, kReconnectMaxSeconds);

@@ -763,6 +763,35 @@ TEST_F(Serve, APictureThatTakesSecondsToDecodeStarvesNeitherTheKeepaliveNorOther
   EXPECT_EQ(broker_->log().find("exceeded timeout"), std::string::npos) << broker_->log();
 }
 
+// Two signs of one name: the one pushed off the broker says why and waits, instead of the two
+// taking the connection from each other every second.
+TEST_F(Serve, TwoSignsOfOneNameDoNotPushEachOtherOffTheBrokerForEver) {
+  Child& first = start_sign("twin");
+  ASSERT_TRUE(online("twin")) << first.log();
+  signs_["twin-again"] = std::make_unique<Child>();
+  Child& second = *signs_["twin-again"];
+  fs::create_directories(dir_ / "twin-again");
+  ASSERT_TRUE(second.start({EPD_TOOL_PROGRAM, "serve", "--broker", broker_->url(), "--name", "twin",
+                            "--state", (dir_ / "twin-again" / "panel.state").string()},
+                           {"EPD_SIM_OUT=-", "EPD_SIM_TIME=fast"},
+                           (dir_ / "twin-again" / "serve.log").string()));
+  std::this_thread::sleep_for(seconds(6));
+  const std::string log = broker_->log();
+  std::size_t takeovers = 0;
+  for (std::size_t at = log.find("already connected"); at != std::string::npos;
+       at = log.find("already connected", at + 1)) {
+    takeovers++;
+  }
+  EXPECT_GE(takeovers, 1u) << log;
+  EXPECT_LE(takeovers, 3u) << log;
+  const std::string logs = first.log() + second.log();
+  EXPECT_NE(logs.find("a second sign named 'twin'?) connects as epd-twin and takes the "
+                      "connection over"),
+            std::string::npos)
+      << logs;
+  EXPECT_TRUE(first.running() && second.running()) << logs;
+}
+
 TEST_F(Serve, APasswordGivenIsNeitherInTheCommandLineNorInTheLog) {
   Child& sign = start_sign("vault", {"--username", "sign", "--password", "s3cret-word"});
   ASSERT_TRUE(online("vault")) << sign.log();
