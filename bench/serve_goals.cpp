@@ -11,6 +11,9 @@
 //             untouched, memory bounded
 //   kill      kill -9 during a refresh, then a restart: the next update is a full refresh and
 //             shows the right picture
+//   families  2000 distinct font family names on the options topic, each with a text: the
+//             sign's resident memory grows by under 1 MB over the second thousand (its fonts
+//             are bounded and evict, where each name was kept for ever)
 //   latency   a small PNG published, one at a time, to a sign at the fast pace: the median
 //             time from the publish to the status that says it is shown (target: under
 //             15 ms), beside the same for the epd named by EPD_SERVE_BEFORE (a build from
@@ -566,6 +569,53 @@ void kill_during_refresh() {
   sign.child.wait(seconds(10));
 }
 
+// families -------------------------------------------------------------------------------------
+
+void families(int count) {
+  const fs::path dir = out / "families";
+  fs::remove_all(dir);
+  Broker broker(broker_program, dir / "broker", "set_tcp_nodelay true\n");
+  if (!broker.start()) {
+    verdict("families", "the broker does not start", false);
+    return;
+  }
+  Client client(broker.port());
+  client.wait_connected();
+  client.subscribe("epd/#");
+  Sign sign{"fonts", dir / "fonts", {}};
+  start_sign(sign, broker, "fast");
+  wait_until([&] { return client.last("epd/fonts/availability") == "online"; }, seconds(20));
+  const auto show = [&](int i, const std::string& family) {
+    client.publish("epd/fonts/options", json{{"font", family}}.dump());
+    client.publish("epd/fonts/text", "Family " + std::to_string(i));
+    return wait_until(
+        [&] {
+          const json s = status_of(client, "fonts");
+          return !s.is_null() && s["refreshes"] == i + 1 && s["state"] == "idle";
+        },
+        seconds(20));
+  };
+  show(0, "DejaVu Sans");
+  const long before = rss_kb(sign.child.pid());
+  bool all = true;
+  long half = 0;
+  for (int i = 1; i <= count && all; i++) {
+    // Long names, each new: what a publisher could send to swell the sign.
+    all = show(i, "Family " + std::to_string(i) + " " + std::string(200, 'x'));
+    if (i == count / 2) half = rss_kb(sign.child.pid());
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+  const long after = rss_kb(sign.child.pid());
+  verdict("families",
+          format("%d distinct families, each with a text: all shown: %s; resident memory %ld kB "
+                 "before, %ld kB half way, %ld kB after (%+ld kB over the second half; target: "
+                 "under 1024 kB)",
+                 count, all ? "yes" : "no", before, half, after, after - half),
+          all && after - half < 1024);
+  sign.child.signal(SIGTERM);
+  sign.child.wait(seconds(10));
+}
+
 // latency --------------------------------------------------------------------------------------
 
 // The median milliseconds from publishing a small PNG to the status saying it is shown, for
@@ -624,7 +674,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: epd_serve_goals EPD MOSQUITTO OUT "
-                 "[fleet|restart|flood|malformed|kill|latency...]\n");
+                 "[fleet|restart|flood|malformed|kill|families|latency...]\n");
     return 2;
   }
   program = argv[1];
@@ -646,6 +696,7 @@ int main(int argc, char** argv) {
   if (wanted("flood")) flood(1000);
   if (wanted("malformed")) malformed(10000);
   if (wanted("kill")) kill_during_refresh();
+  if (wanted("families")) families(2000);
   if (wanted("latency")) latency();
   return all_met ? 0 : 1;
 }

@@ -126,7 +126,14 @@ void Service::decode_loop() {
     bool ok = true;
     switch (input.kind) {
       case Kind::Image: ok = renderer_.image(input.payload, input.look, job.frame, error); break;
-      case Kind::Text: ok = renderer_.text(input.payload, input.look, job.frame, error); break;
+      case Kind::Text:
+        ok = renderer_.text(input.payload, input.look, job.frame, error);
+        for (const std::string& note : renderer_.take_notes()) {
+          say(input.source + ": " + note);
+          std::lock_guard<std::mutex> hold(mutex_);
+          warning_ = {{"reason", note}, {"source", input.source}, {"time", utc_now()}};
+        }
+        break;
       case Kind::Clear:
         job.frame.assign(picture::kFrameBytes, 0xFF);
         job.full = true;
@@ -270,6 +277,7 @@ std::string Service::status_json() {
                         {"dropped", dropped_},
                         {"unchanged", unchanged_},
                         {"error", error_},
+                        {"warning", warning_},
                         {"version", EPD_TOOL_VERSION}};
   // Text from a message may hold anything; bad UTF-8 in it comes out replaced.
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

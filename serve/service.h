@@ -116,7 +116,8 @@ class Service {
   std::thread decoder_;
   const std::string prefix_;
   std::string state_ = "idle", updated_, refresh_, source_;
-  nlohmann::json error_;  // null until something is refused or the panel fails
+  nlohmann::json error_;    // null until something is refused or the panel fails
+  nlohmann::json warning_;  // the last note on a text shown (a font replaced); null until one
   uint64_t refreshes_ = 0, dropped_ = 0, unchanged_ = 0;
   std::atomic<uint64_t> refused_{0};
 };

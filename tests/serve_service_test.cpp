@@ -707,6 +707,79 @@ TEST_F(Serve, AFontNamedOnTheOptionsTopicIsAFamilyNeverAFileInTheWorkingFolder) 
       << "the file in the working folder was used";
 }
 
+// A family that is not installed is said once, in the log and the status; where fontconfig's
+// nearest is no sans-serif (a calligraphic script for "Comic Sans MS" here) the default
+// sans-serif draws instead.
+TEST_F(Serve, AMissingFontFamilyIsSaidOnceAndNeverReplacedByAScript) {
+  FILE* match = ::popen("fc-match -f '%{family[0]}' 'Comic Sans MS' 2>/dev/null", "r");
+  char nearest[256] = {};
+  if (match) {
+    if (!std::fgets(nearest, sizeof nearest, match)) nearest[0] = 0;
+    ::pclose(match);
+  }
+  Child& sign = start_sign("gallery");
+  ASSERT_TRUE(online("gallery"));
+  struct Case {
+    const char* family;
+    const char* note;
+    std::vector<std::string> like;  // the epd text options that draw the same
+  };
+  const bool script = std::string(nearest).find("Sans") == std::string::npos;
+  const Case cases[] = {
+      {"Comic Sans MS",
+       script ? "is no sans-serif; using the default sans-serif instead" : "is not installed",
+       script ? std::vector<std::string>{} : std::vector<std::string>{"--font", "Comic Sans MS"}},
+      {"Nonexistent Family", "fontconfig's nearest", {"--font", "Nonexistent Family"}},
+  };
+  int shown = 0;
+  for (const Case& c : cases) {
+    client_->publish("epd/gallery/options", json{{"font", c.family}}.dump());
+    for (const char* text : {"Hello", "Hello again"}) {
+      client_->publish("epd/gallery/text", std::string(text));
+      const json status = after_refreshes("gallery", ++shown);
+      ASSERT_FALSE(status.is_null()) << sign.log();
+      ASSERT_TRUE(status["warning"].is_object()) << status;
+      EXPECT_NE(status["warning"]["reason"].get<std::string>().find(c.note), std::string::npos)
+          << status;
+      expect_frame("gallery", frames_in(frames_dir("gallery")).back(), text_rendered(text, c.like));
+    }
+    const std::string log = sign.log(), said = "font '" + std::string(c.family) + "' is not";
+    const std::size_t first = log.find(said);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said twice\n" << log;
+  }
+}
+
+// Families named on the network are bounded: after many, text in a script the first font
+// lacks still finds its fallback font (where the faces once ran out and drew boxes).
+TEST_F(Serve, ManyFontFamiliesFromTheNetworkNeitherGrowTheSignNorTurnTextIntoBoxes) {
+  std::vector<std::string> families;
+  if (FILE* list = ::popen("fc-list : family 2>/dev/null | cut -d, -f1 | sort -u", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, list)) {
+      std::string family = line;
+      while (!family.empty() && (family.back() == '\n' || family.back() == '\r')) family.pop_back();
+      if (!family.empty() && family.find("Icons") == std::string::npos) families.push_back(family);
+    }
+    ::pclose(list);
+  }
+  if (families.size() < 52) GTEST_SKIP() << "only " << families.size() << " font families here";
+  families.resize(52);
+  Child& sign = start_sign("archive");
+  ASSERT_TRUE(online("archive"));
+  int shown = 0;
+  for (const std::string& family : families) {
+    client_->publish("epd/archive/options", json{{"font", family}}.dump());
+    client_->publish("epd/archive/text", "Ab " + family);
+    ASSERT_FALSE(after_refreshes("archive", ++shown).is_null()) << family << "\n" << sign.log();
+  }
+  client_->publish("epd/archive/options", std::string(R"({"font": "sans-serif"})"));
+  const std::string text = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xCE\xB1\xCE\xB2";  // 日本語 αβ
+  client_->publish("epd/archive/text", text);
+  ASSERT_FALSE(after_refreshes("archive", ++shown).is_null()) << sign.log();
+  expect_frame("archive", frames_in(frames_dir("archive")).back(), text_rendered(text, {}));
+}
+
 // Option names and values reach the log escaped, one line each: no forged line, no terminal
 // escape.
 TEST_F(Serve, WhatTheLogShowsFromTheNetworkIsEscapedOneLineEach) {
