@@ -865,6 +865,30 @@ TEST_F(Serve, TwoSignsOfOneNameDoNotPushEachOtherOffTheBrokerForEver) {
   EXPECT_TRUE(first.running() && second.running()) << logs;
 }
 
+// A stop while such a picture is still being decoded is taken at once: offline, exit 0.
+TEST_F(Serve, SigtermWhileAPictureIsStillBeingDecodedStopsAtOnce) {
+  std::ofstream(dir_ / "quick.svg") << slow_svg(1);
+  if (run_tool({"render", (dir_ / "quick.svg").string(), "-o", (dir_ / "quick.png").string()},
+               dir_ / "quick.log") != 0) {
+    GTEST_SKIP() << "epd render takes no SVG here: " << slurp(dir_ / "quick.log");
+  }
+  Child& sign = start_sign("cellar");
+  ASSERT_TRUE(online("cellar"));
+  client_->publish("epd/cellar/image", slow_svg(8000));
+  std::this_thread::sleep_for(milliseconds(500));
+  const auto asked = Clock::now();
+  sign.signal(SIGTERM);
+  const int status = sign.wait(seconds(20));
+  const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+  ASSERT_NE(status, -1) << sign.log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sign.log();
+  EXPECT_LT(took, 3.0) << sign.log();
+  EXPECT_EQ(client_->wait_for("epd/cellar/availability",
+                              [](const std::string& s) { return s == "offline"; }),
+            "offline");
+  EXPECT_TRUE(frames_in(frames_dir("cellar")).empty());
+}
+
 TEST_F(Serve, APasswordGivenIsNeitherInTheCommandLineNorInTheLog) {
   Child& sign = start_sign("vault", {"--username", "sign", "--password", "s3cret-word"});
   ASSERT_TRUE(online("vault")) << sign.log();
