@@ -135,6 +135,16 @@ const Group kTextOwn = {
          C::File, ""},
     }};
 
+const Group kDrawOwn = {
+    nullptr,
+    {
+        {"set", '\0', "NAME=VALUE",
+         "a value for {NAME} in the layout, over the layout's own values; repeat for more",
+         C::Nothing, ""},
+        {"output", 'o', "OUT.png", "render to a PNG instead of showing (- writes standard output)",
+         C::File, ""},
+    }};
+
 const Group kClearOwn = {nullptr,
                          {
                              {"state", '\0', "FILE", "the state file to reset", C::File, ""},
@@ -159,9 +169,20 @@ const Group kServeOwn = {
         {"cert", '\0', "FILE", "a client certificate for TLS, with --key", C::File, ""},
         {"key", '\0', "FILE", "the client certificate's key", C::File, ""},
         {"http", '\0', "[HOST:]PORT",
-         "also serve POST /image, POST /text, GET /status and GET /frame.png over HTTP, on "
-         "127.0.0.1 unless HOST is given (default: off)",
+         "also serve the sign's page at / and POST /image, POST /text, GET /status and GET "
+         "/frame.png over HTTP, on 127.0.0.1 unless HOST is given (default: off)",
          C::Nothing, ""},
+        {"http-token", '\0', "FILE",
+         "a secret every HTTP request must carry (the file's first line, 16 characters or "
+         "more); needed for a HOST beyond this machine",
+         C::File, ""},
+        {"homeassistant", '\0', nullptr,
+         "announce the sign to Home Assistant (MQTT discovery: a device with its entities)",
+         C::Nothing, ""},
+        {"homeassistant-prefix", '\0', "PREFIX",
+         "Home Assistant's discovery prefix (default homeassistant)", C::Nothing, ""},
+        {"homeassistant-remove", '\0', nullptr,
+         "take the sign's configurations out of Home Assistant, then exit", C::Nothing, ""},
         {"max-payload", '\0', "BYTES", "the largest picture taken (default 8388608)", C::Nothing,
          ""},
         {"max-text", '\0', "BYTES", "the longest text taken (default 4096)", C::Nothing, ""},
@@ -223,6 +244,16 @@ const std::vector<Command> kCommands = {
      {&kTextOwn, &kRefresh},
      "text --align center \":wb_sunny: Back at 3 pm\"",
      C::Nothing},
+    {"draw",
+     "[options] LAYOUT",
+     "show a layout: text, icons, shapes, QR codes, bars and plots from a JSON or TOML file",
+     "Shows a layout document (JSON, or TOML by the extension .toml; - reads JSON from\n"
+     "standard input): its elements drawn in order, {name} filled from its values and\n"
+     "--set, a dash for a name with no value. A refused document names the JSON path at\n"
+     "fault, as $.elements[2].x, and nothing is sent to the panel.",
+     {&kDrawOwn, &kRefresh},
+     "draw weather.json --set temp=21.5 -o weather.png",
+     C::File},
     {"clear",
      "[options]",
      "white, with a full refresh",

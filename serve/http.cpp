@@ -1,7 +1,5 @@
 #include "serve/http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 
 #include "serve/log.h"
 #include "serve/topics.h"
+#include "serve/web.h"
 
 namespace epdtool::serve {
 
@@ -36,6 +35,17 @@ int http_status(const Outcome& outcome) {
 #ifdef EPD_SERVE_HTTP
 
 namespace {
+
+void set_from_form(Service& service, const httplib::Request& request) {
+  const std::string head = "set.";
+  for (const auto& [name, part] : request.files) {
+    if (name.compare(0, head.size(), head) != 0) continue;
+    Message value;
+    value.payload = part.content;
+    value.source = "http POST /set/" + name.substr(head.size());
+    service.take_set(value);
+  }
+}
 
 // How long a POST waits for its picture to be decoded before it is answered as taken: the
 // decoders' own bound, and a little more.
@@ -57,6 +67,8 @@ constexpr std::size_t kConnections = 24;
 constexpr auto kHeaderTime = std::chrono::seconds(5);
 constexpr auto kRequestTime = std::chrono::seconds(60);
 constexpr int kNetworkWaitMs = 5000;
+// The request line and headers together: far more than any client of the sign sends.
+constexpr std::size_t kHeaderBytes = 64 * 1024;
 
 // Set on the thread that would have to queue a connection: it is refused instead.
 thread_local bool t_refuse = false;
@@ -121,13 +133,32 @@ class Connection : public httplib::Stream {
  public:
   explicit Connection(int sock)
       : sock_(sock), start_(Clock::now()), deadline_(start_ + kHeaderTime) {}
-  void headers_read() { deadline_ = start_ + kRequestTime; }
+  // Reads the request line and headers, within kHeaderTime; what came is read again by the
+  // server. False when they do not come whole in time (or exceed kHeaderBytes).
+  bool read_head(std::string& head) {
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      if (head.size() > kHeaderBytes) return false;
+      const ssize_t n = read(buffer, sizeof buffer);
+      if (n <= 0) return false;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    replay_ = head;
+    deadline_ = start_ + kRequestTime;
+    return true;
+  }
 
-  bool is_readable() const override { return wait(POLLIN, deadline_); }
+  bool is_readable() const override { return !replay_.empty() || wait(POLLIN, deadline_); }
   bool is_writable() const override {
     return wait(POLLOUT, Clock::now() + std::chrono::milliseconds(kNetworkWaitMs));
   }
   ssize_t read(char* ptr, size_t size) override {
+    if (!replay_.empty()) {
+      const std::size_t n = std::min(size, replay_.size());
+      std::copy(replay_.begin(), replay_.begin() + static_cast<std::ptrdiff_t>(n), ptr);
+      replay_.erase(0, n);
+      return static_cast<ssize_t>(n);
+    }
     if (!is_readable()) return -1;
     for (;;) {
       const ssize_t n = ::recv(sock_, ptr, size, 0);
@@ -186,9 +217,41 @@ class Connection : public httplib::Stream {
 
   int sock_;
   Clock::time_point start_, deadline_;
+  std::string replay_;
 };
 
-thread_local Connection* t_connection = nullptr;
+// A header's value, by its name in any case; empty when it is not there.
+std::string header_value(const std::string& head, const std::string& name) {
+  std::size_t at = head.find("\r\n");
+  while (at != std::string::npos && at + 2 < head.size()) {
+    const std::size_t start = at + 2, end = head.find("\r\n", start);
+    if (end == std::string::npos || end == start) break;
+    const std::string line = head.substr(start, end - start);
+    const std::size_t colon = line.find(':');
+    if (colon == name.size() &&
+        std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      const std::size_t value = line.find_first_not_of(" \t", colon + 1);
+      return value == std::string::npos
+                 ? ""
+                 : line.substr(value, line.find_last_not_of(" \t") + 1 - value);
+    }
+    at = end;
+  }
+  return "";
+}
+
+// A whole answer written straight to the socket, for a request the server is not given.
+void answer(int sock, const char* status, const std::string& reason) {
+  const std::string body = nlohmann::json{{"error", reason}}.dump();
+  const std::string text =
+      std::string("HTTP/1.1 ") + status +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
+  ::send(sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 // httplib's server, one request to a connection, each read within its deadlines and the
 // number of connections bounded.
@@ -200,26 +263,27 @@ class GuardedServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    if (t_refuse) {
-      static const std::string busy = [] {
-        const std::string body = "{\"error\":\"too many connections; try again\"}";
-        return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-               "Content-Length: " +
-               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      }();
-      ::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const auto close = [sock](bool ok) {
       ::shutdown(sock, SHUT_RDWR);
       ::close(sock);
-      return false;
+      return ok;
+    };
+    if (t_refuse) {
+      answer(sock, "503 Service Unavailable", "too many connections; try again");
+      return close(false);
     }
     Connection connection(sock);
-    t_connection = &connection;
+    std::string head;
+    if (!connection.read_head(head)) return close(false);
+    // Before the body is read: a compressed one would be inflated without a bound first.
+    const std::string encoding = header_value(head, "Content-Encoding");
+    if (!encoding.empty() && encoding != "identity") {
+      answer(sock, "415 Unsupported Media Type",
+             "Content-Encoding '" + encoding + "' is not taken; send the picture or text as it is");
+      return close(false);
+    }
     bool closed = false;
-    const bool ok = process_request(connection, true, closed, [](httplib::Request&) {});
-    t_connection = nullptr;
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
+    return close(process_request(connection, true, closed, [](httplib::Request&) {}));
   }
 };
 
@@ -252,8 +316,13 @@ HttpServer::~HttpServer() { stop(); }
 bool HttpServer::start(std::string& error) {
   State& http = *state_;
   Service& service = http.service;
+  web::install(http.server, http.config, service);
   for (const Topic& row : topics()) {
-    const std::string path = std::string("/") + row.name;
+    // A row's "+" is one path component of its own (set/+: /set/temperature).
+    std::string path = std::string("/") + row.name;
+    if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/+") == 0) {
+      path.replace(path.size() - 1, 1, "[A-Za-z0-9_.-]+");
+    }
     if (row.http == Http::Post) {
       const Topic* topic = &row;
       http.server.Post(path, [&service, topic, path](const httplib::Request& request,
@@ -261,21 +330,16 @@ bool HttpServer::start(std::string& error) {
         Message message;
         std::string body = request.body;
         if (request.is_multipart_form_data()) {
-          // The field named as the route (image=@photo.jpg), or a form's only field.
-          const std::string field = topic->name;
-          if (request.has_file(field)) {
-            body = request.get_file_value(field).content;
-          } else if (request.files.size() == 1) {
-            body = request.files.begin()->second.content;
-          } else {
-            json_reply(
-                response, 400,
-                {{"error", "a form needs a field named '" + field + "' (-F " + field + "=@FILE)"}});
-            return;
+          body = web::take_form(request, topic->name == std::string("image") ? "file" : topic->name,
+                                message.options);
+          if (topic->take == &Service::take_layout) {
+            // The page sends the layout with its values (set.NAME fields): those first.
+            set_from_form(service, request);
+            message.options.clear();
           }
         }
         message.payload = body;
-        message.source = "http POST " + path;
+        message.source = "http POST " + request.path;
         message.reply = std::make_shared<std::promise<Outcome>>();
         std::future<Outcome> decoded = message.reply->get_future();
         Outcome outcome = (service.*(topic->take))(message);
@@ -301,19 +365,6 @@ bool HttpServer::start(std::string& error) {
           });
     }
   }
-  // Before the body is read: a compressed one would be inflated without a bound first.
-  http.server.set_pre_routing_handler(
-      [](const httplib::Request& request, httplib::Response& response) {
-        if (t_connection) t_connection->headers_read();
-        const std::string encoding = request.get_header_value("Content-Encoding");
-        if (!encoding.empty() && encoding != "identity") {
-          json_reply(response, 415,
-                     {{"error", "Content-Encoding '" + encoding +
-                                    "' is not taken; send the picture or text as it is"}});
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-      });
   http.server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;
     const std::string reason = response.status == 413
@@ -329,6 +380,7 @@ bool HttpServer::start(std::string& error) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+
   if (!http.server.bind_to_port(http.config.http_host.c_str(), http.config.http_port)) {
     error = "cannot listen on " + http.config.http_host + ":" +
             std::to_string(http.config.http_port) +

@@ -94,6 +94,7 @@ int serve_main(int argc, char** argv, const std::optional<std::string>& config_f
 
   Service service(config);
   MqttLink mqtt(config, service);
+  if (config.homeassistant_remove) return mqtt.remove_discovery();
   if (!config.host.empty()) {
     const int started = mqtt.start();
     if (started >= 0) return started;

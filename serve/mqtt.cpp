@@ -1,12 +1,14 @@
 #include "serve/mqtt.h"
 
 #include <mosquitto.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "cli/tool.h"
+#include "picture/picture.h"
+#include "serve/homeassistant.h"
 #include "serve/log.h"
 #include "serve/retained.h"
 #include "serve/topics.h"
@@ -56,6 +60,10 @@ struct MqttLink::State {
   bool offline_sent = false;
   std::thread network;
   bool library = false;
+  // Home Assistant's discovery (also only to remove what an earlier run left); the frame topic.
+  std::unique_ptr<homeassistant::Discovery> discovery;
+  bool removing = false;
+  std::atomic<bool> subscribed{false};
   // Why the last attempt to reach the broker failed, said once until it changes.
   std::string failure;
   Clock::time_point connected_at;
@@ -65,15 +73,15 @@ struct MqttLink::State {
   // Between a connection and the end of its retained messages (the network thread's alone):
   // the retained messages are kept, and what comes live meanwhile waits behind them.
   bool collecting = false;
-  bool subscribed = false;
   Clock::time_point collect_until;
   std::vector<Seen::Message> retained;  // of the topics that draw, the last of each
-  std::optional<std::string> retained_options;
   struct Held {
     const Topic* row;
     std::string topic, payload;
   };
-  std::vector<Held> held;
+  // Retained settings and values (options, a layout's values), in their order; then what came
+  // live meanwhile.
+  std::vector<Held> retained_settings, held;
   Seen seen;
 
   State(const Config& c, Service& s)
@@ -95,16 +103,15 @@ void dispatch(State& link, const Topic& row, const std::string& topic, std::stri
   (link.service.*(row.take))(input);
 }
 
-// The retained messages are all in: options first, so that the picture is drawn with them,
+// The retained messages are all in: settings and values first, so that the picture or layout
+// is drawn with them,
 // then the newest of those that draw, then what came live meanwhile, in its order.
 void end_collecting(State& link) {
   if (!link.collecting) return;
   link.collecting = false;
   const std::string& prefix = link.service.prefix();
-  if (link.retained_options) {
-    dispatch(link, *input_topic(prefix + "/options", prefix), prefix + "/options",
-             *link.retained_options, true);
-  }
+  for (const State::Held& held : link.retained_settings)
+    dispatch(link, *held.row, held.topic, held.payload, true);
   const int newest = link.seen.newest(link.retained, prefix);
   if (newest >= 0) {
     const Seen::Message& chosen = link.retained[static_cast<std::size_t>(newest)];
@@ -118,7 +125,7 @@ void end_collecting(State& link) {
   for (const State::Held& held : link.held)
     dispatch(link, *held.row, held.topic, held.payload, false);
   link.retained.clear();
-  link.retained_options.reset();
+  link.retained_settings.clear();
   link.held.clear();
 }
 
@@ -139,13 +146,17 @@ void on_connect(mosquitto* mosq, void* data, int rc) {
   // Subscribing anew on every connection also brings the retained messages again, so a sign
   // that was away shows the newest picture. Its own availability comes last: the "online" it
   // publishes once the subscriptions hold comes back after every retained message.
-  link.collecting = true;
+  link.collecting = !link.removing;
   link.subscribed = false;
   link.retained.clear();
-  link.retained_options.reset();
+  link.retained_settings.clear();
   link.held.clear();
-  std::vector<std::string> topics = subscriptions(prefix);
-  topics.push_back(prefix + "/availability");
+  std::vector<std::string> topics =
+      link.removing ? std::vector<std::string>{} : subscriptions(prefix);
+  if (!link.removing) topics.push_back(prefix + "/availability");
+  if (link.discovery) {
+    for (const std::string& topic : link.discovery->subscriptions()) topics.push_back(topic);
+  }
   std::vector<char*> names;
   for (std::string& topic : topics) names.push_back(topic.data());
   mosquitto_subscribe_multiple(mosq, nullptr, static_cast<int>(names.size()), names.data(), 1, 0,
@@ -155,12 +166,19 @@ void on_connect(mosquitto* mosq, void* data, int rc) {
 // Online once the subscriptions hold, so that what is published after seeing it arrives.
 void on_subscribe(mosquitto* mosq, void* data, int, int, const int*) {
   State& link = *static_cast<State*>(data);
-  link.subscribed = true;
   link.collect_until = Clock::now() + kRetainedWait;
+  link.subscribed = true;
+  if (link.removing) return;
   const std::string online = "online";
   mosquitto_publish(mosq, nullptr, (link.service.prefix() + "/availability").c_str(),
                     static_cast<int>(online.size()), online.data(), 1, true);
   link.service.publish_status();
+  const std::vector<uint8_t> frame = link.service.frame_png();
+  if (!frame.empty()) {
+    mosquitto_publish(mosq, nullptr, (link.service.prefix() + "/frame").c_str(),
+                      static_cast<int>(frame.size()), frame.data(), 1, true);
+  }
+  if (link.discovery) link.discovery->connected();
 }
 
 void on_disconnect(mosquitto*, void* data, int rc) {
@@ -204,6 +222,9 @@ void on_message(mosquitto*, void* data, const mosquitto_message* message) {
     if (!message->retain) end_collecting(link);
     return;
   }
+  if (link.discovery && link.discovery->take(topic, std::string(payload), message->retain)) {
+    return;
+  }
   const Topic* row = input_topic(topic, link.service.prefix());
   if (!row) {
     link.service.refuse_topic(topic);
@@ -213,7 +234,7 @@ void on_message(mosquitto*, void* data, const mosquitto_message* message) {
     if (!message->retain) {
       link.held.push_back({row, topic, std::string(payload)});
     } else if (!row->draws) {
-      link.retained_options = std::string(payload);
+      link.retained_settings.push_back({row, topic, std::string(payload)});
     } else {
       auto same = std::find_if(link.retained.begin(), link.retained.end(),
                                [&](const Seen::Message& m) { return m.topic == topic; });
@@ -268,6 +289,62 @@ void network_loop(State& link) {
   }
 }
 
+// Waits on the link's clock until `ready` holds or `limit` has passed; whether it holds.
+template <typename Ready>
+bool wait_for(State& link, Ready ready, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> hold(link.mutex);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (link.wake.wait_until(hold, std::min(deadline, std::chrono::steady_clock::now() +
+                                                          std::chrono::milliseconds(20))) ==
+            std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline) {
+      return ready();
+    }
+  }
+  return true;
+}
+
+// What Home Assistant is told of this sign.
+homeassistant::Sign discovery_facts(const Config& config, const std::string& prefix) {
+  homeassistant::Sign sign;
+  sign.name = config.name;
+  sign.base = prefix;
+  sign.prefix = config.homeassistant_prefix;
+  sign.version = EPD_TOOL_VERSION;
+  if (config.http_port) {
+    // A wildcard address is no place to browse to: the host's name is.
+    std::string host = config.http_host;
+    if (host == "0.0.0.0" || host == "::") {
+      char name[256] = {};
+      host = ::gethostname(name, sizeof name - 1) == 0 && name[0] ? name : "localhost";
+    }
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    sign.configuration_url = "http://" + host + ":" + std::to_string(config.http_port) + "/";
+  }
+  for (picture::Dither dither :
+       {picture::Dither::Auto, picture::Dither::Refined, picture::Dither::FloydSteinberg,
+        picture::Dither::Atkinson, picture::Dither::Ordered, picture::Dither::Threshold}) {
+    sign.dithers.push_back(picture::dither_name(dither));
+  }
+  sign.refreshes = {"auto", "full", "fast", "partial"};
+  return sign;
+}
+
+// Discovery whenever its prefix is known: on, or off only to take away what an earlier run
+// with it left on the broker.
+std::unique_ptr<homeassistant::Discovery> make_discovery(State& link) {
+  const Config& config = link.config;
+  mosquitto* mosq = link.mosq;
+  return std::make_unique<homeassistant::Discovery>(
+      discovery_facts(config, link.service.prefix()),
+      config.homeassistant && !config.homeassistant_remove,
+      [mosq](const std::string& topic, const std::string& payload) {
+        mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, true);
+      });
+}
+
 }  // namespace
 
 MqttLink::MqttLink(const Config& config, Service& service)
@@ -292,7 +369,8 @@ int MqttLink::start() {
   const Config& config = link.config;
   mosquitto_lib_init();
   link.library = true;
-  const std::string id = "epd-" + config.name;
+  // A removal runs beside the sign itself: an id of its own keeps the sign connected.
+  const std::string id = "epd-" + config.name + (link.removing ? "-remove" : "");
   link.mosq = mosquitto_new(id.c_str(), true, &link);
   if (!link.mosq) {
     say("cannot start the MQTT client: " + std::string(std::strerror(errno)));
@@ -307,7 +385,7 @@ int MqttLink::start() {
   mosquitto_subscribe_callback_set(link.mosq, on_subscribe);
   mosquitto_message_callback_set(link.mosq, on_message);
   const std::string will_topic = link.service.prefix() + "/availability";
-  mosquitto_will_set(link.mosq, will_topic.c_str(), 7, "offline", 1, true);
+  if (!link.removing) mosquitto_will_set(link.mosq, will_topic.c_str(), 7, "offline", 1, true);
   if (!config.username.empty()) {
     mosquitto_username_pw_set(link.mosq, config.username.c_str(),
                               config.password.empty() ? nullptr : config.password.c_str());
@@ -330,6 +408,25 @@ int MqttLink::start() {
     }
   }
   mosquitto* mosq = link.mosq;
+  link.discovery = make_discovery(link);
+  homeassistant::Discovery* discovery = link.discovery.get();
+  link.service.set_names_publisher(
+      [discovery](const std::vector<std::pair<std::string, std::string>>& names) {
+        std::vector<homeassistant::Value> values;
+        for (const auto& [name, value] : names) {
+          // A value that reads as a number is a number entity; the rest text.
+          char* end = nullptr;
+          std::strtod(value.c_str(), &end);
+          values.push_back({name, !value.empty() && end && *end == '\0'});
+        }
+        discovery->set_values(std::move(values));
+      });
+  const std::string frame_topic = link.service.prefix() + "/frame";
+  link.service.set_frame_publisher([mosq, frame_topic](const std::vector<uint8_t>& png) {
+    if (png.empty()) return;
+    mosquitto_publish(mosq, nullptr, frame_topic.c_str(), static_cast<int>(png.size()), png.data(),
+                      1, true);
+  });
   const std::string status_topic = link.service.prefix() + "/status";
   link.service.set_publisher([mosq, status_topic](const std::string& body) {
     mosquitto_publish(mosq, nullptr, status_topic.c_str(), static_cast<int>(body.size()),
@@ -350,8 +447,8 @@ int MqttLink::start() {
 void MqttLink::finish() {
   State& link = *state_;
   if (!link.mosq) return;
-  link.service.publish_status();
-  if (link.connected) {
+  if (!link.removing) link.service.publish_status();
+  if (link.connected && !link.removing) {
     // Offline on a clean stop as well, where the broker would not send the last will; waited
     // for, within a bound, so that it reaches the broker before the connection closes.
     std::unique_lock<std::mutex> hold(link.mutex);
@@ -368,6 +465,30 @@ void MqttLink::finish() {
   link.wake.notify_all();
   mosquitto_disconnect(link.mosq);
   if (link.network.joinable()) link.network.join();
+}
+
+int MqttLink::remove_discovery() {
+  State& link = *state_;
+  link.removing = true;
+  const int started = start();
+  if (started >= 0) return started;
+  // The broker hands over what it keeps right after the subscription; a moment more lets
+  // those messages arrive (each one found is removed as it comes).
+  if (!wait_for(
+          link, [&] { return link.subscribed.load(); }, std::chrono::seconds(10))) {
+    say("cannot reach the broker to remove the configurations");
+    finish();
+    return kExitPanel;
+  }
+  wait_for(
+      link, [] { return false; }, std::chrono::milliseconds(1500));
+  link.discovery->remove_all();
+  wait_for(
+      link, [] { return false; }, std::chrono::milliseconds(500));
+  say("removed the Home Assistant configurations of " + link.service.prefix() + " (" +
+      std::to_string(link.discovery->removed()) + " messages)");
+  finish();
+  return kExitDone;
 }
 
 }  // namespace epdtool::serve

@@ -22,6 +22,9 @@ class MqttLink {
   int start();
   // Publishes the last status and "offline", then disconnects.
   void finish();
+  // --homeassistant-remove: connects under an id of its own (the sign may be running), removes
+  // every configuration of the sign that the broker keeps, and disconnects; the exit status.
+  int remove_discovery();
 
   struct State;
 

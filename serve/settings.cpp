@@ -315,9 +315,27 @@ bool valid_name(const std::string& name) {
   return true;
 }
 
+// A discovery prefix: Home Assistant's topics start with it.
+bool valid_prefix(const std::string& prefix) {
+  if (prefix.empty() || prefix.size() > 128 || prefix.front() == '/' || prefix.back() == '/')
+    return false;
+  for (char c : prefix) {
+    if (c == '+' || c == '#' || static_cast<unsigned char>(c) <= ' ' ||
+        static_cast<unsigned char>(c) >= 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether an HTTP listener's host is this machine only.
+bool loopback_host(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
 // What the options give beyond `Config`, checked once all are in.
 struct Given {
-  std::string broker, password_file;
+  std::string broker, password_file, http_token_file;
   bool password = false;
 };
 
@@ -365,6 +383,20 @@ bool take_serve_option(Config& config, Given& given, const std::string& name,
     config.keyfile = value;
   } else if (name == "http") {
     return parse_http(value, config, error);
+  } else if (name == "http-token") {
+    given.http_token_file = value;
+  } else if (name == "homeassistant") {
+    config.homeassistant = value != "false";
+  } else if (name == "homeassistant-remove") {
+    config.homeassistant_remove = value != "false";
+  } else if (name == "homeassistant-prefix") {
+    if (!valid_prefix(value)) {
+      error = "--homeassistant-prefix '" + value +
+              "': a topic of printable characters without '+', '#' or spaces, not starting or "
+              "ending with '/'";
+      return false;
+    }
+    config.homeassistant_prefix = value;
   } else if (name == "state") {
     if (value.empty()) {
       error = "--state '': use a file path";
@@ -479,6 +511,26 @@ int parse_serve(int argc, char** argv, const std::optional<std::string>& config_
     }
   }
   if (password_given && config.username.empty()) return usage_error("a password needs --username");
+  if (!given.http_token_file.empty()) {
+    std::string error;
+    if (!read_password_file(given.http_token_file, config.http_token, error)) {
+      return usage_error(error);
+    }
+    // Guessable tokens would make the check worth little; the words of the error leave the
+    // token out.
+    if (config.http_token.size() < 16) {
+      return usage_error("--http-token " + given.http_token_file +
+                         ": the token must be at least 16 characters");
+    }
+  }
+  if (config.http_port && !loopback_host(config.http_host) && config.http_token.empty()) {
+    return usage_error("--http " + config.http_host +
+                       ": a listener beyond this machine needs --http-token FILE (a secret of "
+                       "16 or more characters that every request must carry)");
+  }
+  if (config.homeassistant_remove && broker.empty()) {
+    return usage_error("--homeassistant-remove needs --broker");
+  }
   if (config.name.empty()) {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0 || !valid_name(host)) {

@@ -57,6 +57,12 @@ struct Config {
   Look look;
   std::size_t max_payload = std::size_t{8} << 20;
   std::size_t max_text = 4096;
+  // Home Assistant's MQTT discovery: on, its prefix, or a run that only removes it.
+  bool homeassistant = false;
+  std::string homeassistant_prefix = "homeassistant";
+  bool homeassistant_remove = false;
+  // The secret every HTTP request must carry (--http-token's file); required beyond loopback.
+  std::string http_token;
   // How often the broker hears from the sign at the least (EPD_MQTT_KEEPALIVE); the broker
   // drops it after one and a half of these in silence.
   int keepalive = 30;

@@ -86,6 +86,12 @@ TEST(ServeTopics, AMessageIsForTheSignOnlyOnItsOwnTopicsOrTheFleetsExactly) {
       {"epd/hallway/image", nullptr},
       {"epd/hal/image", nullptr},
       {"epd/hall", nullptr},
+      {"epd/hall/layout", "layout"},
+      {"epd/hall/set/temperature", "set/+"},
+      {"epd/hall/set/", nullptr},
+      {"epd/hall/set/a/b", nullptr},
+      {"epd/all/layout", nullptr},
+      {"epd/all/set/temperature", nullptr},
   };
   for (const Case& c : cases) {
     const epdtool::serve::Topic* row = epdtool::serve::input_topic(c.topic, "epd/hall");
@@ -97,9 +103,9 @@ TEST(ServeTopics, AMessageIsForTheSignOnlyOnItsOwnTopicsOrTheFleetsExactly) {
     }
   }
   const std::vector<std::string> subscribed = epdtool::serve::subscriptions("epd/hall");
-  EXPECT_EQ(subscribed,
-            (std::vector<std::string>{"epd/hall/image", "epd/hall/text", "epd/hall/clear",
-                                      "epd/hall/options", "epd/all/image", "epd/all/text"}));
+  EXPECT_EQ(subscribed, (std::vector<std::string>{
+                            "epd/hall/image", "epd/hall/text", "epd/hall/clear", "epd/hall/options",
+                            "epd/hall/layout", "epd/hall/set/+", "epd/all/image", "epd/all/text"}));
 }
 
 // Which retained message a reconnecting sign shows: the one it took last, unless one came
@@ -1008,18 +1014,11 @@ TEST_F(Serve, TheHttpInterfaceRefusesWhatItCannotTakeSafelyAndTakesTheNamedField
   EXPECT_EQ(inflated->status, 415) << inflated->body;
 
   const std::vector<uint8_t> first = picture_bytes(3), second = picture_bytes(4);
-  const std::string caption = "not a picture";
-  const httplib::MultipartFormDataItems unnamed = {{"a", caption, "", "text/plain"},
-                                                   {"b", caption, "b.png", "image/png"}};
-  auto unclear = http.Post("/image", unnamed);
-  ASSERT_TRUE(unclear);
-  EXPECT_EQ(unclear->status, 400) << unclear->body;
-  EXPECT_NE(unclear->body.find("a field named 'image'"), std::string::npos) << unclear->body;
-
-  // "caption" comes before "image" in the alphabet.
+  // "dither" comes before "file" in the alphabet: a setting for this picture, which is the
+  // field named file.
   const httplib::MultipartFormDataItems form = {
-      {"caption", caption, "", "text/plain"},
-      {"image", std::string(first.begin(), first.end()), "first.png", "image/png"}};
+      {"dither", "threshold", "", ""},
+      {"file", std::string(first.begin(), first.end()), "first.png", "image/png"}};
   auto posted = http.Post("/image", form);
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->status, 202) << posted->body;
@@ -1033,9 +1032,9 @@ TEST_F(Serve, TheHttpInterfaceRefusesWhatItCannotTakeSafelyAndTakesTheNamedField
   ASSERT_TRUE(during);
   ASSERT_EQ(during->status, 200) << during->body;
   std::ofstream(dir_ / "during.png", std::ios::binary) << during->body;
-  EXPECT_EQ(plane_of(dir_ / "during.png"), rendered(first));
+  EXPECT_EQ(plane_of(dir_ / "during.png"), rendered(first, {"--dither", "threshold"}));
   ASSERT_FALSE(after_refreshes("booth", 2).is_null()) << sign.log();
-  expect_frame("booth", "01-full", rendered(first));
+  expect_frame("booth", "01-full", rendered(first, {"--dither", "threshold"}));
 }
 
 // Idle connections are bounded and cut after the time for the headers, slow ones by the time
