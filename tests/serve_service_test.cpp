@@ -230,11 +230,17 @@ std::vector<uint8_t> plane_of(const fs::path& png) {
   return bw;
 }
 
+// What fontconfig keeps from its start and never frees, out of LeakSanitizer's report in a
+// sanitizer build (the tool and the sign start it for a font family), as for the text tests.
+const std::string kLeaksOfFontconfig =
+    "LSAN_OPTIONS=suppressions=" + std::string(EPD_SOURCE_DIR) + "/fuzz/lsan-text.supp";
+
 int run_tool(const std::vector<std::string>& args, const fs::path& log) {
   Child child;
   std::vector<std::string> argv = {EPD_TOOL_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
-  if (!child.start(argv, {"EPD_SIM_OUT=-", "EPD_SIM_TIME=fast"}, log.string())) return -1;
+  if (!child.start(argv, {"EPD_SIM_OUT=-", "EPD_SIM_TIME=fast", kLeaksOfFontconfig}, log.string()))
+    return -1;
   const int status = child.wait(seconds(30));
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -272,6 +278,7 @@ class Serve : public ::testing::Test {
     env.push_back("EPD_SIM_OUT=" + (dir_ / name / "frames").string());
     env.push_back("EPD_SIM_TIME=" + time);
     env.push_back("EPD_SIM_SCALE=1");
+    env.push_back(kLeaksOfFontconfig);
     EXPECT_TRUE(child->start(argv, env, (dir_ / name / "serve.log").string(), cwd));
     return *child;
   }
