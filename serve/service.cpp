@@ -47,6 +47,14 @@ Service::Service(const Config& config)
 
 Service::~Service() {
   stop();
+  if (status_thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(status_mutex_);
+      status_stopping_ = true;
+    }
+    status_wake_.notify_all();
+    status_thread_.join();
+  }
   if (decoder_.joinable()) decoder_.join();
 }
 
@@ -379,6 +387,23 @@ Outcome Service::queue(Kind kind, const Message& message) {
 
 void Service::start() {
   decoder_ = std::thread([this] { decode_loop(); });
+  status_thread_ = std::thread([this] { status_loop(); });
+}
+
+// The status goes out from a thread of its own, the newest each time and at most one every
+// kStatusGap: a burst of refusals (10,000 bad messages) is a few statuses, not a queue of
+// thousands waiting at the broker's pace in memory.
+void Service::status_loop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(status_mutex_);
+      status_wake_.wait(hold, [&] { return status_dirty_ || status_stopping_; });
+      if (!status_dirty_) return;
+      status_dirty_ = false;
+    }
+    publish_status_now();
+    std::this_thread::sleep_for(kStatusGap);
+  }
 }
 
 // The decoding thread: the newest input into a frame, handed to the panel's thread.
@@ -546,6 +571,14 @@ void Service::stop() {
 }
 
 bool Service::finish() {
+  if (status_thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(status_mutex_);
+      status_stopping_ = true;
+    }
+    status_wake_.notify_all();
+    status_thread_.join();
+  }
   if (!decoder_.joinable()) return true;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -587,6 +620,20 @@ std::string Service::status_json() {
 }
 
 void Service::publish_status() {
+  {
+    std::lock_guard<std::mutex> hold(status_mutex_);
+    if (!status_thread_.joinable()) {
+      status_dirty_ = false;
+    } else {
+      status_dirty_ = true;
+      status_wake_.notify_one();
+      return;
+    }
+  }
+  publish_status_now();
+}
+
+void Service::publish_status_now() {
   if (publish_) publish_(status_json());
 }
 
