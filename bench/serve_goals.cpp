@@ -15,6 +15,13 @@
 //             a partial refresh; a burst of 1000 values ends on the last with few refreshes
 //   idle      a sign with Home Assistant's discovery and its page costs no more memory and
 //             processor time when idle than a plain one
+//   families  2000 distinct font family names on the options topic, each with a text: the
+//             sign's resident memory grows by under 1 MB over the second thousand (its fonts
+//             are bounded and evict, where each name was kept for ever)
+//   latency   a small PNG published, one at a time, to a sign at the fast pace: the median
+//             time from the publish to the status that says it is shown (target: under
+//             15 ms), beside the same for the epd named by EPD_SERVE_BEFORE (a build from
+//             before TCP_NODELAY, where the status waited out Nagle's delay: 48 to 88 ms)
 // Usage: epd_serve_goals EPD MOSQUITTO OUT [GOAL...] (all goals when none are named). Exit
 // status 0 when every goal run met its target, 1 when one did not.
 #include <sys/resource.h>
@@ -140,11 +147,16 @@ struct Sign {
 };
 
 void start_sign(Sign& sign, const Broker& broker, const std::string& time,
-                std::vector<std::string> extra = {}) {
+                std::vector<std::string> extra = {}, const std::string& tool = "") {
   fs::create_directories(sign.dir);
-  std::vector<std::string> argv = {
-      program,  "serve",   "--broker", broker.url(),
-      "--name", sign.name, "--state",  (sign.dir / "panel.state").string()};
+  std::vector<std::string> argv = {tool.empty() ? program : tool,
+                                   "serve",
+                                   "--broker",
+                                   broker.url(),
+                                   "--name",
+                                   sign.name,
+                                   "--state",
+                                   (sign.dir / "panel.state").string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   sign.child.start(
       argv,
@@ -661,13 +673,112 @@ void idle_cost() {
   }
 }
 
+// families -------------------------------------------------------------------------------------
+
+void families(int count) {
+  const fs::path dir = out / "families";
+  fs::remove_all(dir);
+  Broker broker(broker_program, dir / "broker", "set_tcp_nodelay true\n");
+  if (!broker.start()) {
+    verdict("families", "the broker does not start", false);
+    return;
+  }
+  Client client(broker.port());
+  client.wait_connected();
+  client.subscribe("epd/#");
+  Sign sign{"fonts", dir / "fonts", {}};
+  start_sign(sign, broker, "fast");
+  wait_until([&] { return client.last("epd/fonts/availability") == "online"; }, seconds(20));
+  const auto show = [&](int i, const std::string& family) {
+    client.publish("epd/fonts/options", json{{"font", family}}.dump());
+    client.publish("epd/fonts/text", "Family " + std::to_string(i));
+    return wait_until(
+        [&] {
+          const json s = status_of(client, "fonts");
+          return !s.is_null() && s["refreshes"] == i + 1 && s["state"] == "idle";
+        },
+        seconds(20));
+  };
+  show(0, "DejaVu Sans");
+  const long before = rss_kb(sign.child.pid());
+  bool all = true;
+  long half = 0;
+  for (int i = 1; i <= count && all; i++) {
+    // Long names, each new: what a publisher could send to swell the sign.
+    all = show(i, "Family " + std::to_string(i) + " " + std::string(200, 'x'));
+    if (i == count / 2) half = rss_kb(sign.child.pid());
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+  const long after = rss_kb(sign.child.pid());
+  verdict("families",
+          format("%d distinct families, each with a text: all shown: %s; resident memory %ld kB "
+                 "before, %ld kB half way, %ld kB after (%+ld kB over the second half; target: "
+                 "under 1024 kB)",
+                 count, all ? "yes" : "no", before, half, after, after - half),
+          all && after - half < 1024);
+  sign.child.signal(SIGTERM);
+  sign.child.wait(seconds(10));
+}
+
+// latency --------------------------------------------------------------------------------------
+
+// The median milliseconds from publishing a small PNG to the status saying it is shown, for
+// the sign of `tool`; -1 when it never was.
+double publish_to_status(const std::string& tool, const std::string& label) {
+  const fs::path dir = out / ("latency-" + label);
+  fs::remove_all(dir);
+  // The broker sends at once as well (Mosquitto's own Nagle setting; off by default), so that
+  // what is measured is the sign.
+  Broker broker(broker_program, dir / "broker", "set_tcp_nodelay true\n");
+  if (!broker.start()) return -1;
+  Client client(broker.port());
+  client.wait_connected();
+  client.subscribe("epd/#");
+  Sign sign{"quick", dir / "quick", {}};
+  start_sign(sign, broker, "fast", {}, tool);
+  wait_until([&] { return client.last("epd/quick/availability") == "online"; }, seconds(20));
+  std::vector<double> times;
+  for (int i = 0; i < 21; i++) {
+    const std::vector<uint8_t> picture = numbered_picture(i + 1);
+    const auto start = Clock::now();
+    client.publish("epd/quick/image", picture);
+    const bool shown = wait_until(
+        [&] {
+          const json s = status_of(client, "quick");
+          return !s.is_null() && s["refreshes"] == i + 1 && s["state"] == "idle";
+        },
+        seconds(10));
+    if (!shown) break;
+    times.push_back(since(start) * 1000);
+  }
+  sign.child.signal(SIGTERM);
+  sign.child.wait(seconds(10));
+  if (times.size() < 21) return -1;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void latency() {
+  const double now = publish_to_status(program, "now");
+  const char* before_tool = std::getenv("EPD_SERVE_BEFORE");
+  const double before = before_tool && *before_tool ? publish_to_status(before_tool, "before") : -1;
+  const std::string beside = before >= 0
+                                 ? format("%.1f ms", before)
+                                 : std::string("not measured (EPD_SERVE_BEFORE names no epd)");
+  verdict("latency",
+          format("publish to status for a small PNG at the fast pace: median %.1f ms of 21; "
+                 "before: %s (target: under 15 ms)",
+                 now, beside.c_str()),
+          now >= 0 && now < 15);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: epd_serve_goals EPD MOSQUITTO OUT "
-                 "[fleet|restart|flood|malformed|kill|values|idle...]\n");
+                 "[fleet|restart|flood|malformed|kill|values|idle|families|latency...]\n");
     return 2;
   }
   program = argv[1];
@@ -691,5 +802,7 @@ int main(int argc, char** argv) {
   if (wanted("kill")) kill_during_refresh();
   if (wanted("values")) layout_values();
   if (wanted("idle")) idle_cost();
+  if (wanted("families")) families(2000);
+  if (wanted("latency")) latency();
   return all_met ? 0 : 1;
 }

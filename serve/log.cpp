@@ -3,9 +3,15 @@
 #include <cstdio>
 #include <ctime>
 
+#include "picture/picture.h"
+
 namespace epdtool::serve {
 
-void say(const std::string& text) { std::fprintf(stderr, "epd: %s\n", text.c_str()); }
+// One line each: topics, option names and values, text and file names from the network or the
+// command line may hold line feeds or a terminal's escape codes, which are shown escaped.
+void say(const std::string& text) {
+  std::fprintf(stderr, "epd: %s\n", picture::printable(text).c_str());
+}
 
 std::string utc_now() {
   const std::time_t now = std::time(nullptr);

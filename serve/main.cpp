@@ -105,8 +105,10 @@ int serve_main(int argc, char** argv, const std::optional<std::string>& config_f
     std::string error;
     if (!http.start(error)) {
 #ifdef EPD_SERVE_HTTP
+      // A sign that cannot take what it was told to take has not started: systemd restarts
+      // it, and a shell sees the failure.
       say(error);
-      service.stop();
+      return kExitPanel;
 #else
       say("warning: " + error);
 #endif

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "picture/picture.h"
 #include "serve/homeassistant.h"
 #include "serve/log.h"
+#include "serve/retained.h"
 #include "serve/topics.h"
 
 namespace epdtool::serve {
@@ -29,6 +31,20 @@ namespace {
 // is back within a few seconds of its broker's return and a fleet does not hammer one that is
 // down.
 constexpr int kReconnectMaxSeconds = 3;
+// How long after the subscriptions hold the sign waits for its own "online" to come back,
+// which marks the end of the retained messages, before it goes on without.
+constexpr auto kRetainedWait = std::chrono::seconds(5);
+
+// A broker drops a client when another connects with its client id: two signs of one name
+// push each other off, each right after it connected. A connection lost within
+// kShortLivedSeconds of being made, twice in a row, is taken for that: the sign says so and
+// waits kTakeoverSeconds before connecting again, doubled each time it happens again up to
+// kTakeoverMaxSeconds, so that the two do not take turns for ever.
+constexpr int kShortLivedSeconds = 10;
+constexpr int kTakeoverSeconds = 30;
+constexpr int kTakeoverMaxSeconds = 600;
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -48,13 +64,70 @@ struct MqttLink::State {
   std::unique_ptr<homeassistant::Discovery> discovery;
   bool removing = false;
   std::atomic<bool> subscribed{false};
+  // Why the last attempt to reach the broker failed, said once until it changes.
+  std::string failure;
+  Clock::time_point connected_at;
+  int short_lived = 0;    // connections in a row lost soon after they were made
+  int takeover_wait = 0;  // seconds before the next attempt after a takeover; 0 for none
 
-  State(const Config& c, Service& s) : config(c), service(s) {}
+  // Between a connection and the end of its retained messages (the network thread's alone):
+  // the retained messages are kept, and what comes live meanwhile waits behind them.
+  bool collecting = false;
+  Clock::time_point collect_until;
+  std::vector<Seen::Message> retained;  // of the topics that draw, the last of each
+  struct Held {
+    const Topic* row;
+    std::string topic, payload;
+  };
+  // Retained settings and values (options, a layout's values), in their order; then what came
+  // live meanwhile.
+  std::vector<Held> retained_settings, held;
+  Seen seen;
+
+  State(const Config& c, Service& s)
+      : config(c), service(s), seen(c.state.empty() ? "" : c.state + ".seen") {}
 };
 
 namespace {
 
 using State = MqttLink::State;
+
+// Hands a message to the service; one that draws is recorded as the newest of its topic.
+void dispatch(State& link, const Topic& row, const std::string& topic, std::string_view payload,
+              bool retained) {
+  Message input;
+  input.payload = payload;
+  input.source = topic;
+  input.retained = retained;
+  if (row.draws) link.seen.took(topic, payload);
+  (link.service.*(row.take))(input);
+}
+
+// The retained messages are all in: settings and values first, so that the picture or layout
+// is drawn with them,
+// then the newest of those that draw, then what came live meanwhile, in its order.
+void end_collecting(State& link) {
+  if (!link.collecting) return;
+  link.collecting = false;
+  const std::string& prefix = link.service.prefix();
+  for (const State::Held& held : link.retained_settings)
+    dispatch(link, *held.row, held.topic, held.payload, true);
+  const int newest = link.seen.newest(link.retained, prefix);
+  if (newest >= 0) {
+    const Seen::Message& chosen = link.retained[static_cast<std::size_t>(newest)];
+    Message input;
+    input.payload = chosen.payload;
+    input.source = chosen.topic;
+    input.retained = true;
+    (link.service.*(input_topic(chosen.topic, prefix)->take))(input);
+    link.seen.settle(link.retained, newest);
+  }
+  for (const State::Held& held : link.held)
+    dispatch(link, *held.row, held.topic, held.payload, false);
+  link.retained.clear();
+  link.retained_settings.clear();
+  link.held.clear();
+}
 
 void on_connect(mosquitto* mosq, void* data, int rc) {
   State& link = *static_cast<State*>(data);
@@ -63,12 +136,24 @@ void on_connect(mosquitto* mosq, void* data, int rc) {
     return;
   }
   link.connected = true;
+  {
+    std::lock_guard<std::mutex> hold(link.mutex);
+    link.failure.clear();
+    link.connected_at = Clock::now();
+  }
   const std::string& prefix = link.service.prefix();
   say("connected to the broker as " + prefix);
   // Subscribing anew on every connection also brings the retained messages again, so a sign
-  // that was away shows the newest picture.
+  // that was away shows the newest picture. Its own availability comes last: the "online" it
+  // publishes once the subscriptions hold comes back after every retained message.
+  link.collecting = !link.removing;
+  link.subscribed = false;
+  link.retained.clear();
+  link.retained_settings.clear();
+  link.held.clear();
   std::vector<std::string> topics =
       link.removing ? std::vector<std::string>{} : subscriptions(prefix);
+  if (!link.removing) topics.push_back(prefix + "/availability");
   if (link.discovery) {
     for (const std::string& topic : link.discovery->subscriptions()) topics.push_back(topic);
   }
@@ -81,6 +166,7 @@ void on_connect(mosquitto* mosq, void* data, int rc) {
 // Online once the subscriptions hold, so that what is published after seeing it arrives.
 void on_subscribe(mosquitto* mosq, void* data, int, int, const int*) {
   State& link = *static_cast<State*>(data);
+  link.collect_until = Clock::now() + kRetainedWait;
   link.subscribed = true;
   if (link.removing) return;
   const std::string online = "online";
@@ -99,7 +185,20 @@ void on_disconnect(mosquitto*, void* data, int rc) {
   State& link = *static_cast<State*>(data);
   const bool was = link.connected.exchange(false);
   std::lock_guard<std::mutex> hold(link.mutex);
-  if (rc != 0 && was && !link.stopping) say("lost the broker; reconnecting");
+  if (link.stopping || rc == 0 || !was) return;
+  const bool soon = Clock::now() - link.connected_at < std::chrono::seconds(kShortLivedSeconds);
+  link.short_lived = soon ? link.short_lived + 1 : 0;
+  if (link.short_lived >= 2) {
+    link.takeover_wait =
+        std::min(kTakeoverSeconds << std::min(link.short_lived - 2, 5), kTakeoverMaxSeconds);
+    say("the broker dropped this sign right after it connected, again: another client (a "
+        "second sign named '" +
+        link.config.name + "'?) connects as epd-" + link.config.name +
+        " and takes the connection over; connecting again in " +
+        std::to_string(link.takeover_wait) + " s");
+    return;
+  }
+  say("lost the broker; reconnecting");
 }
 
 void on_publish(mosquitto*, void* data, int mid) {
@@ -114,14 +213,16 @@ void on_publish(mosquitto*, void* data, int mid) {
 void on_message(mosquitto*, void* data, const mosquitto_message* message) {
   State& link = *static_cast<State*>(data);
   const std::string topic = message->topic ? message->topic : "";
-  Message input;
   // A view of the library's buffer: a payload over a limit is refused without a copy.
-  input.payload =
-      std::string_view(static_cast<const char*>(message->payload),
-                       static_cast<std::size_t>(message->payloadlen > 0 ? message->payloadlen : 0));
-  input.source = topic;
-  input.retained = message->retain;
-  if (link.discovery && link.discovery->take(topic, std::string(input.payload), message->retain)) {
+  const std::string_view payload(
+      static_cast<const char*>(message->payload),
+      static_cast<std::size_t>(message->payloadlen > 0 ? message->payloadlen : 0));
+  if (topic == link.service.prefix() + "/availability") {
+    // Its own "online" back, live: every retained message came before it.
+    if (!message->retain) end_collecting(link);
+    return;
+  }
+  if (link.discovery && link.discovery->take(topic, std::string(payload), message->retain)) {
     return;
   }
   const Topic* row = input_topic(topic, link.service.prefix());
@@ -129,7 +230,22 @@ void on_message(mosquitto*, void* data, const mosquitto_message* message) {
     link.service.refuse_topic(topic);
     return;
   }
-  (link.service.*(row->take))(input);
+  if (link.collecting) {
+    if (!message->retain) {
+      link.held.push_back({row, topic, std::string(payload)});
+    } else if (!row->draws) {
+      link.retained_settings.push_back({row, topic, std::string(payload)});
+    } else {
+      auto same = std::find_if(link.retained.begin(), link.retained.end(),
+                               [&](const Seen::Message& m) { return m.topic == topic; });
+      if (same == link.retained.end())
+        link.retained.push_back({topic, std::string(payload)});
+      else
+        same->payload = std::string(payload);
+    }
+    return;
+  }
+  dispatch(link, *row, topic, payload, message->retain);
 }
 
 // The network loop of its own thread: reconnects after a wait that grows to
@@ -142,17 +258,34 @@ void network_loop(State& link) {
       if (link.stopping) return;
     }
     const int rc = mosquitto_loop(link.mosq, 1000, 1);
+    if (link.collecting && link.subscribed && Clock::now() >= link.collect_until) {
+      say("the broker did not hand back this sign's availability; showing the retained "
+          "messages as they are");
+      end_collecting(link);
+    }
     if (rc == MOSQ_ERR_SUCCESS) {
       if (link.connected) delay = 1;
       continue;
     }
     {
       std::unique_lock<std::mutex> hold(link.mutex);
-      link.wake.wait_for(hold, std::chrono::seconds(delay), [&] { return link.stopping; });
+      const int wait = link.takeover_wait ? link.takeover_wait : delay;
+      link.takeover_wait = 0;
+      link.wake.wait_for(hold, std::chrono::seconds(wait), [&] { return link.stopping; });
       if (link.stopping) return;
     }
     delay = std::min(delay * 2, kReconnectMaxSeconds);
-    mosquitto_reconnect(link.mosq);
+    const int again = mosquitto_reconnect(link.mosq);
+    if (again != MOSQ_ERR_SUCCESS) {
+      const std::string why =
+          again == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(again);
+      std::lock_guard<std::mutex> hold(link.mutex);
+      if (why != link.failure) {
+        say("cannot reach the broker (" + why + "); retrying every " +
+            std::to_string(kReconnectMaxSeconds) + " s");
+        link.failure = why;
+      }
+    }
   }
 }
 
@@ -244,6 +377,8 @@ int MqttLink::start() {
     return kExitPanel;
   }
   mosquitto_threaded_set(link.mosq, true);
+  // Small packets (a PUBACK, the status) go out at once, not after Nagle's wait for more.
+  mosquitto_int_option(link.mosq, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_callback_set(link.mosq, on_connect);
   mosquitto_disconnect_callback_set(link.mosq, on_disconnect);
   mosquitto_publish_callback_set(link.mosq, on_publish);
@@ -302,8 +437,8 @@ int MqttLink::start() {
   const int rc =
       mosquitto_connect_async(link.mosq, config.host.c_str(), config.port, config.keepalive);
   if (rc != MOSQ_ERR_SUCCESS) {
-    say(std::string("cannot reach the broker yet (") +
-        (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) + "); retrying");
+    link.failure = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+    say("cannot reach the broker yet (" + link.failure + "); retrying");
   }
   link.network = std::thread(network_loop, std::ref(link));
   return -1;

@@ -47,6 +47,14 @@ Service::Service(const Config& config)
 
 Service::~Service() {
   stop();
+  if (status_thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(status_mutex_);
+      status_stopping_ = true;
+    }
+    status_wake_.notify_all();
+    status_thread_.join();
+  }
   if (decoder_.joinable()) decoder_.join();
 }
 
@@ -379,6 +387,23 @@ Outcome Service::queue(Kind kind, const Message& message) {
 
 void Service::start() {
   decoder_ = std::thread([this] { decode_loop(); });
+  status_thread_ = std::thread([this] { status_loop(); });
+}
+
+// The status goes out from a thread of its own, the newest each time and at most one every
+// kStatusGap: a burst of refusals (10,000 bad messages) is a few statuses, not a queue of
+// thousands waiting at the broker's pace in memory.
+void Service::status_loop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(status_mutex_);
+      status_wake_.wait(hold, [&] { return status_dirty_ || status_stopping_; });
+      if (!status_dirty_) return;
+      status_dirty_ = false;
+    }
+    publish_status_now();
+    std::this_thread::sleep_for(kStatusGap);
+  }
 }
 
 // The decoding thread: the newest input into a frame, handed to the panel's thread.
@@ -418,7 +443,14 @@ void Service::decode_loop() {
     bool ok = true;
     switch (input.kind) {
       case Kind::Image: ok = renderer_.image(input.payload, input.look, job.frame, error); break;
-      case Kind::Text: ok = renderer_.text(input.payload, input.look, job.frame, error); break;
+      case Kind::Text:
+        ok = renderer_.text(input.payload, input.look, job.frame, error);
+        for (const std::string& note : renderer_.take_notes()) {
+          say(input.source + ": " + note);
+          std::lock_guard<std::mutex> hold(mutex_);
+          warning_ = {{"reason", note}, {"source", input.source}, {"time", utc_now()}};
+        }
+        break;
       case Kind::Clear:
         job.frame.assign(picture::kFrameBytes, 0xFF);
         job.full = true;
@@ -458,13 +490,33 @@ void Service::run() {
       look = look_;
     }
     const auto start = Clock::now();
-    const Sign::Result result = sign_.show(job.frame, job.full, job.retained, look, [this] {
+    Sign::Hooks hooks;
+    hooks.waiting = [this](const std::string& sentence) {
+      say(sentence);
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        state_ = "waiting";
+      }
+      publish_status();
+    };
+    hooks.stopped = [this] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      return stopping_;
+    };
+    hooks.starting = [this] {
       {
         std::lock_guard<std::mutex> hold(mutex_);
         state_ = "refreshing";
       }
       publish_status();
-    });
+    };
+    const Sign::Result result = sign_.show(job.frame, job.full, job.retained, look, hooks);
+    if (result.stopped) {
+      say(job.source + ": " + result.error);
+      std::lock_guard<std::mutex> hold(mutex_);
+      state_ = "idle";
+      return;
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!result.note.empty()) say("note: " + result.note);
     {
@@ -477,6 +529,7 @@ void Service::run() {
         std::lock_guard<std::mutex> hold(mutex_);
         unchanged_++;
       }
+      say(job.source + ": unchanged; the panel shows it already");
       publish_status();
       continue;
     }
@@ -518,6 +571,14 @@ void Service::stop() {
 }
 
 bool Service::finish() {
+  if (status_thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(status_mutex_);
+      status_stopping_ = true;
+    }
+    status_wake_.notify_all();
+    status_thread_.join();
+  }
   if (!decoder_.joinable()) return true;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -544,6 +605,7 @@ std::string Service::status_json() {
                         {"dropped", dropped_},
                         {"unchanged", unchanged_},
                         {"error", error_},
+                        {"warning", warning_},
                         {"problem", problem_},
                         {"values", layouts_->values},
                         {"lacks", layouts_->lacks},
@@ -558,6 +620,20 @@ std::string Service::status_json() {
 }
 
 void Service::publish_status() {
+  {
+    std::lock_guard<std::mutex> hold(status_mutex_);
+    if (!status_thread_.joinable()) {
+      status_dirty_ = false;
+    } else {
+      status_dirty_ = true;
+      status_wake_.notify_one();
+      return;
+    }
+  }
+  publish_status_now();
+}
+
+void Service::publish_status_now() {
   if (publish_) publish_(status_json());
 }
 
@@ -577,7 +653,8 @@ Page Service::read_frame() {
 
 std::vector<uint8_t> Service::frame_png() {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (shown_.empty() || state_ == "refreshing") return {};
+  // During a refresh it is still the last picture shown, until the new one is.
+  if (shown_.empty()) return {};
   const bool portrait = layouts_->active ? layouts_->portrait : look_.picture.portrait;
   return picture::encode_png(picture::from_frame(shown_.data(), portrait));
 }

@@ -5,6 +5,7 @@
 #define EPD_SERVE_SERVICE_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -92,7 +93,10 @@ class Service {
   bool finish();
 
   std::string status_json();
+  // The status to the publisher: soon, from the status thread once start() ran (the newest,
+  // a burst coalesced), else at once.
   void publish_status();
+  void publish_status_now();
   // What the panel shows, as a PNG the way round the settings say; empty when not known.
   std::vector<uint8_t> frame_png();
 
@@ -145,10 +149,17 @@ class Service {
   bool stopping_ = false;
   bool decoding_ = false;
   std::thread decoder_;
+  void status_loop();
+  static constexpr std::chrono::milliseconds kStatusGap{5};
+  std::mutex status_mutex_;
+  std::condition_variable status_wake_;
+  bool status_dirty_ = false, status_stopping_ = false;
+  std::thread status_thread_;
   const std::string prefix_;
   std::string state_ = "idle", updated_, refresh_, source_;
-  nlohmann::json error_;  // null until something is refused or the panel fails
-  bool problem_ = false;  // the last thing that happened was a refusal or a failure
+  nlohmann::json error_;    // null until something is refused or the panel fails
+  nlohmann::json warning_;  // the last note on a text shown (a font replaced); null until one
+  bool problem_ = false;    // the last thing that happened was a refusal or a failure
   uint64_t refreshes_ = 0, dropped_ = 0, unchanged_ = 0;
   std::atomic<uint64_t> refused_{0};
 };

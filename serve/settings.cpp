@@ -1,5 +1,7 @@
 #include "serve/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,7 +142,9 @@ bool look_from_json(const std::string& payload, Look& look, std::string& error) 
     else if (value.is_boolean())
       text = value.get<bool>() ? "true" : "false";
     else if (value.is_number_integer())
-      text = std::to_string(value.get<long long>());
+      // The digits as written, so that one past any range (above 2^63 too) is refused by the
+      // option's own range, never wrapped into it.
+      text = value.dump();
     else {
       error = "options: " + key + " must be a string, a whole number or true/false";
       return false;
@@ -155,6 +159,8 @@ bool look_from_json(const std::string& payload, Look& look, std::string& error) 
       error = "options: " + error;
       return false;
     }
+    // Whatever name the network gives is looked up as a family, never opened as a file.
+    if (name == "font") next.font_family_only = true;
   }
   look = next;
   return true;
@@ -167,14 +173,56 @@ int usage_error(const std::string& message) {
 
 namespace {
 
+// A password file holds one line; anything past this is not one.
+constexpr std::size_t kMaxPasswordFileBytes = 64 * 1024;
+
+// The first line of a regular file of at most kMaxPasswordFileBytes. Opened without waiting,
+// so that a FIFO or a device at the path is refused instead of hanging the start or reading
+// for ever.
 bool read_password_file(const std::string& path, std::string& password, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot read the password file " + path + ": " + std::strerror(errno);
+  const std::string where = "the password file " + path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = "cannot read " + where + ": " + std::strerror(errno);
     return false;
   }
-  std::getline(in, password);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = "cannot read " + where + ": not a regular file";
+    return false;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > kMaxPasswordFileBytes) {
+    ::close(fd);
+    error = where + " is " + std::to_string(st.st_size) + " bytes, over the " +
+            std::to_string(kMaxPasswordFileBytes) + " a password file may hold";
+    return false;
+  }
+  std::string bytes(kMaxPasswordFileBytes + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read " + where + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0 || (got += static_cast<std::size_t>(n)) == bytes.size()) break;
+  }
+  ::close(fd);
+  if (got > kMaxPasswordFileBytes) {
+    error = where + " grew past the " + std::to_string(kMaxPasswordFileBytes) +
+            " bytes a password file may hold";
+    return false;
+  }
+  bytes.resize(got);
+  password = bytes.substr(0, bytes.find('\n'));
   if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) {
+    error = where + " is empty: its first line is the password";
+    return false;
+  }
   return true;
 }
 

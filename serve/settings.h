@@ -23,6 +23,7 @@ struct Look {
   picture::Options picture;
   int font = 0;                          // a built-in bitmap font's size, 0 for a TrueType font
   std::string font_name = "sans-serif";  // the TrueType font: a family, or a file
+  bool font_family_only = false;         // font_name came from the network: a family only
   // Lines centred from top to bottom by default, as epd text does.
   epd29::text::Style style = [] {
     epd29::text::Style s;

@@ -1,5 +1,6 @@
 #include "serve/sign.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -9,10 +10,18 @@
 
 namespace epdtool::serve {
 
+namespace {
+
+// One turn at the state file's lock: short, so that a stop waits no longer than this.
+constexpr std::chrono::milliseconds kLockTurn{200};
+
+}  // namespace
+
 Sign::Sign(std::string path, const epd29::Wiring& wiring)
     : path_(std::move(path)), wiring_(wiring) {
   if (path_.empty()) return;
-  epd29::StateFile file(path_);
+  // Not waited for: held by another program, what it shows is read at the first update.
+  epd29::StateFile file(path_, std::chrono::milliseconds(0));
   std::string error;
   if (file.open(error) == epd29::StateFile::Open::Ok && file.check() == epd29::StateCheck::Ok) {
     shown_ = file.state().frame;
@@ -21,13 +30,38 @@ Sign::Sign(std::string path, const epd29::Wiring& wiring)
 }
 
 Sign::Result Sign::show(const std::vector<uint8_t>& frame, bool full, bool retained,
-                        const Look& look, const std::function<void()>& starting) {
+                        const Look& look, const Hooks& hooks) {
   Result result;
   std::optional<epd29::StateFile> file;
   std::string error;
   if (!path_.empty()) {
-    file.emplace(path_);
-    switch (file->open(error)) {
+    // The lock is tried in short turns up to the state file's own bound, so that a stop
+    // while another program holds it is taken at once.
+    const auto deadline = std::chrono::steady_clock::now() + epd29::kStateLockWait;
+    bool told = false;
+    epd29::StateFile::Open open = epd29::StateFile::Open::Busy;
+    for (;;) {
+      file.emplace(path_, kLockTurn);
+      open = file->open(error, [&](const std::string&) {
+        if (told || !hooks.waiting) return;
+        told = true;
+        hooks.waiting("waiting for another program that is updating the panel (" + path_ +
+                      " is locked); giving up after " +
+                      std::to_string(epd29::kStateLockWait.count() / 1000) + " s");
+      });
+      if (open != epd29::StateFile::Open::Busy) break;
+      if (hooks.stopped && hooks.stopped()) {
+        result.stopped = true;
+        result.error = "stopped while waiting for the state file; nothing was sent to the panel";
+        return result;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        error = "the state file " + path_ + " is still locked by another program after " +
+                std::to_string(epd29::kStateLockWait.count() / 1000) + " s";
+        break;
+      }
+    }
+    switch (open) {
       case epd29::StateFile::Open::Ok: break;
       case epd29::StateFile::Open::Busy:
         result.error = error + "; nothing was sent to the panel";
@@ -64,7 +98,7 @@ Sign::Result Sign::show(const std::vector<uint8_t>& frame, bool full, bool retai
   }
   shown_.clear();
   partials_ = 0;
-  starting();
+  if (hooks.starting) hooks.starting();
   if (!panel_show(frame.data(), state.frame.empty() ? nullptr : state.frame.data(), choice.refresh,
                   result.error, wiring_)) {
     if (file) file->forget();

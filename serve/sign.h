@@ -27,12 +27,20 @@ class Sign {
   struct Result {
     bool ok = false;
     bool skipped = false;  // the panel shows this picture already
+    bool stopped = false;  // a stop came while it waited for the state file: nothing was sent
     Refresh refresh = Refresh::Full;
     std::string error, note;
   };
-  // `starting` is called just before the first byte goes to the panel.
+  // The update's hooks: `waiting` once, with a sentence, when another program holds the
+  // state file; `stopped` polled during that wait (true gives up at once); `starting` just
+  // before the first byte goes to the panel.
+  struct Hooks {
+    std::function<void(const std::string&)> waiting;
+    std::function<bool()> stopped;
+    std::function<void()> starting;
+  };
   Result show(const std::vector<uint8_t>& frame, bool full, bool retained, const Look& look,
-              const std::function<void()>& starting);
+              const Hooks& hooks);
 
  private:
   std::string path_;

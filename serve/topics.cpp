@@ -4,18 +4,18 @@ namespace epdtool::serve {
 
 const std::vector<Topic>& topics() {
   static const std::vector<Topic> table = {
-      {"image", Way::InAll, Http::Post, &Service::take_image, nullptr},
-      {"text", Way::InAll, Http::Post, &Service::take_text, nullptr},
-      {"clear", Way::In, Http::Post, &Service::take_clear, nullptr},
-      {"options", Way::In, Http::Post, &Service::take_options, nullptr},
-      {"layout", Way::In, Http::Post, &Service::take_layout, nullptr},
+      {"image", Way::InAll, Http::Post, true, &Service::take_image, nullptr},
+      {"text", Way::InAll, Http::Post, true, &Service::take_text, nullptr},
+      {"clear", Way::In, Http::Post, true, &Service::take_clear, nullptr},
+      {"options", Way::In, Http::Post, false, &Service::take_options, nullptr},
+      {"layout", Way::In, Http::Post, true, &Service::take_layout, nullptr},
       // One value of the layout: the last component is its name.
-      {"set/+", Way::In, Http::Post, &Service::take_set, nullptr},
-      {"status", Way::Out, Http::Get, nullptr, &Service::read_status},
-      {"availability", Way::Out, Http::None, nullptr, nullptr},
-      {"frame", Way::Out, Http::None, nullptr, nullptr},
-      {"frame.png", Way::None, Http::Get, nullptr, &Service::read_frame},
-      {"layout.json", Way::None, Http::Get, nullptr, &Service::read_layout},
+      {"set/+", Way::In, Http::Post, false, &Service::take_set, nullptr},
+      {"status", Way::Out, Http::Get, false, nullptr, &Service::read_status},
+      {"availability", Way::Out, Http::None, false, nullptr, nullptr},
+      {"frame", Way::Out, Http::None, false, nullptr, nullptr},
+      {"frame.png", Way::None, Http::Get, false, nullptr, &Service::read_frame},
+      {"layout.json", Way::None, Http::Get, false, nullptr, &Service::read_layout},
   };
   return table;
 }

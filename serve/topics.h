@@ -26,6 +26,7 @@ struct Topic {
   const char* name;  // the topic's last component, and the HTTP path after '/'
   Way way;
   Http http;
+  bool draws;  // its message replaces what the panel shows (as against settings)
   Outcome (Service::*take)(const Message&);  // for an input
   Page (Service::*read)();                   // for a GET
 };

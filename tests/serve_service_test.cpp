@@ -3,6 +3,8 @@
 // the frames the virtual panel writes, and compared with what `epd render` and `epd text -o`
 // make of the same input.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +14,9 @@
 
 #include "cli_testing.h"
 #include "programs.h"
+#include "serve/retained.h"
 #include "serve/serve.h"
+#include "serve/topics.h"
 #include "serve_testing.h"
 #include "state/panel_state.h"
 #include "virtual_panel.h"
@@ -60,6 +64,133 @@ TEST(ServeUtf8, TellsWellFormedFromEveryKindOfBadSequence) {
   }
 }
 
+// The topic table: a sign acts on its own topics and the fleet's, exactly, and on nothing
+// else the broker may hand it.
+TEST(ServeTopics, AMessageIsForTheSignOnlyOnItsOwnTopicsOrTheFleetsExactly) {
+  struct Case {
+    const char* topic;
+    const char* row;  // nullptr: none of its own
+  };
+  const Case cases[] = {
+      {"epd/hall/image", "image"},
+      {"epd/hall/text", "text"},
+      {"epd/hall/clear", "clear"},
+      {"epd/hall/options", "options"},
+      {"epd/all/image", "image"},
+      {"epd/all/text", "text"},
+      {"epd/all/clear", nullptr},
+      {"epd/all/options", nullptr},
+      {"epd/other/options", nullptr},
+      {"nothing/subscribed/text", nullptr},
+      {"epd/hall/image/extra", nullptr},
+      {"epd/hall/status", nullptr},
+      {"epd/hallway/image", nullptr},
+      {"epd/hal/image", nullptr},
+      {"epd/hall", nullptr},
+      {"epd/hall/layout", "layout"},
+      {"epd/hall/set/temperature", "set/+"},
+      {"epd/hall/set/", nullptr},
+      {"epd/hall/set/a/b", nullptr},
+      {"epd/all/layout", nullptr},
+      {"epd/all/set/temperature", nullptr},
+  };
+  for (const Case& c : cases) {
+    const epdtool::serve::Topic* row = epdtool::serve::input_topic(c.topic, "epd/hall");
+    if (c.row == nullptr) {
+      EXPECT_EQ(row, nullptr) << c.topic << " taken as " << row->name;
+    } else {
+      ASSERT_NE(row, nullptr) << c.topic;
+      EXPECT_STREQ(row->name, c.row) << c.topic;
+    }
+  }
+  const std::vector<std::string> subscribed = epdtool::serve::subscriptions("epd/hall");
+  EXPECT_EQ(subscribed, (std::vector<std::string>{
+                            "epd/hall/image", "epd/hall/text", "epd/hall/clear", "epd/hall/options",
+                            "epd/hall/layout", "epd/hall/set/+", "epd/all/image", "epd/all/text"}));
+}
+
+// Which retained message a reconnecting sign shows: the one it took last, unless one came
+// while it was away; of several such, its own topics before the fleet's, then image, text,
+// clear. The record outlives the process, and a choice made stays made.
+TEST(ServeRetained, TheNewestIsTheOneTakenLastOrOneThatCameWhileTheSignWasAway) {
+  using Messages = std::vector<epdtool::serve::Seen::Message>;
+  struct Case {
+    const char* what;
+    Messages history;  // taken, in this order
+    Messages retained;
+    const char* newest;  // its topic, or nullptr
+  };
+  const Case cases[] = {
+      {"picture after text",
+       {{"epd/all/text", "A"}, {"epd/hall/image", "P"}},
+       {{"epd/hall/image", "P"}, {"epd/all/text", "A"}},
+       "epd/hall/image"},
+      {"text after picture",
+       {{"epd/hall/image", "P"}, {"epd/all/text", "A"}},
+       {{"epd/hall/image", "P"}, {"epd/all/text", "A"}},
+       "epd/all/text"},
+      {"a text while away",
+       {{"epd/hall/image", "P"}, {"epd/all/text", "A"}},
+       {{"epd/hall/image", "P"}, {"epd/all/text", "B"}},
+       "epd/all/text"},
+      {"a picture while away",
+       {{"epd/all/text", "A"}, {"epd/hall/image", "P"}},
+       {{"epd/hall/image", "Q"}, {"epd/all/text", "A"}},
+       "epd/hall/image"},
+      {"two while away: its own first",
+       {},
+       {{"epd/all/image", "X"}, {"epd/hall/text", "Y"}},
+       "epd/hall/text"},
+      {"two while away: image before text",
+       {},
+       {{"epd/hall/text", "Y"}, {"epd/hall/image", "X"}},
+       "epd/hall/image"},
+      {"two while away: text before clear",
+       {},
+       {{"epd/hall/clear", "now"}, {"epd/hall/text", "Y"}},
+       "epd/hall/text"},
+      {"nothing retained", {{"epd/hall/image", "P"}}, {}, nullptr},
+  };
+  const fs::path file = fs::path(EPD_BINARY_DIR) / "test-output" / "serve-seen";
+  fs::create_directories(file.parent_path());
+  for (const Case& c : cases) {
+    fs::remove(file);
+    std::string chosen;
+    {
+      epdtool::serve::Seen seen(file.string());
+      for (const auto& m : c.history) seen.took(m.topic, m.payload);
+      const int newest = seen.newest(c.retained, "epd/hall");
+      if (c.newest == nullptr) {
+        EXPECT_EQ(newest, -1) << c.what;
+        continue;
+      }
+      ASSERT_GE(newest, 0) << c.what;
+      chosen = c.retained[static_cast<std::size_t>(newest)].topic;
+      EXPECT_EQ(chosen, c.newest) << c.what;
+      seen.settle(c.retained, newest);
+    }
+    // A restart reads the record, and the same set gives the same answer.
+    epdtool::serve::Seen again(file.string());
+    const int newest = again.newest(c.retained, "epd/hall");
+    ASSERT_GE(newest, 0) << c.what;
+    EXPECT_EQ(c.retained[static_cast<std::size_t>(newest)].topic, chosen) << c.what;
+  }
+}
+
+// The unit lets the sign into both channels of the header's SPI bus, either of which the
+// config file's [wiring] may name.
+TEST(ServeUnit, AllowsBothChannelsOfTheHeadersSpiBus) {
+  std::ifstream unit(std::string(EPD_SOURCE_DIR) + "/cli/epd.service");
+  ASSERT_TRUE(unit);
+  std::set<std::string> allowed;
+  for (std::string line; std::getline(unit, line);) {
+    if (line.rfind("DeviceAllow=", 0) == 0) allowed.insert(line.substr(12));
+  }
+  for (const char* device : {"/dev/spidev0.0 rw", "/dev/spidev0.1 rw", "char-gpiochip rw"}) {
+    EXPECT_EQ(allowed.count(device), 1u) << device;
+  }
+}
+
 #if defined(EPD_TOOL_PROGRAM) && defined(EPD_MOSQUITTO)
 
 // Pictures and their renders -------------------------------------------------------------------
@@ -100,11 +231,17 @@ std::vector<uint8_t> plane_of(const fs::path& png) {
   return bw;
 }
 
+// What fontconfig keeps from its start and never frees, out of LeakSanitizer's report in a
+// sanitizer build (the tool and the sign start it for a font family), as for the text tests.
+const std::string kLeaksOfFontconfig =
+    "LSAN_OPTIONS=suppressions=" + std::string(EPD_SOURCE_DIR) + "/fuzz/lsan-text.supp";
+
 int run_tool(const std::vector<std::string>& args, const fs::path& log) {
   Child child;
   std::vector<std::string> argv = {EPD_TOOL_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
-  if (!child.start(argv, {"EPD_SIM_OUT=-", "EPD_SIM_TIME=fast"}, log.string())) return -1;
+  if (!child.start(argv, {"EPD_SIM_OUT=-", "EPD_SIM_TIME=fast", kLeaksOfFontconfig}, log.string()))
+    return -1;
   const int status = child.wait(seconds(30));
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -132,7 +269,8 @@ class Serve : public ::testing::Test {
 
   // Starts sign NAME; `time` is the virtual panel's pace.
   Child& start_sign(const std::string& name, std::vector<std::string> extra = {},
-                    const std::string& time = "fast", std::vector<std::string> env = {}) {
+                    const std::string& time = "fast", std::vector<std::string> env = {},
+                    const std::string& cwd = "") {
     auto& child = signs_[name];
     if (!child) child = std::make_unique<Child>();
     std::vector<std::string> argv = {
@@ -143,7 +281,8 @@ class Serve : public ::testing::Test {
     env.push_back("EPD_SIM_OUT=" + (dir_ / name / "frames").string());
     env.push_back("EPD_SIM_TIME=" + time);
     env.push_back("EPD_SIM_SCALE=1");
-    EXPECT_TRUE(child->start(argv, env, (dir_ / name / "serve.log").string()));
+    env.push_back(kLeaksOfFontconfig);
+    EXPECT_TRUE(child->start(argv, env, (dir_ / name / "serve.log").string(), cwd));
     return *child;
   }
   fs::path frames_dir(const std::string& name) const { return dir_ / name / "frames"; }
@@ -353,6 +492,10 @@ TEST_F(Serve, BadInputPutsTheReasonIntoTheStatusAndLeavesThePanelAlone) {
       {"options", std::string(5000, ' '), "over the limit"},
       {"options", R"({"font": "/etc/passwd"})", "a font file only on the command line"},
       {"options", R"({"size": 2})", "size '2'"},
+      // Past 2^63: refused by the option's range, never wrapped into it.
+      {"options", R"({"brightness": 18446744073709551516})",
+       "brightness '18446744073709551516': use a whole number"},
+      {"options", R"({"full_every": 18446744073709551615})", "full-every '18446744073709551615'"},
   };
   for (const Case& c : cases) {
     const std::string topic = std::string("epd/lobby/") + c.topic;
@@ -396,6 +539,32 @@ TEST_F(Serve, SigtermLetsTheRefreshEndPutsThePanelToSleepPublishesOfflineAndExit
   EXPECT_EQ(last["refreshes"], 1) << "the refresh under way was not finished";
 }
 
+// Another program holds the state file: the status says the sign waits, and a stop then
+// stops at once, with nothing sent to the panel.
+TEST_F(Serve, WaitingForTheStateFileTheStatusSaysSoAndSigtermStopsAtOnce) {
+  const fs::path state = dir_ / "study" / "panel.state";
+  fs::create_directories(state.parent_path());
+  const int lock = ::open((state.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  Child& sign = start_sign("study");
+  ASSERT_TRUE(online("study"));
+  client_->publish("epd/study/image", picture_bytes(1));
+  EXPECT_FALSE(
+      status_when("study", [](const json& s) { return s["state"] == "waiting"; }).is_null())
+      << sign.log();
+  const auto asked = Clock::now();
+  sign.signal(SIGTERM);
+  const int status = sign.wait(seconds(10));
+  const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+  ::close(lock);
+  ASSERT_NE(status, -1) << sign.log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sign.log();
+  EXPECT_LT(took, 2.0) << sign.log();
+  EXPECT_TRUE(frames_in(frames_dir("study")).empty()) << sign.log();
+  EXPECT_NE(sign.log().find("waiting for another program"), std::string::npos) << sign.log();
+}
+
 // kill -9 in the middle of a partial refresh: the broker sends the last will, and after the
 // restart the picture the panel shows is unknown, so the retained picture comes full.
 TEST_F(Serve, KilledDuringARefreshTheRestartedSignShowsTheRetainedPictureFull) {
@@ -431,6 +600,59 @@ TEST_F(Serve, KilledDuringARefreshTheRestartedSignShowsTheRetainedPictureFull) {
   expect_frame("attic", "01-full", rendered(latest));
 }
 
+// Retained messages are shown by the order of their publication as far as the sign saw it,
+// not in the order of its subscriptions: a restarted sign shows what it showed last, in
+// either order of a picture and a text.
+TEST_F(Serve, ARestartedSignShowsTheNewestRetainedMessageInEitherOrder) {
+  struct Case {
+    const char* name;
+    bool picture_last;
+  };
+  for (const Case c : {Case{"parlour", true}, Case{"pantry", false}}) {
+    const std::string prefix = std::string("epd/") + c.name,
+                      text = std::string("Closed: ") + c.name;
+    Child& sign = start_sign(c.name);
+    ASSERT_TRUE(online(c.name));
+    const auto publish = [&](int which) {
+      if (which == 0)
+        client_->publish(prefix + "/image", picture_bytes(5), true);
+      else
+        client_->publish("epd/all/text", text, true);
+    };
+    publish(c.picture_last ? 1 : 0);
+    ASSERT_FALSE(after_refreshes(c.name, 1).is_null()) << c.name << "\n" << sign.log();
+    publish(c.picture_last ? 0 : 1);
+    ASSERT_FALSE(after_refreshes(c.name, 2).is_null()) << c.name << "\n" << sign.log();
+    sign.signal(SIGTERM);
+    ASSERT_NE(sign.wait(seconds(10)), -1);
+
+    Child& again = start_sign(c.name);
+    const json status =
+        status_when(c.name, [](const json& s) { return s["unchanged"].get<int>() >= 1; });
+    ASSERT_FALSE(status.is_null()) << c.name << "\n" << again.log();
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(json::parse(client_->last(prefix + "/status"))["refreshes"], 0)
+        << c.name << ": the older retained message was shown again\n"
+        << again.log();
+    EXPECT_EQ(frames_in(frames_dir(c.name)).size(), 2u) << c.name;
+    again.signal(SIGTERM);
+    again.wait(seconds(10));
+    // No longer retained, for the next case.
+    client_->publish("epd/all/text", std::string(), true);
+    std::this_thread::sleep_for(milliseconds(300));
+  }
+}
+
+// Retained options are taken before the retained picture, which is drawn with them.
+TEST_F(Serve, RetainedOptionsApplyToTheRetainedPictureShownAtTheStart) {
+  const std::vector<uint8_t> picture = picture_bytes(6);
+  client_->publish("epd/loft/image", picture, true);
+  client_->publish("epd/loft/options", std::string(R"({"invert": true})"), true);
+  Child& sign = start_sign("loft");
+  ASSERT_FALSE(after_refreshes("loft", 1).is_null()) << sign.log();
+  expect_frame("loft", "01-full", rendered(picture, {"--invert"}));
+}
+
 // What is retained comes again at every start and reconnection: what the panel shows already
 // is not refreshed again, a clear asked for now is.
 TEST_F(Serve, ARestartedSignRefreshesNothingItShowsAlready) {
@@ -446,16 +668,21 @@ TEST_F(Serve, ARestartedSignRefreshesNothingItShowsAlready) {
   const json status = status_when("cabin", [](const json& s) { return s["unchanged"] == 1; });
   ASSERT_FALSE(status.is_null()) << again.log();
   EXPECT_EQ(status["refreshes"], 0);
+  EXPECT_NE(again.log().find("epd/cabin/clear: unchanged"), std::string::npos) << again.log();
   client_->publish("epd/cabin/clear", std::string());
   ASSERT_FALSE(after_refreshes("cabin", 1).is_null()) << again.log();
   EXPECT_EQ(frames_in(frames_dir("cabin")), std::vector<std::string>{"01-full"});
 }
 
 TEST_F(Serve, ReconnectsAfterTheBrokerRestartsAndShowsThePictureRetainedThere) {
-  start_sign("garage");
+  Child& sign = start_sign("garage");
   ASSERT_TRUE(online("garage"));
   broker_->stop();
-  std::this_thread::sleep_for(milliseconds(1500));
+  // Refused while it is down, and said so once.
+  EXPECT_TRUE(
+      wait_until([&] { return sign.log().find("cannot reach the broker (") != std::string::npos; },
+                 seconds(10)))
+      << sign.log();
   ASSERT_TRUE(broker_->start()) << broker_->log();
   ASSERT_TRUE(client_->wait_connected());
   const std::vector<uint8_t> after = picture_bytes(6);
@@ -465,6 +692,131 @@ TEST_F(Serve, ReconnectsAfterTheBrokerRestartsAndShowsThePictureRetainedThere) {
   ASSERT_FALSE(after_refreshes("garage", 1).is_null()) << signs_["garage"]->log();
   expect_frame("garage", "01-full", rendered(after));
   EXPECT_NE(signs_["garage"]->log().find("reconnecting"), std::string::npos);
+}
+
+// A font name from the options topic is a family, even where a file of that name is in the
+// sign's working folder (its state folder under systemd): the network opens no files.
+TEST_F(Serve, AFontNamedOnTheOptionsTopicIsAFamilyNeverAFileInTheWorkingFolder) {
+  const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+  if (!fs::exists(serif)) GTEST_SKIP() << "no " << serif;
+  const fs::path folder = dir_ / "workshop" / "work";
+  fs::create_directories(folder);
+  fs::copy_file(serif, folder / "copy.ttf");
+  std::ofstream(folder / "secret.txt") << "not for the network\n";
+  Child& sign = start_sign("workshop", {}, "fast", {}, folder.string());
+  ASSERT_TRUE(online("workshop")) << sign.log();
+  int shown = 0;
+  for (const char* font : {"secret.txt", "copy.ttf"}) {
+    client_->publish("epd/workshop/options", json{{"font", font}}.dump());
+    client_->publish("epd/workshop/text", std::string("Hello ") + font);
+    ASSERT_FALSE(after_refreshes("workshop", ++shown).is_null()) << font << "\n" << sign.log();
+    const json status = json::parse(client_->last("epd/workshop/status"));
+    EXPECT_TRUE(status["error"].is_null()) << font << ": " << status;
+  }
+  const std::vector<std::string> frames = frames_in(frames_dir("workshop"));
+  ASSERT_EQ(frames.size(), 2u);
+  // As epd text makes of the same names where no such files are.
+  expect_frame("workshop", frames[0], text_rendered("Hello secret.txt", {"--font", "secret.txt"}));
+  expect_frame("workshop", frames[1], text_rendered("Hello copy.ttf", {"--font", "copy.ttf"}));
+  EXPECT_NE(plane_of(frames_dir("workshop") / (frames[1] + ".png")),
+            text_rendered("Hello copy.ttf", {"--font", serif}))
+      << "the file in the working folder was used";
+}
+
+// A family that is not installed is said once, in the log and the status; where fontconfig's
+// nearest is no sans-serif (a calligraphic script for "Comic Sans MS" here) the default
+// sans-serif draws instead.
+TEST_F(Serve, AMissingFontFamilyIsSaidOnceAndNeverReplacedByAScript) {
+  FILE* match = ::popen("fc-match -f '%{family[0]}' 'Comic Sans MS' 2>/dev/null", "r");
+  char nearest[256] = {};
+  if (match) {
+    if (!std::fgets(nearest, sizeof nearest, match)) nearest[0] = 0;
+    ::pclose(match);
+  }
+  Child& sign = start_sign("gallery");
+  ASSERT_TRUE(online("gallery"));
+  struct Case {
+    const char* family;
+    const char* note;
+    std::vector<std::string> like;  // the epd text options that draw the same
+  };
+  const bool script = std::string(nearest).find("Sans") == std::string::npos;
+  const Case cases[] = {
+      {"Comic Sans MS",
+       script ? "is no sans-serif; using the default sans-serif instead" : "is not installed",
+       script ? std::vector<std::string>{} : std::vector<std::string>{"--font", "Comic Sans MS"}},
+      {"Nonexistent Family", "fontconfig's nearest", {"--font", "Nonexistent Family"}},
+  };
+  int shown = 0;
+  for (const Case& c : cases) {
+    client_->publish("epd/gallery/options", json{{"font", c.family}}.dump());
+    for (const char* text : {"Hello", "Hello again"}) {
+      client_->publish("epd/gallery/text", std::string(text));
+      const json status = after_refreshes("gallery", ++shown);
+      ASSERT_FALSE(status.is_null()) << sign.log();
+      ASSERT_TRUE(status["warning"].is_object()) << status;
+      EXPECT_NE(status["warning"]["reason"].get<std::string>().find(c.note), std::string::npos)
+          << status;
+      expect_frame("gallery", frames_in(frames_dir("gallery")).back(), text_rendered(text, c.like));
+    }
+    const std::string log = sign.log(), said = "font '" + std::string(c.family) + "' is not";
+    const std::size_t first = log.find(said);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said twice\n" << log;
+  }
+}
+
+// Families named on the network are bounded: after many, text in a script the first font
+// lacks still finds its fallback font (where the faces once ran out and drew boxes).
+TEST_F(Serve, ManyFontFamiliesFromTheNetworkNeitherGrowTheSignNorTurnTextIntoBoxes) {
+  std::vector<std::string> families;
+  if (FILE* list = ::popen("fc-list : family 2>/dev/null | cut -d, -f1 | sort -u", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, list)) {
+      std::string family = line;
+      while (!family.empty() && (family.back() == '\n' || family.back() == '\r')) family.pop_back();
+      if (!family.empty() && family.find("Icons") == std::string::npos) families.push_back(family);
+    }
+    ::pclose(list);
+  }
+  if (families.size() < 52) GTEST_SKIP() << "only " << families.size() << " font families here";
+  families.resize(52);
+  Child& sign = start_sign("archive");
+  ASSERT_TRUE(online("archive"));
+  int shown = 0;
+  for (const std::string& family : families) {
+    client_->publish("epd/archive/options", json{{"font", family}}.dump());
+    client_->publish("epd/archive/text", "Ab " + family);
+    ASSERT_FALSE(after_refreshes("archive", ++shown).is_null()) << family << "\n" << sign.log();
+  }
+  client_->publish("epd/archive/options", std::string(R"({"font": "sans-serif"})"));
+  const std::string text = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xCE\xB1\xCE\xB2";  // 日本語 αβ
+  client_->publish("epd/archive/text", text);
+  ASSERT_FALSE(after_refreshes("archive", ++shown).is_null()) << sign.log();
+  expect_frame("archive", frames_in(frames_dir("archive")).back(), text_rendered(text, {}));
+}
+
+// Option names and values reach the log escaped, one line each: no forged line, no terminal
+// escape.
+TEST_F(Serve, WhatTheLogShowsFromTheNetworkIsEscapedOneLineEach) {
+  Child& sign = start_sign("hallway");
+  ASSERT_TRUE(online("hallway"));
+  const std::string forged = "epd: epd/hallway/image: shown with a full refresh (0.10 s)";
+  client_->publish("epd/hallway/options", json{{"dither", "sepia\n" + forged}}.dump());
+  client_->publish("epd/hallway/options", json{{"x\x1b[2J\n" + forged, true}}.dump());
+  ASSERT_FALSE(status_when("hallway",
+                           [](const json& s) {
+                             return s["error"].is_object() &&
+                                    s["error"]["reason"].get<std::string>().find(
+                                        "unknown option") != std::string::npos;
+                           })
+                   .is_null())
+      << sign.log();
+  const std::string log = sign.log();
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+  EXPECT_NE(log.find("\\n" + forged), std::string::npos) << log;
+  EXPECT_NE(log.find("\\x1B[2J"), std::string::npos) << log;
 }
 
 // An SVG whose filter takes seconds to draw: decoded beside the network, so that the broker
@@ -509,6 +861,59 @@ TEST_F(Serve, APictureThatTakesSecondsToDecodeStarvesNeitherTheKeepaliveNorOther
   EXPECT_LT(answered, 1.5) << "the options waited for the picture";
   EXPECT_EQ(sign.log().find("lost the broker"), std::string::npos) << sign.log();
   EXPECT_EQ(broker_->log().find("exceeded timeout"), std::string::npos) << broker_->log();
+}
+
+// Two signs of one name: the one pushed off the broker says why and waits, instead of the two
+// taking the connection from each other every second.
+TEST_F(Serve, TwoSignsOfOneNameDoNotPushEachOtherOffTheBrokerForEver) {
+  Child& first = start_sign("twin");
+  ASSERT_TRUE(online("twin")) << first.log();
+  signs_["twin-again"] = std::make_unique<Child>();
+  Child& second = *signs_["twin-again"];
+  fs::create_directories(dir_ / "twin-again");
+  ASSERT_TRUE(second.start({EPD_TOOL_PROGRAM, "serve", "--broker", broker_->url(), "--name", "twin",
+                            "--state", (dir_ / "twin-again" / "panel.state").string()},
+                           {"EPD_SIM_OUT=-", "EPD_SIM_TIME=fast"},
+                           (dir_ / "twin-again" / "serve.log").string()));
+  std::this_thread::sleep_for(seconds(6));
+  const std::string log = broker_->log();
+  std::size_t takeovers = 0;
+  for (std::size_t at = log.find("already connected"); at != std::string::npos;
+       at = log.find("already connected", at + 1)) {
+    takeovers++;
+  }
+  EXPECT_GE(takeovers, 1u) << log;
+  EXPECT_LE(takeovers, 3u) << log;
+  const std::string logs = first.log() + second.log();
+  EXPECT_NE(logs.find("a second sign named 'twin'?) connects as epd-twin and takes the "
+                      "connection over"),
+            std::string::npos)
+      << logs;
+  EXPECT_TRUE(first.running() && second.running()) << logs;
+}
+
+// A stop while such a picture is still being decoded is taken at once: offline, exit 0.
+TEST_F(Serve, SigtermWhileAPictureIsStillBeingDecodedStopsAtOnce) {
+  std::ofstream(dir_ / "quick.svg") << slow_svg(1);
+  if (run_tool({"render", (dir_ / "quick.svg").string(), "-o", (dir_ / "quick.png").string()},
+               dir_ / "quick.log") != 0) {
+    GTEST_SKIP() << "epd render takes no SVG here: " << slurp(dir_ / "quick.log");
+  }
+  Child& sign = start_sign("cellar");
+  ASSERT_TRUE(online("cellar"));
+  client_->publish("epd/cellar/image", slow_svg(8000));
+  std::this_thread::sleep_for(milliseconds(500));
+  const auto asked = Clock::now();
+  sign.signal(SIGTERM);
+  const int status = sign.wait(seconds(20));
+  const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+  ASSERT_NE(status, -1) << sign.log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sign.log();
+  EXPECT_LT(took, 3.0) << sign.log();
+  EXPECT_EQ(client_->wait_for("epd/cellar/availability",
+                              [](const std::string& s) { return s == "offline"; }),
+            "offline");
+  EXPECT_TRUE(frames_in(frames_dir("cellar")).empty());
 }
 
 TEST_F(Serve, APasswordGivenIsNeitherInTheCommandLineNorInTheLog) {
@@ -580,6 +985,134 @@ TEST_F(Serve, TheLocalHttpInterfaceTakesPicturesAndTextAndServesTheFrameAndStatu
   ASSERT_FALSE(after_refreshes("kiosk", 2).is_null());
   EXPECT_EQ(frames_in(frames_dir("kiosk")), (std::vector<std::string>{"01-full", "02-partial"}));
 }
+
+// A connection to 127.0.0.1:`port`, or -1.
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    count++;
+  }
+  return count;
+}
+
+// What the HTTP interface cannot take safely it refuses: a port another sign has, a body it
+// would have to inflate first, a form whose field it cannot tell; a form's field is taken by
+// its name, and during a refresh the last frame shown is still served.
+TEST_F(Serve, TheHttpInterfaceRefusesWhatItCannotTakeSafelyAndTakesTheNamedFieldOfAForm) {
+  const int port = free_port();
+  Child& sign = start_sign("booth", {"--http", std::to_string(port)}, "real");
+  ASSERT_TRUE(online("booth"));
+  httplib::Client http("127.0.0.1", port);
+  http.set_read_timeout(20, 0);
+  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(http.Get("/status")); }, seconds(10)));
+
+  Child& twin = start_sign("booth-twin", {"--http", std::to_string(port)});
+  const int status = twin.wait(seconds(10));
+  ASSERT_NE(status, -1) << "a second sign on a taken port kept running";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << twin.log();
+  EXPECT_NE(twin.log().find("cannot listen on 127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
+      << twin.log();
+
+  httplib::Headers gzip = {{"Content-Encoding", "gzip"}};
+  auto inflated = http.Post("/image", gzip, std::string("\x1f\x8b\x08\x00", 4), "image/png");
+  ASSERT_TRUE(inflated);
+  EXPECT_EQ(inflated->status, 415) << inflated->body;
+
+  const std::vector<uint8_t> first = picture_bytes(3), second = picture_bytes(4);
+  // "dither" comes before "file" in the alphabet: a setting for this picture, which is the
+  // field named file.
+  const httplib::MultipartFormDataItems form = {
+      {"dither", "threshold", "", ""},
+      {"file", std::string(first.begin(), first.end()), "first.png", "image/png"}};
+  auto posted = http.Post("/image", form);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 202) << posted->body;
+  ASSERT_FALSE(after_refreshes("booth", 1).is_null()) << sign.log();
+
+  ASSERT_EQ(http.Post("/image", std::string(second.begin(), second.end()), "image/png")->status,
+            202);
+  ASSERT_FALSE(
+      status_when("booth", [](const json& s) { return s["state"] == "refreshing"; }).is_null());
+  auto during = http.Get("/frame.png");
+  ASSERT_TRUE(during);
+  ASSERT_EQ(during->status, 200) << during->body;
+  std::ofstream(dir_ / "during.png", std::ios::binary) << during->body;
+  EXPECT_EQ(plane_of(dir_ / "during.png"), rendered(first, {"--dither", "threshold"}));
+  ASSERT_FALSE(after_refreshes("booth", 2).is_null()) << sign.log();
+  expect_frame("booth", "01-full", rendered(first, {"--dither", "threshold"}));
+}
+
+// Idle connections are bounded and cut after the time for the headers, slow ones by the time
+// for the whole request, so that the status is still answered and the descriptors last.
+TEST_F(Serve, IdleAndSlowHttpClientsNeitherExhaustDescriptorsNorHoldTheStatus) {
+  const int port = free_port();
+  Child& sign = start_sign("foyer", {"--http", std::to_string(port)});
+  ASSERT_TRUE(online("foyer"));
+  httplib::Client http("127.0.0.1", port);
+  http.set_connection_timeout(3, 0);
+  http.set_read_timeout(3, 0);
+  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(http.Get("/status")); }, seconds(10)));
+  const std::size_t before = open_descriptors(sign.pid());
+
+  std::vector<int> idle;
+  for (int i = 0; i < 200; i++) {
+    const int fd = connect_to(port);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  const std::size_t during = open_descriptors(sign.pid());
+  EXPECT_LT(during, before + 40) << "descriptors grow with idle connections";
+  // All cut once their time for the headers is over.
+  ASSERT_TRUE(wait_until([&] { return http.Get("/status") && http.Get("/status")->status == 200; },
+                         seconds(10)));
+  for (int fd : idle) ::close(fd);
+
+  // Slow clients: a byte of a request line each half second, far inside any one wait.
+  std::vector<int> slow;
+  for (int i = 0; i < 16; i++) {
+    const int fd = connect_to(port);
+    if (fd >= 0) slow.push_back(fd);
+  }
+  const auto start = Clock::now();
+  const std::string line = "GET /status HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+  bool answered_meanwhile = false;
+  std::size_t cut = 0;
+  for (int step = 0; step < 20 && cut < slow.size(); step++) {
+    cut = 0;
+    for (int fd : slow) {
+      const char byte = line[static_cast<std::size_t>(step) % line.size()];
+      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) cut++;
+    }
+    if (step == 2) {
+      auto status = http.Get("/status");
+      answered_meanwhile = status && status->status == 200;
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+  }
+  const double seconds_taken = std::chrono::duration<double>(Clock::now() - start).count();
+  for (int fd : slow) ::close(fd);
+  EXPECT_TRUE(answered_meanwhile) << "the status waited behind slow clients";
+  EXPECT_EQ(cut, slow.size()) << "slow clients kept their connections for " << seconds_taken
+                              << " s";
+  EXPECT_TRUE(sign.running()) << sign.log();
+}
+
 #endif
 
 // TLS with the broker's own CA and a user with a password, as Mosquitto users set them up: the
@@ -662,6 +1195,18 @@ TEST(ServeTls, ConnectsOverTlsWithAUserAndSaysWhenTheBrokerRefusesThePassword) {
 // Usage mistakes stop before anything is started, with a message that names the fault and no
 // password in it.
 TEST(ServeUsage, MistakesExit2WithAMessageAndNoPassword) {
+  // Password files that are none: a FIFO (which would wait for a writer for ever), a folder,
+  // a device that never ends, and an empty file.
+  const fs::path files = fs::path(EPD_BINARY_DIR) / "test-output" / "serve-usage";
+  fs::remove_all(files);
+  fs::create_directories(files);
+  const std::string fifo = (files / "fifo").string(), empty = (files / "empty").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream{empty};
+  const auto password_file = [](const std::string& path) {
+    return std::vector<std::string>{"--broker", "mqtt://host",     "--username",
+                                    "u",        "--password-file", path};
+  };
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -683,6 +1228,13 @@ TEST(ServeUsage, MistakesExit2WithAMessageAndNoPassword) {
       {{"--broker", "mqtt://host", "--max-payload", "0"}, "use a number of bytes"},
       {{"--broker", "mqtt://host", "--username", "u", "--password-file", "/nonexistent/pw"},
        "cannot read the password file"},
+      {password_file(fifo), "not a regular file"},
+      {password_file("/"), "not a regular file"},
+      {password_file("/dev/zero"), "not a regular file"},
+      {password_file(empty), "is empty: its first line is the password"},
+      // Past 2^63: refused, never wrapped to -100.
+      {{"--broker", "mqtt://host", "--brightness", "18446744073709551516"},
+       "--brightness '18446744073709551516': use a whole"},
   };
   const fs::path log = fs::path(EPD_BINARY_DIR) / "test-output" / "serve-usage.log";
   fs::create_directories(log.parent_path());

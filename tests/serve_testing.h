@@ -79,8 +79,9 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() { kill_now(); }
 
+  // `dir`, when given, is the child's working folder.
   bool start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-             const std::string& log) {
+             const std::string& log, const std::string& dir = "") {
     kill_now();
     log_ = log;
     std::vector<char*> argv;
@@ -92,6 +93,7 @@ class Child {
       for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
       const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) ::dup2(fd, 1), ::dup2(fd, 2);
+      if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
@@ -196,6 +198,8 @@ class Client {
       client->changed_.notify_all();
     });
     mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
+    // Its small packets (PUBACKs) sent at once, so that timings are the sign's and the broker's.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_async(mosq_, "127.0.0.1", port, 30);
     mosquitto_loop_start(mosq_);
   }

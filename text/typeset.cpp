@@ -477,15 +477,17 @@ struct Engine::Impl {
 
   // The set for a style's font: a file, or a family through fontconfig (the system's
   // sans-serif straight from its file while nothing else is needed).
-  FontSet* font_set(const std::string& font, std::string& error) {
-    const auto found = sets.find(font);
+  FontSet* font_set(const std::string& font, std::string& error, bool family_only = false) {
+    // A family-only name is kept apart from a file of the same name (no path holds a NUL).
+    const std::string key = family_only ? std::string(1, '\0') + font : font;
+    const auto found = sets.find(key);
     if (found != sets.end()) {
       found->second.used = ++clock;
       return &found->second;
     }
     FontSet set;
     set.used = ++clock;
-    if (looks_like_file(font)) {
+    if (!family_only && looks_like_file(font)) {
       set.primary = open_face(font, 0, &error);
       if (set.primary < 0) return nullptr;
     } else if (lower(font) == "sans-serif" && *EPD_TEXT_SANS_FILE) {
@@ -542,7 +544,7 @@ struct Engine::Impl {
         return nullptr;
       }
     }
-    return &sets.emplace(font, set).first->second;
+    return &sets.emplace(key, set).first->second;
   }
 
   bool has(int id, char32_t c) {
@@ -1510,7 +1512,7 @@ bool Engine::layout(const std::string& utf8, const Style& style, int width, int 
   }
   const int margin = style.margin < 0 ? default_margin(width, height) : style.margin;
   im.trim();
-  Impl::FontSet* set = im.font_set(style.font, error);
+  Impl::FontSet* set = im.font_set(style.font, error, style.family_only);
   if (!set) return false;
   if (!im.face(set->primary).ft) {
     error = im.faces[static_cast<std::size_t>(set->primary)].path + ": can no longer be read";

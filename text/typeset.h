@@ -59,6 +59,9 @@ enum class Render { Auto, Mono, Grey };
 struct Style {
   // A family name ("DejaVu Sans", "serif") or a font file's path.
   std::string font = "sans-serif";
+  // `font` is a family even where a file of that name exists: for names that come from a
+  // network, which must not make the program open files of their choosing.
+  bool family_only = false;
   int size = 0;  // pixels per em; 0: the largest at which the text fits
   Align align = Align::Left;
   VAlign valign = VAlign::Top;
