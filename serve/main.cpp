@@ -13,6 +13,7 @@
 #endif
 
 #include "cli/tool.h"
+#include "picture/picture.h"
 #include "serve/http.h"
 #include "serve/log.h"
 #include "serve/mqtt.h"
@@ -38,6 +39,8 @@ void wait_for_signals(sigset_t set, Service& service) {
   if (sigwait(&set, &number) != 0) return;
   say(std::string("stopping on ") + (number == SIGINT ? "SIGINT" : "SIGTERM") +
       " after the refresh under way");
+  // A drawing under way (an SVG's filters) ends now rather than at its time bound.
+  picture::stop_decoding();
   service.stop();
   if (sigwait(&set, &number) == 0) std::_Exit(128 + number);
 }
