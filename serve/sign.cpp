@@ -1,5 +1,6 @@
 #include "serve/sign.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -7,15 +8,9 @@
 #include "cli/panel.h"
 #include "cli/tool.h"
 #include "state/panel_state.h"
+#include "state/update.h"
 
 namespace epdtool::serve {
-
-namespace {
-
-// One turn at the state file's lock: short, so that a stop waits no longer than this.
-constexpr std::chrono::milliseconds kLockTurn{200};
-
-}  // namespace
 
 Sign::Sign(std::string path, const epd29::Wiring& wiring)
     : path_(std::move(path)), wiring_(wiring) {
@@ -32,88 +27,65 @@ Sign::Sign(std::string path, const epd29::Wiring& wiring)
 Sign::Result Sign::show(const std::vector<uint8_t>& frame, bool full, bool retained,
                         const Look& look, const Hooks& hooks) {
   Result result;
-  std::optional<epd29::StateFile> file;
-  std::string error;
-  if (!path_.empty()) {
-    // The lock is tried in short turns up to the state file's own bound, so that a stop
-    // while another program holds it is taken at once.
-    const auto deadline = std::chrono::steady_clock::now() + epd29::kStateLockWait;
-    bool told = false;
-    epd29::StateFile::Open open = epd29::StateFile::Open::Busy;
-    for (;;) {
-      file.emplace(path_, kLockTurn);
-      open = file->open(error, [&](const std::string&) {
-        if (told || !hooks.waiting) return;
-        told = true;
-        hooks.waiting("waiting for another program that is updating the panel (" + path_ +
-                      " is locked); giving up after " +
-                      std::to_string(epd29::kStateLockWait.count() / 1000) + " s");
-      });
-      if (open != epd29::StateFile::Open::Busy) break;
-      if (hooks.stopped && hooks.stopped()) {
-        result.stopped = true;
-        result.error = "stopped while waiting for the state file; nothing was sent to the panel";
-        return result;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        error = "the state file " + path_ + " is still locked by another program after " +
-                std::to_string(epd29::kStateLockWait.count() / 1000) + " s";
-        break;
-      }
-    }
-    switch (open) {
-      case epd29::StateFile::Open::Ok: break;
-      case epd29::StateFile::Open::Busy:
-        result.error = error + "; nothing was sent to the panel";
-        return result;
-      case epd29::StateFile::Open::Refused:
-      case epd29::StateFile::Open::Unlockable:
-        result.note = error + "; the update goes ahead without the state file";
-        file.reset();
-        break;
-    }
+  epd29::UpdateRequest request;
+  request.path = path_;
+  request.policy.asked = full ? std::optional<Refresh>(Refresh::Full) : look.refresh;
+  request.policy.full_every = look.full_every;
+  request.policy.full_every_name = "full_every";
+  // Without a state file, what this sign showed itself is what it knows.
+  request.own_picture = shown_.size() == frame.size() ? shown_.data() : nullptr;
+  request.own_partials = partials_;
+  request.waiting = hooks.waiting;
+  request.stop = hooks.stopped;
+  request.skip = [&](const uint8_t* shown) {
+    // The picture the panel shows already, as after a reconnect: nothing to refresh. A clear
+    // asked for now is a full refresh even so; a retained one that is shown is not repeated at
+    // every reconnection.
+    return (!full || retained) && shown && std::equal(frame.begin(), frame.end(), shown);
+  };
+  request.starting = [&] {
+    shown_.clear();
+    partials_ = 0;
+    if (hooks.starting) hooks.starting();
+  };
+  const auto show = [&](Refresh refresh, const uint8_t* previous, std::string& error) {
+    return panel_show(frame.data(), previous, refresh, error, wiring_);
+  };
+  epd29::UpdateOutcome outcome = epd29::run_update(request, frame.data(), show);
+  if (outcome.status == epd29::UpdateOutcome::Status::Refused) {
+    // Something that is no state file where the state file should be: the sign goes on
+    // without one rather than stay dark, and says so.
+    result.note = outcome.error + "; the update goes ahead without the state file";
+    request.path.clear();
+    outcome = epd29::run_update(request, frame.data(), show);
   }
-  const epd29::StateCheck check = file ? file->check() : epd29::StateCheck::Missing;
-  const epd29::PanelState state = file ? file->state() : epd29::PanelState{};
-  shown_ = state.frame;
-  partials_ = state.partials;
-  if ((!full || retained) && check == epd29::StateCheck::Ok && state.frame == frame) {
-    // The picture the panel shows already, as after a reconnect: nothing to refresh. A
-    // clear asked for now is a full refresh even so; a retained one that is shown is not
-    // repeated at every reconnection.
-    result.ok = result.skipped = true;
-    return result;
+  for (const epd29::UpdateNote& note : outcome.notes) {
+    if (note.kind == epd29::UpdateNote::Kind::Info) continue;
+    result.note += (result.note.empty() ? "" : "; ") + note.text;
   }
-  const std::optional<Refresh> asked = full ? std::optional<Refresh>(Refresh::Full) : look.refresh;
-  const RefreshChoice choice = choose_refresh(asked, check, file ? file->why() : "", state.partials,
-                                              look.full_every, file ? file->path() : "(none)");
-  result.refresh = choice.refresh;
-  // Marked as under way first: a stop half way (kill -9, power) leaves a state that says
-  // so, and the next update after a restart is a full one.
-  if (file && !file->begin_update(error)) {
-    file->forget();
-    result.note = "cannot write the state file " + file->path() + " (" + error +
-                  "); the next update will be a full one";
-    file.reset();
+  switch (outcome.status) {
+    case epd29::UpdateOutcome::Status::Shown:
+      result.ok = true;
+      result.refresh = outcome.refresh;
+      shown_ = frame;
+      partials_ = outcome.partials;
+      break;
+    case epd29::UpdateOutcome::Status::Skipped:
+      result.ok = result.skipped = true;
+      shown_ = frame;
+      break;
+    case epd29::UpdateOutcome::Status::PanelFailed:
+      result.refresh = outcome.refresh;
+      result.error = "the panel failed: " + outcome.error;
+      break;
+    case epd29::UpdateOutcome::Status::Stopped:
+      result.stopped = true;
+      result.error = outcome.error;
+      break;
+    case epd29::UpdateOutcome::Status::Busy:
+    case epd29::UpdateOutcome::Status::Refused:
+    case epd29::UpdateOutcome::Status::Unrecordable: result.error = outcome.error; break;
   }
-  shown_.clear();
-  partials_ = 0;
-  if (hooks.starting) hooks.starting();
-  if (!panel_show(frame.data(), state.frame.empty() ? nullptr : state.frame.data(), choice.refresh,
-                  result.error, wiring_)) {
-    if (file) file->forget();
-    result.error = "the panel failed: " + result.error;
-    return result;
-  }
-  result.ok = true;
-  const uint32_t partials = choice.refresh == Refresh::Partial ? state.partials + 1 : 0;
-  if (file && !file->finish_update(frame.data(), partials, error)) {
-    file->forget();
-    result.note = "cannot write the state file " + file->path() + " (" + error +
-                  "); the next update will be a full one";
-  }
-  shown_ = frame;
-  partials_ = partials;
   return result;
 }
 
