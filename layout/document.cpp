@@ -68,11 +68,13 @@ std::string index_path(const std::string& parent, std::size_t index) {
 }
 
 // The depth of nesting checked as the text is read, before any tree is built, so that a
-// document of a million brackets is refused at the first one too many, with where it is.
+// document of a million brackets is refused at the first one too many, with where it is; and
+// a number past what a double holds (which the tree builder would throw on), with its path.
 class DepthCheck : public nlohmann::json_sax<json> {
  public:
   std::string path = "$";
   bool too_deep = false;
+  bool too_large = false;
 
   bool null() override { return value(); }
   bool boolean(bool) override { return value(); }
@@ -89,7 +91,11 @@ class DepthCheck : public nlohmann::json_sax<json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(true); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    if (e.id == 406) {  // a number that overflows a double
+      path = where();
+      too_large = true;
+    }
     return false;
   }
 
@@ -133,6 +139,7 @@ Result parse_json(const std::string& text, json& out) {
   DepthCheck check;
   json::sax_parse(text, &check, json::input_format_t::json, false);
   if (check.too_deep) return fail(Code::Limit, check.path, depth_message());
+  if (check.too_large) return fail(Code::Limit, check.path, "a number up to 1e15 either side of 0");
   try {
     out = json::parse(text);
   } catch (const json::parse_error& e) {
