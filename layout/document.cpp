@@ -468,6 +468,7 @@ class Reader {
  private:
   const Source& source_;
   Layout::Document& doc_;
+  std::size_t picture_pixels_ = 0;  // of all the pictures' boxes so far
 
   Result unknown_field(const std::string& path, const std::string& key, const std::string& known) {
     return fail(Code::Unknown, path, "unknown field \"" + key + "\" (known: " + known + ")");
@@ -754,6 +755,19 @@ class Reader {
     }
     e.options.width = e.box[2] - e.box[0] + 1;
     e.options.height = e.box[3] - e.box[1] + 1;
+    const std::string box_path = key_path(path, "box");
+    if (e.options.width > kMaxPictureSide || e.options.height > kMaxPictureSide) {
+      return fail(Code::Limit, box_path,
+                  "a picture's box of at most " + std::to_string(kMaxPictureSide) + " x " +
+                      std::to_string(kMaxPictureSide) + " pixels, not " +
+                      std::to_string(e.options.width) + " x " + std::to_string(e.options.height));
+    }
+    picture_pixels_ += static_cast<std::size_t>(e.options.width) * e.options.height;
+    if (picture_pixels_ > kMaxPicturePixels) {
+      return fail(Code::Limit, box_path,
+                  "the pictures' boxes together of at most " + std::to_string(kMaxPicturePixels) +
+                      " pixels (the panel is 296 x 128)");
+    }
     for (const auto& item : o.items()) {
       const std::string& key = item.key();
       if (key == "type" || key == "box" || key == "file" || key == "data") continue;

@@ -108,6 +108,13 @@ inline std::vector<Broken> broken_documents() {
       {"picture option out of range",
        with(R"({"type": "picture", "data": "AA==", "dither": "sparkle"})"), Code::Range,
        "$.elements[0].dither"},
+      {"picture box past the bound",
+       with(R"({"type": "picture", "data": "AA==", "box": [-4096, -4096, 4096, 4096]})"),
+       Code::Limit, "$.elements[0].box"},
+      {"pictures past their total",
+       with(repeat(R"({"type": "picture", "data": "AA==", "box": [0, 0, 1023, 1023]},)", 4) +
+            R"({"type": "picture", "data": "AA=="})"),
+       Code::Limit, "$.elements[4].box"},
       {"value of a list of strings", R"({"values": {"a": ["x"]}, "elements": []})", Code::Type,
        "$.values.a[0]"},
       {"value of an object", R"({"values": {"a": {}}, "elements": []})", Code::Type, "$.values.a"},
