@@ -655,8 +655,9 @@ Result draw_progress(Context& c, const Element& e) {
     Canvas scratch(static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height), 0, FLIP_NONE);
     Context sc{scratch, c.engine, c.now, {}, {}, {}, c.width, c.height};
     draw_bitmap_text(sc, t, label, kBlack);
-    for (int y = fy0; y <= fy1; y++) {
-      for (int x = fx0; x <= fx1; x++) {
+    // The scratch is the canvas's size: only the bar's part on it is read.
+    for (int y = std::max(fy0, 0); y <= std::min(fy1, c.height - 1); y++) {
+      for (int x = std::max(fx0, 0); x <= std::min(fx1, c.width - 1); x++) {
         if (!(scratch.data()[y * scratch.row_bytes() + x / 8] & (0x80 >> (x % 8)))) {
           c.pixel(x, y, x <= filled_to ? kWhite : kBlack);
         }

@@ -372,6 +372,15 @@ TEST_F(LayoutRender, ProgressBarsFillTheirShareAndTheirLabelReadsOnBoth) {
   }
   EXPECT_GT(paper_left, 100);
   EXPECT_GT(ink_right, 100);
+  // A bar past the canvas's edges whose label in a built-in font falls off it: what is on the
+  // canvas is the bar without its label (and nothing is read past the label's scratch).
+  for (const char* box :
+       {"[10, 100, 113, 227]", "[-50, -60, 100, 20]", "[-4000, -100, 4000, 10]"}) {
+    const std::string bar = std::string(R"({"type": "progress", "value": 50, "box": )") + box;
+    EXPECT_TRUE(same(draw(with(bar + R"(, "label": "88", "font": 16})")), draw(with(bar + "}")),
+                     "progress-off-canvas"))
+        << box;
+  }
 }
 
 TEST_F(LayoutRender, PlotsSpanTheirBoxFromMinToMax) {
