@@ -68,11 +68,13 @@ std::string index_path(const std::string& parent, std::size_t index) {
 }
 
 // The depth of nesting checked as the text is read, before any tree is built, so that a
-// document of a million brackets is refused at the first one too many, with where it is.
+// document of a million brackets is refused at the first one too many, with where it is; and
+// a number past what a double holds (which the tree builder would throw on), with its path.
 class DepthCheck : public nlohmann::json_sax<json> {
  public:
   std::string path = "$";
   bool too_deep = false;
+  bool too_large = false;
 
   bool null() override { return value(); }
   bool boolean(bool) override { return value(); }
@@ -89,7 +91,11 @@ class DepthCheck : public nlohmann::json_sax<json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(true); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    if (e.id == 406) {  // a number that overflows a double
+      path = where();
+      too_large = true;
+    }
     return false;
   }
 
@@ -133,6 +139,7 @@ Result parse_json(const std::string& text, json& out) {
   DepthCheck check;
   json::sax_parse(text, &check, json::input_format_t::json, false);
   if (check.too_deep) return fail(Code::Limit, check.path, depth_message());
+  if (check.too_large) return fail(Code::Limit, check.path, "a number up to 1e15 either side of 0");
   try {
     out = json::parse(text);
   } catch (const json::parse_error& e) {
@@ -461,6 +468,7 @@ class Reader {
  private:
   const Source& source_;
   Layout::Document& doc_;
+  std::size_t picture_pixels_ = 0;  // of all the pictures' boxes so far
 
   Result unknown_field(const std::string& path, const std::string& key, const std::string& known) {
     return fail(Code::Unknown, path, "unknown field \"" + key + "\" (known: " + known + ")");
@@ -747,6 +755,19 @@ class Reader {
     }
     e.options.width = e.box[2] - e.box[0] + 1;
     e.options.height = e.box[3] - e.box[1] + 1;
+    const std::string box_path = key_path(path, "box");
+    if (e.options.width > kMaxPictureSide || e.options.height > kMaxPictureSide) {
+      return fail(Code::Limit, box_path,
+                  "a picture's box of at most " + std::to_string(kMaxPictureSide) + " x " +
+                      std::to_string(kMaxPictureSide) + " pixels, not " +
+                      std::to_string(e.options.width) + " x " + std::to_string(e.options.height));
+    }
+    picture_pixels_ += static_cast<std::size_t>(e.options.width) * e.options.height;
+    if (picture_pixels_ > kMaxPicturePixels) {
+      return fail(Code::Limit, box_path,
+                  "the pictures' boxes together of at most " + std::to_string(kMaxPicturePixels) +
+                      " pixels (the panel is 296 x 128)");
+    }
     for (const auto& item : o.items()) {
       const std::string& key = item.key();
       if (key == "type" || key == "box" || key == "file" || key == "data") continue;

@@ -42,6 +42,10 @@ constexpr std::size_t kMaxString = 4096;  // bytes of any string but a picture's
 constexpr std::size_t kMaxValues = 1000;  // values a layout holds
 constexpr std::size_t kMaxPlotPoints = 1000;
 constexpr int kMaxCoordinate = 4096;  // |x| and |y| of any position, in pixels
+// A picture is decoded and dithered at its box's size and kept so: its box's sides, and all
+// the pictures' boxes together, are bounded so that one document cannot ask for gigabytes.
+constexpr int kMaxPictureSide = 1024;
+constexpr std::size_t kMaxPicturePixels = std::size_t{4} << 20;
 
 enum class Code {
   Ok = 0,

@@ -233,14 +233,24 @@ struct BitmapText {
   // descenders.
   int baseline() const { return font->GlyphHeight - font->GlyphHeight / 5; }
   void draw(Context& c, int left, int top, int block_width, text::Align align, uint16_t color) {
+    const int cell = font->GlyphWidth;
     for (std::size_t i = 0; i < lines.size(); i++) {
-      const std::string& line = lines[i];
-      if (line.empty()) continue;
-      const int w = static_cast<int>(line.size()) * font->GlyphWidth;
-      const int x = left + (align == text::Align::Center  ? (block_width - w) / 2
-                            : align == text::Align::Right ? block_width - w
-                                                          : 0);
+      if (lines[i].empty()) continue;
+      const int full = static_cast<int>(lines[i].size()) * cell;
+      int x = left + (align == text::Align::Center  ? (block_width - full) / 2
+                      : align == text::Align::Right ? block_width - full
+                                                    : 0);
       const int y = top + static_cast<int>(i) * font->GlyphHeight;
+      if (y >= c.height || y + font->GlyphHeight <= 0) continue;
+      // Only the cells that reach the canvas: a line may be far wider than a scratch canvas
+      // can be (its sides are 16 bits).
+      const int first = x < 0 ? -x / cell : 0;
+      const int last = std::min(static_cast<int>(lines[i].size()),
+                                x < c.width ? (c.width - x + cell - 1) / cell : 0);
+      if (first >= last) continue;
+      const std::string line = lines[i].substr(first, last - first);
+      x += first * cell;
+      const int w = static_cast<int>(line.size()) * cell;
       Canvas scratch(static_cast<uint16_t>(w), font->GlyphHeight, 0, FLIP_NONE);
       scratch.draw_str(0, 0, line.c_str(), font, kWhite, kBlack);
       for (int sy = 0; sy < font->GlyphHeight; sy++) {
@@ -645,8 +655,9 @@ Result draw_progress(Context& c, const Element& e) {
     Canvas scratch(static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height), 0, FLIP_NONE);
     Context sc{scratch, c.engine, c.now, {}, {}, {}, c.width, c.height};
     draw_bitmap_text(sc, t, label, kBlack);
-    for (int y = fy0; y <= fy1; y++) {
-      for (int x = fx0; x <= fx1; x++) {
+    // The scratch is the canvas's size: only the bar's part on it is read.
+    for (int y = std::max(fy0, 0); y <= std::min(fy1, c.height - 1); y++) {
+      for (int x = std::max(fx0, 0); x <= std::min(fx1, c.width - 1); x++) {
         if (!(scratch.data()[y * scratch.row_bytes() + x / 8] & (0x80 >> (x % 8)))) {
           c.pixel(x, y, x <= filled_to ? kWhite : kBlack);
         }

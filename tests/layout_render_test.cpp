@@ -171,6 +171,19 @@ TEST_F(LayoutRender, BuiltInFontsAreTheDrawingLibrarysWhereverTheyFall) {
       same(draw(with(R"({"type": "text", "value": "Kitchen 21C", "x": 10, "y": 20, "font": 16},
                                 {"type": "text", "value": "12:30", "x": 296, "y": 128, "anchor": "rb", "font": 12})")),
            view(want), "bitmap"));
+  // A line wider than any canvas (4096 cells of 17 pixels), at either end of it: the cells
+  // that fall on the panel are drawn as the drawing library draws them.
+  const std::string letters = "ABCDEFGHIJKLMNOPQ", blanks(4096 - letters.size(), ' ');
+  Canvas ends = blank();
+  ends.draw_str(0, 0, letters.c_str(), &Font24, COLOR_WHITE, COLOR_BLACK);
+  ends.draw_str(296 - 17 * Font24.GlyphWidth, 100, letters.c_str(), &Font24, COLOR_WHITE,
+                COLOR_BLACK);
+  EXPECT_TRUE(
+      same(draw(with(R"({"type": "text", "value": ")" + letters + blanks +
+                     R"(", "x": 0, "y": 0, "font": 24},
+                                {"type": "text", "value": ")" +
+                     blanks + letters + R"(", "x": 296, "y": 100, "anchor": "rt", "font": 24})")),
+           view(ends), "bitmap-wide"));
   // White on black: only the glyphs' ink, never their cells, over what lies below.
   const View inverted =
       draw(with(R"({"type": "rectangle", "box": [0, 0, 295, 127], "fill": "black"},
@@ -359,6 +372,15 @@ TEST_F(LayoutRender, ProgressBarsFillTheirShareAndTheirLabelReadsOnBoth) {
   }
   EXPECT_GT(paper_left, 100);
   EXPECT_GT(ink_right, 100);
+  // A bar past the canvas's edges whose label in a built-in font falls off it: what is on the
+  // canvas is the bar without its label (and nothing is read past the label's scratch).
+  for (const char* box :
+       {"[10, 100, 113, 227]", "[-50, -60, 100, 20]", "[-4000, -100, 4000, 10]"}) {
+    const std::string bar = std::string(R"({"type": "progress", "value": 50, "box": )") + box;
+    EXPECT_TRUE(same(draw(with(bar + R"(, "label": "88", "font": 16})")), draw(with(bar + "}")),
+                     "progress-off-canvas"))
+        << box;
+  }
 }
 
 TEST_F(LayoutRender, PlotsSpanTheirBoxFromMinToMax) {
