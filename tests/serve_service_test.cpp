@@ -462,6 +462,11 @@ TEST_F(Serve, ReconnectsAfterTheBrokerRestartsAndShowsThePictureRetainedThere) {
 }
 
 TEST_F(Serve, APasswordGivenIsNeitherInTheCommandLineNorInTheLog) {
+#ifdef EPD_UNDER_EMULATION
+  // The emulator is the process the kernel knows: /proc shows its own arguments, which the
+  // program it runs cannot rewrite.
+  GTEST_SKIP() << "under user-mode emulation /proc shows the emulator's command line";
+#endif
   Child& sign = start_sign("vault", {"--username", "sign", "--password", "s3cret-word"});
   ASSERT_TRUE(online("vault")) << sign.log();
   const std::string cmdline = slurp("/proc/" + std::to_string(sign.pid()) + "/cmdline");
