@@ -32,7 +32,9 @@ endfunction()
 # EPD_UNDER_EMULATION: the build's programs and tests run under user-mode emulation.
 # EPD_TARGET_PYTHON: in such a build, the target's python3 (from the sysroot), started the
 # same way. It is given the script's own path as its name, so that sys.executable is
-# something the machine can start again (the module's tests start child interpreters).
+# something the machine can start again (the module's tests start child interpreters), and
+# its home in the sysroot by name: qemu-arm does not look into the sysroot for every call
+# that asks after a file (statx), so Python would find this machine's own library there.
 set(EPD_UNDER_EMULATION OFF)
 set(EPD_TARGET_PYTHON "")
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
@@ -41,7 +43,7 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
     set(EPD_TARGET_PYTHON ${PROJECT_BINARY_DIR}/cross-run/python3)
     list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "\" \"" emulator)
     file(GENERATE OUTPUT ${EPD_TARGET_PYTHON}
-      CONTENT "#!/bin/sh\nexec \"${emulator}\" -0 \"$0\" \"${CMAKE_SYSROOT}/usr/bin/python3\" \"$@\"\n"
+      CONTENT "#!/bin/sh\nPYTHONHOME=\"${CMAKE_SYSROOT}/usr\" exec \"${emulator}\" -0 \"$0\" \"${CMAKE_SYSROOT}/usr/bin/python3\" \"$@\"\n"
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                        WORLD_READ WORLD_EXECUTE)
   endif()

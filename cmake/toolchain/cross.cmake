@@ -41,7 +41,8 @@ set(ENV{PKG_CONFIG_LIBDIR}
 unset(ENV{PKG_CONFIG_PATH})
 
 # The target's Python: its headers from the sysroot, and the module's name as that Python's
-# own (epd29.cpython-311-aarch64-linux-gnu.so), not the build machine's.
+# own (epd29.cpython-311-aarch64-linux-gnu.so), not the build machine's (python/ reads
+# EPD_TARGET_PYTHON_SUFFIX).
 set(EPD_CROSS_PYTHON ${EPD_CROSS_SYSROOT}/usr/bin/python3)
 file(GLOB epd_cross_python_include LIST_DIRECTORIES true "${EPD_CROSS_SYSROOT}/usr/include/python3.*")
 if(epd_cross_python_include)
@@ -50,9 +51,7 @@ if(epd_cross_python_include)
   string(REPLACE "python" "" epd_cross_python_version ${epd_cross_python_version})
   string(REPLACE "." "" epd_cross_python_abi ${epd_cross_python_version})
   set(Python_INCLUDE_DIR ${epd_cross_python_include} CACHE PATH "The target's Python headers")
-  set(PYTHON_MODULE_EXTENSION ".cpython-${epd_cross_python_abi}-${EPD_CROSS_TRIPLET}.so"
-      CACHE INTERNAL "")
-  set(Python_SOABI "cpython-${epd_cross_python_abi}-${EPD_CROSS_TRIPLET}" CACHE INTERNAL "")
+  set(EPD_TARGET_PYTHON_SUFFIX ".cpython-${epd_cross_python_abi}-${EPD_CROSS_TRIPLET}.so")
 endif()
 
 # Programs of the build run under user-mode emulation, their libraries from the sysroot.
