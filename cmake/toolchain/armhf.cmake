@@ -4,7 +4,7 @@ set(EPD_CROSS_ARCH armhf)
 set(EPD_CROSS_PROCESSOR armv7l)
 set(EPD_CROSS_TRIPLET arm-linux-gnueabihf)
 set(EPD_CROSS_QEMU_CPU arm)
-include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)
 # GCC notes that passing some vectors changed in GCC 7.1: everything on the target is built
 # with a newer one, so the note says nothing.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
+set(EPD_CROSS_CXX_FLAGS "-Wno-psabi")
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)

@@ -28,6 +28,10 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES EPD_CROSS_SYSROOT)
 set(CMAKE_C_COMPILER ${EPD_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${EPD_CROSS_TRIPLET}-g++)
 set(CMAKE_SYSROOT ${EPD_CROSS_SYSROOT})
+# The sysroot's headers are the target's /usr/include: so named in what the compiler writes
+# (assertions' file names, debug information), not by where they are on the build machine.
+set(CMAKE_C_FLAGS_INIT "-ffile-prefix-map=${EPD_CROSS_SYSROOT}/=/")
+set(CMAKE_CXX_FLAGS_INIT "${EPD_CROSS_CXX_FLAGS} -ffile-prefix-map=${EPD_CROSS_SYSROOT}/=/")
 set(CMAKE_FIND_ROOT_PATH ${EPD_CROSS_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
