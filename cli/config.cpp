@@ -1,5 +1,6 @@
 #include "cli/config.h"
 
+#include <algorithm>
 #include <set>
 
 namespace epdtool {
@@ -7,7 +8,8 @@ namespace epdtool {
 namespace {
 
 // Long options that are no defaults: what to do, not how.
-const std::set<std::string> kNotInFile = {"help", "version", "output", "config"};
+const std::set<std::string> kNotInFile = {"help", "version", "output", "config",
+                                          "homeassistant-remove"};
 
 // Every option a config file may set, in the order of the usage table.
 std::vector<const usage::Option*> settable() {
@@ -75,8 +77,11 @@ bool apply_config_defaults(const epd29::Config& config, const usage::Command& co
   for (const epd29::ConfigValue& entry : config.defaults) {
     const std::string at = config.path + ":" + std::to_string(entry.line) + ": [epd] " + entry.key;
     const usage::Option* option = nullptr;
+    // homeassistant_prefix as well as homeassistant-prefix, as the options topic takes them.
+    std::string key = entry.key;
+    std::replace(key.begin(), key.end(), '_', '-');
     for (const usage::Option* candidate : options) {
-      if (entry.key == candidate->name) option = candidate;
+      if (key == candidate->name) option = candidate;
     }
     if (!option) {
       std::string names;
@@ -99,12 +104,12 @@ bool apply_config_defaults(const epd29::Config& config, const usage::Command& co
       return false;
     }
     if (!option->value && !entry.boolean) continue;  // a flag left off
-    const TakeOption& into = usage::find_option(command, entry.key) ? take : check;
+    const TakeOption& into = usage::find_option(command, key) ? take : check;
     std::string why;
-    if (!into(entry.key, option->value ? entry.text() : "", why)) {
+    if (!into(key, option->value ? entry.text() : "", why)) {
       // The option's own words, on the file's terms: "--rotate '45': use ..." becomes
       // "epd.toml:2: [epd] rotate = 45: use ...".
-      const std::string prefix = "--" + entry.key + " '" + entry.text() + "': ";
+      const std::string prefix = "--" + key + " '" + entry.text() + "': ";
       if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
       error = at + " = " + written + ": " + why;
       return false;

@@ -21,7 +21,7 @@
 #include "picture/own_part.h"
 #endif
 #ifdef EPD_TOOL_SERVE
-#include "cli/serve.h"
+#include "serve/serve.h"
 #endif
 
 namespace epdtool {

@@ -159,9 +159,20 @@ const Group kServeOwn = {
         {"cert", '\0', "FILE", "a client certificate for TLS, with --key", C::File, ""},
         {"key", '\0', "FILE", "the client certificate's key", C::File, ""},
         {"http", '\0', "[HOST:]PORT",
-         "also serve POST /image, POST /text, GET /status and GET /frame.png over HTTP, on "
-         "127.0.0.1 unless HOST is given (default: off)",
+         "also serve the sign's page at / and POST /image, POST /text, GET /status and GET "
+         "/frame.png over HTTP, on 127.0.0.1 unless HOST is given (default: off)",
          C::Nothing, ""},
+        {"http-token", '\0', "FILE",
+         "a secret every HTTP request must carry (the file's first line, 16 characters or "
+         "more); needed for a HOST beyond this machine",
+         C::File, ""},
+        {"homeassistant", '\0', nullptr,
+         "announce the sign to Home Assistant (MQTT discovery: a device with its entities)",
+         C::Nothing, ""},
+        {"homeassistant-prefix", '\0', "PREFIX",
+         "Home Assistant's discovery prefix (default homeassistant)", C::Nothing, ""},
+        {"homeassistant-remove", '\0', nullptr,
+         "take the sign's configurations out of Home Assistant, then exit", C::Nothing, ""},
         {"max-payload", '\0', "BYTES", "the largest picture taken (default 8388608)", C::Nothing,
          ""},
         {"max-text", '\0', "BYTES", "the longest text taken (default 4096)", C::Nothing, ""},

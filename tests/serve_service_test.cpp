@@ -10,8 +10,8 @@
 #include <regex>
 #include <set>
 
-#include "cli/serve.h"
 #include "cli_testing.h"
+#include "serve/serve.h"
 #include "serve_testing.h"
 #include "state/panel_state.h"
 #include "virtual_panel.h"
@@ -129,7 +129,7 @@ class Serve : public ::testing::Test {
 
   // Starts sign NAME; `time` is the virtual panel's pace.
   Child& start_sign(const std::string& name, std::vector<std::string> extra = {},
-                    const std::string& time = "fast") {
+                    const std::string& time = "fast", std::vector<std::string> env = {}) {
     auto& child = signs_[name];
     if (!child) child = std::make_unique<Child>();
     std::vector<std::string> argv = {
@@ -137,10 +137,10 @@ class Serve : public ::testing::Test {
         "--name",         name,    "--state",  (dir_ / name / "panel.state").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     fs::create_directories(dir_ / name);
-    EXPECT_TRUE(child->start(argv,
-                             {"EPD_SIM_OUT=" + (dir_ / name / "frames").string(),
-                              "EPD_SIM_TIME=" + time, "EPD_SIM_SCALE=1"},
-                             (dir_ / name / "serve.log").string()));
+    env.push_back("EPD_SIM_OUT=" + (dir_ / name / "frames").string());
+    env.push_back("EPD_SIM_TIME=" + time);
+    env.push_back("EPD_SIM_SCALE=1");
+    EXPECT_TRUE(child->start(argv, env, (dir_ / name / "serve.log").string()));
     return *child;
   }
   fs::path frames_dir(const std::string& name) const { return dir_ / name / "frames"; }
@@ -157,10 +157,13 @@ class Serve : public ::testing::Test {
         limit);
     return text.empty() ? json() : json::parse(text);
   }
-  json after_refreshes(const std::string& name, int count) {
-    return status_when(name, [&](const json& s) {
-      return s["refreshes"].get<int>() >= count && s["state"] != "refreshing";
-    });
+  json after_refreshes(const std::string& name, int count, milliseconds limit = seconds(20)) {
+    return status_when(
+        name,
+        [&](const json& s) {
+          return s["refreshes"].get<int>() >= count && s["state"] != "refreshing";
+        },
+        limit);
   }
   bool online(const std::string& name) {
     return !client_
@@ -459,6 +462,39 @@ TEST_F(Serve, ReconnectsAfterTheBrokerRestartsAndShowsThePictureRetainedThere) {
   ASSERT_FALSE(after_refreshes("garage", 1).is_null()) << signs_["garage"]->log();
   expect_frame("garage", "01-full", rendered(after));
   EXPECT_NE(signs_["garage"]->log().find("reconnecting"), std::string::npos);
+}
+
+// An SVG whose filter takes seconds to draw: decoded beside the network, so that the broker
+// keeps hearing from the sign (a keepalive of 5 s, the least libmosquitto takes: dropped
+// after 7.5 s of silence) and other messages are answered meanwhile.
+std::string slow_svg(int octaves) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"296\" height=\"128\">"
+         "<filter id=\"f\"><feTurbulence baseFrequency=\"0.05\" numOctaves=\"" +
+         std::to_string(octaves) +
+         "\"/></filter><rect width=\"296\" height=\"128\" filter=\"url(#f)\"/></svg>";
+}
+
+TEST_F(Serve, APictureThatTakesSecondsToDecodeStarvesNeitherTheKeepaliveNorOtherMessages) {
+  const std::string svg = slow_svg(8000);
+  std::ofstream(dir_ / "quick.svg") << slow_svg(1);
+  if (run_tool({"render", (dir_ / "quick.svg").string(), "-o", (dir_ / "quick.png").string()},
+               dir_ / "quick.log") != 0) {
+    GTEST_SKIP() << "epd render takes no SVG here: " << slurp(dir_ / "quick.log");
+  }
+  Child& sign = start_sign("studio", {}, "fast", {"EPD_MQTT_KEEPALIVE=5"});
+  ASSERT_TRUE(online("studio")) << sign.log();
+  client_->publish("epd/studio/image", svg);
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto asked = Clock::now();
+  client_->publish("epd/studio/options", std::string(R"({"dither": "sepia"})"));
+  ASSERT_FALSE(status_when("studio", [](const json& s) {
+                 return s["error"].is_object() && s["error"]["source"] == "epd/studio/options";
+               }).is_null());
+  const double answered = std::chrono::duration<double>(Clock::now() - asked).count();
+  ASSERT_FALSE(after_refreshes("studio", 1, seconds(60)).is_null()) << sign.log();
+  EXPECT_LT(answered, 1.5) << "the options waited for the picture";
+  EXPECT_EQ(sign.log().find("lost the broker"), std::string::npos) << sign.log();
+  EXPECT_EQ(broker_->log().find("exceeded timeout"), std::string::npos) << broker_->log();
 }
 
 TEST_F(Serve, APasswordGivenIsNeitherInTheCommandLineNorInTheLog) {

@@ -1,8 +1,8 @@
 // `epd serve`: a sign fed over the network. It takes pictures, text, clear and options from an
 // MQTT broker (and, when asked, from a local HTTP interface), shows the newest on the panel,
 // keeps the panel asleep between updates and reports its state back to the broker.
-#ifndef EPD_CLI_SERVE_H
-#define EPD_CLI_SERVE_H
+#ifndef EPD_SERVE_SERVE_H
+#define EPD_SERVE_SERVE_H
 
 #include <cstddef>
 #include <optional>
