@@ -475,7 +475,12 @@ std::string slow_svg(int octaves) {
 }
 
 TEST_F(Serve, APictureThatTakesSecondsToDecodeStarvesNeitherTheKeepaliveNorOtherMessages) {
+#ifdef EPD_UNDER_EMULATION
+  // Emulated, librsvg draws some twenty times slower: fewer octaves take the same seconds.
+  const std::string svg = slow_svg(300);
+#else
   const std::string svg = slow_svg(8000);
+#endif
   std::ofstream(dir_ / "quick.svg") << slow_svg(1);
   if (run_tool({"render", (dir_ / "quick.svg").string(), "-o", (dir_ / "quick.png").string()},
                dir_ / "quick.log") != 0) {

@@ -101,7 +101,7 @@ def test_the_page_sends_text_and_a_previewed_picture(browser, signs, tmp_path):
 
     browser.find_element(By.ID, "file").send_keys(str(picture))
     browser.find_element(By.CSS_SELECTOR, "#picture-form [data-preview]").click()
-    wait_for(lambda: browser.find_element(By.ID, "preview").get_attribute("src").startswith("blob:"),
+    wait_for(lambda: (browser.find_element(By.ID, "preview").get_attribute("src") or "").startswith("blob:"),
              what="the preview")
     assert status(url)["refreshes"] == 1  # a preview leaves the panel alone
     browser.find_element(By.CSS_SELECTOR, "#picture-form button[type=submit]").click()
