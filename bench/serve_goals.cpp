@@ -11,6 +11,10 @@
 //             untouched, memory bounded
 //   kill      kill -9 during a refresh, then a restart: the next update is a full refresh and
 //             shows the right picture
+//   values    a layout's value from publish to its status in under 1 s at the real pace, with
+//             a partial refresh; a burst of 1000 values ends on the last with few refreshes
+//   idle      a sign with Home Assistant's discovery and its page costs no more memory and
+//             processor time when idle than a plain one
 // Usage: epd_serve_goals EPD MOSQUITTO OUT [GOAL...] (all goals when none are named). Exit
 // status 0 when every goal run met its target, 1 when one did not.
 #include <sys/resource.h>
@@ -557,13 +561,113 @@ void kill_during_refresh() {
   sign.child.wait(seconds(10));
 }
 
+// values and idle --------------------------------------------------------------------------------
+
+// A layout at the real panel's pace: one value from publish to a status that shows it drawn,
+// then 1000 values as fast as they go, which end on the last with few refreshes.
+void layout_values() {
+  const fs::path dir = out / "values";
+  fs::remove_all(dir);
+  Broker broker(broker_program, dir / "broker");
+  if (!broker.start()) {
+    verdict("values", "the broker does not start", false);
+    return;
+  }
+  Client client(broker.port());
+  client.wait_connected();
+  client.subscribe("epd/#");
+  Sign sign{"board", dir / "board", {}};
+  start_sign(sign, broker, "real");
+  wait_until([&] { return client.last("epd/board/availability") == "online"; }, seconds(20));
+  const std::string layout =
+      R"({"font": "DejaVu Sans", "elements": [
+           {"type": "text", "value": "{temperature} °C", "x": 8, "y": 8, "size": 40},
+           {"type": "progress", "box": [8, 90, 288, 110], "value": "{temperature}", "max": 1000}]})";
+  client.publish("epd/board/set/temperature", std::string("0"));
+  client.publish("epd/board/layout", layout);
+  const auto drawn = [&](int refreshes) {
+    const json s = status_of(client, "board");
+    return !s.is_null() && s["refreshes"].get<int>() >= refreshes && s["state"] == "idle";
+  };
+  wait_until([&] { return drawn(1); }, seconds(30));
+  const auto start = Clock::now();
+  client.publish("epd/board/set/temperature", std::string("1"));
+  const bool one = wait_until([&] { return drawn(2); }, seconds(30));
+  const double to_status = since(start);
+  const std::string refresh = status_of(client, "board")["refresh"].is_string()
+                                  ? status_of(client, "board")["refresh"].get<std::string>()
+                                  : "?";
+  for (int i = 2; i <= 1001; i++) client.publish("epd/board/set/temperature", std::to_string(i));
+  const bool settled = wait_until(
+      [&] {
+        const json s = status_of(client, "board");
+        return !s.is_null() && s["values"]["temperature"] == "1001" && s["state"] == "idle";
+      },
+      seconds(120));
+  std::this_thread::sleep_for(seconds(3));  // a redraw still waiting would start by now
+  wait_until([&] { return status_of(client, "board")["state"] == "idle"; }, seconds(30));
+  const json status = status_of(client, "board");
+  const int burst = status["refreshes"].get<int>() - 2;
+  verdict("values",
+          format("one value from publish to its status %.2f s (a %s refresh); 1000 values: %d "
+                 "refreshes, ends on the last: %s (target: under 1 s, a partial refresh; a few "
+                 "refreshes, the last value)",
+                 to_status, refresh.c_str(), burst, settled ? "yes" : "no"),
+          one && to_status < 1.0 && refresh == "partial" && settled && burst <= 10);
+  sign.child.signal(SIGTERM);
+  sign.child.wait(seconds(10));
+}
+
+// What Home Assistant's discovery, the page and the frame topic cost a sign that has nothing to
+// do: two signs side by side, one plain and one with all of them, each after one picture.
+void idle_cost() {
+  const fs::path dir = out / "idle";
+  fs::remove_all(dir);
+  Broker broker(broker_program, dir / "broker");
+  if (!broker.start()) {
+    verdict("idle", "the broker does not start", false);
+    return;
+  }
+  Client client(broker.port());
+  client.wait_connected();
+  client.subscribe("epd/#");
+  Sign plain{"plain", dir / "plain", {}}, full{"full", dir / "full", {}};
+  start_sign(plain, broker, "fast");
+  start_sign(full, broker, "fast", {"--homeassistant", "--http", std::to_string(free_port())});
+  for (const char* name : {"plain", "full"}) {
+    wait_until(
+        [&] { return client.last(std::string("epd/") + name + "/availability") == "online"; },
+        seconds(20));
+    client.publish(std::string("epd/") + name + "/image", numbered_picture(5));
+  }
+  for (const char* name : {"plain", "full"}) {
+    wait_until([&] { return status_of(client, name)["refreshes"] == 1; }, seconds(20));
+  }
+  std::this_thread::sleep_for(seconds(1));
+  const double cpu0[2] = {cpu_seconds(plain.child.pid()), cpu_seconds(full.child.pid())};
+  std::this_thread::sleep_for(seconds(10));
+  const double cpu[2] = {cpu_seconds(plain.child.pid()) - cpu0[0],
+                         cpu_seconds(full.child.pid()) - cpu0[1]};
+  const long rss[2] = {rss_kb(plain.child.pid()), rss_kb(full.child.pid())};
+  verdict("idle",
+          format("10 s idle after one picture: plain %ld kB, %.3f s of processor time; with "
+                 "--homeassistant and --http %ld kB (%+ld kB), %.3f s (target: within 1024 kB "
+                 "and 0.02 s of the plain sign)",
+                 rss[0], cpu[0], rss[1], rss[1] - rss[0], cpu[1]),
+          rss[1] - rss[0] < 1024 && cpu[1] - cpu[0] < 0.02);
+  for (Sign* sign : {&plain, &full}) {
+    sign->child.signal(SIGTERM);
+    sign->child.wait(seconds(10));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(
-        stderr,
-        "usage: epd_serve_goals EPD MOSQUITTO OUT [fleet|restart|flood|malformed|kill...]\n");
+    std::fprintf(stderr,
+                 "usage: epd_serve_goals EPD MOSQUITTO OUT "
+                 "[fleet|restart|flood|malformed|kill|values|idle...]\n");
     return 2;
   }
   program = argv[1];
@@ -585,5 +689,7 @@ int main(int argc, char** argv) {
   if (wanted("flood")) flood(1000);
   if (wanted("malformed")) malformed(10000);
   if (wanted("kill")) kill_during_refresh();
+  if (wanted("values")) layout_values();
+  if (wanted("idle")) idle_cost();
   return all_met ? 0 : 1;
 }

@@ -8,8 +8,9 @@ namespace epdtool {
 namespace {
 
 // Long options that are no defaults: what to do, not how.
-const std::set<std::string> kNotInFile = {"help", "version", "output", "config",
-                                          "homeassistant-remove"};
+// A layout's values (draw's --set) belong in the layout's own `values`.
+const std::set<std::string> kNotInFile = {
+    "help", "version", "output", "config", "homeassistant-remove", "set"};
 
 // Every option a config file may set, in the order of the usage table.
 std::vector<const usage::Option*> settable() {

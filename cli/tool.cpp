@@ -17,6 +17,9 @@
 #include "picture/picture.h"
 #include "text/text.h"
 #include "text/typeset.h"
+#ifdef EPD_TOOL_LAYOUT
+#include "layout/layout.h"
+#endif
 #ifdef EPD_SERVE_PROGRAM_INSTALLED
 #include "picture/own_part.h"
 #endif
@@ -66,7 +69,8 @@ struct Args {
   picture::Align align = picture::Align::Left;
   bool help = false;
   bool verbose = false;
-  epd29::Wiring wiring;  // the config file's, or today's
+  epd29::Wiring wiring;                                   // the config file's, or today's
+  std::vector<std::pair<std::string, std::string>> sets;  // draw's --set NAME=VALUE, in order
 };
 
 // What messages call the -o target.
@@ -161,6 +165,10 @@ bool take_option(Args& args, const std::string& name, const std::string& value,
     if (!parse_number(value, 0, 100, number))
       return bad("use a whole number of pixels from 0 to 100");
     args.style.margin = static_cast<int>(number);
+  } else if (name == "set") {
+    const std::size_t eq = value.find('=');
+    if (eq == std::string::npos || eq == 0) return bad("use NAME=VALUE");
+    args.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
   } else if (name == "line-spacing") {
     double factor = 0;
     if (!picture::parse_decimal(value, 0.5, 4, factor)) return bad("use a number from 0.5 to 4");
@@ -445,6 +453,61 @@ int cmd_text(const Args& args) {
   return render_or_show(turn(view, degrees), args.has_output, args);
 }
 
+#ifdef EPD_TOOL_LAYOUT
+// A layout document: checked whole, then drawn with the values given, shown or written.
+int cmd_draw(const Args& args) {
+  if (args.files.size() != 1) {
+    return usage_error(args.files.empty() ? "which layout? name a FILE, or - for standard input"
+                                          : "one layout at a time",
+                       args.command);
+  }
+  const std::string& file = args.files[0];
+  epd29::layout::Layout layout;
+  epd29::layout::Result result;
+  if (file == "-") {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!picture::read_file("-", bytes, error, epd29::layout::kMaxDocumentBytes)) {
+      say("standard input: " + error);
+      return kExitUsage;
+    }
+    epd29::layout::Source source;
+    source.files = true;  // given on the command line, so its files are the user's own
+    result =
+        layout.parse(std::string(bytes.begin(), bytes.end()), epd29::layout::Format::Json, source);
+  } else {
+    result = layout.load(file);
+  }
+  const std::string name = file == "-" ? "standard input" : file;
+  if (!result) {
+    say(name + ": " + result.text());
+    return kExitUsage;
+  }
+  for (const auto& [key, value] : args.sets) {
+    result = layout.set(key, value);
+    if (!result) return usage_error("--set " + key + ": " + result.message, args.command);
+  }
+  layout.set_warn([&](const std::string& message) { say("warning: " + name + ": " + message); });
+  epd29::text::Engine engine([](const std::string& message) { say("warning: " + message); });
+  epd29::Canvas canvas = layout.canvas();
+  result = layout.render(canvas, engine);
+  if (!result) {
+    say(name + ": " + result.text());
+    return kExitUsage;
+  }
+  if (args.has_output) {
+    return render_or_show(picture::from_frame(canvas.data(), layout.portrait()), true, args);
+  }
+  return update_panel(std::vector<uint8_t>(canvas.data(), canvas.data() + canvas.size()), args);
+}
+#else
+int cmd_draw(const Args&) {
+  say("draw is not built into this epd: it needs nlohmann-json, toml++ and libqrencode at build "
+      "time");
+  return kExitUsage;
+}
+#endif
+
 int cmd_clear(const Args& args) {
   if (!args.files.empty()) return usage_error("clear takes no FILE", args.command);
   Args full = args;
@@ -533,11 +596,9 @@ int run(int argc, char** argv, const std::optional<std::string>& config_file) {
     return kExitUsage;
 #endif
   }
-  static const std::map<std::string, int (*)(const Args&)> commands = {{"show", cmd_picture},
-                                                                       {"render", cmd_picture},
-                                                                       {"text", cmd_text},
-                                                                       {"clear", cmd_clear},
-                                                                       {"sleep", cmd_sleep}};
+  static const std::map<std::string, int (*)(const Args&)> commands = {
+      {"show", cmd_picture}, {"render", cmd_picture}, {"text", cmd_text},
+      {"draw", cmd_draw},    {"clear", cmd_clear},    {"sleep", cmd_sleep}};
   // A command runs only with its entry in the usage table, which lists its options.
   auto command = commands.find(first);
   if (!usage::find_command(first)) command = commands.end();

@@ -135,6 +135,16 @@ const Group kTextOwn = {
          C::File, ""},
     }};
 
+const Group kDrawOwn = {
+    nullptr,
+    {
+        {"set", '\0', "NAME=VALUE",
+         "a value for {NAME} in the layout, over the layout's own values; repeat for more",
+         C::Nothing, ""},
+        {"output", 'o', "OUT.png", "render to a PNG instead of showing (- writes standard output)",
+         C::File, ""},
+    }};
+
 const Group kClearOwn = {nullptr,
                          {
                              {"state", '\0', "FILE", "the state file to reset", C::File, ""},
@@ -234,6 +244,16 @@ const std::vector<Command> kCommands = {
      {&kTextOwn, &kRefresh},
      "text --align center \":wb_sunny: Back at 3 pm\"",
      C::Nothing},
+    {"draw",
+     "[options] LAYOUT",
+     "show a layout: text, icons, shapes, QR codes, bars and plots from a JSON or TOML file",
+     "Shows a layout document (JSON, or TOML by the extension .toml; - reads JSON from\n"
+     "standard input): its elements drawn in order, {name} filled from its values and\n"
+     "--set, a dash for a name with no value. A refused document names the JSON path at\n"
+     "fault, as $.elements[2].x, and nothing is sent to the panel.",
+     {&kDrawOwn, &kRefresh},
+     "draw weather.json --set temp=21.5 -o weather.png",
+     C::File},
     {"clear",
      "[options]",
      "white, with a full refresh",

@@ -69,6 +69,12 @@ if(TARGET epd29_text)
     string(APPEND EPD_PC_REQUIRES " ${text_requires}")
   endif()
 endif()
+# The layout library, where it is installed (shared builds): libqrencode behind it.
+set(EPD_PC_LAYOUT_LIB "")
+if(TARGET epd29_layout AND shared)
+  set(EPD_PC_LAYOUT_LIB "-lepd29_layout ")
+  string(APPEND EPD_PC_REQUIRES_PRIVATE " libqrencode")
+endif()
 # The state file's checksum comes from zlib.
 if(shared)
   string(APPEND EPD_PC_REQUIRES_PRIVATE " zlib")

@@ -42,6 +42,15 @@ namespace epd29_python {
 void add_text(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_of)(py::handle));
 }
 #endif
+#ifdef EPD29_LAYOUT
+// Layouts (layout_binding.cpp): the class, and its render for Panel.show.
+namespace epd29_python {
+void add_layout(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_of)(py::handle));
+bool is_layout(py::handle object);
+py::object render_layout(py::handle layout, py::handle canvas_class,
+                         epd29::Canvas& (*canvas_of)(py::handle), const py::kwargs& values);
+}  // namespace epd29_python
+#endif
 
 namespace {
 
@@ -1335,6 +1344,12 @@ PYBIND11_MODULE(epd29, m) {
 #endif
 #endif
 
+#ifdef EPD29_LAYOUT
+  epd29_python::add_layout(m, m.attr("Canvas"), [](py::handle self) -> epd29::Canvas& {
+    return py::cast<Canvas&>(self).canvas();
+  });
+#endif
+
   py::class_<Panel>(
       m, "Panel",
       "The panel, or the virtual panel in a build without lgpio. Opening it opens the GPIO "
@@ -1395,7 +1410,19 @@ PYBIND11_MODULE(epd29, m) {
            })
       .def(
           "show",
-          [](Panel& panel, py::object what, const std::string& refresh) {
+          [](Panel& panel, py::object what, const std::string& refresh, const py::kwargs& values) {
+#ifdef EPD29_LAYOUT
+            if (epd29_python::is_layout(what)) {
+              py::object canvas = epd29_python::render_layout(
+                  what, py::type::of<Canvas>(),
+                  [](py::handle self) -> epd29::Canvas& {
+                    return py::cast<Canvas&>(self).canvas();
+                  },
+                  values);
+              return panel.show(canvas.cast<Canvas&>(), refresh);
+            }
+#endif
+            if (!values.empty()) throw py::type_error("show() takes values only with a Layout");
             if (py::isinstance<Canvas>(what)) return panel.show(what.cast<Canvas&>(), refresh);
 #ifdef EPD29_PICTURE
             Canvas canvas = render(what, picture::Options{});
@@ -1406,8 +1433,9 @@ PYBIND11_MODULE(epd29, m) {
 #endif
           },
           arg("canvas"), arg("refresh") = "full",
-          "Shows a canvas of the panel's size, or a picture (a file, its bytes, a PIL image or "
-          "a numpy array) as render(picture) gives it.\n\n"
+          "Shows a canvas of the panel's size, a picture (a file, its bytes, a PIL image or "
+          "a numpy array) as render(picture) gives it, or a Layout drawn with the values given "
+          "as keywords: show(layout, refresh=\"partial\", temp=21.5).\n\n"
           "refresh=\"full\" flashes and clears ghosting; \"fast\" is the quicker full-screen "
           "refresh; \"partial\" changes only the pixels that differ from what the panel "
           "shows, without a flash: the picture the state file holds, whichever process showed "

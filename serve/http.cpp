@@ -27,6 +27,17 @@ int http_status(const Outcome& outcome) {
 
 namespace {
 
+void set_from_form(Service& service, const httplib::Request& request) {
+  const std::string head = "set.";
+  for (const auto& [name, part] : request.files) {
+    if (name.compare(0, head.size(), head) != 0) continue;
+    Message value;
+    value.payload = part.content;
+    value.source = "http POST /set/" + name.substr(head.size());
+    service.take_set(value);
+  }
+}
+
 // How long a POST waits for its picture to be decoded before it is answered as taken: the
 // decoders' own bound, and a little more.
 constexpr auto kDecodeWait = std::chrono::seconds(35);
@@ -68,7 +79,11 @@ bool HttpServer::start(std::string& error) {
   Service& service = http.service;
   web::install(http.server, http.config, service);
   for (const Topic& row : topics()) {
-    const std::string path = std::string("/") + row.name;
+    // A row's "+" is one path component of its own (set/+: /set/temperature).
+    std::string path = std::string("/") + row.name;
+    if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/+") == 0) {
+      path.replace(path.size() - 1, 1, "[A-Za-z0-9_.-]+");
+    }
     if (row.http == Http::Post) {
       const Topic* topic = &row;
       http.server.Post(path, [&service, topic, path](const httplib::Request& request,
@@ -78,9 +93,14 @@ bool HttpServer::start(std::string& error) {
         if (request.is_multipart_form_data()) {
           body = web::take_form(request, topic->name == std::string("image") ? "file" : topic->name,
                                 message.options);
+          if (topic->take == &Service::take_layout) {
+            // The page sends the layout with its values (set.NAME fields): those first.
+            set_from_form(service, request);
+            message.options.clear();
+          }
         }
         message.payload = body;
-        message.source = "http POST " + path;
+        message.source = "http POST " + request.path;
         message.reply = std::make_shared<std::promise<Outcome>>();
         std::future<Outcome> decoded = message.reply->get_future();
         Outcome outcome = (service.*(topic->take))(message);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -273,6 +274,18 @@ int MqttLink::start() {
   }
   mosquitto* mosq = link.mosq;
   link.discovery = make_discovery(link);
+  homeassistant::Discovery* discovery = link.discovery.get();
+  link.service.set_names_publisher(
+      [discovery](const std::vector<std::pair<std::string, std::string>>& names) {
+        std::vector<homeassistant::Value> values;
+        for (const auto& [name, value] : names) {
+          // A value that reads as a number is a number entity; the rest text.
+          char* end = nullptr;
+          std::strtod(value.c_str(), &end);
+          values.push_back({name, !value.empty() && end && *end == '\0'});
+        }
+        discovery->set_values(std::move(values));
+      });
   const std::string frame_topic = link.service.prefix() + "/frame";
   link.service.set_frame_publisher([mosq, frame_topic](const std::vector<uint8_t>& png) {
     if (png.empty()) return;

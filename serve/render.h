@@ -4,6 +4,7 @@
 #define EPD_SERVE_RENDER_H
 
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ class Renderer {
   // A picture in any format the pipeline decodes; false with `error` when it cannot be shown.
   bool image(std::string_view payload, const Look& look, std::vector<uint8_t>& frame,
              std::string& error);
+  // Runs `draw` with the text engine, one thread at a time (a layout's text).
+  template <typename Draw>
+  auto with_engine(Draw draw) {
+    std::lock_guard<std::mutex> hold(text_mutex_);
+    return draw(text_engine_);
+  }
   // UTF-8 text, laid out as epd text does.
   bool text(std::string_view payload, const Look& look, std::vector<uint8_t>& frame,
             std::string& error);

@@ -4,7 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <map>
 
+#ifdef EPD_TOOL_LAYOUT
+#include "layout/layout.h"
+#endif
 #include "picture/picture.h"
 #include "serve/log.h"
 
@@ -12,8 +17,28 @@ namespace epdtool::serve {
 
 using Clock = std::chrono::steady_clock;
 
+// Values set for a layout are bounded as the layout bounds its own.
+constexpr std::size_t kMaxSetValues = 1000;
+constexpr std::size_t kMaxValueBytes = 4096;
+
+struct Service::Layouts {
+  // The layout and its warnings belong to whoever holds `mutex` (taking values, drawing); the
+  // rest to whoever holds the service's mutex.
+  std::mutex mutex;
+#ifdef EPD_TOOL_LAYOUT
+  std::optional<epd29::layout::Layout> layout;
+#endif
+  std::string document;                       // the layout as it was given
+  std::map<std::string, std::string> values;  // from set/KEY, kept across layouts
+  bool active = false;             // the layout is what the panel shows: values and time redraw it
+  bool portrait = false;           // the layout's way round, for the frame's PNG while it is shown
+  std::vector<std::string> lacks;  // its placeholders with no value at its last drawing
+  std::time_t next = 0;            // when a time element changes next; 0 for never
+};
+
 Service::Service(const Config& config)
-    : config_(config),
+    : layouts_(std::make_unique<Layouts>()),
+      config_(config),
       sign_(config.state, config.wiring),
       look_(config.look),
       shown_(sign_.shown()),
@@ -83,12 +108,213 @@ Outcome Service::take_options(const Message& message) {
   return {};
 }
 
+void Service::set_names_publisher(
+    std::function<void(const std::vector<std::pair<std::string, std::string>>&)> publish) {
+  publish_names_ = std::move(publish);
+}
+
+Outcome Service::take_layout(const Message& message) {
+#ifdef EPD_TOOL_LAYOUT
+  if (message.payload.empty()) {
+    {
+      std::lock_guard<std::mutex> layouts(layouts_->mutex);
+      layouts_->layout.reset();
+      layouts_->document.clear();
+    }
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      layouts_->active = false;
+      layouts_->next = 0;
+      layouts_->lacks.clear();
+    }
+    say(message.source + ": no layout any more; the panel keeps what it shows");
+    names_changed();
+    publish_status();
+    return {};
+  }
+  if (message.payload.size() > std::min(config_.max_payload, epd29::layout::kMaxDocumentBytes)) {
+    return refuse(
+        message.source,
+        Outcome::refused(
+            Code::TooLarge,
+            "layout of " + std::to_string(message.payload.size()) + " bytes is over the limit of " +
+                std::to_string(std::min(config_.max_payload, epd29::layout::kMaxDocumentBytes)) +
+                " bytes"));
+  }
+  // From the network: it may name no files of the sign's.
+  epd29::layout::Layout next;
+  const epd29::layout::Result parsed =
+      next.parse(std::string(message.payload), epd29::layout::Format::Json, {});
+  if (!parsed) {
+    return refuse(message.source, Outcome::refused(Code::Bad, "layout: " + parsed.text()));
+  }
+  const std::string source = message.source;
+  next.set_warn([source](const std::string& warning) { say(source + ": " + warning); });
+  {
+    std::lock_guard<std::mutex> layouts(layouts_->mutex);
+    std::map<std::string, std::string> values;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      values = layouts_->values;
+    }
+    // Each was checked when it was set.
+    for (const auto& [key, value] : values) next.set(key, value);
+    layouts_->layout = std::move(next);
+    layouts_->document = std::string(message.payload);
+  }
+  names_changed();
+  return queue(Kind::Layout, message);
+#else
+  return refuse(message.source, Outcome::refused(Code::Bad,
+                                                 "layouts are not built into this epd (it needs "
+                                                 "nlohmann-json, toml++ and libqrencode)"));
+#endif
+}
+
+Outcome Service::take_set(const Message& message) {
+  const std::string key = message.source.substr(message.source.rfind('/') + 1);
+  const std::string value(message.payload);
+  if (value.size() > kMaxValueBytes) {
+    return refuse(message.source,
+                  Outcome::refused(Code::TooLarge, "value of " + std::to_string(value.size()) +
+                                                       " bytes is over the limit of " +
+                                                       std::to_string(kMaxValueBytes)));
+  }
+  bool redraw = false, full = false;
+  {
+    std::lock_guard<std::mutex> layouts(layouts_->mutex);
+#ifdef EPD_TOOL_LAYOUT
+    // The layout's own rules for names and values, with or without a document.
+    epd29::layout::Layout scratch;
+    epd29::layout::Layout& into = layouts_->layout ? *layouts_->layout : scratch;
+    if (value.empty()) {
+      into.unset(key);
+    } else {
+      const epd29::layout::Result result = into.set(key, value);
+      if (!result) {
+        return refuse(message.source, Outcome::refused(Code::Bad, key + ": " + result.message));
+      }
+    }
+#endif
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto& values = layouts_->values;
+    const auto at = values.find(key);
+    if (value.empty()) {
+      if (at == values.end()) return {};
+      values.erase(at);
+    } else {
+      if (at != values.end() && at->second == value) return {};  // nothing to redraw
+      if (at == values.end() && values.size() >= kMaxSetValues) {
+        full = true;
+      } else {
+        values[key] = value;
+      }
+    }
+    redraw = layouts_->active && !full;
+  }
+  if (full) {
+    return refuse(
+        message.source,
+        Outcome::refused(Code::TooLarge, "more than " + std::to_string(kMaxSetValues) + " values"));
+  }
+  if (redraw) return queue(Kind::Layout, message);
+  publish_status();
+  return {};
+}
+
+void Service::names_changed() {
+  if (!publish_names_) return;
+  std::vector<std::pair<std::string, std::string>> names;
+#ifdef EPD_TOOL_LAYOUT
+  {
+    std::lock_guard<std::mutex> layouts(layouts_->mutex);
+    if (layouts_->layout) {
+      const std::map<std::string, std::string> values = layouts_->layout->values();
+      for (const std::string& name : layouts_->layout->names()) {
+        const auto at = values.find(name);
+        names.emplace_back(name, at == values.end() ? "" : at->second);
+      }
+    }
+  }
+#endif
+  publish_names_(names);
+}
+
+bool Service::render_layout(Input& input, std::vector<uint8_t>& frame, std::string& error) {
+#ifdef EPD_TOOL_LAYOUT
+  std::lock_guard<std::mutex> layouts(layouts_->mutex);
+  if (!layouts_->layout) {
+    error = "no layout to draw";
+    return false;
+  }
+  epd29::layout::Layout& layout = *layouts_->layout;
+  epd29::Canvas canvas = layout.canvas();
+  epd29::layout::Report report;
+  const std::time_t now = std::time(nullptr);
+  const epd29::layout::Result result = renderer_.with_engine(
+      [&](epd29::text::Engine& engine) { return layout.render(canvas, engine, now, &report); });
+  if (!result) {
+    error = "layout: " + result.text();
+    return false;
+  }
+  frame.assign(canvas.data(), canvas.data() + canvas.size());
+  std::lock_guard<std::mutex> hold(mutex_);
+  layouts_->lacks = report.missing;
+  layouts_->next = layout.next_redraw(now);
+  layouts_->portrait = layout.portrait();
+  (void)input;
+  return true;
+#else
+  (void)input;
+  (void)frame;
+  error = "layouts are not built into this epd";
+  return false;
+#endif
+}
+
 Outcome Service::refuse_topic(const std::string& topic) {
   return refuse(topic, Outcome::refused(Code::NoSuchTopic, "unknown topic"));
 }
 
+// A layout drawn as it would be shown: `values` (a JSON object of "set.NAME" fields) over the
+// values the sign has.
+Outcome Service::preview_layout(std::string_view document, const std::string& values,
+                                std::vector<uint8_t>& png) {
+#ifdef EPD_TOOL_LAYOUT
+  epd29::layout::Layout layout;
+  const epd29::layout::Result parsed =
+      layout.parse(std::string(document), epd29::layout::Format::Json, {});
+  if (!parsed) return Outcome::refused(Code::Bad, "layout: " + parsed.text());
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& [key, value] : layouts_->values) layout.set(key, value);
+  }
+  const nlohmann::json given =
+      nlohmann::json::parse(values.empty() ? "{}" : values, nullptr, false);
+  if (given.is_object()) {
+    for (const auto& [key, value] : given.items()) {
+      if (key.rfind("set.", 0) != 0 || !value.is_string()) continue;
+      const epd29::layout::Result set = layout.set(key.substr(4), value.get<std::string>());
+      if (!set) return Outcome::refused(Code::Bad, key.substr(4) + ": " + set.message);
+    }
+  }
+  epd29::Canvas canvas = layout.canvas();
+  const epd29::layout::Result drawn = renderer_.with_engine(
+      [&](epd29::text::Engine& engine) { return layout.render(canvas, engine); });
+  if (!drawn) return Outcome::refused(Code::Bad, "layout: " + drawn.text());
+  png = picture::encode_png(picture::from_frame(canvas.data(), layout.portrait()));
+  return {};
+#else
+  (void)document;
+  (void)values;
+  (void)png;
+  return Outcome::refused(Code::Bad, "layouts are not built into this epd");
+#endif
+}
+
 Outcome Service::preview(const std::string& kind, std::string_view payload,
                          const std::string& options, std::vector<uint8_t>& png) {
+  if (kind == "layout") return preview_layout(payload, options, png);
   Look look = current_look();
   std::string error;
   if (!options.empty() && !look_from_json(options, look, error)) {
@@ -108,7 +334,7 @@ Outcome Service::preview(const std::string& kind, std::string_view payload,
   } else if (kind == "text") {
     ok = renderer_.text(payload, look, frame, error);
   } else {
-    return Outcome::refused(Code::Bad, "nothing to preview: kind is image or text");
+    return Outcome::refused(Code::Bad, "nothing to preview: kind is image, text or layout");
   }
   if (!ok) return Outcome::refused(Code::Bad, error);
   png = picture::encode_png(picture::from_frame(frame.data(), look.picture.portrait));
@@ -135,6 +361,9 @@ Outcome Service::queue(Kind kind, const Message& message) {
   }
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    // The newest update is what the panel shows: a picture, a text or a clear puts the layout
+    // aside (its values are still taken), a layout makes it the panel's again.
+    layouts_->active = kind == Kind::Layout;
     if (input_) {
       dropped_++;
       overtaken = std::move(input_->reply);
@@ -158,10 +387,28 @@ void Service::decode_loop() {
     Input input;
     {
       std::unique_lock<std::mutex> hold(mutex_);
-      decode_wake_.wait(hold, [&] { return stopping_ || input_; });
-      if (stopping_) return;
-      input = std::move(*input_);
-      input_.reset();
+      for (;;) {
+        if (stopping_) return;
+        if (input_) {
+          input = std::move(*input_);
+          input_.reset();
+          break;
+        }
+        // A layout with the time in it is drawn again when that text changes, and the
+        // thread sleeps until then.
+        const std::time_t next = layouts_->active ? layouts_->next : 0;
+        if (next && std::time(nullptr) >= next) {
+          layouts_->next = 0;
+          input.kind = Kind::Layout;
+          input.source = prefix_ + "/layout (the time)";
+          break;
+        }
+        if (next) {
+          decode_wake_.wait_until(hold, std::chrono::system_clock::from_time_t(next));
+        } else {
+          decode_wake_.wait(hold);
+        }
+      }
       decoding_ = true;
     }
     Job job;
@@ -176,6 +423,7 @@ void Service::decode_loop() {
         job.frame.assign(picture::kFrameBytes, 0xFF);
         job.full = true;
         break;
+      case Kind::Layout: ok = render_layout(input, job.frame, error); break;
     }
     input.payload = std::string();
     {
@@ -297,6 +545,9 @@ std::string Service::status_json() {
                         {"unchanged", unchanged_},
                         {"error", error_},
                         {"problem", problem_},
+                        {"values", layouts_->values},
+                        {"lacks", layouts_->lacks},
+                        {"layout", layouts_->active},
                         // The settings a remote control shows (Home Assistant's selects).
                         {"options",
                          {{"dither", picture::dither_name(look_.picture.dither)},
@@ -312,6 +563,12 @@ void Service::publish_status() {
 
 Page Service::read_status() { return Page{status_json(), "application/json", true}; }
 
+Page Service::read_layout() {
+  std::lock_guard<std::mutex> layouts(layouts_->mutex);
+  if (layouts_->document.empty()) return Page{"", "application/json", false};
+  return Page{layouts_->document, "application/json", true};
+}
+
 Page Service::read_frame() {
   const std::vector<uint8_t> png = frame_png();
   if (png.empty()) return Page{"", "image/png", false};
@@ -321,7 +578,8 @@ Page Service::read_frame() {
 std::vector<uint8_t> Service::frame_png() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (shown_.empty() || state_ == "refreshing") return {};
-  return picture::encode_png(picture::from_frame(shown_.data(), look_.picture.portrait));
+  const bool portrait = layouts_->active ? layouts_->portrait : look_.picture.portrait;
+  return picture::encode_png(picture::from_frame(shown_.data(), portrait));
 }
 
 Look Service::current_look() {

@@ -62,14 +62,25 @@ class Service {
   Outcome take_text(const Message& message);
   Outcome take_clear(const Message& message);
   Outcome take_options(const Message& message);
+  // A layout document (JSON) to show from now on, its values filled from set/KEY; empty: the
+  // layout is forgotten (the panel keeps what it shows).
+  Outcome take_layout(const Message& message);
+  // One value of the layout, KEY the last part of the message's source: the sign redraws.
+  // Values may come before their layout; an empty one takes the value away.
+  Outcome take_set(const Message& message);
   // An image or a text rendered as the panel would show it, with `options` (a JSON object,
   // may be empty) over the sign's settings, without touching the panel: a PNG in `png`.
   Outcome preview(const std::string& kind, std::string_view payload, const std::string& options,
                   std::vector<uint8_t>& png);
+  // Where the layout's placeholders go whenever the layout changes (Home Assistant's entities):
+  // each name with its value now ("" for none).
+  void set_names_publisher(
+      std::function<void(const std::vector<std::pair<std::string, std::string>>&)> publish);
   // A message on a topic that is none of this sign's.
   Outcome refuse_topic(const std::string& topic);
   Page read_status();
   Page read_frame();
+  Page read_layout();  // the layout document as it was given
 
   // The decoding thread; then the panel's side, until stop(): shows the newest update
   // whenever there is one.
@@ -86,7 +97,7 @@ class Service {
   std::vector<uint8_t> frame_png();
 
  private:
-  enum class Kind { Image, Text, Clear };
+  enum class Kind { Image, Text, Clear, Layout };
   struct Input {
     Kind kind = Kind::Image;
     std::string payload;
@@ -103,6 +114,15 @@ class Service {
   };
 
   Outcome queue(Kind kind, const Message& message);
+  // The layout and the values given for it, kept apart from the class so that its parts
+  // are the same wherever this header is read.
+  struct Layouts;
+  std::unique_ptr<Layouts> layouts_;
+  std::function<void(const std::vector<std::pair<std::string, std::string>>&)> publish_names_;
+  bool render_layout(Input& input, std::vector<uint8_t>& frame, std::string& error);
+  Outcome preview_layout(std::string_view document, const std::string& values,
+                         std::vector<uint8_t>& png);
+  void names_changed();
   void decode_loop();
   Look current_look();
   Outcome refuse(const std::string& source, Outcome outcome);

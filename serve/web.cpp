@@ -142,10 +142,9 @@ void security_headers(httplib::Response& response) {
 
 void error_reply(httplib::Response& response, int status, const std::string& reason) {
   response.status = status;
-  response.set_content(
-      nlohmann::json({{"error", reason}})
-          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-      "application/json");
+  response.set_content(nlohmann::json({{"error", reason}})
+                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                       "application/json");
 }
 
 // A form's field by name: a multipart part, or a URL-encoded field.
@@ -162,8 +161,7 @@ bool field(const httplib::Request& request, const std::string& name, std::string
 }
 
 // The form's fields other than `skip`, as an options message.
-std::string form_options(const httplib::Request& request,
-                         std::initializer_list<const char*> skip) {
+std::string form_options(const httplib::Request& request, std::initializer_list<const char*> skip) {
   nlohmann::json options = nlohmann::json::object();
   const auto take = [&](const std::string& name, const std::string& value) {
     for (const char* other : skip) {
@@ -173,7 +171,8 @@ std::string form_options(const httplib::Request& request,
   };
   for (const auto& [name, part] : request.files) take(name, part.content);
   for (const auto& [name, value] : request.params) take(name, value);
-  return options.empty() ? "" : options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return options.empty() ? ""
+                         : options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -195,22 +194,22 @@ std::string take_form(const httplib::Request& request, const std::string& name,
 }
 
 void install(httplib::Server& server, const Config& config, Service& service) {
-  server.set_pre_routing_handler([&config](const httplib::Request& request,
-                                           httplib::Response& response) {
-    security_headers(response);
-    Request seen;
-    seen.method = request.method;
-    seen.path = request.path;
-    seen.host = request.get_header_value("Host");
-    seen.origin = request.get_header_value("Origin");
-    seen.authorization = request.get_header_value("Authorization");
-    seen.cookie = request.get_header_value("Cookie");
-    std::string why;
-    const int status = check(config, seen, why);
-    if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
-    error_reply(response, status, why);
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  server.set_pre_routing_handler(
+      [&config](const httplib::Request& request, httplib::Response& response) {
+        security_headers(response);
+        Request seen;
+        seen.method = request.method;
+        seen.path = request.path;
+        seen.host = request.get_header_value("Host");
+        seen.origin = request.get_header_value("Origin");
+        seen.authorization = request.get_header_value("Authorization");
+        seen.cookie = request.get_header_value("Cookie");
+        std::string why;
+        const int status = check(config, seen, why);
+        if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
+        error_reply(response, status, why);
+        return httplib::Server::HandlerResponse::Handled;
+      });
   for (std::size_t i = 0; i < page::kAssetCount; i++) {
     const page::Asset& asset = page::kAssets[i];
     server.Get(asset.path, [&asset](const httplib::Request&, httplib::Response& response) {
@@ -231,14 +230,14 @@ void install(httplib::Server& server, const Config& config, Service& service) {
     response.set_header("Set-Cookie", token_cookie(config.http_token));
     response.status = 204;
   });
-  server.Post("/preview", [&service](const httplib::Request& request,
-                                     httplib::Response& response) {
+  server.Post("/preview", [&service](const httplib::Request& request, httplib::Response& response) {
     std::string kind = "image", payload;
     field(request, "kind", kind);
-    if (!field(request, kind == "text" ? "text" : "file", payload)) payload = request.body;
+    const std::string name = kind == "text" ? "text" : kind == "layout" ? "layout" : "file";
+    if (!field(request, name, payload)) payload = request.body;
     std::vector<uint8_t> png;
-    const Outcome outcome =
-        service.preview(kind, payload, form_options(request, {"kind", "text", "file"}), png);
+    const Outcome outcome = service.preview(
+        kind, payload, form_options(request, {"kind", "text", "file", "layout"}), png);
     if (!outcome.taken()) {
       error_reply(response, outcome.code == Code::TooLarge ? 413 : 400, outcome.reason);
       return;

@@ -40,7 +40,7 @@ std::string token_cookie(const std::string& token);
 namespace httplib {
 class Server;
 struct Request;
-}
+}  // namespace httplib
 namespace epdtool::serve::web {
 // The page, its files, /login and /preview, and the guard before every route.
 void install(httplib::Server& server, const Config& config, Service& service);

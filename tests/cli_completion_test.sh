@@ -39,7 +39,7 @@ expect() {
 }
 
 # Commands and the options before them.
-expect 'epd ' show render text clear sleep serve -h --help --version --config
+expect 'epd ' show render text draw clear sleep serve -h --help --version --config
 expect 'epd re' render
 expect 'epd --v' --version
 # A command's options, and only its own.
@@ -48,6 +48,7 @@ expect 'epd sleep -' -h --help --config
 expect 'epd render photo.jpg --o' --output
 expect 'epd show --fu' --full-every
 expect 'epd text --f' --font --full-every
+expect 'epd draw --s' --set --state
 expect 'epd render --re' 
 # Option values: the accepted ones, after a space or an '='.
 expect 'epd show --fit ' contain cover stretch
@@ -79,7 +80,7 @@ expect 'epd show -- p' photo.jpg photos
 # The config file, before or after the command, and the command found past it.
 expect 'epd --config ' photo.jpg 'two words.png' photos
 expect 'epd --config=p' photo.jpg photos
-expect 'epd --config epd.toml ' show render text clear sleep serve -h --help --version --config
+expect 'epd --config epd.toml ' show render text draw clear sleep serve -h --help --version --config
 expect 'epd --config epd.toml show --fit ' contain cover stretch
 expect 'epd --config=epd.toml show ph' photo.jpg photos
 expect 'epd show --config p' photo.jpg photos

@@ -136,6 +136,7 @@ TEST_F(Config, ABadFileIsRefusedNamingTheFileTheLineAndTheKey) {
       {"[epd]\nrotate = true\n", ":2: [epd] rotate = true: use one of 0 90 180 270"},
       {"[epd]\nfont = 99\n", ":2: [epd] font = 99: use 8, 12, 16, 20 or 24"},
       {"[epd]\noutput = \"x.png\"\n", ":2: [epd] output: unknown key"},
+      {"[epd]\nset = \"temp=21\"\n", ":2: [epd] set: unknown key"},
       {"[epd]\nfit = 1.5\n", ":2: [epd] fit = 1.5"},
       {"[wiring]\nreset = 99\n", ":2: [wiring] reset = 99: use a GPIO line from 0 to 53"},
       {"[wiring]\nreset = 5\ndc = 5\n", ":3: [wiring] dc: GPIO 5 is the reset line already"},

@@ -358,9 +358,11 @@ TEST(ToolUsage, UsageErrorsSayWhatIsWrongAndWhereToLook) {
   const Usage cases[] = {
       {{}, "usage: epd COMMAND"},
       {{"paint"},
-       "epd: unknown command 'paint' (show, render, text, clear, sleep, serve); try 'epd --help'"},
+       "epd: unknown command 'paint' (show, render, text, draw, clear, sleep, serve); try 'epd "
+       "--help'"},
       {{"--bogus"},
-       "epd: unknown option '--bogus'; a command comes first (show, render, text, clear, sleep, "
+       "epd: unknown option '--bogus'; a command comes first (show, render, text, draw, clear, "
+       "sleep, "
        "serve); try 'epd --help'"},
       {{"show"}, "epd: which picture? name a FILE, or - for standard input; try 'epd show --help'"},
       {{"show", "a.png", "b.png"}, "one picture at a time"},

@@ -197,16 +197,25 @@
         }
       }
     }
-    showValues(status.values, status.lacks);
-    if (status.layout !== undefined && $('layout-doc').value === '' && status.layout) {
-      $('layout-doc').value = JSON.stringify(status.layout, null, 2);
-    }
+    if (!$('values').contains(document.activeElement)) showValues(status.values, status.lacks);
     const now = status.state + ' ' + status.refreshes + ' ' + status.updated;
     if (now !== seen && status.state !== 'refreshing') {
       seen = now;
       $('frame').src = '/frame.png?n=' + encodeURIComponent(status.refreshes);
     }
   }
+
+  // The layout as the sign has it, to edit; its preview follows the edits.
+  fetch('/layout.json', {credentials: 'same-origin', cache: 'no-store'}).then(async (response) => {
+    if (response.ok && $('layout-doc').value === '') $('layout-doc').value = await response.text();
+  }).catch(() => {});
+  let typing = null;
+  $('layout-form').addEventListener('input', () => {
+    clearTimeout(typing);
+    typing = setTimeout(() => {
+      if ($('layout-doc').value.trim() !== '') preview('layout');
+    }, 600);
+  });
 
   poll();
   setInterval(poll, 2000);

@@ -3,6 +3,8 @@ validate against the documented schema, their templates give the sign's state, e
 its effect on the virtual panel's frames, and the configurations go again when asked."""
 
 import json
+import os
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -68,7 +70,8 @@ def test_every_configuration_validates_and_names_one_device(broker, signs, clien
     assert entity(found, "text", "message")["max"] == 255
 
 
-def test_templates_give_the_state_and_commands_reach_the_panel(broker, signs, client_for):
+def test_templates_give_the_state_and_commands_reach_the_panel(broker, signs, client_for,
+                                                              tmp_path):
     client, sign = started(broker, signs, client_for, "desk")
     found = configurations(client)
 
@@ -100,8 +103,20 @@ def test_templates_give_the_state_and_commands_reach_the_panel(broker, signs, cl
     wait_for(lambda: pixels(client.last("epd/desk/frame")) == pixels(shown.read_bytes()),
              what="the frame topic to hold the panel's last frame")
 
-    command("select", "dither", "atkinson")
-    wait_for(lambda: state("select", "dither") == "atkinson", what="the dither to change")
+    command("select", "dither", "threshold")
+    wait_for(lambda: state("select", "dither") == "threshold", what="the dither to change")
+    # The dither chosen in Home Assistant is the one the next picture gets.
+    from PIL import Image
+    ramp = tmp_path / "ramp.png"
+    Image.linear_gradient("L").resize((296, 128)).save(ramp)
+    expected = tmp_path / "expected.png"
+    subprocess.run([os.environ["EPD29_EPD_TOOL"], "render", str(ramp), "--dither", "threshold",
+                    "-o", str(expected)], check=True, timeout=30)
+    client.publish("epd/desk/image", ramp.read_bytes())
+    wait_for(lambda: refreshes() == before + 1 + 1, what="the picture")
+    wait_for(lambda: pixels(client.last("epd/desk/frame")) == pixels(expected.read_bytes()),
+             what="the picture dithered as chosen")
+    before += 1
     command("select", "refresh", "full")
     wait_for(lambda: state("select", "refresh") == "full", what="the refresh to change")
     command("text", "message", "Again")

@@ -201,6 +201,11 @@ def test_the_token_and_the_origin_are_checked(signs, tmp_path, headers, expected
     wait_for(lambda: status(url, {"Authorization": "Bearer " + TOKEN})["refreshes"] ==
              (1 if expected == 202 else 0), what="the outcome")
     assert TOKEN not in sign.text()
+    bearer = {"Authorization": "Bearer " + TOKEN}
+    for path in ["/status", "/", "/page.js"]:
+        with urllib.request.urlopen(urllib.request.Request(url + path, headers=bearer),
+                                    timeout=5) as response:
+            assert TOKEN.encode() not in response.read()
 
 
 @pytest.mark.parametrize("headers,expected", [
@@ -244,3 +249,31 @@ def test_the_page_is_small_and_safe(signs):
             assert "default-src 'none'" in policy and "script-src 'self'" in policy
             assert response.headers["X-Content-Type-Options"] == "nosniff"
     assert total < 30 * 1024
+
+
+def test_the_page_edits_a_layouts_value_with_a_preview(browser, signs):
+    from selenium.webdriver.common.by import By
+    sign, url = http_sign(signs, "board")
+    layout = {"font": "DejaVu Sans", "values": {"temperature": "20"},
+              "elements": [{"type": "text", "value": "{temperature} °C", "x": 8, "y": 8,
+                            "size": 40}]}
+    assert post(url, "/layout", json.dumps(layout).encode(),
+                {"Content-Type": "application/json"}) == 202
+    wait_for(lambda: status(url)["refreshes"] == 1, what="the layout")
+    post(url, "/set/temperature", b"20")
+    browser.get(url + "/")
+    wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, "#values input[name=temperature]"),
+             what="the value's field")
+    document = wait_for(lambda: browser.find_element(By.ID, "layout-doc").get_attribute("value"),
+                        what="the layout in the page")
+    assert json.loads(document) == layout
+    field = browser.find_element(By.CSS_SELECTOR, "#values input[name=temperature]")
+    field.clear()
+    field.send_keys("31")
+    wait_for(lambda: (browser.find_element(By.ID, "preview").get_attribute("src") or "").startswith("blob:"),
+             what="the live preview")
+    assert status(url)["refreshes"] == 1
+    browser.find_element(By.CSS_SELECTOR, "#layout-form button[type=submit]").click()
+    wait_for(lambda: status(url)["refreshes"] == 2, what="the layout with the new value")
+    assert status(url)["values"]["temperature"] == "31"
+    assert status(url)["refresh"] == "partial"
