@@ -7,8 +7,9 @@
 // light, only where `convert` is installed:
 //   convert grey.png -colorspace RGB -dither FloydSteinberg -remap pattern:gray50 out.png
 //   convert grey.png -colorspace RGB -ordered-dither o8x8 out.png
-// Pictures: the synthetic gradients of tools/gradients, and photographs of Debian's
-// mate-backgrounds package (GPL-2+, /usr/share/backgrounds/mate/nature) where it is installed.
+// Pictures: the synthetic gradients of tools/gradients, a mostly black night sky, and
+// photographs of Debian's mate-backgrounds package (GPL-2+, /usr/share/backgrounds/mate/nature)
+// where it is installed, one of them also as at night.
 //
 // Speed: `render` of a 4000 x 3000 JPEG (the goal: under 150 ms) and of a 296 x 128 PNG (under
 // 5 ms), decode included, with each stage's share. The JPEG is a photograph of the same
@@ -82,45 +83,26 @@ std::vector<TonePicture> tone_pictures() {
     p.grey = decode(p.png);
     out.push_back(p);
   }
-  return out;
-}
-
-// Gaussian blur of sigma 1.5 (or `sigma`), edges repeated.
-std::vector<float> blur(const std::vector<float>& in, int w, int h, double kSigma = 1.5) {
-  constexpr int kRadius = 5;
-  float k[2 * kRadius + 1];
-  double total = 0;
-  for (int i = -kRadius; i <= kRadius; i++)
-    total += k[i + kRadius] = static_cast<float>(std::exp(-i * i / (2 * kSigma * kSigma)));
-  for (float& v : k) v = static_cast<float>(v / total);
-  std::vector<float> across(in.size()), out(in.size());
-  for (int y = 0; y < h; y++) {
-    for (int x = 0; x < w; x++) {
-      float s = 0;
-      for (int i = -kRadius; i <= kRadius; i++)
-        s += k[i + kRadius] * in[y * w + std::min(w - 1, std::max(0, x + i))];
-      across[y * w + x] = s;
-    }
-  }
-  for (int y = 0; y < h; y++) {
-    for (int x = 0; x < w; x++) {
-      float s = 0;
-      for (int i = -kRadius; i <= kRadius; i++)
-        s += k[i + kRadius] * across[std::min(h - 1, std::max(0, y + i)) * w + x];
-      out[y * w + x] = s;
-    }
+  // Mostly black: the sky at night, and a photograph of the same package as at night (a
+  // twelfth of its light), where diffusion has the fewest dots to place.
+  TonePicture sky{"night-sky", picture::encode_png(clitest::night_sky()), {}};
+  sky.grey = decode(sky.png);
+  out.push_back(sky);
+  const fs::path storm = fs::path(kPhotoFolder) / "Storm.jpg";
+  if (fs::exists(storm)) {
+    picture::Options cover;
+    cover.fit = picture::Fit::Cover;
+    picture::Grey night = picture::fit(decode(read_bytes(storm)), cover, 296, 128);
+    for (float& v : night.value) v /= 12;
+    TonePicture p{"Storm-at-night", picture::encode_png(night), {}};
+    p.grey = decode(p.png);
+    out.push_back(p);
   }
   return out;
 }
 
-double psnr(const picture::Grey& reference, const std::vector<float>& bits, double sigma = 1.5) {
-  const std::vector<float> a = blur(reference.value, reference.width, reference.height, sigma);
-  const std::vector<float> b = blur(bits, reference.width, reference.height, sigma);
-  double mse = 0;
-  for (std::size_t i = 0; i < a.size(); i++) mse += (a[i] - b[i]) * (a[i] - b[i]);
-  mse /= a.size();
-  return 10 * std::log10(1 / mse);
-}
+using clitest::blur;
+using clitest::psnr;
 
 // SSIM of the two pictures blurred at sigma 1.5, in linear light (range 1), with the usual
 // 11 x 11 Gaussian window of sigma 1.5 and constants (0.01)^2 and (0.03)^2.

@@ -1,7 +1,12 @@
 // The text library: laying out and drawing a five-line dashboard with an icon once the fonts
 // are loaded (python/bench/bench_text.py prints it beside PIL's ImageDraw.text for the same
-// lines), and the glyph cache's size after text made to fill it.
+// lines), the glyph cache's size after text made to fill it, and a letter with thousands of
+// combining marks beside HarfBuzz shaping them all, as the layout once did at every size.
 #include <benchmark/benchmark.h>
+#if EPD_BENCH_SHAPING
+#include <hb-ft.h>
+#include <hb.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -88,6 +93,68 @@ void BM_TextGlyphCacheBound(benchmark::State& state) {
   state.counters["bound_bytes"] = static_cast<double>(epd29::text::kGlyphCacheBytes);
 }
 BENCHMARK(BM_TextGlyphCacheBound)->Arg(24)->Arg(96)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// 'a' and n combining acute accents (U+0301), as UTF-8 and as code points.
+std::string marks_text(int n) {
+  std::string text = "a";
+  for (int i = 0; i < n; i++) text += "\xCC\x81";
+  return text;
+}
+
+// The whole automatic layout of the text: linear in n, as the marks past 30 are left out (the
+// time per mark falls as n grows).
+void BM_TextCombiningMarks(benchmark::State& state) {
+  Engine engine([](const std::string&) {});
+  const std::string text = marks_text(static_cast<int>(state.range(0)));
+  Style style;
+  std::string error;
+  Layout layout;
+  for (auto _ : state) engine.layout(text, style, 296, 128, layout, error);
+  state.counters["marks"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_TextCombiningMarks)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(37887)
+    ->Unit(benchmark::kMillisecond);
+
+#if EPD_BENCH_SHAPING
+// Before: HarfBuzz shaping every mark, once (the layout did it at each of the ten or so sizes
+// its search tried): quadratic in n, 20,000 marks took the whole layout 7.5 s.
+void BM_TextCombiningMarksShapedWhole(benchmark::State& state) {
+  FT_Library ft = nullptr;
+  FT_Face face = nullptr;
+  if (FT_Init_FreeType(&ft) ||
+      FT_New_Face(ft, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face)) {
+    state.SkipWithError("DejaVu Sans is not installed");
+    return;
+  }
+  FT_Set_Pixel_Sizes(face, 0, 40);
+  hb_font_t* font = hb_ft_font_create_referenced(face);
+  hb_buffer_t* buffer = hb_buffer_create();
+  std::vector<hb_codepoint_t> text(1, 'a');
+  text.resize(static_cast<std::size_t>(state.range(0)) + 1, 0x0301);
+  for (auto _ : state) {
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_codepoints(buffer, text.data(), static_cast<int>(text.size()), 0,
+                             static_cast<int>(text.size()));
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(font, buffer, nullptr, 0);
+  }
+  state.counters["marks"] = static_cast<double>(state.range(0));
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(font);
+  FT_Done_Face(face);
+  FT_Done_FreeType(ft);
+}
+BENCHMARK(BM_TextCombiningMarksShapedWhole)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+#endif
 
 }  // namespace
 

@@ -343,6 +343,7 @@ int cmd_picture(const Args& args) {
     return kExitUsage;
   }
   if (args.verbose) {
+    if (!report.upright.empty()) say(name + ": " + report.upright);
     say(name + ": scaled " + report.scale);
     say(name + ": dithered " + report.dither);
   }

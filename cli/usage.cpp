@@ -17,7 +17,9 @@ const Option kAlign = {"align", '\0', "SIDE", "left (default), center or right",
                        "left center right"};
 const Option kValign = {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices,
                         "top middle bottom"};
-const Option kMargin = {"margin", '\0', "PX", "paper kept on each side, 0 to 100 (default 0)",
+const Option kMargin = {"margin", '\0', "PX",
+                        "paper kept on each side, 0 to 100, that keeps ink off the panel's edge "
+                        "(default 4); one that leaves no room is refused",
                         C::Nothing, ""};
 const Option kLineSpacing = {"line-spacing", '\0', "FACTOR",
                              "times the font's own line height, 0.5 to 4 (default 1)",
@@ -44,7 +46,9 @@ const Group kPicture = {
     "picture options",
     {
         {"portrait", '\0', nullptr,
-         "the panel turned a quarter clockwise: 128 x 296 (default 296 x 128)", C::Nothing, ""},
+         "the panel turned a quarter clockwise: 128 x 296 (default 296 x 128); the virtual "
+         "panel writes such a frame upright with EPD_SIM_ROTATE=90",
+         C::Nothing, ""},
         {"fit", '\0', "MODE",
          "contain (default: the whole picture, white margins), cover (fills the panel, crops "
          "as --gravity says) or stretch",
@@ -85,8 +89,8 @@ const Group kPicture = {
         {"no-autorotate", '\0', nullptr,
          "keep the picture as stored: its EXIF orientation is not applied", C::Nothing, ""},
         {"verbose", 'v', nullptr,
-         "say how the picture was read and turned to black and white, and what its decoder "
-         "passed over",
+         "say how the picture was read, turned upright (by which EXIF orientation) and turned "
+         "to black and white, and what its decoder passed over",
          C::Nothing, ""},
     }};
 
@@ -130,7 +134,9 @@ const Group kTextOwn = {
         {"rotate", '\0', "DEGREES", "0, 90, 180 or 270: the text turned clockwise (default 0)",
          C::Choices, "0 90 180 270"},
         {"invert", '\0', nullptr, "white on black", C::Nothing, ""},
-        {"portrait", '\0', nullptr, "128 x 296", C::Nothing, ""},
+        {"portrait", '\0', nullptr,
+         "128 x 296; the virtual panel writes such a frame upright with EPD_SIM_ROTATE=90",
+         C::Nothing, ""},
         {"output", 'o', "OUT.png", "render to a PNG instead of showing (- writes standard output)",
          C::File, ""},
     }};

@@ -40,9 +40,11 @@ Features measure(const Grey& picture, Rect area, int step) {
   step = std::max(1, step);
   long long samples = 0, flat = 0, edges = 0;
   long long bins[32] = {};
+  long long counts[256] = {};
   const uint8_t* levels = srgb_levels();
   auto sample = [&](int level, int right, int below) {
     bins[level >> 3]++;
+    counts[level]++;
     samples++;
     flat += right == level;
     edges += std::abs(right - level) >= 96 || std::abs(below - level) >= 96;
@@ -86,6 +88,14 @@ Features measure(const Grey& picture, Rect area, int step) {
     }
   }
   if (samples == 0) return f;
+  long long first = 0, second = 0;
+  for (long long n : counts) {
+    if (n > first)
+      second = first, first = n;
+    else if (n > second)
+      second = n;
+  }
+  f.two = double(first + second) / samples;
   std::sort(bins, bins + 32, [](long long a, long long b) { return a > b; });
   f.flat = double(flat) / samples;
   f.edges = double(edges) / samples;
@@ -101,11 +111,17 @@ bool is_plain(const Features& f) {
   return f.lightest - f.darkest <= 2 && (f.darkest >= 192 || f.lightest <= 63);
 }
 
-bool drawn_with_edges(const Features& f) { return f.flat >= 0.6 && f.few >= 0.85 && f.edges > 0; }
+// Text drawn at its own size spreads its anti-aliasing over many grey ranges, yet nearly all
+// the rest of it is ink and paper: two exact levels that no photograph's noise keeps.
+bool drawn_with_edges(const Features& f) {
+  return f.flat >= 0.6 && (f.few >= 0.85 || f.two >= 0.75) && f.edges > 0;
+}
 
 }  // namespace
 
 bool looks_drawn(const Features& f) { return drawn_with_edges(f) || is_plain(f); }
+
+bool two_levelled(const Features& f) { return f.two >= 0.995 && f.edges > 0; }
 
 std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_share) {
   const int tw = (view.width + kTile - 1) / kTile, th = (view.height + kTile - 1) / kTile;
@@ -173,7 +189,7 @@ std::vector<uint8_t> drawn_mask(const Grey& view, Rect placed, double& drawn_sha
   return mask;
 }
 
-int two_level_split(const Grey& view, const std::vector<uint8_t>& mask) {
+Split two_level_split(const Grey& view, const std::vector<uint8_t>& mask, double shrink) {
   double histogram[256] = {};
   double total = 0;
   const uint8_t* levels = srgb_levels();
@@ -203,11 +219,150 @@ int two_level_split(const Grey& view, const std::vector<uint8_t>& mask) {
       last = t;
     }
   }
-  // Ink and paper on either side of the middle level part there, as --threshold's default
-  // does: what lies between them is anti-aliasing, best split evenly. Only a drawing whose
-  // two levels are both light (grey on white) or both dark needs a split of its own.
-  if (dark < 128 && light >= 128) return 128;
-  return (first + last + 1) / 2;
+  // Ink and paper on either side of the middle level: what lies between them is
+  // anti-aliasing, or strokes blended with paper by the shrink, cut where they hold less than
+  // half of ink so that thin strokes stay whole. Only a drawing whose two levels are both light
+  // (grey on white) or both dark needs a split of its own.
+  Split out;
+  out.flat = (first + last + 1) / 2;
+  // Ink and paper: the levels past which the last 5 % of each group lie, the cores of strokes
+  // and the open paper rather than their blends.
+  const int split = out.flat;
+  double in_dark = 0, in_light = 0;
+  for (int i = 0; i < 256; i++) (i < split ? in_dark : in_light) += histogram[i];
+  int ink = 0, paper = 255;
+  for (double seen = 0; ink < split - 1 && (seen += histogram[ink]) < 0.05 * in_dark;) ink++;
+  for (double seen = 0; paper > split && (seen += histogram[paper]) < 0.05 * in_light;) paper--;
+  out.paper = paper;
+  if (dark < 128 && light >= 128) {
+    out.by_coverage = true;
+    out.ink = ink;
+    out.paper = paper;
+    out.w = std::min(1.0, std::max(0.0, shrink - 1));
+    out.coverage = kInkCoverage + out.w * (kShrunkInkCoverage - kInkCoverage);
+    // The flat pixels' level: the first one that holds less than kInkCoverage of ink.
+    out.flat = static_cast<int>(std::floor(paper - kInkCoverage * (paper - ink))) + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// Each sRGB level in linear light.
+const double* linear_of_levels() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(256);
+    for (int i = 0; i < 256; i++) {
+      const double s = i / 255.0;
+      t[i] = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+}  // namespace
+
+bool two_level_white(const Grey& view, std::size_t i, const Split& split) {
+  const uint8_t* levels = srgb_levels();
+  const int level = srgb_level(levels, view.value[i]);
+  if (!split.by_coverage) return level >= split.flat;
+  const int x = static_cast<int>(i % view.width), y = static_cast<int>(i / view.width);
+  auto level_at = [&](int xx, int yy) {
+    return srgb_level(levels, view.value[static_cast<std::size_t>(yy) * view.width + xx]);
+  };
+  const int x0 = std::max(0, x - 1), x1 = std::min(view.width - 1, x + 1);
+  const int y0 = std::max(0, y - 1), y1 = std::min(view.height - 1, y + 1);
+  bool flat = true;
+  for (int yy = y0; yy <= y1 && flat; yy++) {
+    for (int xx = x0; xx <= x1 && flat; xx++) flat = std::abs(level_at(xx, yy) - level) <= 2;
+  }
+  if (flat) return level >= split.flat;
+  int lightest = level, darkest = level, inked = 0, all = 0;
+  for (int yy = std::max(0, y - 2); yy <= std::min(view.height - 1, y + 2); yy++) {
+    for (int xx = std::max(0, x - 2); xx <= std::min(view.width - 1, x + 2); xx++) {
+      const int other = level_at(xx, yy);
+      lightest = std::max(lightest, other);
+      darkest = std::min(darkest, other);
+      inked += other < split.flat;
+      all++;
+    }
+  }
+  const double* linear = linear_of_levels();
+  // Black from `c` of ink between paper p and ink k: on levels, in linear light, or between.
+  auto cut = [&](int p, int k, double c) {
+    const double as_levels = linear[static_cast<int>(std::lround(p - c * (p - k)))];
+    const double as_light = linear[p] - c * (linear[p] - linear[k]);
+    return as_levels + split.w * (as_light - as_levels);
+  };
+  const double value = view.value[i];
+  if (2 * inked > all) {
+    // Light strokes on ink: paper's part measured as ink's is elsewhere.
+    const int k = std::max(split.ink, std::min(split.paper - 1, darkest));
+    return value >= cut(split.paper, k, 1 - split.coverage) - 1e-7;
+  }
+  const int p = std::min(split.paper, std::max(split.ink + 1, lightest));
+  return value >= cut(p, split.ink, split.coverage) - 1e-7;
+}
+
+void outline_light_tones(const Grey& view, const std::vector<uint8_t>& mask, Rect placed,
+                         const Split& split, View& out) {
+  const int w = view.width, h = view.height;
+  const uint8_t* levels = srgb_levels();
+  std::vector<int> level(view.value.size());
+  for (std::size_t i = 0; i < level.size(); i++) level[i] = srgb_level(levels, view.value[i]);
+  auto at = [&](int x, int y) { return static_cast<std::size_t>(y) * w + x; };
+  // Flat: its 3 x 3 (inside the view) on its own level, to within 2.
+  std::vector<uint8_t> flat(level.size(), 1);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      const int l = level[at(x, y)];
+      for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1) && flat[at(x, y)]; yy++) {
+        for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); xx++) {
+          if (std::abs(level[at(xx, yy)] - l) > 2) {
+            flat[at(x, y)] = 0;
+            break;
+          }
+        }
+      }
+    }
+  }
+  auto inside = [&](int x, int y) {
+    return x >= placed.x && y >= placed.y && x < placed.x + placed.width &&
+           y < placed.y + placed.height;
+  };
+  const std::vector<uint8_t> white = out.white;  // as cut, so that outlines do not spread
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      const std::size_t i = at(x, y);
+      const int l = level[i];
+      if (!mask[i] || !white[i] || flat[i] || l > split.paper - kNearWhite || !inside(x, y))
+        continue;
+      // On the rim of a flat region of its own level, not a blend between regions.
+      bool rim = false;
+      for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1) && !rim; yy++) {
+        for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); xx++) {
+          const std::size_t j = at(xx, yy);
+          if (flat[j] && mask[j] && std::abs(level[j] - l) <= 2) {
+            rim = true;
+            break;
+          }
+        }
+      }
+      if (!rim) continue;
+      bool lighter = false;
+      for (int yy = std::max(0, y - 2); yy <= std::min(h - 1, y + 2) && !lighter; yy++) {
+        for (int xx = std::max(0, x - 2); xx <= std::min(w - 1, x + 2); xx++) {
+          const std::size_t j = at(xx, yy);
+          if (flat[j] && mask[j] && white[j] && inside(xx, yy) && level[j] >= l + kToneStep) {
+            lighter = true;
+            break;
+          }
+        }
+      }
+      if (lighter) out.white[i] = 0;
+    }
+  }
 }
 
 }  // namespace detail

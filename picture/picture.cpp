@@ -259,17 +259,20 @@ constexpr int kPrimeRows = 8;
 
 // Error diffusion over one row buffer per kernel row: Floyd-Steinberg runs serpentine (every
 // other row right to left, its kernel mirrored), Atkinson left to right as it was designed.
-void diffuse(const Grey& in, View& out, bool atkinson) {
+// `prime` rows are primed (kPrimeRows unless given); `backward_first`: Floyd-Steinberg's first
+// row runs right to left.
+void diffuse(const Grey& in, View& out, bool atkinson, int prime_rows = kPrimeRows,
+             bool backward_first = true) {
   const int w = in.width, h = in.height;
   const int pad = 2;
   std::vector<float> err[3];
   for (auto& row : err) row.assign(static_cast<std::size_t>(w) + 2 * pad, 0.0f);
   // The first rows, mirrored, are dithered first and thrown away, so that the picture's top
   // rows start with the error a steady run would carry instead of none.
-  const int prime = std::min(h, kPrimeRows);
+  const int prime = std::min(h, prime_rows);
   for (int r = -prime; r < h; r++) {
     const int y = r < 0 ? -1 - r : r;  // the first rows mirrored above the picture
-    const bool back = !atkinson && ((r + prime) % 2 == 0);
+    const bool back = !atkinson && ((r + prime) % 2 == (backward_first ? 0 : 1));
     for (int i = 0; i < w; i++) {
       const int x = back ? w - 1 - i : i;
       const int d = back ? -1 : 1;
@@ -302,6 +305,66 @@ void diffuse(const Grey& in, View& out, bool atkinson) {
     std::swap(err[0], err[1]);
     std::swap(err[1], err[2]);
     std::fill(err[2].begin(), err[2].end(), 0.0f);
+  }
+}
+
+// A picture blurred by a Gaussian of sigma `sigma` (to 3 sigma), edges repeated.
+std::vector<float> blurred(const std::vector<float>& in, int w, int h, double sigma) {
+  const int r = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<float> k(2 * r + 1);
+  double total = 0;
+  for (int i = -r; i <= r; i++)
+    total += k[i + r] = static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
+  for (float& v : k) v = static_cast<float>(v / total);
+  std::vector<float> across(in.size()), out(in.size());
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      float sum = 0;
+      for (int i = -r; i <= r; i++)
+        sum += k[i + r] * in[static_cast<std::size_t>(y) * w + std::min(w - 1, std::max(0, x + i))];
+      across[static_cast<std::size_t>(y) * w + x] = sum;
+    }
+  }
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      float sum = 0;
+      for (int i = -r; i <= r; i++)
+        sum += k[i + r] *
+               across[static_cast<std::size_t>(std::min(h - 1, std::max(0, y + i))) * w + x];
+      out[static_cast<std::size_t>(y) * w + x] = sum;
+    }
+  }
+  return out;
+}
+
+// Floyd-Steinberg's result hangs on where its error happens to start: the same picture
+// primed with a few more or fewer rows, or run the other way first, gives other patterns of
+// the same tone, some closer to the picture than others as an eye sees it. Each of a few such
+// starts is plain Floyd-Steinberg; the one whose result, blurred as an eye at reading distance
+// blurs it, is nearest the picture's is kept.
+void diffuse_best(const Grey& in, View& out) {
+  struct Start {
+    int prime;
+    bool backward_first;
+  };
+  static const Start kStarts[] = {{kPrimeRows, true}, {kPrimeRows, false}, {4, true},
+                                  {4, false},         {16, true},          {16, false}};
+  constexpr double kSeen = 1.5;  // the blur of an eye at reading distance, in pixels
+  constexpr double kClearlyNearer = 0.02;
+  const std::vector<float> target = blurred(in.value, in.width, in.height, kSeen);
+  double best = std::numeric_limits<double>::infinity();
+  View trial = out;
+  std::vector<float> light(in.value.size());
+  for (const Start& start : kStarts) {
+    diffuse(in, trial, false, start.prime, start.backward_first);
+    for (std::size_t i = 0; i < light.size(); i++) light[i] = trial.white[i] ? 1.0f : 0.0f;
+    const std::vector<float> seen = blurred(light, in.width, in.height, kSeen);
+    double error = 0;
+    for (std::size_t i = 0; i < seen.size(); i++)
+      error += double(seen[i] - target[i]) * (seen[i] - target[i]);
+    // Another start only where it is clearly nearer: a picture changed a little then keeps its
+    // pattern, and partial updates of it stay small.
+    if (error < best * (1 - kClearlyNearer)) best = error, out.white = trial.white;
   }
 }
 
@@ -700,17 +763,28 @@ Grey fit_placed(const Grey& picture, const Options& options, int width, int heig
   return fit_at(picture, p, options, width, height, 1.0f);
 }
 
+// How many times fitting the picture onto a view of width x height shrinks it, along the side
+// it shrinks most; below 1 where it is enlarged.
+double shrink_of(const Grey& picture, const Options& options, int width, int height) {
+  if (picture.width <= 0 || picture.height <= 0) return 1;
+  const Placement p = place(picture, options, width, height);
+  const bool quarter = options.rotate == 90 || options.rotate == 270;
+  return std::max((quarter ? p.sh : p.sw) / p.placed.width,
+                  (quarter ? p.sw : p.sh) / p.placed.height);
+}
+
 std::string percent(double share) {
   return std::to_string(static_cast<int>(std::lround(share * 100))) + " %";
 }
 
 std::string features_text(const detail::Features& f) {
-  return percent(f.flat) + " of it flat, " + percent(f.few) + " in 4 grey ranges";
+  return percent(f.flat) + " of it flat, " + percent(f.few) + " in 4 grey ranges" +
+         (detail::two_levelled(f) ? ", " + percent(f.two) + " on 2 levels" : "");
 }
 
 // Dither::Auto on a fitted view: two-level at the drawn pixels, split where their levels
 // part best; error diffusion over the rest.
-void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, View& out,
+void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, double shrink, View& out,
                  std::string* why) {
   double drawn_share = 1;
   // A picture drawn as a whole is two-level as a whole: shrunk, its finest lines and modules
@@ -723,17 +797,20 @@ void auto_dither(const Grey& in, detail::Rect placed, bool drawn_whole, View& ou
   if (drawn_share <= 0.1) std::fill(drawn.begin(), drawn.end(), 0);
   const bool any_drawn = std::find(drawn.begin(), drawn.end(), 1) != drawn.end();
   const bool any_photo = std::find(drawn.begin(), drawn.end(), 0) != drawn.end();
-  const int split = any_drawn ? detail::two_level_split(in, drawn) : 128;
-  const uint8_t* levels = detail::srgb_levels();
+  const detail::Split split =
+      any_drawn ? detail::two_level_split(in, drawn, shrink) : detail::Split{};
   if (any_photo) {
     diffuse(in, out, false);
     refine(in, out);
   }
   for (std::size_t i = 0; i < in.value.size(); i++) {
-    if (drawn[i]) out.white[i] = detail::srgb_level(levels, in.value[i]) >= split;
+    if (drawn[i]) out.white[i] = detail::two_level_white(in, i, split);
   }
+  if (any_drawn) detail::outline_light_tones(in, drawn, placed, split, out);
   if (!why) return;
-  const std::string level = "two-level, white from sRGB level " + std::to_string(split);
+  const std::string level =
+      "two-level, white from sRGB level " + std::to_string(split.flat) +
+      (split.by_coverage ? ", edges from " + percent(split.coverage) + " of ink" : "");
   if (!any_photo)
     *why = level + " (drawn: line art, text or a screen)";
   else if (!any_drawn)
@@ -753,13 +830,13 @@ Grey fit(const Grey& picture, const Options& options, int width, int height) {
 namespace {
 
 View dither_placed(const Grey& in, const Options& options, detail::Rect placed, bool drawn_whole,
-                   std::string* why) {
+                   double shrink, std::string* why) {
   View out;
   out.width = in.width;
   out.height = in.height;
   out.white.assign(in.value.size(), 1);
   switch (options.dither) {
-    case Dither::FloydSteinberg: diffuse(in, out, false); break;
+    case Dither::FloydSteinberg: diffuse_best(in, out); break;
     case Dither::Atkinson: diffuse(in, out, true); break;
     case Dither::Ordered:
       for (int y = 0; y < in.height; y++) {
@@ -776,7 +853,7 @@ View dither_placed(const Grey& in, const Options& options, detail::Rect placed, 
       for (std::size_t i = 0; i < in.value.size(); i++) out.white[i] = in.value[i] >= t;
       break;
     }
-    case Dither::Auto: auto_dither(in, placed, drawn_whole, out, why); break;
+    case Dither::Auto: auto_dither(in, placed, drawn_whole, shrink, out, why); break;
     case Dither::Refined:
       diffuse(in, out, false);
       refine(in, out);
@@ -791,7 +868,7 @@ View dither_placed(const Grey& in, const Options& options, detail::Rect placed, 
 }  // namespace
 
 View dither(const Grey& in, const Options& options) {
-  return dither_placed(in, options, detail::Rect{0, 0, in.width, in.height}, false, nullptr);
+  return dither_placed(in, options, detail::Rect{0, 0, in.width, in.height}, false, 1, nullptr);
 }
 
 namespace {
@@ -864,6 +941,18 @@ void apply_tone(Grey& view, detail::Rect placed, const Options& o) {
 
 namespace {
 
+// What turning a picture upright by its EXIF orientation did, for -v.
+std::string upright_text(int orientation) {
+  static const char* const kTurns[] = {
+      "mirrored left to right",      "a half turn",
+      "mirrored top to bottom",      "mirrored across its diagonal",
+      "a quarter turn clockwise",    "mirrored across its other diagonal",
+      "a quarter turn anticlockwise"};
+  if (orientation < 2 || orientation > 8) return "";
+  return "turned upright by its EXIF orientation " + std::to_string(orientation) + " (" +
+         kTurns[orientation - 2] + ")";
+}
+
 // finish, and with `opacity` its fit onto the view as `shown`.
 View finish_with(const Grey& decoded, const Options& options, const Grey* opacity, Grey* shown,
                  Report* report) {
@@ -872,7 +961,9 @@ View finish_with(const Grey& decoded, const Options& options, const Grey* opacit
   const int step = std::max(1, std::max(decoded.width, decoded.height) / 512);
   const detail::Features f =
       detail::measure(decoded, detail::Rect{0, 0, decoded.width, decoded.height}, step);
-  const bool drawn = detail::looks_drawn(f);
+  const int width = view_width(options), height = view_height(options);
+  const double shrink = shrink_of(decoded, options, width, height);
+  const bool drawn = detail::looks_drawn(f) || (detail::two_levelled(f) && shrink <= 1 + 1e-9);
   if (options.scale == Scale::Auto) {
     chosen.scale = drawn ? Scale::Sharp : Scale::Smooth;
     if (report) {
@@ -883,7 +974,6 @@ View finish_with(const Grey& decoded, const Options& options, const Grey* opacit
   } else if (report) {
     report->scale = scale_name(options.scale);
   }
-  const int width = view_width(options), height = view_height(options);
   detail::Rect placed;
   Grey view;
   if (!opacity) {
@@ -900,8 +990,9 @@ View finish_with(const Grey& decoded, const Options& options, const Grey* opacit
     *shown = fit_at(Grey{}, {}, chosen, width, height, 1);
   }
   if (tone_asked(options)) apply_tone(view, placed, options);
+  if (report) report->upright = upright_text(decoded.orientation);
   std::string why;
-  View out = dither_placed(view, chosen, placed, drawn, report ? &why : nullptr);
+  View out = dither_placed(view, chosen, placed, drawn, shrink, report ? &why : nullptr);
   if (report) report->dither = options.dither == Dither::Auto ? why : dither_name(options.dither);
   return out;
 }

@@ -58,6 +58,9 @@ struct Grey {
   std::vector<float> salience;
   int salience_width = 0;
   int salience_height = 0;
+  // The EXIF orientation (2..8) the decoder turned the picture upright by; 1 where it was
+  // kept as stored.
+  int orientation = 1;
 };
 
 // A 1-bit picture as the panel shows it: one byte per pixel, 1 white, 0 black.
@@ -130,6 +133,9 @@ const char* scale_name(Scale scale);
 struct Report {
   std::string scale;   // "sharp (drawn: ...)"
   std::string dither;  // "two-level at sRGB level 131 (drawn: ...)"
+  // "turned upright by its EXIF orientation 6 (a quarter turn clockwise)"; empty where the
+  // picture was shown as stored.
+  std::string upright;
 };
 
 // The view's size for the options: 296 x 128, or 128 x 296 with `portrait`, unless the options

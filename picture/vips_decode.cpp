@@ -115,6 +115,7 @@ std::vector<float> oriented(const std::vector<float>& plane, int w, int h, int o
 
 void orient(Grey& picture, int orientation) {
   if (orientation < 2 || orientation > 8) return;
+  picture.orientation = orientation;
   const bool turned = quarter_turned(orientation);
   picture.value = oriented(picture.value, picture.width, picture.height, orientation);
   if (turned) std::swap(picture.width, picture.height);

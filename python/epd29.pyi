@@ -55,7 +55,8 @@ Time = Union[datetime.time, datetime.datetime, Sequence[int]]
 Align = Literal["left", "center", "right"]
 VAlign = Literal["top", "middle", "bottom"]
 # What a laid-out text takes: keys size, lines (list of str), width, height, baseline (the
-# first baseline from the top of the block) and truncated (cut, ending with "…").
+# first baseline from the top of the block), truncated (cut, ending with "…") and cut_words
+# (a word wider than a line even at the smallest size, or the asked one, cut between letters).
 TextMetrics = dict[str, Any]
 
 class Canvas:
@@ -103,13 +104,14 @@ class Canvas:
              line_spacing: float = 1.0, icons: bool = True) -> Optional[TextMetrics]: ...
     def text_box(self, x: int, y: int, width: int, height: int, text: str,
                  font: str = "sans-serif", size: Union[int, Literal["auto"]] = "auto",
-                 align: Align = "left", valign: VAlign = "top", margin: int = 0,
+                 align: Align = "left", valign: VAlign = "top", margin: Optional[int] = None,
                  line_spacing: float = 1.0, icons: bool = True, foreground: int = 0,
                  background: Optional[int] = None,
                  render: Literal["auto", "mono", "grey"] = "auto") -> TextMetrics: ...
     def measure_text(self, text: str, font: str = "sans-serif", size: Union[int, Literal["auto"]] = 20,
                      width: Optional[int] = None, height: Optional[int] = None,
-                     line_spacing: float = 1.0, icons: bool = True) -> TextMetrics: ...
+                     line_spacing: float = 1.0, icons: bool = True,
+                     margin: Optional[int] = None) -> TextMetrics: ...
     # Without width, height or a picture option: the picture thresholded at its own size (a
     # PIL image or a 2-D array; threshold None is 128). With them (in builds with the picture
     # pipeline), or for a file's path or bytes: render()'s pipeline into the box.

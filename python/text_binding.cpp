@@ -99,15 +99,17 @@ epd29::text::Style style_of(const py::handle& font, const py::handle& size,
   if (!epd29::text::parse_valign(valign, style.valign)) {
     throw py::value_error("valign must be 'top', 'middle' or 'bottom', got '" + valign + "'");
   }
-  const long long m = margin.cast<long long>();
-  if (m < 0 || m > 1000)
-    throw py::value_error("margin must be 0 to 1000, got " + std::to_string(m));
-  style.margin = static_cast<int>(m);
   if (!(line_spacing >= 0.5 && line_spacing <= 4)) {
     throw py::value_error("line_spacing must be 0.5 to 4, got " + std::to_string(line_spacing));
   }
   style.line_spacing = line_spacing;
   style.icons = icons;
+  // None: the text library's default for the box.
+  if (margin.is_none()) return style;
+  const long long m = margin.cast<long long>();
+  if (m < 0 || m > 1000)
+    throw py::value_error("margin must be 0 to 1000, got " + std::to_string(m));
+  style.margin = static_cast<int>(m);
   return style;
 }
 
@@ -130,7 +132,8 @@ py::dict metrics_of(const epd29::text::Layout& layout) {
   py::list lines;
   for (const std::string& line : layout.lines()) lines.append(py::str(line));
   return py::dict("size"_a = m.size, "lines"_a = lines, "width"_a = m.width, "height"_a = m.height,
-                  "baseline"_a = m.baseline, "truncated"_a = m.truncated);
+                  "baseline"_a = m.baseline, "truncated"_a = m.truncated,
+                  "cut_words"_a = m.cut_words);
 }
 
 // The layout's ink at (x, y) of the canvas as drawn on, in `foreground`; with a background,
@@ -299,32 +302,41 @@ void add_text(py::module_& m, py::object canvas_class, epd29::Canvas& (*canvas_o
       py::name("text_box"), py::is_method(canvas_class), py::arg("x"), py::arg("y"),
       py::arg("width"), py::arg("height"), py::arg("text"), py::arg("font") = "sans-serif",
       py::arg("size") = "auto", py::arg("align") = "left", py::arg("valign") = "top",
-      py::arg("margin") = 0, py::arg("line_spacing") = 1.0, py::arg("icons") = true,
+      py::arg("margin") = py::none(), py::arg("line_spacing") = 1.0, py::arg("icons") = true,
       py::arg("foreground") = black, py::arg("background") = py::none(), py::arg("render") = "auto",
       "Text wrapped into the box of width x height at (x, y): at `size` pixels per em, or with "
       "'auto' the largest size, in 1-pixel steps, at which it fits; aligned left, center or "
-      "right and top, middle or bottom, `margin` pixels in from each side. What does not fit "
+      "right and top, middle or bottom, `margin` pixels in from each side (default 4, which "
+      "keeps ink off the panel's edge, or an eighth of the box's smaller side where that is "
+      "less; a margin that leaves no room is a ValueError). What does not fit "
       "at the smallest size is cut and ends with '\u2026' (a UserWarning). With a background "
       "colour the box is painted first. render 'mono' (FreeType's hinted monochrome) or "
       "'grey' (grey cut at half coverage) overrides the one chosen per size. Returns the metrics "
-      "(size, lines, width, height, "
-      "baseline, truncated).");
+      "(size, lines, width, height, baseline, truncated, cut_words: a word wider than a line "
+      "even at the smallest size, cut between letters with a UserWarning; the automatic size "
+      "never cuts a word a smaller size keeps whole). Icons are placed by their ink.");
 
   canvas_class.attr("measure_text") = py::cpp_function(
       [](py::handle, const std::string& text, py::handle font, py::handle size, py::handle width,
-         py::handle height, double line_spacing, bool icons) {
-        const epd29::text::Style style =
-            style_of(font, size, "left", "top", py::int_(0), line_spacing, icons);
+         py::handle height, double line_spacing, bool icons, py::handle margin) {
+        epd29::text::Style style = style_of(font, size, "left", "top", margin, line_spacing, icons);
         const int w = width.is_none() ? kMaxSide : side(width, "width");
         const int h = height.is_none() ? kMaxSide : side(height, "height");
+        // Without a box there is no edge to keep ink off.
+        if (margin.is_none())
+          style.margin =
+              width.is_none() && height.is_none() ? 0 : epd29::text::default_margin(w, h);
         return metrics_of(lay_out(text, style, w, h));
       },
       py::name("measure_text"), py::is_method(canvas_class), py::arg("text"),
       py::arg("font") = "sans-serif", py::arg("size") = 20, py::arg("width") = py::none(),
       py::arg("height") = py::none(), py::arg("line_spacing") = 1.0, py::arg("icons") = true,
+      py::arg("margin") = py::none(),
       "What text_box would draw, without drawing: a dict of the size, the lines, the width and "
-      "height of the block, the first baseline from its top and whether it was cut. Without a "
-      "width the text wraps only at line feeds.");
+      "height of the block, the first baseline from its top, whether it was cut and whether a "
+      "word was cut between letters. Without a "
+      "width the text wraps only at line feeds. The margin is text_box's (none without a "
+      "box).");
 
   canvas_class.attr("paste") = py::cpp_function(
       [canvas_of](py::handle self, py::object image, py::handle x, py::handle y, int threshold) {

@@ -3,6 +3,8 @@
 // reads them), photographs diffused, and pictures that mix both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +91,49 @@ TEST_F(Auto, EveryQrCodeOfVersionsOneToNineScansAfterTheDefaultRender) {
   }
 }
 
+// At one or two pixels a module a code has too many steps to count as flat: of two levels and
+// enlarged, it is drawn all the same, so its modules land as blocks instead of blurred blobs.
+TEST_F(Auto, QrCodesOfOneAndTwoPixelsAModuleScanWhateverTheirQuietZone) {
+  if (!have("qrencode") || !have("zbarimg")) GTEST_SKIP() << "needs qrencode and zbarimg";
+  for (int module : {1, 2}) {
+    for (int margin = 0; margin <= 4; margin++) {
+      for (int version = 1; version <= 6; version++) {
+        const std::string text = "v" + std::to_string(version) + " s" + std::to_string(module) +
+                                 " m" + std::to_string(margin);
+        const fs::path code = dir_ / "code.png";
+        ASSERT_EQ(std::system(("qrencode -v " + std::to_string(version) + " -s " +
+                               std::to_string(module) + " -m " + std::to_string(margin) + " -o " +
+                               code.string() + " '" + text + "'")
+                                  .c_str()),
+                  0);
+        picture::Report report;
+        render_file(code, dir_ / "shown.png", Options{}, &report);
+        EXPECT_EQ(output_of("zbarimg -q --raw " + (dir_ / "shown.png").string() + " 2>/dev/null"),
+                  text + "\n")
+            << text << ": scaled " << report.scale << ", dithered " << report.dither;
+      }
+    }
+  }
+}
+
+// A picture of two levels is a photograph's dither, not a drawing, where it is shrunk: its
+// tones are kept by diffusion instead of cut into blocks.
+TEST_F(Auto, ATwoLevelPictureShrunkIsStillDiffused) {
+  Pixels dots = clitest::flat(900, 400, 1, 255);
+  uint32_t s = 3;
+  for (uint8_t& v : dots.data) {
+    s = s * 1664525 + 1013904223;
+    v = (s >> 24) < 96 ? 0 : 255;  // 38 % black, spread as a dither spreads it
+  }
+  const std::vector<uint8_t> bytes = clitest::png_bytes(dots);
+  picture::Report report;
+  View view;
+  std::string error;
+  ASSERT_TRUE(picture::render(bytes.data(), bytes.size(), Options{}, view, error, &report))
+      << error;
+  EXPECT_EQ(report.dither, "refined error diffusion (a photograph)");
+}
+
 // A settings screen: a light grey window, a white panel, a blue title bar, dark text and a
 // grey button, drawn by ImageMagick at `scale` times the panel's size.
 void screenshot(const fs::path& out, int k) {
@@ -149,6 +194,174 @@ TEST_F(Auto, ScreenshotsGetAWhiteBackgroundAndTextThatReadsAsWellAsThreshold) {
     const int by_threshold = words_read(dir_ / "threshold.png", words);
     EXPECT_GE(by_auto, by_threshold) << k << "x";
     EXPECT_GE(by_auto, 8) << k << "x: the text hardly reads";
+  }
+}
+
+bool have_imagemagick() {
+  return output_of("convert -version 2>/dev/null").find("ImageMagick") != std::string::npos;
+}
+
+// Three screens with text of several sizes, drawn by ImageMagick at `k` times the panel's
+// size: a room's status in sans-serif from 9 to 20 points; serif and monospaced text, grey
+// text, white text on a black bar on a near-white page; and a page dense with small text.
+struct Screen {
+  std::string words;
+  std::string draw;  // ImageMagick's drawing, sizes and places in units of k
+};
+const Screen kScreens[] = {
+    {"Kitchen 21 Humidity 48 percent Window closed since Monday Next bus leaves at seven Garden "
+     "lights off Battery level good, signal strong",
+     "xc:white -fill '#101010' -font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "
+     "-pointsize {20} -annotate +{6}+{22} "
+     "'Kitchen 21 C' -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize {13} "
+     "-annotate +{6}+{44} 'Humidity 48 percent' "
+     "-pointsize {11} -annotate +{6}+{62} 'Window closed since Monday' -pointsize {10} -annotate "
+     "+{6}+{78} 'Next bus leaves at seven' -pointsize {16} -annotate +{6}+{100} 'Garden lights "
+     "off' -pointsize {9} -annotate +{6}+{120} 'Battery level good, signal strong'"},
+    {"Morning report Rain expected after lunch uptime 12 days load Printer needs paper Alarm "
+     "06:45",
+     "xc:'#f6f6f6' -font /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf -fill black -pointsize "
+     "{15} -annotate +{6}+{18} 'Morning "
+     "report' -fill '#404040' -pointsize {11} -annotate +{6}+{36} 'Rain expected after lunch' "
+     "-font /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf -fill black -pointsize {10} "
+     "-annotate +{6}+{52} 'uptime 12 days "
+     "load 0.42' -draw 'rectangle 0,{60} {296},{84}' -fill white -font "
+     "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf -pointsize "
+     "{14} -annotate +{6}+{78} 'Printer needs paper' -fill '#303030' -pointsize {24} -annotate "
+     "+{6}+{112} 'Alarm 06:45'"},
+    {"Monday morning weather for the river valley Clouds clearing slowly with a light western "
+     "wind Library books are due on Friday Dentist appointment at three Remember to water the "
+     "tomato plants before leaving Station eleven closed Parcel arrives between noon and four "
+     "Printed from the kitchen display every hour",
+     "xc:white -fill black -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize {10} "
+     "-annotate +{4}+{12} 'Monday morning "
+     "weather for the river valley' -annotate +{4}+{25} 'Clouds clearing slowly with a light "
+     "western wind' -font /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf -pointsize {12} "
+     "-annotate +{4}+{41} 'Library books are "
+     "due on Friday' -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize {14} "
+     "-annotate +{4}+{59} 'Dentist appointment "
+     "at three' -pointsize {9} -annotate +{4}+{73} 'Remember to water the tomato plants before "
+     "leaving' -pointsize {18} -annotate +{4}+{95} 'Station eleven closed' -pointsize {11} "
+     "-annotate +{4}+{112} 'Parcel arrives between noon and four' -pointsize {9} -annotate "
+     "+{4}+{124} 'Printed from the kitchen display every hour'"},
+};
+
+// The screen drawn at k times the panel's size: each {n} of its drawing becomes n k.
+void draw_screen(const Screen& screen, double k, const fs::path& out) {
+  std::string draw;
+  for (std::size_t i = 0; i < screen.draw.size(); i++) {
+    if (screen.draw[i] != '{') {
+      draw += screen.draw[i];
+      continue;
+    }
+    const std::size_t end = screen.draw.find('}', i);
+    draw += std::to_string(std::lround(std::stod(screen.draw.substr(i + 1, end - i - 1)) * k));
+    i = end;
+  }
+  const std::string command = "convert -size " + std::to_string(std::lround(296 * k)) + "x" +
+                              std::to_string(std::lround(128 * k)) + " " + draw + " -depth 8 " +
+                              out.string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The words of `expected` (split at spaces) that tesseract reads from a view.
+int words_read(const fs::path& view_png, const std::string& expected) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < expected.size()) {
+    const std::size_t end = std::min(expected.find(' ', at), expected.size());
+    words.push_back(expected.substr(at, end - at));
+    at = end + 1;
+  }
+  return words_read(view_png, words);
+}
+
+// Large screenshots: strokes shrunk to thin greys are cut by their share of ink, so text reads
+// at every scale about as well as from the best fixed cut, and far better than from the cut at
+// the middle level that the default was.
+TEST_F(Auto, ScreenshotsOfEverySizeReadAboutAsWellAsFromTheBestFixedCut) {
+  if (!have_imagemagick() || !have("tesseract") ||
+      !fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
+    GTEST_SKIP() << "needs ImageMagick, tesseract and DejaVu fonts";
+  }
+  // One thread a page: tesseract's threads only wait on each other over a page this small.
+  ::setenv("OMP_THREAD_LIMIT", "1", 1);
+  const int cuts[] = {128, 160, 192, 224};
+  for (double k : {1.0, 2.0, 4.0, 6.5}) {
+    int by_auto = 0, by_cut[4] = {};
+    for (const Screen& screen : kScreens) {
+      const fs::path shot = dir_ / "shot.png";
+      draw_screen(screen, k, shot);
+      render_file(shot, dir_ / "auto.png");
+      by_auto += words_read(dir_ / "auto.png", screen.words);
+      for (int c = 0; c < 4; c++) {
+        Options threshold;
+        threshold.dither = Dither::Threshold;
+        threshold.threshold = cuts[c];
+        render_file(shot, dir_ / "cut.png", threshold);
+        by_cut[c] += words_read(dir_ / "cut.png", screen.words);
+      }
+    }
+    const int best = *std::max_element(by_cut, by_cut + 4);
+    RecordProperty("words_at_" + std::to_string(k) + "x",
+                   std::to_string(by_auto) + " of the best fixed cut's " + std::to_string(best));
+    std::printf("%gx: the default reads %d words, the best fixed cut %d, the cut at 128 %d\n", k,
+                by_auto, best, by_cut[0]);
+    // Tesseract's count moves by a word or two between cuts that look alike.
+    EXPECT_GE(by_auto, best * 9 / 10) << k << "x";
+    EXPECT_GE(by_auto, by_cut[0]) << k << "x";
+  }
+}
+
+// A flat light tone on white, beside black bars as text: at the panel's size and shrunk 2.5
+// times (where its edges blend into paper), a grey region keeps its shape, by an outline
+// where it stays white, and a near-white one stays white with no outline.
+TEST(AutoTones, LightGreysStayVisibleAndNearWhitesStayWhite) {
+  struct Case {
+    int level;
+    bool visible;
+  };
+  const Case cases[] = {{0xb0, true},  {0xc8, true},  {0xd0, true}, {0xe0, true},
+                        {0xf0, false}, {0xf8, false}, {0xfc, false}};
+  for (const Case& c : cases) {
+    for (double k : {1.0, 2.5}) {
+      const int w = static_cast<int>(296 * k), h = static_cast<int>(128 * k);
+      Pixels p = clitest::flat(w, h, 1, 255);
+      auto fill = [&](int x0, int y0, int x1, int y1, int level) {
+        for (int y = static_cast<int>(y0 * k); y < static_cast<int>(y1 * k); y++) {
+          for (int x = static_cast<int>(x0 * k); x < static_cast<int>(x1 * k); x++)
+            p.data[static_cast<std::size_t>(y) * w + x] = static_cast<uint8_t>(level);
+        }
+      };
+      for (int line = 0; line < 4; line++) fill(10, 10 + 14 * line, 120, 16 + 14 * line, 0);
+      fill(160, 40, 270, 90, c.level);  // the button
+      const std::vector<uint8_t> bytes = clitest::png_bytes(p);
+      View view;
+      std::string error;
+      ASSERT_TRUE(picture::render(bytes.data(), bytes.size(), Options{}, view, error)) << error;
+      // The button's rim (2 pixels in from its edge) and what lies around it.
+      int rim = 0, rim_black = 0, around_black = 0;
+      for (int y = 36; y < 94; y++) {
+        for (int x = 156; x < 274; x++) {
+          const bool black = !view.white[y * 296 + x];
+          const bool in_button = x >= 160 && x < 270 && y >= 40 && y < 90;
+          const bool on_rim = in_button && (x < 162 || x >= 268 || y < 42 || y >= 88);
+          rim += on_rim;
+          rim_black += on_rim && black;
+          around_black += !in_button && black;
+        }
+      }
+      const std::string what = "grey " + std::to_string(c.level) + " at " + std::to_string(k) + "x";
+      EXPECT_EQ(around_black, 0) << what;
+      if (c.visible) {
+        EXPECT_GE(rim_black * 10, rim * 4) << what << ": its edge is not shown";
+      } else {
+        EXPECT_EQ(rim_black, 0) << what << ": a near-white tone is not white";
+      }
+      // The text stays as it was: solid bars.
+      for (int line = 0; line < 4; line++)
+        EXPECT_FALSE(view.white[(12 + 14 * line) * 296 + 60]) << what;
+    }
   }
 }
 
@@ -213,8 +426,10 @@ TEST_F(Auto, VerboseSaysWhatWasChosen) {
   picture::Report report;
   render_file(code, dir_ / "shown.png", Options{}, &report);
   EXPECT_EQ(report.scale.rfind("sharp (drawn: ", 0), 0u) << report.scale;
-  EXPECT_EQ(report.dither,
-            "two-level, white from sRGB level 128 (drawn: line art, text or a screen)");
+  EXPECT_EQ(
+      report.dither,
+      "two-level, white from sRGB level 154, edges from 40 % of ink (drawn: line art, text or a "
+      "screen)");
 }
 
 }  // namespace

@@ -190,12 +190,28 @@ TEST(PictureFormats, EveryExifOrientationRendersLikeTheUprightPicture) {
       const std::vector<uint8_t> file = save(stored_as(orientation), format, orientation);
       EXPECT_LE(differing(render(file, options), expected), 8u)
           << format << " orientation " << orientation;
-      if (orientation == 1) continue;
+      // What -v says of the turn: the value, or nothing for a picture shown as stored.
+      picture::Report report;
+      View view;
+      std::string error;
+      ASSERT_TRUE(picture::render(file.data(), file.size(), options, view, error, &report))
+          << error;
+      if (orientation == 1) {
+        EXPECT_EQ(report.upright, "") << format;
+        continue;
+      }
+      EXPECT_EQ(
+          report.upright.rfind(
+              "turned upright by its EXIF orientation " + std::to_string(orientation) + " (", 0),
+          0u)
+          << format << ": " << report.upright;
       // As stored, it is another picture.
       Options as_stored = options;
       as_stored.autorotate = false;
       EXPECT_GT(differing(render(file, as_stored), expected), 1000u)
           << format << " orientation " << orientation;
+      ASSERT_TRUE(picture::render(file.data(), file.size(), as_stored, view, error, &report));
+      EXPECT_EQ(report.upright, "") << format << " orientation " << orientation;
     }
   }
 }

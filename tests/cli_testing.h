@@ -250,6 +250,85 @@ inline double srgb_to_linear(double v) {
   return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
+// A mostly black picture as astronomy gives, in linear light: a faint band of glow across a
+// black sky, stars of every brightness (a few bright ones blurred over several pixels, many
+// faint ones) and the sensor's noise; 296 x 128, the same on every machine.
+inline picture::Grey night_sky() {
+  constexpr int W = 296, H = 128;
+  picture::Grey sky;
+  sky.width = W;
+  sky.height = H;
+  sky.value.assign(W * H, 0.0f);
+  uint32_t seed = 2027;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) / double(1 << 24);
+  };
+  for (int y = 0; y < H; y++) {
+    for (int x = 0; x < W; x++) {
+      const double band = (y - 40 - 0.25 * x) / 22.0;
+      sky.value[y * W + x] =
+          static_cast<float>(0.03 * std::exp(-band * band) + 0.004 * next() * next());
+    }
+  }
+  for (int star = 0; star < 400; star++) {
+    const double cx = next() * W, cy = next() * H;
+    const double brightness = 0.02 + std::pow(next(), 6) * 3;  // most faint, a few bright
+    const double sigma = 0.5 + std::min(1.5, brightness);
+    for (int y = std::max(0, int(cy - 4 * sigma)); y < std::min(H, int(cy + 4 * sigma) + 1); y++) {
+      for (int x = std::max(0, int(cx - 4 * sigma)); x < std::min(W, int(cx + 4 * sigma) + 1);
+           x++) {
+        const double d2 = (x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy);
+        sky.value[y * W + x] +=
+            static_cast<float>(brightness * std::exp(-d2 / (2 * sigma * sigma)));
+      }
+    }
+  }
+  for (float& v : sky.value) v = std::min(1.0f, v);
+  return sky;
+}
+
+// Gaussian blur of sigma `sigma` (to 5 pixels a side), edges repeated.
+inline std::vector<float> blur(const std::vector<float>& in, int w, int h, double sigma = 1.5) {
+  constexpr int kRadius = 5;
+  float k[2 * kRadius + 1];
+  double total = 0;
+  for (int i = -kRadius; i <= kRadius; i++)
+    total += k[i + kRadius] = static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
+  for (float& v : k) v = static_cast<float>(v / total);
+  std::vector<float> across(in.size()), out(in.size());
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      float s = 0;
+      for (int i = -kRadius; i <= kRadius; i++)
+        s += k[i + kRadius] * in[y * w + std::min(w - 1, std::max(0, x + i))];
+      across[y * w + x] = s;
+    }
+  }
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      float s = 0;
+      for (int i = -kRadius; i <= kRadius; i++)
+        s += k[i + kRadius] * across[std::min(h - 1, std::max(0, y + i)) * w + x];
+      out[y * w + x] = s;
+    }
+  }
+  return out;
+}
+
+// The project's measure of a 1-bit picture's tone: the PSNR, in linear light, between it and
+// the grey original, both blurred with a Gaussian of sigma 1.5 pixels (what an eye at reading
+// distance sees), or of `sigma`.
+inline double psnr(const picture::Grey& reference, const std::vector<float>& bits,
+                   double sigma = 1.5) {
+  const std::vector<float> a = blur(reference.value, reference.width, reference.height, sigma);
+  const std::vector<float> b = blur(bits, reference.width, reference.height, sigma);
+  double mse = 0;
+  for (std::size_t i = 0; i < a.size(); i++) mse += (a[i] - b[i]) * (a[i] - b[i]);
+  mse /= a.size();
+  return 10 * std::log10(1 / mse);
+}
+
 }  // namespace clitest
 
 #endif

@@ -1,9 +1,13 @@
 // The tone options: auto-levels, brightness, contrast, gamma and sharpen, each seen in how
 // much of a plain picture ends up black.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "cli_testing.h"
 #include "picture/options.h"
@@ -213,3 +217,78 @@ TEST(PictureGeometry, GravityChoosesThePartThatCoverKeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  picture::read_file(path, bytes, error);
+  return bytes;
+}
+
+picture::Grey decoded(const std::vector<uint8_t>& bytes) {
+  picture::Grey grey;
+  std::string error;
+  EXPECT_TRUE(picture::decode(bytes.data(), bytes.size(), Options{}, grey, error)) << error;
+  return grey;
+}
+
+}  // namespace
+
+// --dither fs against ImageMagick's Floyd-Steinberg (in linear light, as it does best) by the
+// project's measure, on photographs light and mostly black: the night sky, a photograph as at
+// night, and the photographs where the two were closest.
+TEST(PictureTone, FloydSteinbergIsAtLeastAsGoodAsImageMagicksDarkOrLight) {
+  if (output_of("convert -version 2>/dev/null").find("ImageMagick") == std::string::npos)
+    GTEST_SKIP() << "needs ImageMagick";
+  const std::string dir = testing::TempDir() + "epd-fs-" + std::to_string(::getpid());
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  struct Case {
+    const char* name;
+    double light;  // the photograph's light kept: 1, or a twelfth as at night
+  };
+  const Case cases[] = {
+      {"", 1}, {"Storm.jpg", 1.0 / 12}, {"YellowFlower.jpg", 1}, {"Blinds.jpg", 1}};
+  for (const Case& c : cases) {
+    picture::Grey grey = clitest::night_sky();
+    if (*c.name) {
+      const std::string path = std::string("/usr/share/backgrounds/mate/nature/") + c.name;
+      if (::access(path.c_str(), R_OK) != 0) continue;  // mate-backgrounds not installed
+      Options cover;
+      cover.fit = picture::Fit::Cover;
+      grey = picture::fit(decoded(file_bytes(path)), cover, 296, 128);
+      for (float& v : grey.value) v = static_cast<float>(v * c.light);
+    }
+    // Both dither the same 8-bit grey file.
+    const std::vector<uint8_t> png = picture::encode_png(grey);
+    grey = decoded(png);
+    const std::string in = dir + "/grey.png", out = dir + "/im.png";
+    std::string error;
+    ASSERT_TRUE(picture::write_file(png, in, error)) << error;
+    ASSERT_EQ(std::system(("convert " + in +
+                           " -colorspace RGB -dither FloydSteinberg -remap pattern:gray50 " + out)
+                              .c_str()),
+              0);
+    const picture::Grey theirs = decoded(file_bytes(out));
+    Options fs;
+    fs.dither = Dither::FloydSteinberg;
+    const View ours = picture::dither(grey, fs);
+    std::vector<float> light(ours.white.begin(), ours.white.end());
+    const double ours_db = clitest::psnr(grey, light),
+                 theirs_db = clitest::psnr(grey, theirs.value);
+    EXPECT_GE(ours_db, theirs_db) << (*c.name ? c.name : "the night sky") << " at " << c.light;
+  }
+  std::system(("rm -rf " + dir).c_str());
+}

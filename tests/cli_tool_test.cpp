@@ -21,6 +21,7 @@
 #include "cli_testing.h"
 #include "picture/picture.h"
 #include "text/text.h"
+#include "text/typeset.h"
 #include "tool_run.h"
 #include "virtual_panel.h"
 
@@ -478,6 +479,22 @@ TEST(ToolUsage, EveryCommandHasHelpWithAnExampleAndThereIsAVersion) {
   EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("epd ", 0), 0u);
 }
 
+// The help says the text library's default margin, and how the virtual panel shows a portrait
+// frame upright.
+TEST(ToolUsage, TextHelpSaysTheDefaultMarginAndHowToSeePortraitFramesUpright) {
+  for (const char* command : {"text", "show"}) {
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(epd({command, "--help"}).status, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("EPD_SIM_ROTATE=90"), std::string::npos) << out;
+    if (std::string(command) == "text") {
+      EXPECT_NE(out.find("(default " + std::to_string(epd29::text::kDefaultMargin) + ")"),
+                std::string::npos)
+          << out;
+    }
+  }
+}
+
 // What the panel shows ------------------------------------------------------------------------
 
 TEST_F(Tool, RenderIsExactlyWhatThePanelShowsWhateverTheRefresh) {
@@ -926,6 +943,8 @@ TEST_F(Tool, TextInAnyLanguageIsDrawnInTheSystemFont) {
 TEST_F(Tool, TextBadInputTable) {
   const std::string nonfont = path("notes.txt");
   std::ofstream(nonfont) << "not a font\n";
+  const std::string fifo = path("font.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -934,6 +953,13 @@ TEST_F(Tool, TextBadInputTable) {
   const Case cases[] = {
       {{"--font", nonfont, "hi"}, 2, "epd: " + nonfont + ": not a font file\n"},
       {{"--font", "/no/such/font.ttf", "hi"}, 2, "epd: /no/such/font.ttf: no such font file\n"},
+      {{"--margin", "64", "hi"},
+       2,
+       "epd: a margin of 64 pixels leaves no room in a box of 296 x 128 pixels (at most 63)\n"},
+      {{"--margin", "64", "--portrait", "hi"},
+       2,
+       "epd: a margin of 64 pixels leaves no room in a box of 128 x 296 pixels (at most 63)\n"},
+      {{"--font", fifo, "hi"}, 2, "epd: " + fifo + ": not a font file (not a regular file)\n"},
       {{"--font", "No Such Family", "hi"},
        0,
        "epd: warning: font 'No Such Family' is not installed; using "},
@@ -951,6 +977,14 @@ TEST_F(Tool, TextBadInputTable) {
       {{"--size", "60", "three words here"},
        0,
        "epd: warning: the text does not fit at size 60; it ends with \xE2\x80\xA6\n"},
+      {{"--portrait",
+        "Rindfleischetikettierungs\xC3\xBC"
+        "berwachungsaufgaben\xC3\xBC"
+        "bertragungsgesetz"},
+       0,
+       "epd: warning: the word 'Rindfleischetikettierungs\xC3\xBC"
+       "berwachungsauf\xE2\x80\xA6' is wider than a line even at size 6; cut between letters at "
+       "size "},
       {{":no_icon_like_this: hi"},
        0,
        "epd: warning: unknown icon name :no_icon_like_this:, shown as text\n"},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,6 +87,7 @@ Style sized(int size, const std::string& font = kDejaVu) {
   Style style;
   style.font = font;
   style.size = size;
+  style.margin = 0;
   return style;
 }
 
@@ -154,10 +157,71 @@ TEST_F(TextTest, AutomaticSizeIsTheLargestThatFits) {
     EXPECT_FALSE(best.metrics().truncated) << c.text;
     EXPECT_LE(best.metrics().height, c.height) << c.text;
     EXPECT_LE(best.metrics().width, c.width) << c.text;
-    // One pixel larger no longer fits.
+    EXPECT_FALSE(best.metrics().cut_words) << c.text;
+    // One pixel larger no longer fits, or cuts a word between letters.
     const Layout larger = t.lay(c.text, sized(best.metrics().size + 1), c.width, c.height);
-    EXPECT_TRUE(larger.metrics().truncated) << c.text << " at " << best.metrics().size + 1;
+    EXPECT_TRUE(larger.metrics().truncated || larger.metrics().cut_words)
+        << c.text << " at " << best.metrics().size + 1;
   }
+}
+
+// Names, titles and long compound words on a badge, upright and across: every line holds whole
+// words (or the pieces of a hyphenated one), where the largest size that fits with cuts split
+// "Zoë / Mül / ler". Only a word wider than a line at the smallest size is cut, with the
+// flag and one warning naming it.
+TEST_F(TextTest, AutomaticSizeKeepsEveryWordWhole) {
+  const char* const texts[] = {
+      "Zo\xC3\xAB M\xC3\xBCller",
+      "M\xC3\xBCller-L\xC3\xBC"
+      "denscheidt",
+      "Entwicklerin",
+      "Dr. Anna-Lena Schwarzenberger, Softwareentwicklerin",
+      "Senior Software Engineer",
+      "Kundendienstmitarbeiterin Hauptbahnhof",
+      "Fran\xC3\xA7oise Lef\xC3\xA8vre-Dubois",
+      "Back at 3 pm",
+  };
+  for (const char* text : texts) {
+    for (bool portrait : {false, true}) {
+      const int w = portrait ? 128 : 296, h = portrait ? 296 : 128;
+      Style style;  // the tool's: automatic size, the default margin
+      style.align = Align::Center;
+      Typesetter u;
+      const Layout layout = u.lay(text, style, w, h);
+      const std::string label = std::string(text) + (portrait ? " upright" : " across");
+      EXPECT_FALSE(layout.metrics().truncated) << label;
+      EXPECT_FALSE(layout.metrics().cut_words) << label;
+      EXPECT_EQ(u.warned(), "") << label;
+      // The lines put together again, at spaces or after a hyphen, are the text.
+      std::string joined;
+      for (const std::string& line : layout.lines()) {
+        if (!joined.empty() && joined.back() != '-') joined += ' ';
+        joined += line;
+      }
+      EXPECT_EQ(joined, text) << label;
+    }
+  }
+  // Wider than the upright line even at 6 pixels: cut, flagged, named once.
+  Typesetter u;
+  Style style;
+  const Layout cut = u.lay(
+      "Rindfleischetikettierungs\xC3\xBC"
+      "berwachungsaufgaben\xC3\xBC"
+      "bertragungsgesetz ok",
+      style, 128, 296);
+  EXPECT_TRUE(cut.metrics().cut_words);
+  EXPECT_FALSE(cut.metrics().truncated);
+  EXPECT_EQ(u.warnings.size(), 1u) << u.warned();
+  // Named by its first 40 characters.
+  EXPECT_EQ(u.warned().rfind("the word 'Rindfleischetikettierungs\xC3\xBC"
+                             "berwachungsauf\xE2\x80\xA6' is wider than a line even at size 6; "
+                             "cut between letters at size ",
+                             0),
+            0u)
+      << u.warned();
+  // The short word after it stays whole.
+  const std::string last = cut.lines().back();
+  EXPECT_TRUE(last == "ok" || last.substr(last.size() - 3) == " ok") << last;
 }
 
 TEST_F(TextTest, AlignmentAndMarginsPlaceTheInk) {
@@ -287,6 +351,84 @@ TEST_F(TextTest, IconsByName) {
   EXPECT_EQ(t.warned(), "");
 }
 
+// Icons are placed by their ink: inside the box wherever it holds them, flush with the side
+// asked for and centred within a pixel, where the icon font's metrics put the sun's top ray
+// past the box and its middle 6 pixels high.
+TEST_F(TextTest, IconsArePlacedByTheirInk) {
+  struct Case {
+    int width, height, margin;
+    const char* text;
+  };
+  const Case cases[] = {{56, 56, 0, ":wb_sunny:"},
+                        {56, 56, -1, ":wb_sunny:"},
+                        {40, 80, 3, ":wb_sunny:"},
+                        {120, 40, -1, ":directions_bus:"},
+                        {60, 30, 0, ":home: :home:"}};
+  for (const Case& c : cases) {
+    for (Align align : {Align::Left, Align::Center, Align::Right}) {
+      for (VAlign valign : {VAlign::Top, VAlign::Middle, VAlign::Bottom}) {
+        Style style;
+        style.align = align;
+        style.valign = valign;
+        style.margin = c.margin;
+        const Mask mask = t.draw(c.text, style, c.width, c.height);
+        if (t.warned().find("icon font") != std::string::npos) GTEST_SKIP() << t.warned();
+        const int m = c.margin < 0 ? epd29::text::default_margin(c.width, c.height) : c.margin;
+        const int right = c.width - 1 - m, bottom = c.height - 1 - m;
+        const Ink ink = ink_of(mask);
+        const std::string label = std::string(c.text) + " in " + std::to_string(c.width) + " x " +
+                                  std::to_string(c.height) + ", align " +
+                                  std::to_string(static_cast<int>(align)) + ", valign " +
+                                  std::to_string(static_cast<int>(valign));
+        ASSERT_GE(ink.left, 0) << label;
+        EXPECT_GE(ink.left, m) << label;
+        EXPECT_GE(ink.top, m) << label;
+        EXPECT_LE(ink.right, right) << label;
+        EXPECT_LE(ink.bottom, bottom) << label;
+        const int left_gap = ink.left - m, right_gap = right - ink.right;
+        const int top_gap = ink.top - m, bottom_gap = bottom - ink.bottom;
+        const int across = align == Align::Left    ? left_gap
+                           : align == Align::Right ? right_gap
+                                                   : std::abs(left_gap - right_gap);
+        const int down = valign == VAlign::Top      ? top_gap
+                         : valign == VAlign::Bottom ? bottom_gap
+                                                    : std::abs(top_gap - bottom_gap);
+        EXPECT_LE(across, align == Align::Center ? 1 : 0) << label;
+        EXPECT_LE(down, valign == VAlign::Middle ? 1 : 0) << label;
+      }
+    }
+  }
+}
+
+// An icon is followed by an ordinary word space (the blank a space leaves between "2 2"),
+// where the icon font's own space, as wide as an icon, and its wide bearings left 50 to 70
+// pixels before "21".
+TEST_F(TextTest, TheGapAfterAnIconIsAWordSpace) {
+  for (int size : {18, 24, 44}) {
+    for (const char* icon : {":wb_sunny:", ":directions_bus:"}) {
+      Style style = sized(size);
+      const Mask mask = t.draw(std::string(icon) + " 21 \xC2\xB0" + "C", style, 296, 80);
+      if (t.warned().find("icon font") != std::string::npos) GTEST_SKIP() << t.warned();
+      // The first run of blank columns after the first ink, as a reader sees a word space.
+      auto first_gap = [](const Mask& m) {
+        auto blank = [&](int x) {
+          for (int y = 0; y < m.height; y++)
+            if (m.at(x, y)) return false;
+          return true;
+        };
+        int x = ink_of(m).left, gap = 0;
+        while (!blank(x)) x++;
+        while (blank(x + gap)) gap++;
+        return gap;
+      };
+      const int gap = first_gap(mask);
+      const int space = first_gap(t.draw("2 2", style, 296, 80));
+      EXPECT_LE(gap, 1.5 * space) << icon << " at " << size << ": " << gap << " px, a space "
+                                  << space;
+    }
+  }
+}
+
 TEST_F(TextTest, ACharacterNoFontHasIsABoxWithOneWarning) {
   // U+0378 is unassigned: no font has it.
   const Mask mask = t.draw("\xCD\xB8\xCD\xB8", sized(20), 40, 30);
@@ -328,7 +470,15 @@ TEST_F(TextTest, BadInputTable) {
     std::string message;  // in the error, or in the one warning
   };
   const std::string nonfont = std::string(EPD_SOURCE_DIR) + "/README.md";
+  // A FIFO no one writes to: opening it to read would wait for ever.
+  const std::string fifo = testing::TempDir() + "text-font-fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
+      {"a FIFO", "abc", fifo, false, fifo + ": not a font file (not a regular file)"},
+      {"a device", "abc", "/dev/zero", false, "/dev/zero: not a font file (not a regular file)"},
+      {"a folder", "abc", "/usr/share/fonts/", false,
+       "/usr/share/fonts/: not a font file (not a regular file)"},
       {"invalid UTF-8", "ab\xFF\xC3(\xE2\x82", kDejaVu, true, "not valid UTF-8"},
       {"NUL bytes", std::string("a\0b\0c", 5), kDejaVu, true, "control characters"},
       // libunibreak takes U+FFFF for the end of the text and stops on an assertion.
@@ -350,11 +500,21 @@ TEST_F(TextTest, BadInputTable) {
       {"right-to-left and mixed",
        "abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 123 \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A def", kDejaVu,
        true, ""},
+      // Past 30 in a row the marks are left out: HarfBuzz places them in time quadratic in
+      // their number (the benchmark BM_TextCombiningMarks shows it).
       {"a thousand combining marks on one letter",
        "e" +
            [] {
              std::string s;
              for (int i = 0; i < 1000; i++) s += "\xCC\x81";
+             return s;
+           }(),
+       kDejaVu, true, "more than 30 combining marks in a row; the rest are left out"},
+      {"thirty combining marks on one letter",
+       "e" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 30; i++) s += "\xCC\x81";
              return s;
            }(),
        kDejaVu, true, ""},
@@ -383,6 +543,7 @@ TEST_F(TextTest, BadInputTable) {
     }
     EXPECT_LE(u.warnings.size(), 2u) << c.name << ": " << u.warned();
   }
+  std::remove(fifo.c_str());
 }
 
 TEST_F(TextTest, TheGlyphCacheStaysBounded) {
@@ -400,6 +561,59 @@ TEST_F(TextTest, TheGlyphCacheStaysBounded) {
       EXPECT_LE(t.engine.cache_bytes(), epd29::text::kGlyphCacheBytes);
     }
   }
+}
+
+// More fonts than the engine keeps open (48): each text still draws as a fresh engine draws
+// it, and so does a layout made before the others closed its font, where the 49th font was
+// refused and every further script drawn as boxes until a restart.
+TEST_F(TextTest, FontsPastTheOpenBoundAreClosedAndOpenedAgain) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/share/fonts")) {
+    const std::string name = entry.path().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ttf") == 0) files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  if (files.size() < 60) GTEST_SKIP() << "fewer than 60 TrueType fonts installed";
+  files.resize(60);
+  const std::string text = "Aa \xD7\x90 \xD8\xB9 \xE4\xB8\xAD";  // Latin, Hebrew, Arabic, Han
+  auto fresh = [&](const std::string& font) {
+    Typesetter u;
+    return u.draw(text, sized(20, font), 120, 30).ink;
+  };
+  const Layout first = t.lay(text, sized(20, files[0]), 120, 30);
+  for (const std::string& file : files) {
+    t.warnings.clear();
+    EXPECT_EQ(t.draw(text, sized(20, file), 120, 30).ink, fresh(file)) << file;
+  }
+  Mask early(120, 30);
+  t.engine.draw(first, early);
+  EXPECT_EQ(early.ink, fresh(files[0]));
+  // The system's fonts and their fallbacks, after all of those: no boxes.
+  t.warnings.clear();
+  Style style = sized(20);
+  style.font = "sans-serif";
+  t.lay(
+      "abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A "
+      "\xE4\xB8\xAD\xE6\x96\x87",
+      style, 296, 40);
+  EXPECT_EQ(t.warned().find("no installed font"), std::string::npos) << t.warned();
+}
+
+// Every distinct font name a caller gives is remembered only while it is among the latest:
+// thousands of names leave the engine as small as a few did.
+TEST_F(TextTest, FontNamesAreForgottenOldestFirst) {
+  for (int i = 0; i < 300; i++) {
+    std::string error;
+    ASSERT_TRUE(t.engine.check_font("No Such Family " + std::to_string(i), error)) << error;
+  }
+  EXPECT_LE(t.engine.font_names(), 64u);
+  // Still usable, and the first name still warns as it did (it is looked up again).
+  t.warnings.clear();
+  Style style = sized(12);
+  style.font = "No Such Family 0";
+  t.lay("abc", style, 100, 20);
+  EXPECT_NE(t.warned().find("font 'No Such Family 0' is not installed"), std::string::npos)
+      << t.warned();
 }
 
 TEST_F(TextTest, BothRenderingsDrawTheSameText) {
@@ -422,13 +636,150 @@ TEST_F(TextTest, OutOfRangeArgumentsAreRefused) {
   style.line_spacing = 0;
   EXPECT_FALSE(t.engine.layout("a", style, 10, 10, layout, error));
   EXPECT_NE(error.find("line spacing"), std::string::npos);
-  // A margin larger than the box leaves no room: nothing is drawn, nothing breaks.
-  style = sized(12);
-  style.margin = 20;
-  EXPECT_TRUE(t.engine.layout("abc", style, 30, 30, layout, error));
-  Mask mask(30, 30);
-  t.engine.draw(layout, mask);
-  EXPECT_EQ(ink_of(mask).left, -1);
+  // Margins that leave no room are refused, as the largest that leaves one is taken (a
+  // blank page with no word was the old answer); the default shrinks to fit a small box.
+  struct MarginCase {
+    int margin, width, height;
+    bool ok;
+  };
+  const MarginCase margins[] = {{20, 30, 30, false},  {64, 296, 128, false},
+                                {63, 296, 128, true}, {100, 128, 296, false},
+                                {-1, 1, 1, true},     {-1, 296, 128, true}};
+  for (const MarginCase& c : margins) {
+    style = sized(0);
+    style.margin = c.margin;
+    error.clear();
+    EXPECT_EQ(t.engine.layout("abc", style, c.width, c.height, layout, error), c.ok)
+        << c.margin << " in " << c.width << " x " << c.height;
+    if (!c.ok) {
+      EXPECT_EQ(error, "a margin of " + std::to_string(c.margin) +
+                           " pixels leaves no room in a box of " + std::to_string(c.width) + " x " +
+                           std::to_string(c.height) + " pixels (at most " +
+                           std::to_string((std::min(c.width, c.height) - 1) / 2) + ")");
+    }
+  }
+  EXPECT_EQ(epd29::text::default_margin(296, 128), epd29::text::kDefaultMargin);
+  EXPECT_EQ(epd29::text::default_margin(100, 20), 2);
+  EXPECT_EQ(epd29::text::default_margin(1, 1), 0);
+}
+
+TEST_F(TextTest, TheDefaultMarginKeepsInkOffTheEdge) {
+  // Text that fills its box in every corner, at the largest size, in the default style.
+  for (VAlign valign : {VAlign::Top, VAlign::Bottom}) {
+    for (Align align : {Align::Left, Align::Right}) {
+      Style style;
+      style.align = align;
+      style.valign = valign;
+      const Ink ink = ink_of(t.draw("Wide WW\nMy jqy", style, 296, 128));
+      ASSERT_GE(ink.left, 0);
+      EXPECT_GE(ink.left, epd29::text::kDefaultMargin);
+      EXPECT_GE(ink.top, epd29::text::kDefaultMargin);
+      EXPECT_LE(ink.right, 295 - epd29::text::kDefaultMargin);
+      EXPECT_LE(ink.bottom, 127 - epd29::text::kDefaultMargin);
+    }
+  }
+}
+
+std::u32string flag(const char* country) {
+  return {static_cast<char32_t>(0x1F1E6 + (country[0] - 'A')),
+          static_cast<char32_t>(0x1F1E6 + (country[1] - 'A'))};
+}
+
+std::string utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Debian's libunibreak stops on an assertion for some code points (the regional indicators of
+// flags, U+FFFF): every value goes through the line breaker alone, after a letter and between
+// flags, and ends with the break that ends a text.
+TEST(LineBreaks, EveryCodePointInEveryPlaceBreaksWithoutStopping) {
+  using epd29::text::Break;
+  std::u32string alone, between;
+  for (char32_t c = 0; c <= 0x110000; c++) {
+    alone += c;
+    between += U'x';
+    between += c;
+    between += flag("DE");
+  }
+  for (const std::u32string* text : {&alone, &between}) {
+    const std::vector<Break> breaks = epd29::text::line_breaks(*text);
+    ASSERT_EQ(breaks.size(), text->size());
+    EXPECT_EQ(breaks.back(), Break::Must);
+  }
+  const std::vector<Break> breaks = epd29::text::line_breaks(between);
+  for (std::size_t i = 0; i + 3 < between.size(); i += 4) {
+    if (between[i + 1] >= 0x1F1E6 && between[i + 1] <= 0x1F1FF) continue;  // pairs with the D
+    ASSERT_EQ(breaks[i + 2], Break::Never) << "a flag is broken after U+" << std::hex << i / 4;
+  }
+}
+
+TEST(LineBreaks, FlagsAreKeptAsThePairsTheyAre) {
+  using epd29::text::Break;
+  const char32_t a = 0x1F1E6;  // regional indicator A
+  struct Case {
+    std::u32string text;
+    std::vector<Break> breaks;
+  };
+  const Case cases[] = {
+      {flag("DE"), {Break::Never, Break::Must}},
+      {flag("DE") + flag("FR"), {Break::Never, Break::Allow, Break::Never, Break::Must}},
+      // Pairs are counted from the start of the run: the third stands alone.
+      {flag("DE") + a, {Break::Never, Break::Allow, Break::Must}},
+      {U"x" + std::u32string(1, a), {Break::Allow, Break::Must}},
+      {U"a " + flag("DE") + U" b",
+       {Break::Never, Break::Allow, Break::Never, Break::Never, Break::Allow, Break::Must}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(epd29::text::line_breaks(c.text), c.breaks);
+}
+
+TEST_F(TextTest, FlagsAreLaidOutInEveryPathAsPairs) {
+  // A flag no installed font draws is one box, never split across lines or by a cut.
+  const std::string flags = utf8(flag("DE") + flag("FR") + flag("IT"));
+  const Layout one = t.lay(utf8(flag("DE")), sized(20), 100, 40);
+  EXPECT_EQ(one.lines(), std::vector<std::string>{utf8(flag("DE"))});
+  const Layout narrow = t.lay(flags, sized(20), 20, 200);
+  EXPECT_EQ(narrow.lines(),
+            (std::vector<std::string>{utf8(flag("DE")), utf8(flag("FR")), utf8(flag("IT"))}));
+  for (const std::string& text : {flags, "x" + utf8(std::u32string(1, 0x1F1E6)), flags + flags}) {
+    Style style = sized(0);
+    const Mask mask = t.draw(text, style, 40, 20);
+    EXPECT_GE(ink_of(mask).left, 0) << text;
+  }
+}
+
+// Every code point through the whole layout, 37,888 at a time, in the default font with its
+// fallbacks: no stop, no hang.
+TEST_F(TextTest, EveryCodePointIsLaidOut) {
+  Style style = sized(6);
+  style.icons = false;
+  std::u32string chunk;
+  for (char32_t c = 0; c <= 0x110000; c++) {
+    if (c < 0xD800 || c > 0xDFFF) chunk += c;
+    if (chunk.size() == epd29::text::kMaxCharacters || c == 0x110000) {
+      Layout layout;
+      std::string error;
+      ASSERT_TRUE(t.engine.layout(utf8(chunk), style, 4000, 4000, layout, error)) << error;
+      chunk.clear();
+    }
+  }
 }
 
 // Every input the layout's fuzz target once failed on, run as the target runs it.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace epd29 {
@@ -29,6 +30,13 @@ constexpr std::size_t kGlyphCacheBytes = std::size_t{2} << 20;
 // Sizes are pixels per em, from kMinSize up; automatic sizes are searched in 1-pixel steps.
 constexpr int kMinSize = 6;
 constexpr int kMaxSize = 1024;
+
+// The paper kept on each side of a text box unless the style names a margin: enough to keep
+// ink off the panel's edge, where a bezel or a frame hides it. A box takes
+// default_margin(width, height): this, or an eighth of the box's smaller side where that is
+// less, so that a small box (a line of 20 pixels) is not left without room.
+constexpr int kDefaultMargin = 4;
+int default_margin(int width, int height);
 
 // One byte a pixel, row after row: 1 ink, 0 paper.
 struct Mask {
@@ -52,7 +60,7 @@ struct Style {
   int size = 0;  // pixels per em; 0: the largest at which the text fits
   Align align = Align::Left;
   VAlign valign = VAlign::Top;
-  int margin = 0;             // pixels of paper kept on each side of the box
+  int margin = -1;            // pixels of paper kept on each side of the box; -1 default_margin's
   double line_spacing = 1.0;  // times the font's own line height, 0.5 .. 4
   bool icons = true;          // ":name:" is the Material Design icon of that name
   Render render = Render::Auto;
@@ -70,6 +78,9 @@ struct Metrics {
   int height = 0;
   int baseline = 0;
   bool truncated = false;  // it did not fit: cut, the last line ends with "…"
+  // A word wider than a line (at the asked size, or at the smallest) is cut between letters.
+  // An automatic size never cuts a word that a smaller size keeps whole.
+  bool cut_words = false;
 };
 
 class Layout;
@@ -93,9 +104,12 @@ class Engine {
 
   // Lays out `utf8` in a box of width x height pixels (each 1 .. 32767) with the style's
   // margins: wrapped at the Unicode line breaks, a line feed always breaking, at the style's
-  // size or the largest that fits. Text that does not fit at the smallest size (or the
-  // asked one) is cut and ends with "…", with a warning. False with `error` only for a font
-  // that cannot be used (as check_font) or a box or style out of range.
+  // size or the largest at which it fits with every word whole on its line (a word is cut
+  // between letters, with a warning, only where it is wider than a line even at the smallest
+  // size, or at the asked one). Text that does not fit at the smallest size (or the asked one)
+  // is cut and ends with "…", with a warning. False with `error` only for a font
+  // that cannot be used (as check_font), a box or style out of range, or margins that leave
+  // no room in the box.
   bool layout(const std::string& utf8, const Style& style, int width, int height, Layout& out,
               std::string& error);
 
@@ -112,6 +126,11 @@ class Engine {
 
   // Bytes the glyph cache holds now; never more than kGlyphCacheBytes.
   std::size_t cache_bytes() const;
+  // Font names (families and files as styles give them) the engine remembers now: at most
+  // 64, the least recently used forgotten first, so that a caller may pass any number of
+  // names (a sign's options) and keep no memo of its own. At most 48 font files are open at
+  // once; one closed is opened again when a text needs it.
+  std::size_t font_names() const;
 
   struct Impl;
 
@@ -129,7 +148,7 @@ class Layout {
  private:
   friend class Engine;
   struct Glyph {
-    int face;          // the engine's face number; -1 for a box where no font has a glyph
+    int face;          // in fonts_; -1 for a box where no font has a glyph
     uint32_t index;    // glyph index in that face
     int x, y;          // pen position in the box, pixels, y the baseline
     int box_w, box_h;  // the box's size, for face -1
@@ -137,9 +156,18 @@ class Layout {
   Metrics metrics_;
   std::vector<std::string> lines_;
   std::vector<Glyph> glyphs_;
+  // The font files the glyphs are drawn from, each as a path and a face index: the engine may
+  // close them, or start afresh, before the layout is drawn.
+  std::vector<std::pair<std::string, int>> fonts_;
   int box_x_ = 0, box_y_ = 0;
   Render render_ = Render::Mono;
 };
+
+// Where a line may end after each character of `text`, as the layout breaks lines: the Unicode
+// line breaking rules, a flag (a pair of regional indicators) kept whole. Every value is
+// taken; what is no character (U+FFFF, a surrogate, past U+10FFFF) breaks as U+FFFD.
+enum class Break : uint8_t { Must, Allow, Never };
+std::vector<Break> line_breaks(const std::u32string& text);
 
 // Parses "left", "center" (or "centre") and "right"; "top", "middle", "bottom".
 bool parse_align(const std::string& name, Align& align);

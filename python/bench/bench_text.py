@@ -8,6 +8,8 @@
 2. `epd text "..." -o x.png` as a whole process, in the default TrueType font against the
    bitmap font 24 of earlier versions; the goal is within 2x.
 3. The glyph cache after text made to fill it, against its bound (under 4 MB).
+4. 'a' and thousands of combining marks laid out, beside HarfBuzz shaping them all once (the
+   layout did that at every size it tried, in time quadratic in the marks).
 
     cmake --build build --target epd29_bench_text
 """
@@ -141,6 +143,18 @@ def main():
             print(f"  {b['run_name'].split('/')[1]:>4} px: {b['cache_bytes'] / 1e6:6.2f} MB of a bound of "
                   f"{b['bound_bytes'] / 1e6:.2f} MB   goal < {CACHE_GOAL / (1 << 20):.0f} MiB: "
                   f"{'met' if b['cache_bytes'] < CACHE_GOAL else 'NOT met'}")
+
+    marks = {b["run_name"].split("/")[1]: b["seconds"] for name, b in figures.items()
+             if name.startswith("BM_TextCombiningMarks/")}
+    whole = {b["run_name"].split("/")[1]: b["seconds"] for name, b in figures.items()
+             if name.startswith("BM_TextCombiningMarksShapedWhole/")}
+    if marks:
+        print("\n'a' and N combining marks, the whole layout at the automatic size")
+        print("  (before: the layout shaped every mark at each size it tried, about 15 times the")
+        print("  HarfBuzz figure beside; now marks past 30 in a row are left out)")
+        for n, seconds in marks.items():
+            before = f"   HarfBuzz shaping all once {whole[n] * 1e3:9.2f} ms" if n in whole else ""
+            print(f"  N = {n:>5}: {seconds * 1e3:8.3f} ms{before}")
 
 
 if __name__ == "__main__":

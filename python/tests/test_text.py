@@ -1,6 +1,12 @@
 """TrueType text, its measuring and fitting, and pictures pasted at a position."""
+import difflib
+import os
 import pathlib
 import re
+import shutil
+import subprocess
+import tempfile
+import unicodedata
 import warnings
 
 import pytest
@@ -105,6 +111,8 @@ BAD = [
     (lambda c: c.text_box(0, 0, 10, 10, "a", align="middle"), ValueError, "align must be 'left', 'center' or 'right'"),
     (lambda c: c.text_box(0, 0, 10, 10, "a", valign="center"), ValueError, "valign must be 'top', 'middle' or 'bottom'"),
     (lambda c: c.text_box(0, 0, 10, 10, "a", line_spacing=0), ValueError, "line_spacing must be 0.5 to 4"),
+    (lambda c: c.text_box(0, 0, 296, 128, "a", margin=64), ValueError,
+     "a margin of 64 pixels leaves no room in a box of 296 x 128 pixels (at most 63)"),
     (lambda c: c.text_box(0, 0, 10, 10, "a", foreground=7), ValueError, "foreground must be COLOR_WHITE or COLOR_BLACK"),
     (lambda c: c.paste(5, 0, 0), TypeError, "paste takes a PIL image or a 2-dimensional array"),
     (lambda c: c.paste([[0, 0]], 0, 0, threshold=0), ValueError, "threshold must be 1 to 255"),
@@ -145,3 +153,115 @@ def test_paste_puts_a_pil_drawing_and_an_array_where_asked():
     canvas = epd29.Canvas()
     canvas.paste(np.zeros((2, 2), dtype=bool), 0, 0)
     assert ink(canvas) == {(0, 0), (1, 0), (0, 1), (1, 1)}
+
+
+@pytest.mark.parametrize("text", ["\U0001F1E9\U0001F1EA", "x\U0001F1E6", "flags \U0001F1EB\U0001F1F7\U0001F1EE\U0001F1F9 ok"])
+def test_flags_are_laid_out_in_every_text_call(text):
+    canvas = epd29.Canvas()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        drawn = canvas.text(0, 0, text, font="sans-serif", size=20)
+        boxed = canvas.text_box(0, 40, 296, 80, text)
+        measured = canvas.measure_text(text)
+    assert drawn["lines"] == [text] and measured["lines"] == [text] and boxed["lines"] == [text]
+    assert ink(canvas)
+
+
+def test_a_font_that_is_no_regular_file_is_refused_without_waiting(tmp_path):
+    fifo = tmp_path / "font.fifo"
+    os.mkfifo(fifo)
+    canvas = epd29.Canvas()
+    for font in (str(fifo), "/dev/zero"):
+        with pytest.raises(ValueError, match=re.escape(font + ": not a font file (not a regular file)")):
+            canvas.text(0, 0, "a", font=font)
+        with pytest.raises(ValueError, match="not a regular file"):
+            canvas.text_box(0, 0, 100, 40, "a", font=font)
+
+
+def test_text_boxes_keep_ink_off_the_edge_by_default():
+    for align, valign in [("left", "top"), ("right", "bottom")]:
+        canvas = epd29.Canvas()
+        canvas.text_box(0, 0, 296, 128, "Wide WW\nMy jqy", align=align, valign=valign)
+        left, top, right, bottom = box(ink(canvas))
+        assert left >= 4 and top >= 4 and right <= 291 and bottom <= 123
+    # The same margin is measured; a small box keeps an eighth of its smaller side.
+    canvas = epd29.Canvas()
+    assert canvas.measure_text("Hi", size="auto", width=296, height=128) == canvas.text_box(0, 0, 296, 128, "Hi")
+    assert canvas.text_box(0, 0, 100, 16, "Hi", margin=2) == canvas.text_box(0, 0, 100, 16, "Hi")
+
+
+BADGES = [
+    "Zoë Müller",
+    "Müller-Lüdenscheidt",
+    "Entwicklerin",
+    "Dr. Anna-Lena Schwarzenberger, Softwareentwicklerin",
+    "Senior Software Engineer",
+    "Kundendienstmitarbeiterin Hauptbahnhof",
+    "Françoise Lefèvre-Dubois",
+]
+
+
+def plain(word):
+    """A word without its accents and case, as tesseract's reading is compared."""
+    return "".join(c for c in unicodedata.normalize("NFKD", word) if not unicodedata.combining(c)).lower()
+
+
+@pytest.mark.parametrize("portrait", [False, True], ids=["across", "upright"])
+@pytest.mark.parametrize("text", BADGES)
+def test_automatic_size_keeps_words_whole_as_tesseract_reads_them(text, portrait):
+    """Every word tesseract reads off the badge is one of the text's words (or a piece of a
+    hyphenated one, up to its hyphen), give or take a misread letter: "Zoë / Mül / ler" gave
+    pieces that are none."""
+    image_module = pytest.importorskip("PIL.Image")
+    image_ops = pytest.importorskip("PIL.ImageOps")
+    if shutil.which("tesseract") is None:
+        pytest.skip("tesseract is not installed")
+    width, height = (128, 296) if portrait else (296, 128)
+    canvas = epd29.Canvas(width, height, rotate=0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        metrics = canvas.text_box(0, 0, width, height, text, align="center", valign="middle")
+    assert not metrics["truncated"] and not metrics["cut_words"]
+    # A white border, as paper around a badge, for tesseract's page finder.
+    page = image_ops.expand(canvas.to_image().convert("L"), border=30, fill=255)
+    with tempfile.TemporaryDirectory() as folder:
+        path = pathlib.Path(folder) / "badge.png"
+        page.save(path)
+        read = subprocess.run(["tesseract", str(path), "-", "-l", "deu+fra", "--psm", "6"],
+                              capture_output=True, text=True, timeout=60, check=True).stdout.split()
+    allowed = set()
+    for word in text.split():
+        allowed.add(plain(word))
+        pieces = word.split("-")
+        allowed.update(plain(p + "-") for p in pieces[:-1])
+        allowed.add(plain(pieces[-1]))
+    assert read, "tesseract read nothing"
+    for token in read:
+        best = max(difflib.SequenceMatcher(None, plain(token), a).ratio() for a in allowed)
+        assert best >= 0.75, f"{token!r} is no whole word of {text!r} (read: {read})"
+    assert len(read) <= len(text.split()) + text.count("-")
+
+
+def test_a_word_no_size_keeps_whole_is_cut_with_a_flag_and_a_warning():
+    canvas = epd29.Canvas()
+    word = "Rindfleischetikettierungsüberwachungsaufgabenübertragungsgesetz"
+    with pytest.warns(UserWarning, match="is wider than a line even at size 6; cut between letters"):
+        metrics = canvas.text_box(0, 0, 128, 296, word + " ok")
+    assert metrics["cut_words"] and not metrics["truncated"]
+
+
+@pytest.mark.parametrize("align,valign", [("left", "top"), ("center", "middle"), ("right", "bottom")])
+def test_an_icon_in_its_own_box_is_placed_by_its_ink(align, valign):
+    """The sun in a 56 x 56 box: inside it, flush or centred within a pixel (its top ray was
+    clipped at the panel's edge, and its middle 6 pixels high)."""
+    canvas = epd29.Canvas()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        canvas.text_box(0, 0, 56, 56, ":wb_sunny:", align=align, valign=valign, margin=0)
+    if any("icon font" in str(w.message) for w in caught):
+        pytest.skip("the Material Design icon font is not installed")
+    left, top, right, bottom = box(ink(canvas))
+    assert 0 <= left and right <= 55 and 0 <= top and bottom <= 55
+    across = {"left": left, "right": 55 - right, "center": abs(left - (55 - right))}[align]
+    down = {"top": top, "bottom": 55 - bottom, "middle": abs(top - (55 - bottom))}[valign]
+    assert across <= (1 if align == "center" else 0) and down <= (1 if valign == "middle" else 0)

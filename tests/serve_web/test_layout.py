@@ -108,12 +108,12 @@ def test_home_assistant_sets_a_layout_value(broker, signs, client_for):
     config = json.loads(client.last(topic))
     assert json.loads(client.last("homeassistant/text/epd29_porch/value_city/config"))
     jinja2 = pytest.importorskip("jinja2", reason="python3-jinja2 is not installed")
-    refreshes = client.status("porch")["refreshes"]
+    wait_for(lambda: (client.status("porch") or {}).get("refreshes") == 1, what="the layout")
     client.publish(config["command_topic"], "23.5")
-    wait_for(lambda: client.status("porch")["refreshes"] > refreshes, what="the redraw")
-    state = jinja2.Environment().from_string(config["value_template"]).render(
-        value_json=client.status("porch"))
-    assert state == "23.5"
+    wait_for(lambda: client.status("porch")["refreshes"] == 2, what="the redraw")
+    template = jinja2.Environment().from_string(config["value_template"])
+    wait_for(lambda: template.render(value_json=client.status("porch")) == "23.5",
+             what="the entity's state")
     # The layout gone, its entities go too.
     client.publish("epd/porch/layout", "", retain=True)
     wait_for(lambda: not client.last(topic), what="the entity to go")
