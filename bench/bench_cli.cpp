@@ -12,10 +12,14 @@
 // where it is installed, one of them also as at night.
 //
 // Speed: `render` of a 4000 x 3000 JPEG (the goal: under 150 ms) and of a 296 x 128 PNG (under
-// 5 ms), decode included, with each stage's share. The JPEG is a photograph of the same
+// 5 ms), decode included, with each stage's share. SVG: drawn in its own process (as decode
+// does, under the time bound) beside librsvg in this process, and a drawing of minutes beside
+// the 30 s bound. The JPEG is a photograph of the same
 // package enlarged to 4000 x 3000 (a synthetic picture where it is missing), made at start.
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 #include <jpeglib.h>
+#include <librsvg/rsvg.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -139,7 +143,10 @@ std::vector<float> as_light(const picture::View& view) {
   return out;
 }
 
-bool have_convert() { return std::system("command -v convert >/dev/null 2>&1") == 0; }
+// ImageMagick's convert, told from another program of that name by what it says it is.
+bool have_convert() {
+  return std::system("convert -version 2>/dev/null | grep -q ImageMagick") == 0;
+}
 
 // ImageMagick's PSNR for the picture and method, or NaN where it has no such method or is not
 // installed.
@@ -231,6 +238,63 @@ void BM_Render(benchmark::State& state, const std::vector<uint8_t>* bytes, doubl
   state.counters["goal_ms"] = goal_ms;
 }
 
+// SVG: drawn in a process of its own (the pipeline's decode, which bounds its time) beside
+// librsvg called in this process at the same size (what the pipeline did before, unbounded),
+// for a small icon (the cost of starting the drawing program) and a slow filter (the same
+// drawing either way). A filter of a million octaves, about 20 minutes in librsvg, ends at
+// the 30 s bound: its figure is beside that goal.
+std::string turbulence_svg(int octaves) {
+  return "<svg xmlns='http://www.w3.org/2000/svg' width='296' height='128'><filter id='f'>"
+         "<feTurbulence baseFrequency='0.05' numOctaves='" +
+         std::to_string(octaves) +
+         "'/></filter><rect width='296' height='128' filter='url(#f)'/></svg>";
+}
+
+const std::string kIconSvg =
+    "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><circle cx='12' cy='12' "
+    "r='10' fill='none' stroke='black' stroke-width='2'/><path d='M7 12l3 3 7-7' fill='none' "
+    "stroke='black' stroke-width='2'/></svg>";
+
+void BM_SvgApart(benchmark::State& state, const std::string* svg, double goal_s) {
+  const picture::Options options;
+  for (auto _ : state) {
+    picture::Grey grey;
+    std::string error;
+    const bool ok = picture::decode(reinterpret_cast<const uint8_t*>(svg->data()), svg->size(),
+                                    options, grey, error);
+    if (!ok && goal_s == 0) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(grey.value.data());
+  }
+  if (goal_s > 0) state.counters["goal_s"] = goal_s;
+}
+
+void BM_SvgInProcess(benchmark::State& state, const std::string* svg) {
+  for (auto _ : state) {
+    GError* failure = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg->data()),
+                                                   svg->size(), &failure);
+    if (!handle) {
+      state.SkipWithError(failure ? failure->message : "librsvg refused it");
+      return;
+    }
+    double w = 0, h = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) w = h = 24;
+    const double scale = std::min(296 / w, 128 / h);
+    cairo_surface_t* surface = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, int(std::round(w * scale)), int(std::round(h * scale)));
+    cairo_t* cr = cairo_create(surface);
+    const RsvgRectangle viewport{0, 0, std::round(w * scale), std::round(h * scale)};
+    rsvg_handle_render_document(handle, cr, &viewport, nullptr);
+    cairo_destroy(cr);
+    g_object_unref(handle);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+    cairo_surface_destroy(surface);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,6 +333,23 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Render/heic_6000x4000", BM_Render, &heic24, 1000.0)
       ->Unit(benchmark::kMillisecond);
+
+  static const std::string icon = kIconSvg, slow = turbulence_svg(3000),
+                           endless = turbulence_svg(1000000);
+  benchmark::RegisterBenchmark("Svg/icon/apart", BM_SvgApart, &icon, 0.0)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Svg/icon/in_process", BM_SvgInProcess, &icon)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Svg/turbulence_3000_octaves/apart", BM_SvgApart, &slow, 0.0)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2);
+  benchmark::RegisterBenchmark("Svg/turbulence_3000_octaves/in_process", BM_SvgInProcess, &slow)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(2);
+  benchmark::RegisterBenchmark("Svg/turbulence_1000000_octaves/apart", BM_SvgApart, &endless,
+                               picture::kMaxDecodeSeconds)
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1);
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

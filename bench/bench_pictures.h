@@ -123,6 +123,24 @@ inline std::vector<uint8_t> remade(const std::vector<uint8_t>& jpeg, int width, 
   return out;
 }
 
+// `jpeg` made again by libvips at width x height, as 8-bit RGB samples; empty where it cannot.
+inline std::vector<uint8_t> remade_rgb(const std::vector<uint8_t>& jpeg, int width, int height) {
+  std::vector<uint8_t> out;
+  VipsImage* image = nullptr;
+  if (vips_thumbnail_buffer(const_cast<uint8_t*>(jpeg.data()), jpeg.size(), &image, width, "height",
+                            height, "size", VIPS_SIZE_FORCE, nullptr) != 0) {
+    return out;
+  }
+  std::size_t length = 0;
+  void* samples =
+      vips_image_get_bands(image) == 3 ? vips_image_write_to_memory(image, &length) : nullptr;
+  if (samples && length == std::size_t(width) * std::size_t(height) * 3)
+    out.assign(static_cast<uint8_t*>(samples), static_cast<uint8_t*>(samples) + length);
+  g_free(samples);
+  g_object_unref(image);
+  return out;
+}
+
 // A width x height RGB PNG written row by row, so that a picture far larger than memory
 // would hold whole is made in a few rows' space. `noisy`: a gradient with noise of 5 levels in
 // each sample, which deflate cannot squeeze much (an 8000 x 8000 picture is about 42 MB);

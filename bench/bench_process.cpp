@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench_pictures.h"
+#include "tests/heif_grid.h"
 
 extern char** environ;
 
@@ -229,6 +230,14 @@ struct Case {
   double goal_mb;                // peak resident size under this; 0: none
   bool leads;                    // the lead over the peers is a goal
   std::string then_ms, then_mb;  // before's figures as noted when it was current
+  // Further peers doing the decoder's part of the job (IN and OUT stand for the picture and
+  // an output file), each with the most our time may be of theirs (0: no goal).
+  struct Peer {
+    std::string who;
+    std::vector<std::string> command;
+    double goal_ratio;
+  };
+  std::vector<Peer> peers = {};
 };
 
 std::vector<std::string> with_output(std::vector<std::string> args, const std::string& out) {
@@ -243,6 +252,9 @@ int runs_of(int runs) { return the_runs_override > 0 ? the_runs_override : runs;
 // The peers' own lead goals: ImageMagick was 20 to 35 times slower and PIL 5 to 9 times on the
 // JPEG; the lead is kept while it stays at least the lower end.
 constexpr double kConvertLead = 20, kPilLead = 5;
+
+void peer_rows(const Case& c, const std::vector<Figures>& figures, std::size_t first_peer,
+               double ms);
 
 void BM_Process(benchmark::State& state, const Case& c) {
   if (c.args.empty() || (c.args.size() > 1 && c.args[1].empty())) {
@@ -274,6 +286,16 @@ void BM_Process(benchmark::State& state, const Case& c) {
         {"PIL",
          {the_python, "-I", (the_folder / "fit.py").string(), c.input.string(), out + "-pil.png"},
          runs_of(c.peer_runs)});
+  }
+
+  const std::size_t first_peer = contenders.size();
+  for (const Case::Peer& peer : c.peers) {
+    std::vector<std::string> command = peer.command;
+    for (std::string& a : command) {
+      if (a == "IN") a = c.input.string();
+      if (a == "OUT") a = out + "-peer.png";
+    }
+    contenders.push_back({peer.who, command, runs_of(c.runs)});
   }
 
   std::vector<Figures> figures;
@@ -378,6 +400,35 @@ void BM_Process(benchmark::State& state, const Case& c) {
     }
     the_summary.push_back(lead);
   }
+  peer_rows(c, figures, first_peer, ms);
+}
+
+// The rows of a case's further peers: their time and peak, ours over theirs, and the goal.
+void peer_rows(const Case& c, const std::vector<Figures>& figures, std::size_t first_peer,
+               double ms) {
+  for (std::size_t k = 0; k < c.peers.size(); k++) {
+    const Case::Peer& peer = c.peers[k];
+    const Figures& f = figures[first_peer + k];
+    if (!f.ok) {
+      std::fprintf(stderr, "bench: %s: %s could not: %s\n", c.name.c_str(), peer.who.c_str(),
+                   f.why.c_str());
+      the_summary.push_back({c.name + " vs " + peer.who, "failed", "", "", "", "", ""});
+      continue;
+    }
+    Row row{
+        c.name + " vs " + peer.who,
+        format("%.1f ms", ms) + format(" vs %.1f", f.median()) + format(" (%.0f MB)", f.peak_mb),
+        "",
+        format("%.2fx", ms / f.median()),
+        "",
+        "",
+        ""};
+    if (peer.goal_ratio > 0) {
+      row.goal = format("<= %.1fx theirs", peer.goal_ratio);
+      row.verdict = verdict(ms <= peer.goal_ratio * f.median());
+    }
+    the_summary.push_back(row);
+  }
 }
 
 void print_summary() {
@@ -479,6 +530,8 @@ int main(int argc, char** argv) {
     benchpictures::write_bytes(path, bytes);
     return path.string();
   };
+  const std::string png_small =
+      made("screen-296x128.png", benchpictures::remade(jpeg, 296, 128, ".png"));
   const std::string png1080 =
       made("photo-1920x1080.png", benchpictures::remade(jpeg, 1920, 1080, ".png"));
   const std::string heic =
@@ -495,6 +548,21 @@ int main(int argc, char** argv) {
                  std::chrono::duration<double>(Clock::now() - start).count());
     return path.string();
   };
+  const std::string webp =
+      made("photo-4000x3000.webp", benchpictures::remade(jpeg, 4000, 3000, ".webp[Q=80]"));
+  const std::string avif =
+      made("photo-4000x3000.avif", benchpictures::remade(jpeg, 4000, 3000, ".avif[Q=50,speed=8]"));
+  const std::string tiff_tiles =
+      made("photo-8000x8000-tiles.tif",
+           benchpictures::remade(jpeg, 8000, 8000, ".tif[tile,compression=deflate]"));
+  const std::string tiff_strips =
+      made("photo-8000x8000-strips.tif",
+           benchpictures::remade(jpeg, 8000, 8000, ".tif[compression=deflate]"));
+  // A phone's picture: 4032 x 3024 in a grid of 512 x 512 HEVC tiles (see tests/heif_grid.h).
+  const std::string grid = made("phone-4032x3024-grid.heic", [&] {
+    const std::vector<uint8_t> rgb = benchpictures::remade_rgb(jpeg, 4032, 3024);
+    return rgb.empty() ? rgb : heifgrid::grid_heic(rgb, 4032, 3024, 512, 60);
+  }());
   const std::string png8000 = large("noisy-8000x8000.png", 8000, true);
   const std::string png20000 = large("smooth-20000x20000.png", 20000, false);
 
@@ -508,6 +576,28 @@ int main(int argc, char** argv) {
   if (the_python.empty())
     std::fprintf(stderr, "bench: no python3 with PIL (python3-pil): no figures of it\n");
   { std::ofstream(the_folder / "fit.py") << kPilScript; }
+  // The decoders' peers: libvips's own thumbnail to the view's size, and the formats' own tools
+  // decoding at a scale (their floor), where installed.
+  const std::string vips = find_program({"/usr/bin/vips"}, "vips");
+  const std::string djpeg = find_program({"/usr/bin/djpeg"}, "djpeg");
+  const std::string dwebp = find_program({"/usr/bin/dwebp"}, "dwebp");
+  std::vector<Case::Peer> thumbnail, jpeg_floor, webp_floor;
+  if (!vips.empty())
+    thumbnail = {
+        {"vips thumbnail", {vips, "thumbnail", "IN", "OUT", "296", "--height", "128"}, 1.0}};
+  if (!djpeg.empty())
+    jpeg_floor = {{"djpeg -scale 1/8", {djpeg, "-scale", "1/8", "-outfile", "OUT", "IN"}, 1.3}};
+  if (!dwebp.empty())
+    webp_floor = {{"dwebp -scale", {dwebp, "-scale", "592", "444", "-yuv", "IN", "-o", "OUT"}, 0}};
+  for (const char* missing : {vips.empty() ? "vips (libvips-tools)" : nullptr,
+                              djpeg.empty() ? "djpeg (libjpeg-turbo-progs)" : nullptr,
+                              dwebp.empty() ? "dwebp (webp)" : nullptr}) {
+    if (missing) std::fprintf(stderr, "bench: %s is not installed: no figures of it\n", missing);
+  }
+  auto with = [](std::vector<Case::Peer> a, const std::vector<Case::Peer>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
 
   static std::vector<Case> cases = {
       {"render/jpeg_4000x3000",
@@ -520,7 +610,8 @@ int main(int argc, char** argv) {
        64,
        true,
        "29 ms",
-       "6 MB"},
+       "6 MB",
+       with(thumbnail, jpeg_floor)},
       {"render/png_1920x1080",
        {"render", png1080, "-o", "OUT"},
        png1080,
@@ -532,6 +623,7 @@ int main(int argc, char** argv) {
        false,
        "70-100 ms",
        ""},
+      // Its YCbCr 4:2:0 planes are 36 MB (34.3 MiB); the goal is those and a fifth.
       {"render/heic_6000x4000",
        {"render", heic, "-o", "OUT"},
        heic,
@@ -539,10 +631,71 @@ int main(int argc, char** argv) {
        3,
        0,
        1000,
-       0,
+       41.2,
        false,
        "",
-       ""},
+       "264 MB",
+       thumbnail},
+      {"render/heic_grid_4032x3024",
+       {"render", grid, "-o", "OUT"},
+       grid,
+       5,
+       0,
+       0,
+       0,
+       64,
+       false,
+       "",
+       "",
+       thumbnail},
+      {"render/avif_4000x3000",
+       {"render", avif, "-o", "OUT"},
+       avif,
+       5,
+       0,
+       0,
+       0,
+       64,
+       false,
+       "",
+       "",
+       thumbnail},
+      {"render/webp_4000x3000",
+       {"render", webp, "-o", "OUT"},
+       webp,
+       7,
+       0,
+       0,
+       0,
+       32,
+       false,
+       "210 ms",
+       "126 MB",
+       with(thumbnail, webp_floor)},
+      {"render/tiff_8000x8000_tiles",
+       {"render", tiff_tiles, "-o", "OUT"},
+       tiff_tiles,
+       3,
+       0,
+       0,
+       0,
+       64,
+       false,
+       "",
+       "",
+       thumbnail},
+      {"render/tiff_8000x8000_strips",
+       {"render", tiff_strips, "-o", "OUT"},
+       tiff_strips,
+       3,
+       0,
+       0,
+       0,
+       64,
+       false,
+       "",
+       "",
+       thumbnail},
       {"render/png_8000x8000_noisy",
        {"render", png8000, "-o", "OUT"},
        "",
@@ -566,7 +719,18 @@ int main(int argc, char** argv) {
        "",
        ""},
       {"text", {"text", "Back at 3 pm", "-o", "OUT"}, "", 21, 0, 2, 0, 0, false, "8.5 ms", ""},
-      {"version", {"--version"}, "", 21, 0, 0, 0, 0, false, "5 ms", ""},
+      {"render/png_296x128",
+       {"render", png_small, "-o", "OUT"},
+       "",
+       21,
+       0,
+       1.3,
+       0,
+       0,
+       false,
+       "5.9 ms",
+       ""},
+      {"version", {"--version"}, "", 21, 0, 1.3, 0, 0, false, "5 ms", ""},
   };
   for (const Case& c : cases) {
     benchmark::RegisterBenchmark(("Process/" + c.name).c_str(), BM_Process, c)

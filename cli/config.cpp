@@ -91,8 +91,11 @@ bool apply_config_defaults(const epd29::Config& config, const usage::Command& co
       error = at + ": unknown key; [epd] takes " + names;
       return false;
     }
-    const std::string written =
-        entry.kind == epd29::ConfigValue::Kind::String ? "\"" + entry.text() + "\"" : entry.text();
+    // What the file says, as it says it ("0x5A", not the 90 it stands for).
+    const std::string written = !entry.written.empty() ? entry.written
+                                : entry.kind == epd29::ConfigValue::Kind::String
+                                    ? "\"" + entry.text() + "\""
+                                    : entry.text();
     if (!option->value && entry.kind != epd29::ConfigValue::Kind::Boolean) {
       error = at + " = " + written + ": use true or false";
       return false;

@@ -16,6 +16,7 @@
 #include "picture/options.h"
 #include "picture/picture.h"
 #include "text/text.h"
+#include "text/text_module.h"
 #include "text/typeset.h"
 #ifdef EPD_TOOL_LAYOUT
 #include "layout/layout.h"
@@ -147,7 +148,9 @@ bool take_option(Args& args, const std::string& name, const std::string& value,
     }
   } else if (name == "align") {
     if (!picture::parse_align(value, args.align)) return bad("use left, center or right");
-    epd29::text::parse_align(value, args.style.align);
+    args.style.align = args.align == picture::Align::Left     ? epd29::text::Align::Left
+                       : args.align == picture::Align::Center ? epd29::text::Align::Center
+                                                              : epd29::text::Align::Right;
   } else if (name == "size") {
     if (value == "auto")
       args.style.size = 0;
@@ -159,8 +162,11 @@ bool take_option(Args& args, const std::string& name, const std::string& value,
                  std::to_string(epd29::text::kMaxSize));
     }
   } else if (name == "valign") {
-    if (!epd29::text::parse_valign(value, args.style.valign))
-      return bad("use top, middle or bottom");
+    // The text layout reads its own names (its module is loaded for a command that draws text).
+    std::string why;
+    const epd29::text::detail::TextModule* text = epd29::text::detail::text_module(why);
+    if (!text) return bad("cannot draw text: " + why);
+    if (!text->parse_valign(value, args.style.valign)) return bad("use top, middle or bottom");
   } else if (name == "margin") {
     if (!parse_number(value, 0, 100, number))
       return bad("use a whole number of pixels from 0 to 100");
@@ -434,22 +440,25 @@ int cmd_text(const Args& args) {
     }
     view = picture::draw_text(layout, args.align, args.picture.invert, portrait);
   } else {
-    epd29::text::Engine engine([](const std::string& message) { say("warning: " + message); });
     epd29::text::Style style = args.style;
     style.font = args.font_name;
-    epd29::text::Layout layout;
     std::string error;
-    if (!engine.layout(text, style, width, height, layout, error)) {
+    const epd29::text::detail::TextModule* layout = epd29::text::detail::text_module(error);
+    if (!layout) {
+      say("cannot draw text: " + error);
+      return kExitUsage;
+    }
+    std::vector<uint8_t> ink;
+    if (!layout->draw(text, style, width, height, ink, error,
+                      [](const std::string& message) { say("warning: " + message); })) {
       say(error);
       return kExitUsage;
     }
-    epd29::text::Mask mask(width, height);
-    engine.draw(layout, mask);
     view.width = width;
     view.height = height;
-    view.white.resize(mask.ink.size());
-    for (std::size_t i = 0; i < mask.ink.size(); i++)
-      view.white[i] = (mask.ink[i] != 0) == args.picture.invert;
+    view.white.resize(ink.size());
+    for (std::size_t i = 0; i < ink.size(); i++)
+      view.white[i] = (ink[i] != 0) == args.picture.invert;
   }
   return render_or_show(turn(view, degrees), args.has_output, args);
 }

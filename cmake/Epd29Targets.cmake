@@ -9,8 +9,11 @@ include(GNUInstallDirs)
 
 set(EPD_STAGE_INCLUDEDIR ${PROJECT_BINARY_DIR}/include)
 # Installed programs (bin/) find the shared libraries wherever the prefix is; the libraries
-# themselves look beside themselves (epd_library).
-if(NOT DEFINED CMAKE_INSTALL_RPATH)
+# themselves look beside themselves (epd_library). Only where the libraries are shared: a
+# static build's programs link none of ours, and an install RPATH makes CMake pad the build
+# tree's with empty entries (room to write it in at install time), each of which has the
+# loader look for every library in the working folder first.
+if(NOT DEFINED CMAKE_INSTALL_RPATH AND BUILD_SHARED_LIBS)
   set(CMAKE_INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 set(EPD_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/epd29)

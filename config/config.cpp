@@ -61,8 +61,39 @@ std::string where(const std::string& path, const toml::node& node) {
   return path + ":" + std::to_string(node.source().begin.line);
 }
 
-std::string shown(const toml::node& node) {
+// The value as the file writes it ("90.0", "0x1F", "1e400"), from the node's place in the
+// file's text, or "" where that place is not one line of it. toml++ counts columns in
+// characters, not bytes.
+std::string as_written(const std::string& text, const toml::node& node) {
+  const toml::source_region& at = node.source();
+  if (at.begin.line == 0 || at.begin.line != at.end.line || at.end.column <= at.begin.column)
+    return "";
+  std::size_t i = 0;
+  for (toml::source_index line = 1; line < at.begin.line; line++) {
+    i = text.find('\n', i);
+    if (i == std::string::npos) return "";
+    i++;
+  }
+  auto advance = [&](toml::source_index columns) {
+    for (; columns > 0 && i < text.size() && text[i] != '\n'; columns--) {
+      i++;
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) i++;
+    }
+    return columns == 0;
+  };
+  if (!advance(at.begin.column - 1)) return "";
+  const std::size_t start = i;
+  if (!advance(at.end.column - at.begin.column)) return "";
+  return text.substr(start, i - start);
+}
+
+// The value for a message: a string quoted as "...", anything else as the file writes it.
+std::string shown(const std::string& text, const toml::node& node) {
   if (const auto* s = node.as_string()) return "\"" + s->get() + "\"";
+  if (!node.is_table() && !node.is_array()) {
+    const std::string written = as_written(text, node);
+    if (!written.empty()) return written;
+  }
   if (const auto* i = node.as_integer()) return std::to_string(i->get());
   if (const auto* b = node.as_boolean()) return b->get() ? "true" : "false";
   if (const auto* f = node.as_floating_point()) {
@@ -172,8 +203,9 @@ bool read_config(const std::string& path, Config& config, std::string& error) {
       if (table == "wiring") {
         std::string why;
         if (!take_wiring(key, value, config.wiring, why)) {
-          error =
-              at + (why.rfind("unknown key", 0) == 0 ? ": " : " = " + shown(value) + ": ") + why;
+          error = at +
+                  (why.rfind("unknown key", 0) == 0 ? ": " : " = " + shown(text, value) + ": ") +
+                  why;
           return false;
         }
         wiring_keys.emplace_back(key, static_cast<int>(value.source().begin.line));
@@ -183,6 +215,7 @@ bool read_config(const std::string& path, Config& config, std::string& error) {
       ConfigValue entry;
       entry.key = key;
       entry.line = static_cast<int>(value.source().begin.line);
+      entry.written = shown(text, value);
       if (const auto* b = value.as_boolean()) {
         entry.kind = ConfigValue::Kind::Boolean;
         entry.boolean = b->get();
@@ -193,7 +226,7 @@ bool read_config(const std::string& path, Config& config, std::string& error) {
         entry.kind = ConfigValue::Kind::String;
         entry.string = s->get();
       } else {
-        error = at + " = " + shown(value) + ": use a string, a whole number or true/false";
+        error = at + " = " + shown(text, value) + ": use a string, a whole number or true/false";
         return false;
       }
       config.defaults.push_back(entry);

@@ -27,6 +27,7 @@ struct ConfigValue {
   int64_t integer = 0;
   std::string string;
   int line = 0;
+  std::string written;  // the value as the file writes it, for messages: "0x5A", "\"fs\""
 
   // The value as it would be given on a command line: "true", "90", "atkinson".
   std::string text() const;

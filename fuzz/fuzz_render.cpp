@@ -1,6 +1,9 @@
 // libFuzzer target on the epd tool's decode-and-render path: the first byte chooses the
-// options, the rest is the picture file. Every input must end in a picture or a message, never
-// in a crash, a leak or undefined behaviour, and the frame image must give back the same view.
+// options, the rest is the picture file. An SVG is drawn in its own process under the time
+// bound, which fuzz/run sets to a few seconds (EPD_TEST_SVG_SECONDS) so that a slow drawing
+// ends as a message instead of a libFuzzer timeout. Every input must end in a picture or a message,
+// never in a crash, a leak or undefined behaviour, and the frame image must give back the same
+// view.
 //
 // Where malloc is glibc's (a build without AddressSanitizer, which keeps its own), each input
 // is also decoded twice, the memory malloc hands out filled with one byte and then with
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "picture/picture.h"
+#include "picture/sniff.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -85,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   mallopt(M_PERTURB, 0);
   decode_again(data + 1, size - 1, options, ok, grey, error, 0xAA);
 #endif
+  // A start the first bytes call no picture is what decode refuses as none, so that a stream
+  // refused on its first bytes gets the message reading it whole would give.
+  if (picture::detail::sniff(data + 1, size - 1) == picture::detail::Sniff::Not &&
+      (ok || error.rfind("not a PNG, JPEG", 0) != 0)) {
+    std::abort();
+  }
   if (!ok) {
     if (error.empty()) std::abort();
     return 0;

@@ -68,6 +68,20 @@ int main(int argc, char** argv) {
        text(
            "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 8 4'><circle cx='2' cy='2' r='2'/>"
            "<path d='M4 0L8 4H4z' fill='#888'/></svg>")},
+      // The outside-reference check's ground: a prologue with entities, CSS, links inside the
+      // file; and a filter whose cost grows with one number, for the time bound.
+      {"styled.svg",
+       text("<?xml version='1.0'?><!DOCTYPE svg PUBLIC '-//W3C//DTD SVG 1.1//EN' 'svg11.dtd' ["
+            "<!ENTITY c '#444'><!ATTLIST rect class CDATA 'a'>]><!-- url(x) -->"
+            "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+            "width='8' height='4'><style><![CDATA[/* @import */ .a { fill: url(#g) }]]></style>"
+            "<defs><linearGradient id='g'><stop stop-color='&c;'/></linearGradient></defs>"
+            "<rect id='r' width='4' height='4' style='stroke:\\23 g'/><use xlink:href='#r' x='4'/>"
+            "<a href='https://example.org/'><text y='3'>&#64;import</text></a></svg>")},
+      {"filter.svg",
+       text("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='4'><filter id='f'>"
+            "<feTurbulence baseFrequency='0.5' numOctaves='3'/></filter>"
+            "<rect width='8' height='4' filter='url(#f)'/></svg>")},
   };
   int option = 0;
   for (const auto& seed : seeds) {

@@ -30,6 +30,8 @@
 #include "picture/picture.h"
 #include "picture/profile.h"
 #include "picture/salience.h"
+#include "picture/sniff.h"
+#include "picture/svg.h"
 #include "picture/vips_decode.h"
 
 namespace picture {
@@ -162,6 +164,11 @@ std::string first_bytes(const uint8_t* data, std::size_t size) {
   return "bytes " + text;
 }
 
+std::string not_a_picture(const uint8_t* data, std::size_t size) {
+  return "not a PNG, JPEG, BMP, GIF, PNM, WebP, HEIF, AVIF, TIFF or SVG file (starts with " +
+         first_bytes(data, size) + ")";
+}
+
 // Where a decoder takes the file's bytes from: memory (`data`, the whole file), or a regular
 // file being read as the decoder asks, `data` then holding the bytes read ahead of it (its
 // head) and `fd` the rest. So a large PNG or JPEG is decoded without the file held whole.
@@ -221,7 +228,9 @@ class Pages {
     data_ = reinterpret_cast<uint8_t*>(start);
     size_ = size;
 #ifdef MADV_HUGEPAGE
-    ::madvise(data_, (size + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);  // a hint only
+    // Only the whole huge pages the rows fill: a small picture's rows in a huge page would have
+    // the kernel clear 2 MB for a few kilobytes (a sixth of a 296 x 128 render).
+    if (size >= kHuge) ::madvise(data_, size & ~(kHuge - 1), MADV_HUGEPAGE);  // a hint only
 #endif
     return true;
   }
@@ -999,31 +1008,91 @@ std::string open_input(const std::string& path, std::size_t max_bytes, int& fd, 
 }
 
 // Reads on from `fd` into `bytes` until the file ends, or until `bytes` holds `until` (then
-// no further). A stream is read no further than one byte past the bound, and the buffer grows
-// no larger than that, however much more the stream would give.
+// no further). Never more than `max_bytes` is held: past them one byte more is read on its own,
+// to tell a file that ends there from one that goes on, and refused. What does not fit where
+// `bytes` has room reserved is read into blocks and joined once the file ends, so that a
+// stream's bytes are not copied from buffer to buffer as they grow (a doubling buffer holds
+// the old bytes and twice their room at once).
 bool read_on(int fd, std::vector<uint8_t>& bytes, std::string& error, std::size_t max_bytes,
              std::size_t until = SIZE_MAX) {
-  const std::size_t most = std::min(until, max_bytes + 1);
-  uint8_t chunk[1 << 16];
-  while (bytes.size() < most) {
-    const std::size_t want = std::min(sizeof chunk, most - bytes.size());
-    const ssize_t n = ::read(fd, chunk, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      return false;
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  const std::size_t most = std::min(until, max_bytes);
+  // The blocks are mapped by hand, not taken from malloc, so that each one given back once
+  // joined leaves the process at once instead of staying in the heap until the last one goes.
+  struct Blocks {
+    std::vector<std::pair<uint8_t*, std::size_t>> list;  // each block and the bytes it holds
+    ~Blocks() {
+      for (auto& block : list) ::munmap(block.first, kBlock);
     }
-    if (n == 0) break;
-    if (bytes.size() + n > bytes.capacity()) {
-      bytes.reserve(std::min(most, std::max(bytes.capacity() * 2, bytes.size() + n)));
+  } blocks;
+  std::size_t total = bytes.size();
+  auto read_some = [&](uint8_t* into, std::size_t want) -> ssize_t {
+    for (;;) {
+      const ssize_t n = ::read(fd, into, want);
+      if (n >= 0 || errno != EINTR) return n;
     }
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  if (bytes.size() > max_bytes) {
-    error = "more than the " + megabytes(double(max_bytes)) + " allowed";
+  };
+  auto failed = [&](const std::string& why) {
+    error = why;
+    bytes.clear();
     return false;
+  };
+  while (total < most) {
+    ssize_t n;
+    if (blocks.list.empty() && bytes.size() < bytes.capacity()) {
+      const std::size_t want = std::min(bytes.capacity() - bytes.size(), most - total);
+      const std::size_t at = bytes.size();
+      bytes.resize(at + want);  // within what is reserved: no copy
+      n = read_some(bytes.data() + at, want);
+      bytes.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    } else {
+      if (blocks.list.empty() || blocks.list.back().second == kBlock) {
+        void* block =
+            ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return failed(std::strerror(errno));
+        blocks.list.emplace_back(static_cast<uint8_t*>(block), 0);
+      }
+      auto& block = blocks.list.back();
+      n = read_some(block.first + block.second, std::min(kBlock - block.second, most - total));
+      if (n > 0) block.second += static_cast<std::size_t>(n);
+    }
+    if (n < 0) return failed(std::strerror(errno));
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  if (total == max_bytes && until > max_bytes) {
+    uint8_t one;
+    const ssize_t n = read_some(&one, 1);
+    if (n < 0) return failed(std::strerror(errno));
+    if (n > 0) return failed("more than the " + megabytes(double(max_bytes)) + " allowed");
+  }
+  if (!blocks.list.empty()) {
+    bytes.reserve(total);
+    for (auto& block : blocks.list) {
+      bytes.insert(bytes.end(), block.first, block.first + block.second);
+      ::munmap(block.first, kBlock);
+      block.second = 0;
+    }
+    blocks.list.clear();
   }
   return true;
+}
+
+// Reads the start of `fd` into `bytes` (empty) until its first bytes tell its kind: false,
+// with decode's own message, as soon as they match no format the pipeline reads, so that a
+// stream of something else is not read on to the bound.
+bool read_kind(int fd, std::vector<uint8_t>& bytes, std::string& error, std::size_t max_bytes) {
+  std::size_t want = 64;
+  for (;;) {
+    if (!read_on(fd, bytes, error, max_bytes, want)) return false;
+    const detail::Sniff kind = detail::sniff(bytes.data(), bytes.size());
+    if (kind == detail::Sniff::Not) {
+      error = not_a_picture(bytes.data(), bytes.size());
+      return false;
+    }
+    if (kind == detail::Sniff::Picture || bytes.size() < want || want >= max_bytes) return true;
+    want = want > max_bytes / 2 ? max_bytes : want * 2;
+  }
 }
 
 // How much of a PNG's start holds every chunk before its pixels whole (what
@@ -1065,6 +1134,27 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string
   return read;
 }
 
+bool read_picture_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                       bool* unreadable) {
+  bytes.clear();
+  if (unreadable) *unreadable = true;
+  int fd = -1;
+  bool regular = false;
+  uint64_t size = 0;
+  error = open_input(path, kMaxInputBytes, fd, regular, size);
+  if (!error.empty() || fd < 0) return false;
+  if (regular) bytes.reserve(static_cast<std::size_t>(size) + 1);
+  const bool picture = read_kind(fd, bytes, error, kMaxInputBytes);
+  const bool read = picture && read_on(fd, bytes, error, kMaxInputBytes);
+  if (path != "-") ::close(fd);
+  if (unreadable) *unreadable = !picture && bytes.empty();
+  if (!read) {
+    bytes.clear();
+    bytes.shrink_to_fit();
+  }
+  return read;
+}
+
 bool decode_file(const std::string& path, const Options& options, Grey& out, std::string& error,
                  bool* unreadable) {
   out = Grey{};
@@ -1087,6 +1177,11 @@ bool decode_file(const std::string& path, const Options& options, Grey& out, std
   // Room for the whole of a regular file that may be read whole, so that it is not copied as
   // it grows.
   if (regular) bytes.reserve(static_cast<std::size_t>(std::min<uint64_t>(size, 8 << 20)) + 1);
+  if (!read_kind(fd, bytes, error, kMaxInputBytes)) {
+    // Bytes that are no picture are a file that was read, not one that could not be.
+    if (unreadable && !bytes.empty()) *unreadable = false;
+    return false;
+  }
   if (!read_on(fd, bytes, error, kMaxInputBytes, kHead)) return false;
   const bool png = starts_with(bytes.data(), bytes.size(), "\x89PNG\r\n\x1a\n", 8);
   const bool jpeg = starts_with(bytes.data(), bytes.size(), "\xFF\xD8\xFF", 3);
@@ -1207,12 +1302,13 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
   // stb_image reserves four bytes per pixel for what it returns; its GIF reader keeps two
   // more canvases and a byte of history per pixel besides.
   if (const char* kind = detail::vips_kind(data, size)) {
-    return detail::vips_decode(data, size, kind, options, out, error);
+    if (!std::strcmp(kind, "SVG")) return detail::svg_decode(data, size, options, out, error);
+    return detail::vips_decode(data, size, kind, options, out, error, max_bytes);
   }
   const bool png = starts_with(data, size, "\x89PNG\r\n\x1a\n", 8);
   const bool jpeg = starts_with(data, size, "\xFF\xD8\xFF", 3);
   if (png && png_through_vips(data, size, size, max_bytes)) {
-    return detail::vips_decode(data, size, "PNG", options, out, error);
+    return detail::vips_decode(data, size, "PNG", options, out, error, max_bytes);
   }
   if (png || jpeg) {
     Reader reader;
@@ -1253,8 +1349,7 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
             ", which is not supported: only binary greymaps (P5) and pixmaps (P6) are";
     return false;
   }
-  error = "not a PNG, JPEG, BMP, GIF, PNM, WebP, HEIF, AVIF, TIFF or SVG file (starts with " +
-          first_bytes(data, size) + ")";
+  error = not_a_picture(data, size);
   return false;
 }
 

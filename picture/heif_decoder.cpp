@@ -9,6 +9,7 @@
 #include <libde265/de265.h>
 #include <libheif/heif.h>
 #include <libheif/heif_plugin.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,7 +24,14 @@ const char kThreadedHeifDecoderId[] = "epd-libde265-threaded";
 
 int heif_decoder_threads() {
   // A Pi has 4 cores; past 8 the wavefront rows of a picture rarely keep more threads busy.
-  const unsigned cores = std::thread::hardware_concurrency();
+  // The cores counted are those the process may run on (taskset, a service's CPUAffinity):
+  // more threads than those only take turns.
+  unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
   return static_cast<int>(std::min(8u, std::max(1u, cores)));
 }
 

@@ -41,7 +41,8 @@ constexpr double kMaxJpegScanPixels = 2e9;
 // on pixels and time instead of memory: 512 megapixels is four times a 24-megapixel photo's
 // width and height at once, far beyond any camera, yet a 20000 x 20000 scan still passes; and
 // a file that keeps the decoder busy for 30 s (a few seconds is the slowest honest picture
-// here) is a bomb, not a picture.
+// here) is a bomb, not a picture. An SVG is drawn in a process of its own, killed at the same
+// bound.
 constexpr long long kMaxPixels = 512LL << 20;
 constexpr double kMaxDecodeSeconds = 30;
 
@@ -120,6 +121,11 @@ struct Options {
 using WarningHook = void (*)(const char* message);
 void set_warning_hook(WarningHook hook);
 
+// Stops every SVG being drawn at once (its decode fails, saying the program is ending), and
+// refuses those asked for later: for a program that is ending, so that a drawing under way on
+// any of its threads does not hold it up. Safe to call from a signal handler.
+void stop_decoding();
+
 // The names the command line uses: "contain", "fs", ... False for an unknown name.
 bool parse_fit(const std::string& name, Fit& fit);
 bool parse_dither(const std::string& name, Dither& dither);
@@ -149,10 +155,17 @@ int view_height(const Options& options);
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                std::size_t max_bytes = kMaxInputBytes);
 
+// read_file for a picture: refused as soon as its first bytes match no format the pipeline
+// reads (with decode's message, "not a PNG, JPEG, ..."), so that a stream of something else is
+// not read on to the bound. `unreadable`, where given, tells a file that could not be read from
+// one that is no picture.
+bool read_picture_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                       bool* unreadable = nullptr);
+
 // Reads and decodes a file, or standard input for "-", with the bounds and messages of
-// read_file and decode together; `unreadable`, where given, tells a file that could not be read
-// (its error as read_file gives it) from one that is no readable picture. A PNG or JPEG in a
-// regular file is decoded as it is read, never held whole, so that a large one takes no more
+// read_picture_file and decode together; `unreadable`, where given, tells a file that could not
+// be read (its error as read_file gives it) from one that is no readable picture. A PNG or JPEG in
+// a regular file is decoded as it is read, never held whole, so that a large one takes no more
 // memory than its decoding needs; other files, and standard input from a pipe, are read whole
 // first.
 bool decode_file(const std::string& path, const Options& options, Grey& out, std::string& error,
@@ -180,6 +193,15 @@ std::string printable(const std::string& text);
 // On failure `error` is the reason ("not a picture file ...", "truncated PNG: ...").
 bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
             std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
+
+// decode, with the formats whose decoders are loaded as a module (WebP, HEIF/HEIC, AVIF, TIFF,
+// SVG) decoded in a child process that ends when it is done, so that their libraries, which
+// stay mapped once loaded, and all they held go with it: for a program that runs for days
+// (epd serve). The same picture and messages as decode; the other formats are decoded here.
+// What the child's libraries warn of goes to the warning hook in the child (a hook that needs
+// the program's other threads, which the child has not, should log nothing there).
+bool decode_apart(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
+                  std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
 
 // Pixels a program has decoded already (the Python module's pictures): 8-bit sRGB samples,
 // `channels` a pixel (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), rows packed, into luminance

@@ -1,5 +1,6 @@
-// Decoding through libvips and librsvg, built both into the picture library and as a module
-// the epd tool loads on first use (so that a PNG or JPEG render maps none of their libraries).
+// Decoding through libvips (TIFF, an animated WebP, an interlaced PNG too large to hold
+// whole), built both into the picture library and as a module the epd tool loads on first
+// use (so that a PNG or JPEG render maps none of their libraries).
 // Each format's loader is called by name from our own look at the
 // file's first bytes, never through libvips's own guessing, so that no other loader it carries
 // (ImageMagick, PDF, ...) ever sees a file. The picture is read top to bottom in strips and
@@ -7,11 +8,11 @@
 // (and pointers into our buffers) alive after we are done with them.
 #include "picture/vips_backend.h"
 
-#include <cairo.h>
-#include <librsvg/rsvg.h>
+#include <tiffio.h>
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -19,13 +20,13 @@
 #include <mutex>
 #include <vector>
 
-#include "picture/heif_decoder.h"
-#include "picture/linear.h"
-#include "picture/salience.h"
+#include "picture/decoder_parts.h"
 
 namespace picture {
 
 namespace {
+
+using namespace parts;
 
 void (*warn)(const char* message) = nullptr;
 
@@ -45,7 +46,6 @@ bool start_vips() {
       g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
                         on_glib_log, nullptr);
     }
-    detail::use_threaded_heif_decoder();
     ok = vips_init("epd") == 0;
     if (ok) {
       vips_cache_set_max(0);
@@ -91,47 +91,17 @@ struct Image {
   }
 };
 
-using detail::kBlue;
-using detail::kGreen;
-using detail::kRed;
-using detail::linear16;
-
-// The view's size, which the picture library gives with each picture.
-struct ViewSize {
-  int width, height;
-};
-
-// How far the view shrinks the upright picture at most.
-double needed_scale(double width, double height, const Options& options, ViewSize view) {
-  const bool turned = options.rotate == 90 || options.rotate == 270;
-  const double w = turned ? height : width, h = turned ? width : height;
-  const double sx = view.width / w, sy = view.height / h;
-  return options.fit == Fit::Contain ? std::min(sx, sy) : std::max(sx, sy);
-}
-
-using Clock = std::chrono::steady_clock;
-
-bool out_of_time(Clock::time_point start, std::string& error) {
-  if (Clock::now() - start <= std::chrono::duration<double>(kMaxDecodeSeconds)) return false;
-  error = "decoding took longer than " + std::to_string(int(kMaxDecodeSeconds)) + " s";
-  return true;
-}
-
-bool too_many_pixels(long long width, long long height, std::string& error) {
-  if (width > 0 && height > 0 && double(width) * double(height) <= double(kMaxPixels)) return false;
-  error = std::to_string(width) + " x " + std::to_string(height) + " pixels: more than the " +
-          std::to_string(kMaxPixels / (1 << 20)) + " megapixels allowed";
-  return true;
-}
-
 // The loader for a kind, reading the header only (libvips decodes pixels when they are asked
-// for). `shrink` is JPEG's own DCT scaling.
-int load(const char* kind, const uint8_t* data, std::size_t size, int shrink, VipsImage** out) {
+// for). `shrink` is JPEG's own DCT scaling; `scale`, WebP's own scaling as it decodes.
+int load(const char* kind, const uint8_t* data, std::size_t size, int shrink, double scale,
+         VipsImage** out) {
   void* buffer = const_cast<uint8_t*>(data);
   const VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
   const VipsFailOn fail = VIPS_FAIL_ON_ERROR;
-  if (!std::strcmp(kind, "WebP"))
-    return vips_webpload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
+  if (!std::strcmp(kind, "WebP")) {
+    return vips_webpload_buffer(buffer, size, out, "access", access, "fail_on", fail, "scale",
+                                scale, nullptr);
+  }
   if (!std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF")) {
     return vips_heifload_buffer(buffer, size, out, "access", access, "fail_on", fail, nullptr);
   }
@@ -151,8 +121,6 @@ int orientation_of(VipsImage* image) {
   const int value = vips_image_get_orientation(image);
   return value >= 1 && value <= 8 ? value : 1;
 }
-
-bool quarter_turned(int orientation) { return orientation >= 5; }
 
 // Colour to 16-bit sRGB, through the file's own profile where it has one that works.
 bool to_srgb16(Image& im) {
@@ -180,160 +148,94 @@ bool to_srgb16(Image& im) {
   return true;
 }
 
-// One row of 16-bit RGB samples, `bands` a pixel (the fourth alpha), into the salience plane.
-void salience_row(const uint16_t* p, int bands, bool alpha, detail::SalienceRows& salience,
-                  long long y) {
-  salience.row(y, [&](long long x, unsigned& r, unsigned& g, unsigned& b) {
-    const uint16_t* q = p + x * bands;
-    r = q[0] >> 8, g = q[1] >> 8, b = q[2] >> 8;
-    return alpha ? q[3] / 65535.0f : 1.0f;
-  });
+// A TIFF in memory, for libtiff to read its first directory from.
+struct TiffBytes {
+  const uint8_t* data;
+  toff_t size, at;
+};
+
+tsize_t tiff_read(thandle_t h, tdata_t to, tsize_t n) {
+  auto* t = static_cast<TiffBytes*>(h);
+  const toff_t left = t->at < t->size ? t->size - t->at : 0;
+  const toff_t count = std::min<toff_t>(left, static_cast<toff_t>(n));
+  std::memcpy(to, t->data + t->at, count);
+  t->at += count;
+  return static_cast<tsize_t>(count);
+}
+tsize_t tiff_write(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
+  auto* t = static_cast<TiffBytes*>(h);
+  const toff_t base = whence == SEEK_CUR ? t->at : whence == SEEK_END ? t->size : 0;
+  t->at = base + offset;
+  return t->at;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return static_cast<TiffBytes*>(h)->size; }
+int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, tdata_t, toff_t) {}
+
+// What libvips holds of a TIFF as it reads it in strips: a row of tiles or one strip,
+// decoded (with each plane of a planar file), and the same again for the samples unpacked
+// from it. A picture stored as one strip is held whole, so its cost is its whole size.
+// An unreadable directory costs nothing here: libvips refuses the file with its reason.
+double tiff_held_bytes(const uint8_t* data, std::size_t size, double w, double pixel_bytes) {
+  TiffBytes bytes{data, static_cast<toff_t>(size), 0};
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tiff = TIFFClientOpen("epd", "rm", &bytes, tiff_read, tiff_write, tiff_seek, tiff_close,
+                              tiff_size, tiff_map, tiff_unmap);
+  if (!tiff) return 0;
+  uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const double planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+  double packed = 0, rows = 0;
+  if (TIFFIsTiled(tiff)) {
+    uint32_t tile_w = 0, tile_h = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_w);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_h);
+    const double across = tile_w ? std::ceil(w / tile_w) : 1;
+    packed = double(TIFFTileSize64(tiff)) * across * planes;
+    rows = tile_h;
+  } else {
+    uint32_t per_strip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &per_strip);
+    packed = double(TIFFStripSize64(tiff)) * planes;
+    rows = per_strip;
+  }
+  TIFFClose(tiff);
+  return packed + std::min(rows, 1e9) * w * pixel_bytes;
 }
 
-// An SVG may name other files or addresses (an <image> href, a url() in a style, an
-// @import, an external entity, an XInclude). Drawing it must never read or fetch them, so
-// such an SVG is refused before librsvg sees it, with what it names. Links inside the file
-// ("#id") and data: URLs are its own content and pass.
-std::string svg_outside_reference(const uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  auto lower = [](std::string t) {
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-  };
-  const std::string low = lower(text);
-  auto inside = [](const std::string& value) {
-    std::size_t i = 0;
-    while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) i++;
-    return value.compare(i, 1, "#") == 0 || value.compare(i, 5, "data:") == 0;
-  };
-  auto shown = [](std::string value) {
-    if (value.size() > 60) value = value.substr(0, 57) + "...";
-    return "'" + value + "'";
-  };
-  for (std::size_t at = low.find("href"); at != std::string::npos; at = low.find("href", at + 4)) {
-    std::size_t i = at + 4;
-    while (i < low.size() && std::isspace(static_cast<unsigned char>(low[i]))) i++;
-    if (i >= low.size() || low[i] != '=') continue;
-    i++;
-    while (i < low.size() && std::isspace(static_cast<unsigned char>(low[i]))) i++;
-    if (i >= low.size() || (low[i] != '"' && low[i] != '\'')) continue;
-    const std::size_t end = low.find(low[i], i + 1);
-    const std::string value =
-        text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-    if (!inside(value)) return "a link to " + shown(value);
+// The bytes a picture's decoding holds at once besides the file and the view: what its decoder
+// keeps of a picture of w x h stored pixels (libvips's strips of a few rows aside), known from
+// the header alone. `shown` is the size libvips hands the pixels over at (WebP's scaled one).
+double held_bytes(const char* kind, const uint8_t* data, std::size_t size, VipsImage* image,
+                  double w, double h, double shown) {
+  const double deep = vips_image_get_format(image) == VIPS_FORMAT_USHORT ? 2 : 1;
+  const double bands = vips_image_get_bands(image);
+  if (!std::strcmp(kind, "WebP")) {
+    const WebpShape shape = webp_shape(data, size);
+    // libvips takes the whole (scaled) frame as four-byte pixels and copies it out.
+    double need = shown * 4 * 2;
+    if (shape.lossless) need += w * h * 4;
+    if (shape.alpha && !shape.lossless) need += w * h * 2;  // the plane, and its own decoding
+    if (shape.animated) need += w * h * 4 * 2;              // the canvas and the frame on it
+    return need;
   }
-  for (std::size_t at = low.find("url("); at != std::string::npos; at = low.find("url(", at + 4)) {
-    std::size_t i = at + 4;
-    while (i < low.size() &&
-           (std::isspace(static_cast<unsigned char>(low[i])) || low[i] == '"' || low[i] == '\''))
-      i++;
-    const std::size_t end = low.find(')', i);
-    const std::string value =
-        text.substr(i, end == std::string::npos ? std::string::npos : end - i);
-    if (!inside(value)) return "a url(" + shown(value) + ")";
+  if (!std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF")) {
+    // libheif decodes the whole picture into its planes, converts them to interleaved RGB by
+    // way of full-size chroma, and libvips copies that: about 10 bytes a pixel, measured.
+    return w * h * 10 * deep;
   }
-  if (low.find("@import") != std::string::npos) return "an @import";
-  if (low.find("<!entity") != std::string::npos &&
-      (low.find("system", low.find("<!entity")) != std::string::npos ||
-       low.find(" public ") != std::string::npos)) {
-    return "an external entity";
-  }
-  if (low.find("xinclude") != std::string::npos) return "an XInclude";
-  return "";
-}
-
-// SVG through librsvg itself, drawn straight into a surface of the size the view gives it:
-// libvips's SVG loader cannot scale a drawing that declares a large size down that far.
-// librsvg is given no base file, so it resolves nothing outside the data either way.
-bool decode_svg(const uint8_t* data, std::size_t size, const Options& options, ViewSize view,
-                Grey& out, std::string& error) {
-  GError* failure = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(data, size, &failure);
-  if (!handle) {
-    error = std::string("not a readable SVG: ") +
-            (failure ? failure->message : "librsvg gave no reason");
-    if (failure) g_error_free(failure);
-    return false;
-  }
-  double w = 0, h = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
-    gboolean has_width, has_height, has_viewbox;
-    RsvgLength width, height;
-    RsvgRectangle viewbox;
-    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height,
-                                         &has_viewbox, &viewbox);
-    if (has_viewbox) w = viewbox.width, h = viewbox.height;
-  }
-  if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h))) {
-    g_object_unref(handle);
-    error = "not a readable SVG: it gives no size and no viewBox";
-    return false;
-  }
-  const double scale = needed_scale(w, h, options, view);
-  const double dw = std::max(1.0, std::round(w * scale)), dh = std::max(1.0, std::round(h * scale));
-  if (dw > 1e6 || dh > 1e6 ||
-      too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error)) {
-    if (error.empty())
-      too_many_pixels(static_cast<long long>(dw), static_cast<long long>(dh), error);
-    g_object_unref(handle);
-    return false;
-  }
-  const int pw = static_cast<int>(dw), ph = static_cast<int>(dh);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
-  cairo_t* cr = cairo_create(surface);
-  const RsvgRectangle viewport{0, 0, dw, dh};
-  const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &failure);
-  cairo_destroy(cr);
-  g_object_unref(handle);
-  if (!drawn || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    error = std::string("cannot draw the SVG: ") + (failure ? failure->message : "cairo failed");
-    if (failure) g_error_free(failure);
-    cairo_surface_destroy(surface);
-    return false;
-  }
-  cairo_surface_flush(surface);
-  const unsigned char* pixels = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const float* lin = linear16();
-  out.width = pw;
-  out.height = ph;
-  out.value.resize(static_cast<std::size_t>(pw) * ph);
-  detail::SalienceRows salience(pw, ph);
-  for (int y = 0; y < ph; y++) {
-    const auto* row =
-        reinterpret_cast<const uint32_t*>(pixels + static_cast<std::size_t>(y) * stride);
-    for (int x = 0; x < pw; x++) {
-      // Cairo's pixels are premultiplied by alpha: a * colour, which is undone before the
-      // colour is taken from sRGB to linear light.
-      const uint32_t p = row[x];
-      const unsigned a = p >> 24;
-      float luma = 0;
-      if (a > 0) {
-        auto channel = [&](int shift) {
-          return lin[std::min(65535u, ((p >> shift) & 0xFF) * 65535u / a)];
-        };
-        luma = kRed * channel(16) + kGreen * channel(8) + kBlue * channel(0);
-      }
-      const float alpha = a / 255.0f;
-      out.value[static_cast<std::size_t>(y) * pw + x] = alpha * luma + (1.0f - alpha);
-    }
-    salience.row(y, [&](long long x, unsigned& r, unsigned& g, unsigned& b) {
-      const uint32_t p = row[x];
-      const unsigned a = p >> 24;
-      auto level = [&](int shift) {
-        return a ? std::min(255u, ((p >> shift) & 0xFF) * 255u / a) : 0u;
-      };
-      r = level(16), g = level(8), b = level(0);
-      return a / 255.0f;
-    });
-  }
-  salience.finish(out);
-  cairo_surface_destroy(surface);
-  return true;
+  if (!std::strcmp(kind, "PNG")) return w * h * bands * deep;  // an interlaced one, held whole
+  if (!std::strcmp(kind, "TIFF")) return tiff_held_bytes(data, size, w, bands * deep);
+  return 0;
 }
 
 bool decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
-            int view_width, int view_height, Grey& out, int& orientation_out, std::string& error) {
+            int view_width, int view_height, std::size_t max_bytes, Grey& out, int& orientation_out,
+            std::string& error) {
   out = Grey{};
   orientation_out = 1;
   const ViewSize view{view_width, view_height};
@@ -343,18 +245,9 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
     return false;
   }
   vips_error_clear();  // a warning an earlier picture left there is not this one's reason
-  const bool svg = !std::strcmp(kind, "SVG"), jpeg = !std::strcmp(kind, "JPEG");
-  if (svg) {
-    const std::string outside = svg_outside_reference(data, size);
-    if (!outside.empty()) {
-      error =
-          "the SVG refers to something outside itself (" + outside + "), which is never followed";
-      return false;
-    }
-    return decode_svg(data, size, options, view, out, error);
-  }
+  const bool jpeg = !std::strcmp(kind, "JPEG");
   Image im;
-  if (load(kind, data, size, 1, &im.image) != 0) {
+  if (load(kind, data, size, 1, 1.0, &im.image) != 0) {
     error = "not a readable " + std::string(kind) + ": " + vips_message();
     return false;
   }
@@ -362,6 +255,7 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
   long long w = vips_image_get_width(im.image), h = vips_image_get_height(im.image);
   const bool turned = quarter_turned(orientation);
   const double scale = needed_scale(double(turned ? h : w), double(turned ? w : h), options, view);
+  const double stored_w = double(w), stored_h = double(h);
   {
     if (too_many_pixels(w, h, error)) return false;
     if (jpeg) {
@@ -370,13 +264,25 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
       while (shrink < 8 && 2.0 * scale * (shrink * 2) <= 1.0) shrink *= 2;
       if (shrink > 1) {
         im.reset(nullptr);
-        if (load(kind, data, size, shrink, &im.image) != 0) {
+        if (load(kind, data, size, shrink, 1.0, &im.image) != 0) {
           error = "not a readable JPEG: " + vips_message();
           return false;
         }
       }
     }
+    if (!std::strcmp(kind, "WebP") && 2.0 * scale < 1.0) {
+      // libwebp scales as it decodes, down to twice the view's size: the whole frame is never
+      // held (nor turned into 16-bit samples) at the size it was stored.
+      im.reset(nullptr);
+      if (load(kind, data, size, 1, 2.0 * scale, &im.image) != 0) {
+        error = "not a readable WebP: " + vips_message();
+        return false;
+      }
+    }
   }
+  const double decoder_held =
+      held_bytes(kind, data, size, im.image, stored_w, stored_h,
+                 double(vips_image_get_width(im.image)) * vips_image_get_height(im.image));
   if (!to_srgb16(im)) {
     error = "cannot convert the " + std::string(kind) + "'s colours: " + vips_message();
     return false;
@@ -390,15 +296,15 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
   const int factor = std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * now))));
   const int ow = static_cast<int>((w + factor - 1) / factor);
   const int oh = static_cast<int>((h + factor - 1) / factor);
-  out.width = ow;
-  out.height = oh;
-  out.value.assign(static_cast<std::size_t>(ow) * oh, 1.0f);
-
-  const float* lin = linear16();
-  const bool alpha = bands == 2 || bands >= 4;
-  const int colour = bands >= 3 ? 3 : 1;
-  std::vector<float> sum(static_cast<std::size_t>(ow));
-  detail::SalienceRows salience(colour == 3 ? w : 0, h);
+  // Known before libvips decodes a pixel: what its decoder holds, the view averaged down and a
+  // strip of rows.
+  const double held =
+      decoder_held + double(ow) * oh * sizeof(float) + double(w) * bands * 2 * 32 * 2;
+  if (too_much_memory(held, max_bytes, static_cast<long long>(stored_w),
+                      static_cast<long long>(stored_h), error)) {
+    return false;
+  }
+  Averager average(w, h, factor, bands, out);
   VipsRegion* region = vips_region_new(im.image);
   const int strip = factor * std::max(1, 32 / factor);
   bool ok = true;
@@ -410,27 +316,8 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
       ok = false;
       break;
     }
-    for (int y = rect.top; y < rect.top + rect.height; y++) {
-      if (y % factor == 0) std::fill(sum.begin(), sum.end(), 0.0f);
-      const auto* p = reinterpret_cast<const uint16_t*>(VIPS_REGION_ADDR(region, 0, y));
-      if (colour == 3) salience_row(p, bands, alpha, salience, y);
-      for (long long x = 0; x < w; x++, p += bands) {
-        const float luma =
-            colour == 3 ? kRed * lin[p[0]] + kGreen * lin[p[1]] + kBlue * lin[p[2]] : lin[p[0]];
-        const float a = alpha ? p[colour] / 65535.0f : 1.0f;
-        sum[static_cast<std::size_t>(x / factor)] += a * luma + (1.0f - a);
-      }
-      if ((y + 1) % factor == 0 || y + 1 == h) {
-        const int oy = y / factor;
-        const int rows = y - oy * factor + 1;
-        float* dst = &out.value[static_cast<std::size_t>(oy) * ow];
-        for (int ox = 0; ox < ow; ox++) {
-          const long long columns =
-              std::min<long long>(factor, w - static_cast<long long>(ox) * factor);
-          dst[ox] = sum[static_cast<std::size_t>(ox)] / float(rows * columns);
-        }
-      }
-    }
+    for (int y = rect.top; y < rect.top + rect.height; y++)
+      average.row(reinterpret_cast<const uint16_t*>(VIPS_REGION_ADDR(region, 0, y)), y);
     if (out_of_time(start, error)) ok = false;
   }
   g_object_unref(region);
@@ -438,7 +325,7 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
     out = Grey{};
     return false;
   }
-  if (colour == 3) salience.finish(out);
+  average.finish();
   orientation_out = orientation;
   return true;
 }

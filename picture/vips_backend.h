@@ -1,4 +1,4 @@
-// The decoders that need libvips and librsvg, behind a table of functions: linked into the
+// The decoders that need libvips, behind a table of functions: linked into the
 // picture library directly, or loaded by the epd tool from a module on first use, so that a
 // render of a PNG or a JPEG starts none of their hundred libraries. Internal to the picture
 // library.
@@ -16,7 +16,7 @@ namespace detail {
 
 // Raised whenever the table or the types it passes change, so that a module of another build
 // is refused rather than called.
-constexpr int kVipsBackendAbi = 2;
+constexpr int kVipsBackendAbi = 4;
 
 struct VipsBackend {
   int abi;
@@ -25,8 +25,9 @@ struct VipsBackend {
   // As vips_decode (vips_decode.h), for a view of view_width x view_height; the picture is
   // left as stored, with the orientation it asks for (1..8) in `orientation`.
   bool (*decode)(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
-                 int view_width, int view_height, Grey& out, int& orientation, std::string& error);
-  // Where what libvips, librsvg and GLib say goes.
+                 int view_width, int view_height, std::size_t max_bytes, Grey& out,
+                 int& orientation, std::string& error);
+  // Where what libvips and GLib say goes.
   void (*set_warn)(void (*warn)(const char* message));
 };
 
@@ -34,11 +35,18 @@ struct VipsBackend {
 // nullptr with the reason in `error` when the module cannot be loaded.
 const VipsBackend* vips_backend(std::string& error);
 
+// The same table over the formats' own libraries (codec_backend.cpp: WebP, HEIF, AVIF), from
+// the module epd29-codecs.so. Its decode leaves `orientation` 0, with no error, for a picture
+// it leaves to libvips (an animated WebP).
+const VipsBackend* codec_backend(std::string& error);
+
 }  // namespace detail
 }  // namespace picture
 
-// The module's one entry point.
+// The modules' entry points.
 extern "C" __attribute__((visibility("default"))) const picture::detail::VipsBackend*
 epd29_vips_backend();
+extern "C" __attribute__((visibility("default"))) const picture::detail::VipsBackend*
+epd29_codec_backend();
 
 #endif

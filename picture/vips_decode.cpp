@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "picture/sniff.h"
 #include "picture/vips_backend.h"
 
 namespace picture {
@@ -38,6 +39,8 @@ void set_warning_hook(WarningHook hook) {
 
 namespace detail {
 
+void pass_warning(const char* message) { warn(message); }
+
 const char* vips_kind(const uint8_t* data, std::size_t size) {
   if (starts_with(data, size, 0, "RIFF") && starts_with(data, size, 8, "WEBP")) return "WebP";
   if (starts_with(data, size, 4, "ftyp") && size >= 12) {
@@ -55,20 +58,32 @@ const char* vips_kind(const uint8_t* data, std::size_t size) {
       return "TIFF";
     }
   }
-  // SVG: XML text whose first kilobytes open an <svg> element.
-  std::size_t i = starts_with(data, size, 0, "\xEF\xBB\xBF") ? 3 : 0;
-  while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) i++;
-  if (i < size && data[i] == '<') {
-    const std::size_t window = std::min<std::size_t>(size, 4096);
-    const std::string head(reinterpret_cast<const char*>(data), window);
-    if (head.find("<svg") != std::string::npos) return "SVG";
-  }
+  // SVG: XML text whose root element is <svg>, however long the prologue before it.
+  if (xml_root(data, size) == XmlRoot::Svg) return "SVG";
   return nullptr;
 }
 
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
-                 Grey& out, std::string& error) {
+                 Grey& out, std::string& error, std::size_t max_bytes) {
   out = Grey{};
+  int orientation = 1;
+  // WebP, HEIF and AVIF go to the formats' own libraries, with no libvips; what they leave
+  // (an animated WebP) and the rest to libvips.
+  if (!std::strcmp(kind, "WebP") || !std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF")) {
+    const VipsBackend* codecs = codec_backend(error);
+    if (!codecs) {
+      error = "cannot read " + std::string(kind) + ": " + error;
+      return false;
+    }
+    const bool decoded = codecs->decode(data, size, kind, options, view_width(options),
+                                        view_height(options), max_bytes, out, orientation, error);
+    if (decoded) {
+      orient(out, orientation);
+      return true;
+    }
+    if (orientation != 0) return false;
+    error.clear();
+  }
   const VipsBackend* backend = vips_backend(error);
   if (!backend) {
     error = "cannot read " + std::string(kind) + ": " + error;
@@ -76,9 +91,9 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
   }
   static std::once_flag hooked;
   std::call_once(hooked, [backend] { backend->set_warn(warn); });
-  int orientation = 1;
-  if (!backend->decode(data, size, kind, options, view_width(options), view_height(options), out,
-                       orientation, error)) {
+  orientation = 1;
+  if (!backend->decode(data, size, kind, options, view_width(options), view_height(options),
+                       max_bytes, out, orientation, error)) {
     return false;
   }
   orient(out, orientation);

@@ -1,5 +1,6 @@
-// The part of decoding done through libvips and librsvg: WebP, HEIF/HEIC, AVIF, TIFF and SVG,
-// and an interlaced PNG too large to hold whole. Internal to the picture library.
+// The part of decoding done through libvips: WebP, HEIF/HEIC, AVIF and TIFF, and an
+// interlaced PNG too large to hold whole; and the kinds of file they and SVG (svg.h) are.
+// Internal to the picture library.
 #ifndef EPD_PICTURE_VIPS_DECODE_H
 #define EPD_PICTURE_VIPS_DECODE_H
 
@@ -12,18 +13,21 @@
 namespace picture {
 namespace detail {
 
-// The kind of file libvips reads for us ("WebP", "HEIF", "AVIF", "TIFF", "SVG"), or nullptr.
+// The kind of file libvips reads for us ("WebP", "HEIF", "AVIF", "TIFF"), or "SVG", or nullptr.
 const char* vips_kind(const uint8_t* data, std::size_t size);
 
 // Decodes `data` of the given kind ("WebP", ..., also "PNG" or "JPEG") into linear-light
 // luminance: turned upright by its orientation unless options.autorotate is off, converted to
 // sRGB through its ICC profile, alpha composited on white. A picture much larger than the view
 // is averaged down in linear light while it is read, by whole factors, to no less than twice
-// the view's size, so memory grows with its width, not its area. An SVG is drawn at the size
-// the view needs. Refuses a picture of more than kMaxPixels or that takes longer than
-// kMaxDecodeSeconds.
+// the view's size, so memory grows with its width, not its area. Refuses a picture of more than
+// kMaxPixels, one whose decoding would hold more than `max_bytes` at once (known from its
+// header, before any pixel is decoded), or one that takes longer than kMaxDecodeSeconds.
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
-                 Grey& out, std::string& error);
+                 Grey& out, std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
+
+// A decoder's word on what it passed over, to the program's warning hook.
+void pass_warning(const char* message);
 
 // Turns a decoded picture upright by an EXIF orientation (1..8; others leave it as it is).
 void orient(Grey& picture, int orientation);

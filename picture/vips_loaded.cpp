@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "picture/own_part.h"
 #include "picture/vips_backend.h"
@@ -15,10 +16,11 @@ namespace detail {
 
 namespace {
 
-const VipsBackend* load(std::string& why) {
+// One module by its places (as own_part_paths takes them) and its entry point.
+const VipsBackend* load(const char* built, const char* from_program, const char* installed,
+                        const char* entry_name, std::string& why) {
   std::string reasons;
-  for (const std::string& path : own_part_paths(EPD_VIPS_MODULE_BUILT, EPD_VIPS_MODULE_FROM_PROGRAM,
-                                                EPD_VIPS_MODULE_INSTALLED)) {
+  for (const std::string& path : own_part_paths(built, from_program, installed)) {
     if (::access(path.c_str(), F_OK) != 0) continue;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
@@ -27,7 +29,7 @@ const VipsBackend* load(std::string& why) {
       continue;
     }
     using Entry = const VipsBackend* (*)();
-    const auto entry = reinterpret_cast<Entry>(::dlsym(module, "epd29_vips_backend"));
+    const auto entry = reinterpret_cast<Entry>(::dlsym(module, entry_name));
     const VipsBackend* backend = entry ? entry() : nullptr;
     if (backend && backend->abi == kVipsBackendAbi &&
         !std::strcmp(backend->build, EPD_DECODERS_BUILD) &&
@@ -37,9 +39,9 @@ const VipsBackend* load(std::string& why) {
     ::dlclose(module);
     reasons = path + " is of another build";
   }
-  why = reasons.empty() ? "its decoders are not installed (" EPD_VIPS_MODULE_INSTALLED
-                          " is missing)"
-                        : reasons;
+  why = reasons.empty()
+            ? "its decoders are not installed (" + std::string(installed) + " is missing)"
+            : reasons;
   return nullptr;
 }
 
@@ -49,7 +51,22 @@ const VipsBackend* vips_backend(std::string& error) {
   static std::once_flag once;
   static const VipsBackend* backend = nullptr;
   static std::string why;
-  std::call_once(once, [] { backend = load(why); });
+  std::call_once(once, [] {
+    backend = load(EPD_VIPS_MODULE_BUILT, EPD_VIPS_MODULE_FROM_PROGRAM, EPD_VIPS_MODULE_INSTALLED,
+                   "epd29_vips_backend", why);
+  });
+  if (!backend) error = why;
+  return backend;
+}
+
+const VipsBackend* codec_backend(std::string& error) {
+  static std::once_flag once;
+  static const VipsBackend* backend = nullptr;
+  static std::string why;
+  std::call_once(once, [] {
+    backend = load(EPD_CODEC_MODULE_BUILT, EPD_CODEC_MODULE_FROM_PROGRAM,
+                   EPD_CODEC_MODULE_INSTALLED, "epd29_codec_backend", why);
+  });
   if (!backend) error = why;
   return backend;
 }

@@ -31,6 +31,7 @@
 #include "state/panel_state.h"
 #ifdef EPD29_PICTURE
 #include "picture/picture.h"
+#include "python/attribute.h"
 #include "python/picture_binding.h"
 #endif
 
@@ -422,9 +423,9 @@ Pixels array_pixels(py::object array) {
 // what the caller takes.
 Pixels pixels_of(py::object image, const std::string& what) {
   Pixels pixels;
-  if (py::hasattr(image, "mode") && py::hasattr(image, "tobytes")) {
+  if (epd29_python::has_attribute(image, "mode") && epd29_python::has_attribute(image, "tobytes")) {
     pixels = pil_pixels(image);
-  } else if (py::hasattr(image, "__array_interface__")) {
+  } else if (epd29_python::has_attribute(image, "__array_interface__")) {
     pixels = array_pixels(image);
   } else {
     throw py::type_error(what + ", not " +
@@ -481,11 +482,12 @@ std::vector<uint8_t> file_bytes(py::handle source, std::string& name) {
   }
   const std::string path = file_path(source, name);
   std::string error;
-  bool read;
+  bool read, unreadable = true;
   {
     py::gil_scoped_release nogil;
-    read = picture::read_file(path, bytes, error);
+    read = picture::read_picture_file(path, bytes, error, &unreadable);
   }
+  if (!read && !unreadable) throw py::value_error(name + ": " + error);
   if (!read) {
     PyErr_SetString(PyExc_OSError, (name + ": " + error).c_str());
     throw py::error_already_set();

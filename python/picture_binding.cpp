@@ -3,6 +3,7 @@
 #include <string>
 
 #include "picture/options.h"
+#include "python/attribute.h"
 
 namespace py = pybind11;
 
@@ -49,12 +50,18 @@ void take_picture_keywords(picture::Options& options, const py::kwargs& keywords
 }
 
 bool one_bit_view(py::handle image, const picture::Options& options, picture::View& view) {
-  if (!py::hasattr(image, "mode") || !py::hasattr(image, "size") || !py::hasattr(image, "tobytes"))
+  if (!has_attribute(image, "mode") || !has_attribute(image, "size") ||
+      !has_attribute(image, "tobytes"))
     return false;
-  if (py::str(image.attr("mode")).cast<std::string>() != "1") return false;
+  const py::object mode = image.attr("mode");
+  if (!py::isinstance<py::str>(mode) || mode.cast<std::string>() != "1") return false;
   const int width = picture::view_width(options), height = picture::view_height(options);
-  const py::tuple size = image.attr("size");
-  if (size.size() != 2 || size[0].cast<int>() != width || size[1].cast<int>() != height)
+  // Anything but a tuple of the view's two sides goes the general way, which checks it and
+  // says what is wrong.
+  const py::object size = image.attr("size");
+  if (!py::isinstance<py::tuple>(size) || py::len(size) != 2 ||
+      !py::object(size[py::int_(0)]).equal(py::int_(width)) ||
+      !py::object(size[py::int_(1)]).equal(py::int_(height)))
     return false;
   if (options.rotate != 0 || options.auto_levels || options.brightness != 0 ||
       options.contrast != 0 || options.gamma != 1 || options.sharpen != 0) {

@@ -13,6 +13,7 @@
 
 #include "gui/canvas.h"
 #include "gui/epd_gui.h"
+#include "python/attribute.h"
 #include "text/typeset.h"
 
 namespace py = pybind11;
@@ -171,14 +172,35 @@ struct Levels {
 
 Levels levels_of(const py::object& image) {
   Levels out;
-  if (py::hasattr(image, "mode") && py::hasattr(image, "convert") && py::hasattr(image, "size")) {
-    const py::tuple size = image.attr("size").cast<py::tuple>();
-    out.width = size[0].cast<int>();
-    out.height = size[1].cast<int>();
-    if (out.width < 0 || out.height < 0 || out.width > kMaxSide || out.height > kMaxSide) {
-      throw py::value_error("the image must be at most " + std::to_string(kMaxSide) +
-                            " pixels each way");
+  if (epd29_python::has_attribute(image, "mode") && epd29_python::has_attribute(image, "convert") &&
+      epd29_python::has_attribute(image, "size")) {
+    const py::object size = image.attr("size");
+    if (!py::isinstance<py::sequence>(size) || py::isinstance<py::str>(size) ||
+        py::len(size) != 2) {
+      throw py::type_error("the image's size must be (width, height), got " +
+                           std::string(py::repr(size)));
     }
+    // Each side as Python has it, of any size, so that the message quotes it.
+    auto side = [&](int index, const char* name) {
+      const py::object value = size[py::int_(index)];
+      if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+        throw py::type_error(std::string("the image's ") + name + " must be an int, got " +
+                             std::string(py::repr(value)));
+      }
+      int past = 0;  // beyond long long: -1 below it, 1 above
+      const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &past);
+      if (past < 0 || (past == 0 && v < 0)) {
+        throw py::value_error(std::string("the image's ") + name + " must be 0 or more, got " +
+                              std::string(py::repr(value)));
+      }
+      if (past > 0 || v > kMaxSide) {
+        throw py::value_error("the image must be at most " + std::to_string(kMaxSide) +
+                              " pixels each way, got " + std::string(py::repr(size)));
+      }
+      return static_cast<int>(v);
+    };
+    out.width = side(0, "width");
+    out.height = side(1, "height");
     const std::string mode = image.attr("mode").cast<std::string>();
     const bool alpha =
         mode == "RGBA" || mode == "LA" || mode == "PA" ||

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "cli_testing.h"
 #include "picture/picture.h"
+#include "programs.h"
 
 namespace {
 
@@ -21,9 +23,14 @@ using picture::Dither;
 using picture::Options;
 using picture::View;
 
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
-}
+using testprograms::program_problem;
+
+// Skips the test, with the reason, unless every program is there and is what its name says.
+#define NEED_PROGRAMS(...)                                                        \
+  for (const char* program : {__VA_ARGS__}) {                                     \
+    const std::string problem = program_problem(program);                         \
+    if (!problem.empty()) GTEST_SKIP() << "needs " << program << ": " << problem; \
+  }
 
 std::string output_of(const std::string& command) {
   std::string out;
@@ -53,22 +60,23 @@ class Auto : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // The default render of `file`, also written as a PNG at `out` for the tools that read it.
-  View render_file(const fs::path& file, const fs::path& out, const Options& options = Options{},
-                   picture::Report* report = nullptr) {
+  // The default render of `file` into `view`, also written as a PNG at `out` for the tools
+  // that read it. Called through ASSERT_NO_FATAL_FAILURE: a test goes no further than a
+  // render that failed.
+  void render_file(const fs::path& file, const fs::path& out, View& view,
+                   const Options& options = Options{}, picture::Report* report = nullptr) {
     const std::vector<uint8_t> bytes = read(file);
-    View view;
     std::string error;
-    EXPECT_TRUE(picture::render(bytes.data(), bytes.size(), options, view, error, report))
+    ASSERT_TRUE(picture::render(bytes.data(), bytes.size(), options, view, error, report))
         << file << ": " << error;
-    EXPECT_TRUE(picture::write_png(view, out.string(), error)) << error;
-    return view;
+    ASSERT_EQ(view.white.size(), std::size_t(view.width) * view.height);
+    ASSERT_TRUE(picture::write_png(view, out.string(), error)) << error;
   }
   fs::path dir_;
 };
 
 TEST_F(Auto, EveryQrCodeOfVersionsOneToNineScansAfterTheDefaultRender) {
-  if (!have("qrencode") || !have("zbarimg")) GTEST_SKIP() << "needs qrencode and zbarimg";
+  NEED_PROGRAMS("qrencode", "zbarimg");
   for (int version = 1; version <= 9; version++) {
     for (int module = 1; module <= 8; module++) {
       const std::string text = "epd29 v" + std::to_string(version) + " m" + std::to_string(module);
@@ -81,7 +89,8 @@ TEST_F(Auto, EveryQrCodeOfVersionsOneToNineScansAfterTheDefaultRender) {
       for (bool portrait : {false, true}) {
         Options options;
         options.portrait = portrait;
-        render_file(code, dir_ / "shown.png", options);
+        View view;
+        ASSERT_NO_FATAL_FAILURE(render_file(code, dir_ / "shown.png", view, options));
         EXPECT_EQ(output_of("zbarimg -q --raw " + (dir_ / "shown.png").string() + " 2>/dev/null"),
                   text + "\n")
             << "version " << version << ", " << module << " px a module"
@@ -94,7 +103,7 @@ TEST_F(Auto, EveryQrCodeOfVersionsOneToNineScansAfterTheDefaultRender) {
 // At one or two pixels a module a code has too many steps to count as flat: of two levels and
 // enlarged, it is drawn all the same, so its modules land as blocks instead of blurred blobs.
 TEST_F(Auto, QrCodesOfOneAndTwoPixelsAModuleScanWhateverTheirQuietZone) {
-  if (!have("qrencode") || !have("zbarimg")) GTEST_SKIP() << "needs qrencode and zbarimg";
+  NEED_PROGRAMS("qrencode", "zbarimg");
   for (int module : {1, 2}) {
     for (int margin = 0; margin <= 4; margin++) {
       for (int version = 1; version <= 6; version++) {
@@ -107,7 +116,8 @@ TEST_F(Auto, QrCodesOfOneAndTwoPixelsAModuleScanWhateverTheirQuietZone) {
                                   .c_str()),
                   0);
         picture::Report report;
-        render_file(code, dir_ / "shown.png", Options{}, &report);
+        View view;
+        ASSERT_NO_FATAL_FAILURE(render_file(code, dir_ / "shown.png", view, Options{}, &report));
         EXPECT_EQ(output_of("zbarimg -q --raw " + (dir_ / "shown.png").string() + " 2>/dev/null"),
                   text + "\n")
             << text << ": scaled " << report.scale << ", dithered " << report.dither;
@@ -165,17 +175,19 @@ int words_read(const fs::path& view_png, const std::vector<std::string>& expecte
 }
 
 TEST_F(Auto, ScreenshotsGetAWhiteBackgroundAndTextThatReadsAsWellAsThreshold) {
-  if (!have("convert") || !have("tesseract") ||
-      !fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
-    GTEST_SKIP() << "needs ImageMagick, tesseract and DejaVu Sans";
-  }
+  NEED_PROGRAMS("convert", "tesseract");
+  if (!fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+    GTEST_SKIP() << "needs DejaVu Sans";
   const std::vector<std::string> words = {"Network", "name:",   "garden", "Battery", "level:", "82",
                                           "percent", "Updated", "today",  "noon",    "Cancel"};
   for (int k : {1, 2}) {
     const fs::path shot = dir_ / ("shot" + std::to_string(k) + ".png");
-    screenshot(shot, k);
+    ASSERT_NO_FATAL_FAILURE(screenshot(shot, k));
     picture::Report report;
-    const View view = render_file(shot, dir_ / "auto.png", Options{}, &report);
+    View view;
+    ASSERT_NO_FATAL_FAILURE(render_file(shot, dir_ / "auto.png", view, Options{}, &report));
+    ASSERT_EQ(view.width, 296);
+    ASSERT_EQ(view.height, 128);
     EXPECT_NE(report.dither.find("two-level"), std::string::npos) << report.dither;
     // The window's light grey, outside the white panel and the title bar: all white.
     std::size_t background = 0, white = 0;
@@ -189,7 +201,8 @@ TEST_F(Auto, ScreenshotsGetAWhiteBackgroundAndTextThatReadsAsWellAsThreshold) {
     EXPECT_GE(double(white) / background, 0.98) << k << "x";
     Options threshold;
     threshold.dither = Dither::Threshold;
-    render_file(shot, dir_ / "threshold.png", threshold);
+    View thresholded;
+    ASSERT_NO_FATAL_FAILURE(render_file(shot, dir_ / "threshold.png", thresholded, threshold));
     const int by_auto = words_read(dir_ / "auto.png", words);
     const int by_threshold = words_read(dir_ / "threshold.png", words);
     EXPECT_GE(by_auto, by_threshold) << k << "x";
@@ -197,13 +210,14 @@ TEST_F(Auto, ScreenshotsGetAWhiteBackgroundAndTextThatReadsAsWellAsThreshold) {
   }
 }
 
-bool have_imagemagick() {
-  return output_of("convert -version 2>/dev/null").find("ImageMagick") != std::string::npos;
-}
-
-// Three screens with text of several sizes, drawn by ImageMagick at `k` times the panel's
+// Ten screens with text of several sizes, drawn by ImageMagick at `k` times the panel's
 // size: a room's status in sans-serif from 9 to 20 points; serif and monospaced text, grey
-// text, white text on a black bar on a near-white page; and a page dense with small text.
+// text, white text on a black bar on a near-white page; a page dense with small text;
+// condensed, bold and grey text; white titles on dark bars; a list in columns; a title on a
+// grey band; white text on a black page; three black bars of white text; and white text on a
+// near-black page. Ten, since a render one level lighter or darker wins or loses a whole line
+// of one screen (a white serif line on a bar, "Monday" read as "Manday"): over three screens
+// that alone decided which of the default and a fixed cut read more.
 struct Screen {
   std::string words;
   std::string draw;  // ImageMagick's drawing, sizes and places in units of k
@@ -244,6 +258,74 @@ const Screen kScreens[] = {
      "leaving' -pointsize {18} -annotate +{4}+{95} 'Station eleven closed' -pointsize {11} "
      "-annotate +{4}+{112} 'Parcel arrives between noon and four' -pointsize {9} -annotate "
      "+{4}+{124} 'Printed from the kitchen display every hour'"},
+    {"Living room 19 Heating on until ten Front door locked Washing machine finished Lights in"
+     " the hall dimmed Solar output today",
+     "xc:white -fill black -font /usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf -poi"
+     "ntsize {18} -annotate +{5}+{20} 'Living room 19' -pointsize {12} -annotate +{5}+{40} 'He"
+     "ating on until ten' -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -fill '#505050"
+     "' -pointsize {10} -annotate +{5}+{56} 'Front door locked' -fill black -pointsize {11} -a"
+     "nnotate +{5}+{74} 'Washing machine finished' -font /usr/share/fonts/truetype/dejavu/Deja"
+     "VuSerif.ttf -pointsize {10} -annotate +{5}+{92} 'Lights in the hall dimmed' -font /usr/s"
+     "hare/fonts/truetype/dejavu/DejaVuSans-Bold.ttf -pointsize {13} -annotate +{5}+{116} 'Sol"
+     "ar output today'"},
+    {"Departures Platform three Express to the harbour Delayed by twelve minutes Local service"
+     " cancelled Tickets available inside",
+     "xc:white -fill '#202060' -draw 'rectangle 0,0 {296},{26}' -fill white -font /usr/share/f"
+     "onts/truetype/dejavu/DejaVuSans-Bold.ttf -pointsize {16} -annotate +{6}+{19} 'Departures"
+     "' -fill black -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize {12} -ann"
+     "otate +{6}+{44} 'Platform three' -pointsize {11} -annotate +{6}+{62} 'Express to the har"
+     "bour' -fill '#303030' -draw 'rectangle 0,{68} {296},{88}' -fill white -pointsize {12} -a"
+     "nnotate +{6}+{83} 'Delayed by twelve minutes' -fill black -font /usr/share/fonts/truetyp"
+     "e/dejavu/DejaVuSerif.ttf -pointsize {10} -annotate +{6}+{104} 'Local service cancelled' "
+     "-font /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf -pointsize {9} -annotate +{6}+"
+     "{120} 'Tickets available inside'"},
+    {"Shopping list bread milk cheese apples coffee beans rice onions garlic pepper butter egg"
+     "s lemons olive oil flour sugar",
+     "xc:'#fafafa' -fill black -font /usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf -po"
+     "intsize {14} -annotate +{6}+{17} 'Shopping list' -font /usr/share/fonts/truetype/dejavu/"
+     "DejaVuSans.ttf -pointsize {11} -annotate +{6}+{36} 'bread milk cheese apples' -annotate "
+     "+{150}+{36} 'coffee beans rice' -pointsize {9} -annotate +{6}+{52} 'onions garlic pepper"
+     " butter eggs' -font /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf -pointsize {13} -an"
+     "notate +{6}+{72} 'lemons olive oil' -font /usr/share/fonts/truetype/dejavu/DejaVuSansMon"
+     "o.ttf -pointsize {12} -annotate +{6}+{92} 'flour sugar'"},
+    {"Meeting room booked Quarterly review with the finance team Bring the printed slides Coff"
+     "ee will be served Parking behind the building",
+     "xc:white -fill '#e0e0e0' -draw 'rectangle {4},{4} {292},{30}' -fill black -font /usr/sha"
+     "re/fonts/truetype/dejavu/DejaVuSans-Bold.ttf -pointsize {14} -annotate +{10}+{23} 'Meeti"
+     "ng room booked' -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize {10} -a"
+     "nnotate +{6}+{48} 'Quarterly review with the finance team' -fill '#606060' -pointsize {1"
+     "1} -annotate +{6}+{66} 'Bring the printed slides' -fill black -font /usr/share/fonts/tru"
+     "etype/dejavu/DejaVuSerif.ttf -pointsize {12} -annotate +{6}+{86} 'Coffee will be served'"
+     " -font /usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf -pointsize {10} -annotat"
+     "e +{6}+{104} 'Parking behind the building'"},
+    {"Temperature outside 7 Wind from the north Pressure falling Sunrise 07:12 Sunset 16:48 Mo"
+     "on waxing",
+     "xc:black -fill white -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize {1"
+     "2} -annotate +{6}+{18} 'Temperature outside 7' -pointsize {10} -annotate +{6}+{36} 'Wind"
+     " from the north' -font /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf -pointsize {11} "
+     "-annotate +{6}+{54} 'Pressure falling' -font /usr/share/fonts/truetype/dejavu/DejaVuSans"
+     "-Bold.ttf -pointsize {16} -annotate +{6}+{78} 'Sunrise 07:12' -font /usr/share/fonts/tru"
+     "etype/dejavu/DejaVuSans.ttf -pointsize {9} -annotate +{6}+{96} 'Sunset 16:48' -pointsize"
+     " {13} -annotate +{6}+{118} 'Moon waxing'"},
+    {"Printer needs paper Kettle boiled twice Garage door open Quiet hours begin soon Water th"
+     "e garden tonight Bakery opens at eight",
+     "xc:white -fill black -draw 'rectangle 0,0 {296},{40}' -draw 'rectangle 0,{44} {296},{84}"
+     "' -draw 'rectangle 0,{88} {296},{128}' -fill white -font /usr/share/fonts/truetype/dejav"
+     "u/DejaVuSerif.ttf -pointsize {14} -annotate +{6}+{18} 'Printer needs paper' -pointsize {"
+     "11} -annotate +{6}+{34} 'Kettle boiled twice' -font /usr/share/fonts/truetype/dejavu/Dej"
+     "aVuSans.ttf -pointsize {11} -annotate +{6}+{62} 'Garage door open' -pointsize {9} -annot"
+     "ate +{6}+{78} 'Quiet hours begin soon' -font /usr/share/fonts/truetype/dejavu/DejaVuSeri"
+     "f.ttf -pointsize {12} -annotate +{6}+{106} 'Water the garden tonight' -pointsize {10} -a"
+     "nnotate +{6}+{122} 'Bakery opens at eight'"},
+    {"Night mode Screen dimmed after midnight Alarm set for six Heating lowered Doors all clos"
+     "ed",
+     "xc:'#202020' -fill white -font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf -poi"
+     "ntsize {15} -annotate +{6}+{20} 'Night mode' -font /usr/share/fonts/truetype/dejavu/Deja"
+     "VuSans.ttf -pointsize {11} -annotate +{6}+{42} 'Screen dimmed after midnight' -font /usr"
+     "/share/fonts/truetype/dejavu/DejaVuSerif.ttf -pointsize {13} -annotate +{6}+{64} 'Alarm "
+     "set for six' -font /usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf -pointsize {"
+     "10} -annotate +{6}+{84} 'Heating lowered' -font /usr/share/fonts/truetype/dejavu/DejaVuS"
+     "ans.ttf -pointsize {12} -annotate +{6}+{108} 'Doors all closed'"},
 };
 
 // The screen drawn at k times the panel's size: each {n} of its drawing becomes n k.
@@ -264,51 +346,81 @@ void draw_screen(const Screen& screen, double k, const fs::path& out) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// The words of `expected` (split at spaces) that tesseract reads from a view.
-int words_read(const fs::path& view_png, const std::string& expected) {
-  std::vector<std::string> words;
+// What tesseract reads from each view, enlarged four times as the virtual panel's preview is:
+// four views at a time, since each is read on one thread.
+std::vector<std::string> texts_read(const std::vector<fs::path>& views) {
+  const fs::path list = views.front().parent_path() / "views.txt";
+  {
+    std::ofstream out(list);
+    for (const fs::path& view : views) out << view.string() << '\n';
+  }
+  const std::string command =
+      "xargs -P 4 -I{} sh -c \"convert '{}' -filter point -resize 400% '{}.x4.png' && "
+      "tesseract '{}.x4.png' '{}' 2>/dev/null\" < " +
+      list.string();
+  std::system(command.c_str());
+  std::vector<std::string> texts;
+  for (const fs::path& view : views) {
+    const std::vector<uint8_t> text = read(view.string() + ".txt");
+    texts.emplace_back(text.begin(), text.end());
+  }
+  return texts;
+}
+
+// The words of `expected` (split at spaces) in `text`.
+int words_in(const std::string& text, const std::string& expected) {
+  int found = 0;
   std::size_t at = 0;
   while (at < expected.size()) {
     const std::size_t end = std::min(expected.find(' ', at), expected.size());
-    words.push_back(expected.substr(at, end - at));
+    found += text.find(expected.substr(at, end - at)) != std::string::npos;
     at = end + 1;
   }
-  return words_read(view_png, words);
+  return found;
 }
 
 // Large screenshots: strokes shrunk to thin greys are cut by their share of ink, so text reads
-// at every scale about as well as from the best fixed cut, and far better than from the cut at
-// the middle level that the default was.
-TEST_F(Auto, ScreenshotsOfEverySizeReadAboutAsWellAsFromTheBestFixedCut) {
-  if (!have_imagemagick() || !have("tesseract") ||
-      !fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) {
-    GTEST_SKIP() << "needs ImageMagick, tesseract and DejaVu fonts";
-  }
+// at every scale at least as well as from the best fixed cut, and far better than from the cut
+// at the middle level that the default was.
+TEST_F(Auto, ScreenshotsOfEverySizeReadAtLeastAsWellAsFromTheBestFixedCut) {
+  NEED_PROGRAMS("convert", "tesseract");
+  if (!fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+    GTEST_SKIP() << "needs DejaVu fonts";
   // One thread a page: tesseract's threads only wait on each other over a page this small.
   ::setenv("OMP_THREAD_LIMIT", "1", 1);
   const int cuts[] = {128, 160, 192, 224};
   for (double k : {1.0, 2.0, 4.0, 6.5}) {
-    int by_auto = 0, by_cut[4] = {};
+    // Each screen's default render, then its render at each cut.
+    std::vector<fs::path> views;
     for (const Screen& screen : kScreens) {
       const fs::path shot = dir_ / "shot.png";
-      draw_screen(screen, k, shot);
-      render_file(shot, dir_ / "auto.png");
-      by_auto += words_read(dir_ / "auto.png", screen.words);
-      for (int c = 0; c < 4; c++) {
+      ASSERT_NO_FATAL_FAILURE(draw_screen(screen, k, shot));
+      const std::string name = "view" + std::to_string(views.size() / 5);
+      views.push_back(dir_ / (name + "-auto.png"));
+      View view;
+      ASSERT_NO_FATAL_FAILURE(render_file(shot, views.back(), view));
+      for (int c : cuts) {
         Options threshold;
         threshold.dither = Dither::Threshold;
-        threshold.threshold = cuts[c];
-        render_file(shot, dir_ / "cut.png", threshold);
-        by_cut[c] += words_read(dir_ / "cut.png", screen.words);
+        threshold.threshold = c;
+        views.push_back(dir_ / (name + "-" + std::to_string(c) + ".png"));
+        ASSERT_NO_FATAL_FAILURE(render_file(shot, views.back(), view, threshold));
       }
+    }
+    const std::vector<std::string> texts = texts_read(views);
+    int by_auto = 0, by_cut[4] = {};
+    for (std::size_t s = 0; s < std::size(kScreens); s++) {
+      by_auto += words_in(texts[s * 5], kScreens[s].words);
+      for (int c = 0; c < 4; c++) by_cut[c] += words_in(texts[s * 5 + 1 + c], kScreens[s].words);
     }
     const int best = *std::max_element(by_cut, by_cut + 4);
     RecordProperty("words_at_" + std::to_string(k) + "x",
                    std::to_string(by_auto) + " of the best fixed cut's " + std::to_string(best));
     std::printf("%gx: the default reads %d words, the best fixed cut %d, the cut at 128 %d\n", k,
                 by_auto, best, by_cut[0]);
-    // Tesseract's count moves by a word or two between cuts that look alike.
-    EXPECT_GE(by_auto, best * 9 / 10) << k << "x";
+    // With one thread tesseract reads the same words from the same pixels every run, so no
+    // margin is given.
+    EXPECT_GE(by_auto, best) << k << "x";
     EXPECT_GE(by_auto, by_cut[0]) << k << "x";
   }
 }
@@ -420,11 +532,12 @@ TEST_F(Auto, PhotographsAreDiffusedAndAMixedPictureIsTreatedByRegion) {
 }
 
 TEST_F(Auto, VerboseSaysWhatWasChosen) {
-  if (!have("qrencode")) GTEST_SKIP() << "needs qrencode";
+  NEED_PROGRAMS("qrencode");
   const fs::path code = dir_ / "code.png";
   ASSERT_EQ(std::system(("qrencode -s 3 -m 4 -o " + code.string() + " hello").c_str()), 0);
   picture::Report report;
-  render_file(code, dir_ / "shown.png", Options{}, &report);
+  View view;
+  ASSERT_NO_FATAL_FAILURE(render_file(code, dir_ / "shown.png", view, Options{}, &report));
   EXPECT_EQ(report.scale.rfind("sharp (drawn: ", 0), 0u) << report.scale;
   EXPECT_EQ(
       report.dither,

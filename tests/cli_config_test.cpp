@@ -138,6 +138,12 @@ TEST_F(Config, ABadFileIsRefusedNamingTheFileTheLineAndTheKey) {
       {"[epd]\noutput = \"x.png\"\n", ":2: [epd] output: unknown key"},
       {"[epd]\nset = \"temp=21\"\n", ":2: [epd] set: unknown key"},
       {"[epd]\nfit = 1.5\n", ":2: [epd] fit = 1.5"},
+      // Each value quoted as the file writes it, not as a number it reads back as.
+      {"[epd]\nrotate = 90.0\n", ":2: [epd] rotate = 90.0: use a string, a whole number or"},
+      {"[epd]\ngamma = 1.23456789  # lighter\n", ":2: [epd] gamma = 1.23456789: use a string"},
+      {"[epd]\nrotate = 0x2D\n", ":2: [epd] rotate = 0x2D: use 0, 90, 180 or 270"},
+      {"[wiring]\nreset = 1e3\n", ":2: [wiring] reset = 1e3: use a GPIO line from 0 to 53"},
+      {"[wiring]\nreset = 0o777\n", ":2: [wiring] reset = 0o777: use a GPIO line"},
       {"[wiring]\nreset = 99\n", ":2: [wiring] reset = 99: use a GPIO line from 0 to 53"},
       {"[wiring]\nreset = 5\ndc = 5\n", ":3: [wiring] dc: GPIO 5 is the reset line already"},
       {"[wiring]\nbusy = 25\n", ":2: [wiring] busy: GPIO 25 is the dc line already"},

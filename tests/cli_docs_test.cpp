@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/tool.h"
+#include "programs.h"
 
 namespace {
 
@@ -140,8 +141,8 @@ TEST(ToolDocs, ReadmePicturesAreReproduced) {
 #else
   const fs::path photo = "/usr/share/backgrounds/mate/nature/Garden.jpg";
   if (!fs::exists(photo)) GTEST_SKIP() << photo << " is missing (Debian package mate-backgrounds)";
-  if (std::system("command -v qrencode > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "qrencode is not installed";
+  if (const std::string problem = testprograms::program_problem("qrencode"); !problem.empty())
+    GTEST_SKIP() << problem;
   const fs::path out = fs::path(testing::TempDir()) / ("epd-readme-" + std::to_string(::getpid()));
   fs::create_directories(out);
   const std::string command =

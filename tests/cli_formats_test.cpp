@@ -3,7 +3,9 @@
 // libvips itself, which also writes the orientation tag and the profiles.
 #include <gtest/gtest.h>
 #include <vips/vips.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "cli_testing.h"
 #include "heif_grid.h"
 #include "picture/picture.h"
+#include "picture/vips_levels.h"
 #include "tool_run.h"
 #include "virtual_panel.h"
 
@@ -307,7 +310,8 @@ TEST(PictureFormats, ColourProfilesAreHonoured) {
     for (std::size_t i = 1; i < p.data.size(); i += 3) p.data[i] = 255;
     return p;
   }();
-  for (const char* format : {".png", ".jpg[Q=100]", ".tif", ".webp[lossless]"}) {
+  for (const char* format :
+       {".png", ".jpg[Q=100]", ".tif", ".webp[lossless]", ".webp[Q=100]", ".heic[Q=100]"}) {
     VipsImage* base = image_of(green);
     VipsImage* p3 = nullptr;
     ASSERT_EQ(
@@ -480,7 +484,25 @@ TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
        bytes_of("<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/passwd'>]>" +
                 svg_head + "<text>&x;</text></svg>"),
        "an external entity"},
+      // Drawings of minutes (a filter of 50,000 octaves; one of fewer on each of many
+      // elements), stopped at the time bound, set low here for the test.
+      {"turbulence.svg",
+       bytes_of(svg_head + "<filter id='f'><feTurbulence baseFrequency='0.05' "
+                           "numOctaves='50000'/></filter><rect width='10' height='10' "
+                           "filter='url(#f)'/></svg>"),
+       "decoding took longer than 1 s"},
+      {"many.svg",
+       bytes_of(svg_head + "<filter id='f'><feTurbulence numOctaves='500'/></filter>" +
+                [] {
+                  std::string rects;
+                  for (int i = 0; i < 200; i++)
+                    rects += "<rect width='10' height='10' filter='url(#f)'/>";
+                  return rects;
+                }() +
+                "</svg>"),
+       "decoding took longer than 1 s"},
   };
+  ::setenv("EPD_TEST_SVG_SECONDS", "1", 1);
   for (const Case& c : cases) {
     const fs::path file = dir / c.name;
     std::ofstream(file, std::ios::binary)
@@ -498,6 +520,7 @@ TEST(PictureFormats, HostileAndBrokenFilesAreRefusedSoonWithNothingSent) {
     EXPECT_EQ(show.status, 2) << c.name;
     EXPECT_TRUE(vpanel::record().empty()) << c.name << ": the panel was touched";
   }
+  ::unsetenv("EPD_TEST_SVG_SECONDS");
   EXPECT_FALSE(fs::exists(dir / "out.png"));
   fs::remove_all(dir);
 }
@@ -508,7 +531,8 @@ namespace {
 
 // A PNG over the memory bound, or four times the view's size, is read row by row and averaged
 // down as it arrives: the view is the one the whole picture gives (its pixels handed over
-// whole), also under a bound set low so that a small file is over it.
+// whole), also under a bound set low so that a small file is over it (yet above the 2 MB
+// libvips holds of the interlaced one, which it reads whole).
 TEST(PictureFormats, APngTooLargeToHoldWholeIsReadRowByRowToTheSameView) {
   Pixels p = clitest::flat(1184, 512, 3, 255);
   for (int y = 0; y < 512; y++) {
@@ -527,7 +551,7 @@ TEST(PictureFormats, APngTooLargeToHoldWholeIsReadRowByRowToTheSameView) {
       std::string error;
       ASSERT_TRUE(picture::from_pixels(p.data.data(), p.width, p.height, p.channels, whole, error))
           << error;
-      ASSERT_TRUE(picture::decode(file.data(), file.size(), options, rows, error, 1 << 20))
+      ASSERT_TRUE(picture::decode(file.data(), file.size(), options, rows, error, 3 << 20))
           << error;
       EXPECT_LT(rows.value.size(), whole.value.size()) << "averaged down while read";
       const View a = picture::finish(whole, options), b = picture::finish(rows, options);
@@ -571,6 +595,238 @@ TEST(PictureFormats, ADamagedWebPGetsTheSameAnswerEveryTime) {
     EXPECT_EQ(error, first_error) << "run " << run;
   }
   EXPECT_NE(first_error.find("WebP"), std::string::npos) << first_error;
+}
+
+// HEIF and AVIF are widened from 8 to 16 bits by the decoders themselves, at the levels libvips
+// gives when it widens a picture, so that their renders stay what they were through libvips.
+TEST(PictureFormats, EightBitLevelsWidenAsLibvipsWidensThem) {
+  uint8_t ramp[256 * 3];
+  for (int i = 0; i < 256; i++) std::fill_n(ramp + 3 * i, 3, static_cast<uint8_t>(i));
+  VipsImage* image = image_of(Pixels{256, 1, 3, std::vector<uint8_t>(ramp, ramp + sizeof ramp)});
+  VipsImage* wide = nullptr;
+  ASSERT_EQ(vips_colourspace(image, &wide, VIPS_INTERPRETATION_RGB16, "source_space",
+                             VIPS_INTERPRETATION_sRGB, nullptr),
+            0)
+      << vips_error_buffer();
+  g_object_unref(image);
+  std::size_t length = 0;
+  auto* levels = static_cast<uint16_t*>(vips_image_write_to_memory(wide, &length));
+  g_object_unref(wide);
+  ASSERT_EQ(length, sizeof(uint16_t) * 256 * 3);
+  for (unsigned i = 0; i < 256; i++)
+    EXPECT_EQ(picture::detail::vips_sixteen_bit_level(i), levels[3 * i]) << "level " << i;
+  g_free(levels);
+}
+
+// A lossless WebP of one colour, written bit by bit: with a single symbol in each prefix code
+// its pixels take no bits at all, so a 30-byte file says w x h pixels that libwebp decodes
+// whole, four bytes each, however small it is shown.
+std::vector<uint8_t> one_colour_lossless_webp(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> bits;
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; i++) bits.push_back((v >> i) & 1);
+  };
+  put(0x2f, 8), put(w - 1, 14), put(h - 1, 14), put(0, 4);  // no alpha, version 0
+  put(0, 3);  // no transform, no colour cache, no meta prefix codes
+  for (uint32_t symbol : {0u, 0u, 0u, 255u, 0u}) {  // green, red, blue, alpha, distance
+    put(1, 1), put(0, 1);                           // a simple code of one symbol
+    if (symbol < 2) {
+      put(0, 1), put(symbol, 1);
+    } else {
+      put(1, 1), put(symbol, 8);
+    }
+  }
+  std::vector<uint8_t> payload((bits.size() + 7) / 8);
+  for (std::size_t i = 0; i < bits.size(); i++) payload[i / 8] |= bits[i] << (i % 8);
+  if (payload.size() % 2) payload.push_back(0);
+  std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+  clitest::put32(file, static_cast<uint32_t>(12 + payload.size()));
+  for (char c : std::string("WEBPVP8L")) file.push_back(static_cast<uint8_t>(c));
+  clitest::put32(file, static_cast<uint32_t>(payload.size()));
+  file.insert(file.end(), payload.begin(), payload.end());
+  return file;
+}
+
+// Whether either decoders module is mapped into this process.
+bool decoders_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("epd29-decoders") != std::string::npos ||
+        line.find("epd29-codecs") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// decode_apart gives what decode gives, the picture or the reason, with the decoders module and
+// its libraries loaded only in a child that is gone when it returns.
+TEST(PictureFormats, DecodedApartThePictureIsTheSameAndTheDecodersStayOut) {
+  const Pixels p = halves();
+  const bool before = decoders_mapped();
+  const std::vector<uint8_t> webp = save(p, ".webp[Q=90]");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } const cases[] = {
+      {"WebP", webp},
+      {"HEIC", save(p, ".heic[Q=80]")},
+      {"TIFF", save(p, ".tif")},
+      {"SVG", bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='296' height='128'>"
+                       "<rect width='148' height='128'/></svg>")},
+      {"cut WebP", cut(webp, 0.5)},
+      {"WebP over the bound", one_colour_lossless_webp(16383, 16383)},
+      {"PNG, decoded here", clitest::png_bytes(p)},
+  };
+  std::vector<picture::Grey> apart(std::size(cases));
+  std::vector<std::string> apart_errors(std::size(cases));
+  std::vector<bool> apart_ok(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    apart_ok[i] = picture::decode_apart(cases[i].bytes.data(), cases[i].bytes.size(), Options{},
+                                        apart[i], apart_errors[i]);
+  }
+  if (!before) {
+    EXPECT_FALSE(decoders_mapped()) << "the decoders were loaded here";
+  }
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    picture::Grey here;
+    std::string error;
+    const bool ok =
+        picture::decode(cases[i].bytes.data(), cases[i].bytes.size(), Options{}, here, error);
+    EXPECT_EQ(apart_ok[i], ok) << cases[i].name << ": " << apart_errors[i];
+    EXPECT_EQ(apart_errors[i], error) << cases[i].name;
+    EXPECT_EQ(apart[i].width, here.width) << cases[i].name;
+    EXPECT_EQ(apart[i].height, here.height) << cases[i].name;
+    EXPECT_TRUE(apart[i].value == here.value) << cases[i].name;
+    EXPECT_TRUE(apart[i].salience == here.salience) << cases[i].name;
+    EXPECT_EQ(apart[i].salience_width, here.salience_width) << cases[i].name;
+  }
+  EXPECT_TRUE(apart_ok[0] && apart_ok[1] && apart_ok[2] && apart_ok[3] && apart_ok[6]);
+}
+
+// A HEIF or AVIF whose size box says w x h, whatever its coded picture holds.
+std::vector<uint8_t> declaring(std::vector<uint8_t> file, uint32_t w, uint32_t h) {
+  const std::string box = "ispe";
+  auto at = std::search(file.begin(), file.end(), box.begin(), box.end());
+  EXPECT_NE(at, file.end());
+  if (at == file.end()) return file;
+  const std::size_t i = static_cast<std::size_t>(at - file.begin()) + 8;  // past version, flags
+  for (int k = 0; k < 4; k++) {
+    file[i + k] = static_cast<uint8_t>(w >> (24 - 8 * k));
+    file[i + 4 + k] = static_cast<uint8_t>(h >> (24 - 8 * k));
+  }
+  return file;
+}
+
+// A deflated grey TIFF of the picture, all of it in one strip, as some scanners write it
+// (libtiff cuts an uncompressed one into small strips itself as it reads it).
+std::vector<uint8_t> one_strip_tiff(const Pixels& p) {
+  std::vector<uint8_t> grey;
+  for (std::size_t i = 0; i < p.data.size(); i += static_cast<std::size_t>(p.channels))
+    grey.push_back(p.data[i]);
+  uLongf packed_size = compressBound(static_cast<uLong>(grey.size()));
+  std::vector<uint8_t> packed(packed_size);
+  EXPECT_EQ(compress(packed.data(), &packed_size, grey.data(), static_cast<uLong>(grey.size())),
+            Z_OK);
+  packed.resize(packed_size);
+  std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const uint32_t w = static_cast<uint32_t>(p.width), h = static_cast<uint32_t>(p.height);
+  const uint32_t pixels_at = 8 + 2 + 9 * 12 + 4;
+  const uint32_t entries[][3] = {
+      {256, 4, w}, {257, 4, h}, {258, 3, 8},
+      {259, 3, 8}, {262, 3, 1}, {273, 4, pixels_at},
+      {277, 3, 1}, {278, 4, h}, {279, 4, static_cast<uint32_t>(packed_size)}};
+  clitest::put16(t, 9);
+  for (const auto& e : entries) {
+    clitest::put16(t, e[0]), clitest::put16(t, e[1]), clitest::put32(t, 1);
+    clitest::put32(t, e[2]);  // a SHORT value sits in the first two bytes, little-endian
+  }
+  clitest::put32(t, 0);
+  t.insert(t.end(), packed.begin(), packed.end());
+  return t;
+}
+
+// Every format's decoding is bounded by the memory it would hold, known from the header
+// before a pixel is decoded: tiny files that declare huge pictures are refused with what they
+// would need (the tool's 256 MB and serve's 64 MB alike), while pictures that are read in
+// strips or scaled as they decode pass under a bound far below their whole size.
+TEST(PictureFormats, DecodingIsBoundedInMemoryBeforeAPixelIsDecoded) {
+  // Half black, eight times the view's size: 7 MB of RGB samples.
+  Pixels p = clitest::flat(2368, 1024, 3, 255);
+  for (int y = 0; y < 1024; y++) {
+    for (int x = 0; x < 1184; x++)
+      std::fill_n(&p.data[(static_cast<std::size_t>(y) * 2368 + x) * 3], 3, 0);
+  }
+  // Half black too, as a phone writes it (a grid of tiles) and as one coded picture.
+  Pixels q = clitest::flat(1280, 704, 3, 255);
+  for (int y = 0; y < 704; y++) {
+    for (int x = 0; x < 640; x++)
+      std::fill_n(&q.data[(static_cast<std::size_t>(y) * 1280 + x) * 3], 3, 0);
+  }
+  const std::vector<uint8_t> grid = heifgrid::grid_heic(q.data, 1280, 704, 256, 50);
+  ASSERT_FALSE(grid.empty());
+  auto view_of = [](const Pixels& pixels) {
+    picture::Grey grey;
+    std::string error;
+    EXPECT_TRUE(picture::from_pixels(pixels.data.data(), pixels.width, pixels.height,
+                                     pixels.channels, grey, error))
+        << error;
+    return picture::finish(grey, Options{});
+  };
+  const View like_p = view_of(p), like_q = view_of(q);
+  const std::vector<uint8_t> bomb = one_colour_lossless_webp(16383, 16383);
+  ASSERT_LT(bomb.size(), 64u);
+  const std::vector<uint8_t> small_avif = save(clitest::flat(64, 64, 3, 0), ".avif[Q=50]");
+  const std::vector<uint8_t> small_heic = save(clitest::flat(64, 64, 3, 0), ".heic[Q=50]");
+  constexpr std::size_t kServe = std::size_t{64} << 20, kTool = picture::kMaxDecodeBytes;
+  constexpr std::size_t kTight = std::size_t{4} << 20;  // under any of these pictures whole
+  // Between what the HEIC grid below holds (4.5 bytes a pixel) and what it holds coded whole.
+  constexpr std::size_t kGrid = (std::size_t{54} << 20) / 10;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::size_t bound;
+    const char* says;            // nullptr: decodes
+    const View* like = nullptr;  // where it decodes: the view its pixels give
+  } const cases[] = {
+      {"lossless WebP of 16383 x 16383", bomb, kTool, "16383 x 16383 pixels would need 1025 MB"},
+      {"the same, in serve", bomb, kServe, "more than the 64 MB allowed"},
+      {"AVIF declaring 16384 x 16384", declaring(small_avif, 16384, 16384), kTool,
+       "16384 x 16384 pixels would need"},
+      {"HEIC declaring 16384 x 16384", declaring(small_heic, 16384, 16384), kServe,
+       "16384 x 16384 pixels would need"},
+      {"HEIC grid of tiles, decoded a tile at a time", grid, kGrid, nullptr, &like_q},
+      {"the same picture coded whole", save(q, ".heic[Q=50]"), kGrid, "1280 x 704 pixels"},
+      {"lossless WebP, held whole", save(p, ".webp[lossless]"), kTight, "2368 x 1024 pixels"},
+      {"lossy WebP, scaled as it decodes", save(p, ".webp[Q=90]"), kTight, nullptr, &like_p},
+      {"TIFF in strips", save(p, ".tif[compression=deflate]"), kTight, nullptr, &like_p},
+      {"TIFF in tiles", save(p, ".tif[tile,tile-width=64,tile-height=64]"), kTight, nullptr,
+       &like_p},
+      {"TIFF of one strip", one_strip_tiff(p), kTight, "2368 x 1024 pixels"},
+      {"SVG declaring a huge size, drawn at the view's",
+       bytes_of("<svg xmlns='http://www.w3.org/2000/svg' width='296000' height='128000'>"
+                "<rect width='148000' height='128000'/></svg>"),
+       kTight, nullptr, &like_p},
+  };
+  for (const Case& c : cases) {
+    picture::Grey grey;
+    std::string error;
+    const bool ok =
+        picture::decode(c.bytes.data(), c.bytes.size(), Options{}, grey, error, c.bound);
+    if (!c.says) {
+      EXPECT_TRUE(ok) << c.name << ": " << error;
+      if (ok) {
+        const View view = picture::finish(grey, Options{});
+        EXPECT_NEAR(clitest::black_fraction(view), clitest::black_fraction(*c.like), 0.02)
+            << c.name;
+      }
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+    EXPECT_NE(error.find("to decode, more than the"), std::string::npos) << c.name << ": " << error;
+  }
 }
 
 }  // namespace

@@ -298,6 +298,75 @@ TEST(ToolInput, AStreamOverTheLimitIsRefusedWithinTheLimitsMemory) {
                               : "exit " + std::to_string(WEXITSTATUS(status)));
 }
 
+// A stream is refused on its first bytes when they begin no picture, having read only those;
+// one that begins like a picture and goes on past the bound is refused holding no more than
+// the bound (not twice it, as a doubling buffer would). Each runs in a child whose address
+// space is limited to what it may take.
+TEST(ToolInput, AStreamOfNoPictureIsRefusedOnItsFirstBytesAndNoneHoldsMoreThanTheBound) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
+#endif
+  const std::vector<uint8_t> png = clitest::png_bytes(clitest::flat(64, 64, 1, 0));
+  const std::string png_head(png.begin(), png.begin() + 33);  // its signature and header
+  const std::string none =
+      "not a PNG, JPEG, BMP, GIF, PNM, WebP, HEIF, AVIF, TIFF or SVG file (starts with ";
+  struct Case {
+    const char* what;
+    std::string head;    // what the stream starts with, zeros following for ever
+    bool decode;         // decode_file, else read_picture_file
+    unsigned megabytes;  // the address space it may take beyond what it has
+    std::string error;
+  };
+  const Case cases[] = {
+      {"zeros, decoded", "", true, 32, none + "bytes 00 00 00 00)"},
+      {"zeros, read", "", false, 32, none + "bytes 00 00 00 00)"},
+      {"text, decoded", "hello, world", true, 32, none + "'hell')"},
+      {"XML of another root", "<?xml version='1.0'?><html><svg/>", true, 32, none + "'<?xm')"},
+      {"a PNG's start, decoded", png_head, true, 300, "more than the 256 MB allowed"},
+      {"a PNG's start, read", png_head, false, 300, "more than the 256 MB allowed"},
+  };
+  for (const Case& c : cases) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The stream: a writer of its own on a pipe that is standard input.
+      int ends[2];
+      if (::pipe(ends) != 0) ::_exit(4);
+      if (::fork() == 0) {
+        ::close(ends[0]);
+        std::vector<char> zeros(1 << 16, 0);
+        if (::write(ends[1], c.head.data(), c.head.size()) < 0) ::_exit(0);
+        while (::write(ends[1], zeros.data(), zeros.size()) > 0) {
+        }
+        ::_exit(0);
+      }
+      ::close(ends[1]);
+      ::dup2(ends[0], 0);
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t now = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE);
+      const rlimit limit = {now + (rlim_t{c.megabytes} << 20), now + (rlim_t{c.megabytes} << 20)};
+      ::setrlimit(RLIMIT_AS, &limit);
+      std::string error;
+      bool done;
+      if (c.decode) {
+        picture::Grey out;
+        done = picture::decode_file("-", {}, out, error);
+      } else {
+        std::vector<uint8_t> bytes;
+        done = picture::read_picture_file("-", bytes, error);
+      }
+      ::_exit(!done && error == c.error ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << c.what << ": "
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit " + std::to_string(WEXITSTATUS(status)));
+  }
+}
+
 // A name holding a line feed or a terminal's escape codes is shown escaped: the message stays
 // one line and the terminal is left as it was.
 TEST_F(Tool, MessagesShowControlCharactersInNamesEscaped) {

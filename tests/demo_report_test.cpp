@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "programs.h"
 #include "virtual_panel.h"
 
 namespace {
@@ -175,6 +176,9 @@ bool border(const uint8_t* p) {
 TEST_F(Report, ScreenshotShowsEveryFrame) {
   const fs::path chromium = find_chromium();
   if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed (optional test package)";
+  if (const std::string problem = testprograms::program_problem(chromium.string());
+      !problem.empty())
+    GTEST_SKIP() << problem;
   const fs::path shot = dir_ / "report.png";
   std::vector<std::string> argv = {chromium.string(),
                                    "--headless",

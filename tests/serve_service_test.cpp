@@ -11,6 +11,7 @@
 #include <set>
 
 #include "cli_testing.h"
+#include "programs.h"
 #include "serve/serve.h"
 #include "serve_testing.h"
 #include "state/panel_state.h"
@@ -115,6 +116,8 @@ class Serve : public ::testing::Test {
     dir_ = fs::path(EPD_BINARY_DIR) / "test-output" / "serve" / info->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    if (const std::string problem = testprograms::program_problem(EPD_MOSQUITTO); !problem.empty())
+      GTEST_SKIP() << problem;
     broker_ = std::make_unique<Broker>(EPD_MOSQUITTO, dir_ / "broker");
     ASSERT_TRUE(broker_->start()) << broker_->log();
     client_ = std::make_unique<Client>(broker_->port());
@@ -496,7 +499,18 @@ TEST_F(Serve, APictureThatTakesSecondsToDecodeStarvesNeitherTheKeepaliveNorOther
                  return s["error"].is_object() && s["error"]["source"] == "epd/studio/options";
                }).is_null());
   const double answered = std::chrono::duration<double>(Clock::now() - asked).count();
-  ASSERT_FALSE(after_refreshes("studio", 1, seconds(60)).is_null()) << sign.log();
+  // Shown; or, on a machine loaded enough to take the drawing past the 30 s decode bound,
+  // refused for that: either way the sign answered and kept the broker meanwhile.
+  ASSERT_FALSE(status_when(
+                   "studio",
+                   [](const json& s) {
+                     return (s["refreshes"].get<int>() >= 1 && s["state"] != "refreshing") ||
+                            (s["error"].is_object() && s["error"]["source"] == "epd/studio/image" &&
+                             s["error"].dump().find("took longer") != std::string::npos);
+                   },
+                   seconds(60))
+                   .is_null())
+      << sign.log();
   EXPECT_LT(answered, 1.5) << "the options waited for the picture";
   EXPECT_EQ(sign.log().find("lost the broker"), std::string::npos) << sign.log();
   EXPECT_EQ(broker_->log().find("exceeded timeout"), std::string::npos) << broker_->log();
@@ -602,6 +616,8 @@ TEST(ServeTls, ConnectsOverTlsWithAUserAndSaysWhenTheBrokerRefusesThePassword) {
   fs::permissions(passwords, fs::perms::owner_read | fs::perms::owner_write |
                                  fs::perms::group_read | fs::perms::others_read);
   const int tls_port = free_port();
+  if (const std::string problem = testprograms::program_problem(EPD_MOSQUITTO); !problem.empty())
+    GTEST_SKIP() << problem;
   Broker broker(EPD_MOSQUITTO, dir / "broker",
                 "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + cert +
                     "\ncertfile " + cert + "\nkeyfile " + key + "\npassword_file " + passwords +

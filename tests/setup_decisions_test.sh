@@ -21,6 +21,7 @@ libpng-dev vpanel
 libgtest-dev test
 libbenchmark-dev bench optional
 libunheard-dev tool
+imagemagick pictures optional
 EOF
 
 # fake_machine DIR: the stand-ins, steered by FAKE_* variables.
@@ -30,6 +31,7 @@ EOF
 #   FAKE_SUDO       "no": no sudo; "ok": works without a password; "password": asks for one
 #   FAKE_COMMANDS   commands that exist (cmake, g++)
 #   FAKE_HEADERS    headers the compiler finds
+#   FAKE_CONVERT    "imagemagick": a convert that is ImageMagick; "other": one that is not
 fake_machine() {
   local bin=$1
   mkdir -p "$bin"
@@ -72,6 +74,10 @@ EOF
   for command in $FAKE_COMMANDS; do
     printf '#!/bin/bash\nexit 0\n' > "$bin/$command"
   done
+  case "${FAKE_CONVERT:-}" in
+    imagemagick) printf '#!/bin/bash\necho "Version: ImageMagick 6.9.11-60 Q16 x86_64"\n' > "$bin/convert" ;;
+    other) printf '#!/bin/bash\necho "convert: not ImageMagick, a stand-in" >&2\nexit 1\n' > "$bin/convert" ;;
+  esac
   cat > "$bin/c++" <<'EOF'
 #!/bin/bash
 read -r line
@@ -97,6 +103,7 @@ check() {
   # shellcheck disable=SC2086  # roles are words
   env -u CXX PATH="$dir/bin" FAKE_LOG="$FAKE_LOG" FAKE_UID="$FAKE_UID" FAKE_DPKG="$FAKE_DPKG" \
     FAKE_APT="$FAKE_APT" FAKE_SUDO="$FAKE_SUDO" FAKE_HEADERS="$FAKE_HEADERS" \
+    FAKE_CONVERT="${FAKE_CONVERT:-}" \
     EPD_SKIP_SETUP="${EPD_SKIP_SETUP:-}" \
     "$(command -v bash)" "$work/scripts/setup" $roles > "$dir/out" 2>&1 < /dev/null || status=$?
   local log
@@ -123,9 +130,9 @@ check() {
 
 base() {
   FAKE_UID=0 FAKE_DPKG="cmake g++" FAKE_APT=yes FAKE_SUDO=no FAKE_COMMANDS="" FAKE_HEADERS=""
-  EPD_SKIP_SETUP=""
+  EPD_SKIP_SETUP="" FAKE_CONVERT=""
 }
-all="cmake g++ libpng-dev libgtest-dev libbenchmark-dev libunheard-dev"
+all="cmake g++ libpng-dev libgtest-dev libbenchmark-dev libunheard-dev imagemagick"
 front="(DEBIAN_FRONTEND=noninteractive)"
 
 # Which packages for which build.
@@ -164,6 +171,14 @@ FAKE_COMMANDS="g++"
 check no-dpkg-cmake-missing "build vpanel test" 0 \
   "apt-get update -qq $front|apt-get install -y -qq cmake libgtest-dev $front" \
   "setup: missing: cmake libgtest-dev"
+
+# A program named convert counts as ImageMagick only when it says it is.
+base; FAKE_DPKG="cmake g++" FAKE_CONVERT=other
+check convert-not-imagemagick "pictures" 0 \
+  "apt-get update -qq $front|apt-get install -y -qq imagemagick $front" \
+  "setup: missing, optional: imagemagick"
+FAKE_CONVERT=imagemagick
+check convert-is-imagemagick "pictures" 0 "" ""
 
 # The escape hatch and the plan change nothing.
 base; FAKE_DPKG=""

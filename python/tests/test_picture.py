@@ -3,6 +3,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -127,6 +128,12 @@ def bad_cases():
         (lambda: epd29.Canvas.from_image(Lying(size=(-1, 4))), ValueError,
          "the picture's width must be 0 to 2147483647, got -1"),
     ]
+    # What a picture's own attributes raise reaches the caller as it was raised.
+    for call in (epd29.render, epd29.Canvas.from_image, lambda image: epd29.Canvas().paste(image),
+                 lambda image: epd29.Canvas().paste(image, dither="fs")):
+        for attribute in ("mode", "size", "tobytes"):
+            cases.append((lambda call=call, attribute=attribute: call(Raising(attribute)),
+                          CameraGone, f"the camera went away (reading {attribute})"))
     try:
         import numpy as np
         if np.dtype(np.intp).itemsize == 8:
@@ -159,6 +166,33 @@ class Lying:
 
     def tobytes(self):
         return self._bytes
+
+
+class CameraGone(Exception):
+    pass
+
+
+class Raising(Lying):
+    """A picture-like object one of whose attributes fails when it is read."""
+
+    def __init__(self, attribute):
+        super().__init__()
+        self._raises = attribute
+
+    def __getattribute__(self, name):
+        if name == object.__getattribute__(self, "_raises"):
+            raise CameraGone(f"the camera went away (reading {name})")
+        return object.__getattribute__(self, name)
+
+    def convert(self, mode):
+        return self
+
+
+class Converting(Lying):
+    """A picture-like object that paste takes as a PIL image (it converts)."""
+
+    def convert(self, mode):
+        return self
 
 
 def test_a_picture_like_object_that_tells_the_truth_is_shown():
@@ -413,6 +447,15 @@ def bad_paste_cases():
         (Image.new("I;16", (4, 4)), dict(dither="fs"), ValueError, "give render() the file"),
         (Lying(tobytes=b"\0" * 15), dict(dither="fs"), ValueError,
          "a picture's tobytes() gave 15 bytes, but 4 x 4 pixels of mode L are 16"),
+        # Sides out of range are named as they are, below 0 as well as above the bound.
+        (Converting(size=(-5, -5)), dict(), ValueError, "the image's width must be 0 or more, got -5"),
+        (Converting(size=(4, -2**70)), dict(), ValueError,
+         f"the image's height must be 0 or more, got {-2**70}"),
+        (Converting(size=(5000, 4)), dict(), ValueError,
+         "the image must be at most 4096 pixels each way, got (5000, 4)"),
+        (Converting(size=(2**70, 4)), dict(), ValueError, "the image must be at most 4096 pixels each way"),
+        (Converting(size=(4, "4")), dict(), TypeError, "the image's height must be an int, got '4'"),
+        (Converting(size=(4,)), dict(), TypeError, "the image's size must be (width, height), got (4,)"),
     ]
     try:
         import numpy as np
@@ -435,3 +478,34 @@ def test_bad_paste_options_raise_with_a_clear_message_and_draw_nothing(image, ke
     with pytest.raises(error, match=re.escape(message)):
         canvas.paste(image, **keywords)
     assert bytes(canvas) == before
+
+
+ENDLESS_SVG = (b"<svg xmlns='http://www.w3.org/2000/svg' width='296' height='128'><filter id='f'>"
+               b"<feTurbulence baseFrequency='0.05' numOctaves='1000000'/></filter>"
+               b"<rect width='296' height='128' filter='url(#f)'/></svg>")
+
+
+@pytest.mark.parametrize("call", [
+    lambda source: epd29.render(source),
+    lambda source: epd29.Canvas().paste(source, dither="fs"),
+], ids=["render", "paste"])
+def test_an_svg_that_draws_for_minutes_is_stopped_at_the_time_bound_on_any_thread(call, tmp_path, monkeypatch):
+    # The bound set low for the test; a million octaves take about 20 minutes.
+    monkeypatch.setenv("EPD_TEST_SVG_SECONDS", "1")
+    path = tmp_path / "endless.svg"
+    path.write_bytes(ENDLESS_SVG)
+    for source in (ENDLESS_SVG, str(path)):
+        raised = []
+
+        def draw():
+            try:
+                call(source)
+            except Exception as e:  # noqa: BLE001 - what it raised is the test
+                raised.append(e)
+
+        thread = threading.Thread(target=draw, daemon=True)  # one never stopped ends with pytest
+        thread.start()
+        thread.join(60)
+        assert not thread.is_alive(), "the drawing was not stopped"
+        assert len(raised) == 1 and isinstance(raised[0], ValueError), raised
+        assert "decoding took longer than 1 s" in str(raised[0])

@@ -37,6 +37,20 @@ def program(variable):
     return path
 
 
+def is_what_it_says(path, ask, says, what):
+    """Skips, saying why, unless the program at `path` names itself as `what` (its answer to
+    `ask` holds `says`): a program of the same name may be something else."""
+    try:
+        answer = subprocess.run([path, ask], capture_output=True, text=True, timeout=20)
+        words = answer.stdout + answer.stderr
+    except (OSError, subprocess.TimeoutExpired):
+        words = ""
+    if says not in words:
+        first = words.strip().splitlines()[0][:120] if words.strip() else "nothing"
+        pytest.skip(f"{path} is not {what} (it says: {first!r})")
+    return path
+
+
 class Broker:
     def __init__(self, folder):
         self.port = free_port()
@@ -44,7 +58,9 @@ class Broker:
         conf.write_text("persistence false\n"
                         f"listener {self.port} 127.0.0.1\nallow_anonymous true\n")
         self.log = open(folder / "mosquitto.log", "w")
-        self.process = subprocess.Popen([program("EPD_MOSQUITTO"), "-c", str(conf)],
+        broker = is_what_it_says(program("EPD_MOSQUITTO"), "-h", "mosquitto version",
+                                 "the Mosquitto broker")
+        self.process = subprocess.Popen([broker, "-c", str(conf)],
                                         stdout=self.log, stderr=subprocess.STDOUT)
         wait_for(self._open, what="the broker")
 

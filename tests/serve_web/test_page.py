@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import free_port, pixels, wait_for
+from conftest import free_port, is_what_it_says, pixels, wait_for
 
 TOKEN = "open-sesame-7f3a9c"
 COOKIE = "epd_token=" + TOKEN.encode().hex()
@@ -33,6 +33,7 @@ def browser_programs():
         version = ""
     if "ChromeDriver" not in version:
         pytest.skip(f"{driver} is not ChromeDriver")
+    is_what_it_says(chromium, "--version", "Chromium", "Chromium")
     return chromium, driver
 
 

@@ -1,0 +1,49 @@
+// The TrueType text layout behind a table of functions, for the epd tool: linked in, or loaded
+// from the module epd29-text.so when a command first draws text, so that a render, a show or
+// --version starts none of HarfBuzz, fontconfig, FreeType, FriBidi, libunibreak and what they
+// bring (GLib, graphite2, PCRE2, expat, Brotli). Internal to the tool.
+#ifndef EPD_TEXT_TEXT_MODULE_H
+#define EPD_TEXT_TEXT_MODULE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "text/typeset.h"
+
+namespace epd29 {
+namespace text {
+namespace detail {
+
+// Raised whenever the table or the types it passes change, so that a module of another build
+// is refused rather than called.
+constexpr int kTextModuleAbi = 1;
+
+struct TextModule {
+  int abi;
+  const char* build;       // the project's version it was built as
+  std::size_t style_size;  // what the module was built with
+  // Lays `utf8` out in width x height by `style` and draws it into `ink` (width x height,
+  // 1 ink, 0 paper); `warn` hears what the engine warns of. False with `error` as
+  // Engine::layout gives it.
+  bool (*draw)(const std::string& utf8, const Style& style, int width, int height,
+               std::vector<uint8_t>& ink, std::string& error,
+               void (*warn)(const std::string& message));
+  bool (*parse_align)(const std::string& name, Align& align);
+  bool (*parse_valign)(const std::string& name, VAlign& valign);
+};
+
+// The table: linked in, or the module loaded on first use; nullptr with the reason in `error`
+// when the module cannot be loaded.
+const TextModule* text_module(std::string& error);
+
+}  // namespace detail
+}  // namespace text
+}  // namespace epd29
+
+// The module's one entry point.
+extern "C" __attribute__((visibility("default"))) const epd29::text::detail::TextModule*
+epd29_text_module();
+
+#endif
