@@ -35,7 +35,7 @@ class Session {
   // Deep sleep and release after a good run; after a fault, what the link still allows.
   bool finish(std::string& error) {
     if (panel_.ok()) {
-      panel_.deep_sleep();
+      panel_.sleep();
       panel_.release();
       return true;
     }
@@ -70,7 +70,7 @@ bool panel_sleep(std::string& error, const epd29::Wiring& wiring) {
   Session session(wiring);
   // The set-up's reset pulse wakes a panel that is asleep already and its busy wait lets a
   // refresh still running end, so the sleep command always reaches a controller that takes it.
-  if (session.panel().ok()) session.panel().setup_full();
+  if (session.panel().ok()) session.panel().wake();
   return session.finish(error);
 }
 

@@ -15,14 +15,15 @@
 #include "cli/usage.h"
 #include "picture/options.h"
 #include "picture/picture.h"
+#include "state/update.h"
 #include "text/text.h"
 #include "text/text_module.h"
 #include "text/typeset.h"
+#include "util/numbers.h"
+#include "util/own_part.h"
+#include "util/utf8.h"
 #ifdef EPD_TOOL_LAYOUT
 #include "layout/layout.h"
-#endif
-#ifdef EPD_SERVE_PROGRAM_INSTALLED
-#include "picture/own_part.h"
 #endif
 #ifdef EPD_TOOL_SERVE
 #include "serve/serve.h"
@@ -43,7 +44,7 @@ int after_panel(int status) {
 // Every message is one line: file names and values from the command line in it may hold line
 // feeds or a terminal's escape codes, which are shown escaped instead.
 void say(const std::string& text) {
-  std::fprintf(stderr, "epd: %s\n", picture::printable(text).c_str());
+  std::fprintf(stderr, "epd: %s\n", epd29::util::printable(text).c_str());
 }
 
 // Arguments ----------------------------------------------------------------------------------
@@ -53,7 +54,7 @@ struct Args {
   std::vector<std::string> files;
   picture::Options picture;
   std::optional<Refresh> refresh;
-  uint32_t full_every = 10;
+  uint32_t full_every = epd29::kFullEvery;
   std::string state;
   std::string output;
   bool has_output = false;
@@ -80,7 +81,7 @@ std::string output_name(const Args& args) {
 }
 
 bool parse_number(const std::string& text, long long low, long long high, long long& value) {
-  return picture::parse_whole(text, low, high, value);
+  return epd29::util::parse_whole(text, low, high, value);
 }
 
 // Sets `error` to the message for a bad option; true when the option was taken.
@@ -123,8 +124,8 @@ bool take_option(Args& args, const std::string& name, const std::string& value,
     else
       return bad("use full, fast or partial");
   } else if (name == "full-every") {
-    if (!parse_number(value, 0, 1000000, number))
-      return bad("use a whole number from 0 (never) to 1000000");
+    if (!parse_number(value, 0, epd29::kMaxFullEvery, number))
+      return bad("use a whole number from 0 (never) to " + std::to_string(epd29::kMaxFullEvery));
     args.full_every = static_cast<uint32_t>(number);
   } else if (name == "state") {
     if (value.empty()) return bad("use a file path");
@@ -177,7 +178,8 @@ bool take_option(Args& args, const std::string& name, const std::string& value,
     args.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
   } else if (name == "line-spacing") {
     double factor = 0;
-    if (!picture::parse_decimal(value, 0.5, 4, factor)) return bad("use a number from 0.5 to 4");
+    if (!epd29::util::parse_decimal(value, 0.5, 4, factor))
+      return bad("use a number from 0.5 to 4");
     args.style.line_spacing = factor;
   }
   if ((name == "size" || name == "valign" || name == "margin" || name == "line-spacing") &&
@@ -248,61 +250,42 @@ bool parse_args(int argc, char** argv, Args& args, std::string& error) {
 // the state file in step with what the panel shows. The state stays locked from before it is
 // read until it holds the new picture, so that two updates at once take turns.
 int update_panel(const std::vector<uint8_t>& frame, const Args& args) {
-  std::string path = args.state, error;
-  if (path.empty()) {
-    path = epd29::default_state_path(error);
-    if (path.empty()) say("note: no state file (" + error + "); use --state FILE");
+  epd29::UpdateRequest request;
+  request.path = args.state;
+  std::string error;
+  if (request.path.empty()) {
+    request.path = epd29::default_state_path(error);
+    if (request.path.empty()) say("note: no state file (" + error + "); use --state FILE");
   }
-  std::optional<epd29::StateFile> file;
-  if (!path.empty()) {
-    file.emplace(path);
-    switch (file->open(error, [](const std::string& text) { say(text); })) {
-      case epd29::StateFile::Open::Ok: break;
-      case epd29::StateFile::Open::Refused:
-        say(error + "; it is left as it is: name another file with --state");
-        return kExitUsage;
-      case epd29::StateFile::Open::Busy:
-        say(error + "; nothing was sent to the panel");
-        return kExitPanel;
-      case epd29::StateFile::Open::Unlockable:
-        say("note: " + error + "; the update goes ahead without the state file");
-        file.reset();
-        path.clear();
-        break;
-    }
+  request.policy.asked = args.refresh;
+  request.policy.full_every = args.full_every;
+  request.waiting = [](const std::string& text) { say(text); };
+  // A stop signal from here on waits for the refresh to end, as the panel needs.
+  request.starting = [] { defer_stop_signals(); };
+  const epd29::UpdateOutcome outcome = epd29::run_update(
+      request, frame.data(), [&](Refresh refresh, const uint8_t* previous, std::string& why) {
+        return panel_show(frame.data(), previous, refresh, why, args.wiring);
+      });
+  for (const epd29::UpdateNote& note : outcome.notes) {
+    say((note.kind == epd29::UpdateNote::Kind::Unrecorded ? "warning: " : "note: ") + note.text);
   }
-  const epd29::StateCheck check = file ? file->check() : epd29::StateCheck::Missing;
-  const epd29::PanelState state = file ? file->state() : epd29::PanelState{};
-  RefreshChoice choice =
-      choose_refresh(args.refresh, check, file ? file->why() : "", state.partials, args.full_every,
-                     path.empty() ? "(none)" : file->path());
-  if (!choice.note.empty()) say("note: " + choice.note);
-
-  defer_stop_signals();
-  if (file && !file->begin_update(error)) {
-    // Without the mark a program killed during the refresh would leave the old picture as
-    // the state: no state at all is the safe side.
-    file->forget();
-    say("warning: cannot write the state file " + file->path() + " (" + error +
-        "); the next update will be a full one");
-    file.reset();
+  using Status = epd29::UpdateOutcome::Status;
+  switch (outcome.status) {
+    case Status::Shown:
+    case Status::Skipped: return after_panel(kExitDone);
+    case Status::Refused:
+      say(outcome.error + "; it is left as it is: name another file with --state");
+      return kExitUsage;
+    case Status::Unrecordable:
+      say(outcome.error + ": name another file with --state");
+      return kExitUsage;
+    case Status::Busy:
+    case Status::Stopped: say(outcome.error); return kExitPanel;
+    case Status::PanelFailed:
+      say("the panel failed: " + outcome.error);
+      return after_panel(kExitPanel);
   }
-  if (!panel_show(frame.data(), state.frame.empty() ? nullptr : state.frame.data(), choice.refresh,
-                  error, args.wiring)) {
-    // What the panel shows is no longer known: the next update must be a full one.
-    if (file) file->forget();
-    say("the panel failed: " + error);
-    return after_panel(kExitPanel);
-  }
-  if (file) {
-    const uint32_t partials = choice.refresh == Refresh::Partial ? state.partials + 1 : 0;
-    if (!file->finish_update(frame.data(), partials, error)) {
-      file->forget();
-      say("warning: cannot write the state file " + file->path() + " (" + error +
-          "); the next update will be a full one");
-    }
-  }
-  return after_panel(kExitDone);
+  return kExitPanel;
 }
 
 int usage_error(const std::string& message, const std::string& command) {
@@ -541,16 +524,11 @@ int cmd_sleep(const Args& args) {
 RefreshChoice choose_refresh(std::optional<Refresh> asked, epd29::StateCheck check,
                              const std::string& why, uint32_t partials, uint32_t full_every,
                              const std::string& path) {
-  if (asked && *asked != Refresh::Partial) return {*asked, ""};
-  if (check != epd29::StateCheck::Ok) {
-    return {Refresh::Full, epd29::describe_state(check, path, why) + ": full refresh"};
-  }
-  if (full_every > 0 && partials >= full_every) {
-    return {Refresh::Full, std::to_string(partials) +
-                               " partial updates in a row: this one is full (--full-every " +
-                               std::to_string(full_every) + ")"};
-  }
-  return {Refresh::Partial, ""};
+  epd29::RefreshPolicy policy;
+  policy.asked = asked;
+  policy.full_every = full_every;
+  const epd29::RefreshChoice choice = epd29::choose_refresh(policy, check, why, partials, path);
+  return {choice.refresh, choice.note};
 }
 
 namespace {
@@ -568,7 +546,7 @@ int run_serve_program(int argc, char** argv, const std::optional<std::string>& c
   }
   for (int i = 1; i < argc; i++) args.push_back(argv[i]);
   args.push_back(nullptr);
-  const std::vector<std::string> paths = picture::detail::own_part_paths(
+  const std::vector<std::string> paths = epd29::util::own_part_paths(
       EPD_SERVE_PROGRAM_BUILT, EPD_SERVE_PROGRAM_FROM_PROGRAM, EPD_SERVE_PROGRAM_INSTALLED);
   std::string why = EPD_SERVE_PROGRAM_INSTALLED " is missing";
   for (const std::string& path : paths) {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/files.h"
+
 namespace epd29 {
 
 namespace {
@@ -23,37 +25,22 @@ bool exists(const std::string& path) {
 // The whole file, refused when it is not a regular file (a FIFO would block, a device never
 // end) or longer than a config file can be.
 bool read_text(const std::string& path, std::string& text, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = path + ": cannot read the config file (" + std::strerror(errno) + ")";
-    return false;
-  }
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = path + ": not a config file (not a regular file)";
-    ::close(fd);
-    return false;
-  }
-  text.assign(kConfigMaxBytes + 1, '\0');
-  std::size_t have = 0;
-  while (have < text.size()) {
-    const ssize_t n = ::read(fd, &text[have], text.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = path + ": cannot read the config file (" + std::strerror(errno) + ")";
-      ::close(fd);
+  const util::ReadResult read = util::read_regular(path, kConfigMaxBytes, true, text);
+  switch (read.kind) {
+    case util::ReadResult::Kind::Ok: break;
+    case util::ReadResult::Kind::Missing:
+    case util::ReadResult::Kind::Failed:
+      error = path + ": cannot read the config file (" + std::strerror(read.error) + ")";
       return false;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+    case util::ReadResult::Kind::NotRegular:
+      error = path + ": not a config file (not a regular file)";
+      return false;
   }
-  ::close(fd);
-  if (have > kConfigMaxBytes) {
+  if (text.size() > kConfigMaxBytes) {
     error = path + ": not a config file (longer than " + std::to_string(kConfigMaxBytes / 1024) +
             " KiB)";
     return false;
   }
-  text.resize(have);
   return true;
 }
 

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "epd/model.h"
 #include "hal/lgpio_port.h"
 
 constexpr int32_t EPD_RST_PIN = 17;   // reset line, output
@@ -31,6 +32,9 @@ constexpr int32_t EPD_BUSY_PIN = 24;  // busy line, input: high while busy
 constexpr int32_t EPD_WIDTH = 128;
 constexpr int32_t EPD_HEIGHT = 296;
 constexpr int32_t EPD_FRAME_BYTES = EPD_WIDTH / 8 * EPD_HEIGHT;  // 4736
+static_assert(EPD_WIDTH == epd29::kModel.width && EPD_HEIGHT == epd29::kModel.height &&
+                  EPD_FRAME_BYTES == epd29::kModel.frame_bytes,
+              "the fixed names are the panel model's");
 
 // The slowest refresh (a full one) takes about 2 to 3 s; a panel still busy after this long is
 // not coming back, so the wait gives up instead of hanging the program.

@@ -29,6 +29,8 @@ namespace epd29 {
 
 void print_line(LogLevel, const char* line) { std::puts(line); }
 
+const char* error_text(int32_t error) { return lguErrorText(error); }
+
 Port::Port() : chip_(&own_chip_), spi_(&own_spi_) {}
 
 Port::Port(Globals) : chip_(&Gpio_handle), spi_(&SPI_handle), log_(print_line) {}

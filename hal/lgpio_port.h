@@ -1,7 +1,7 @@
 // The hardware access layer: the program's only road to the Raspberry Pi's GPIO lines, SPI
 // channel, serial port, I2C bus and PWM, each operation a thin wrapper over one lgpio call.
-// Nothing else in the stack includes lgpio.h except the panel driver, which reports lgpio's
-// error texts.
+// Nothing else in the stack includes lgpio.h: the panel driver reports lgpio's error texts
+// through error_text().
 //
 // The GPIO chip and the SPI channel of a panel session belong to an epd29::Port; the C names
 // below work on the default port, whose handles are Gpio_handle and SPI_handle. No GPIO or SPI
@@ -99,6 +99,10 @@ using PanelLog = std::function<void(LogLevel level, const char* line)>;
 
 // What the default port's hook does: the line and a line feed on standard output.
 void print_line(LogLevel level, const char* line);
+
+// lgpio's short text for one of its error codes (never null), so that no one else needs
+// lgpio.h for it.
+const char* error_text(int32_t error);
 
 // The hardware of one panel session: its GPIO chip and SPI channel, what it opened, the first
 // failed line claim or line write, and the hook its messages go to. A port of its own keeps

@@ -33,6 +33,7 @@
 #include "picture/sniff.h"
 #include "picture/svg.h"
 #include "picture/vips_decode.h"
+#include "util/utf8.h"
 
 namespace picture {
 
@@ -1224,54 +1225,7 @@ bool render_file(const std::string& path, const Options& options, View& out, std
   return true;
 }
 
-std::string printable(const std::string& text) {
-  std::string out;
-  char hex[5];
-  auto escape = [&](uint8_t byte) {
-    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-    out += hex;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    if (c == '\n')
-      out += "\\n", i++;
-    else if (c == '\t')
-      out += "\\t", i++;
-    else if (c == '\r')
-      out += "\\r", i++;
-    else if (c < 0x20 || c == 0x7F)
-      escape(c), i++;
-    else if (c < 0x80)
-      out += char(c), i++;
-    else {
-      // One UTF-8 character: its length from the first byte, then continuation bytes, the
-      // shortest form only, no surrogates, nothing past U+10FFFF.
-      const int length = c >= 0xC2 && c <= 0xDF   ? 2
-                         : c >= 0xE0 && c <= 0xEF ? 3
-                         : c >= 0xF0 && c <= 0xF4 ? 4
-                                                  : 0;
-      bool whole = length > 0 && i + length <= text.size();
-      uint32_t point = length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-      for (int k = 1; whole && k < length; k++) {
-        const auto next = static_cast<uint8_t>(text[i + k]);
-        whole = (next & 0xC0) == 0x80;
-        point = point << 6 | (next & 0x3F);
-      }
-      const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-      whole = whole && point >= least && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
-      if (whole && point >= 0x80 && point <= 0x9F) {  // C1 controls: a terminal may obey them
-        for (int k = 0; k < length; k++) escape(static_cast<uint8_t>(text[i + k]));
-        i += length;
-      } else if (whole) {
-        out.append(text, i, length);
-        i += length;
-      } else {
-        escape(c), i++;
-      }
-    }
-  }
-  return out;
-}
+std::string printable(const std::string& text) { return epd29::util::printable(text); }
 
 bool from_pixels(const uint8_t* pixels, int width, int height, int channels, Grey& out,
                  std::string& error, std::size_t max_bytes) {

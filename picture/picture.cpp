@@ -19,6 +19,7 @@
 #include "gui/canvas.h"
 #include "gui/epd_gui.h"
 #include "picture/classify.h"
+#include "util/files.h"
 
 namespace picture {
 
@@ -1106,17 +1107,6 @@ std::vector<uint8_t> encode_png(const Grey& grey) {
 
 namespace {
 
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool write_directly(const std::vector<uint8_t>& bytes, const std::string& path,
                     std::string& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -1124,7 +1114,7 @@ bool write_directly(const std::vector<uint8_t>& bytes, const std::string& path,
     error = std::strerror(errno);
     return false;
   }
-  const bool written = write_all(fd, bytes);
+  const bool written = epd29::util::write_all(fd, bytes.data(), bytes.size());
   const int saved = errno;
   if (::close(fd) != 0 || !written) {
     error = std::strerror(written ? errno : saved);
@@ -1172,25 +1162,11 @@ bool write_file(const std::vector<uint8_t>& bytes, const std::string& path, std:
     if (ec) break;
     link = next.is_absolute() ? next : link.parent_path() / next;
   }
-  const std::string target = link.string();
-  std::string temp = target + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  // mkstemp makes the file private; a picture is not a secret, so it gets the usual mode.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  const bool written = write_all(fd, bytes);
-  const int saved = errno;
-  if (::close(fd) != 0 || !written || std::rename(temp.c_str(), target.c_str()) != 0) {
-    error = std::strerror(!written ? saved : errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  // A picture is not a secret: it gets the usual mode, not a temporary file's private one.
+  epd29::util::ReplaceOptions replace;
+  replace.mode = 0666;
+  replace.less_umask = true;
+  return epd29::util::replace_file(link.string(), bytes.data(), bytes.size(), replace, error);
 }
 
 }  // namespace picture

@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "epd/model.h"
+
 namespace picture {
 
 // The panel seen landscape (as the virtual panel's frames show it) is 296 x 128; portrait is
 // the same panel turned a quarter turn clockwise, 128 x 296.
-constexpr int kLandscapeWidth = 296;
-constexpr int kLandscapeHeight = 128;
-constexpr int kFrameBytes = 4736;  // one frame image: 128 pixels across, 296 rows
+constexpr int kLandscapeWidth = epd29::kModel.view_width;
+constexpr int kLandscapeHeight = epd29::kModel.view_height;
+constexpr int kFrameBytes = epd29::kModel.frame_bytes;  // 128 pixels across, 296 rows
 
 // A picture is refused before it is decoded when decoding it would take more than this.
 constexpr std::size_t kMaxDecodeBytes = std::size_t{256} << 20;
@@ -177,7 +179,8 @@ bool render_file(const std::string& path, const Options& options, View& out, std
 
 // Text from outside (a file name, an option's value) as a message may show it on a terminal:
 // control characters as \n, \t, \r or \xNN, and so are bytes that are not UTF-8 and the C1
-// controls; everything else, other scripts included, as it is.
+// controls; everything else, other scripts included, as it is. (epd29::util::printable, for the
+// pipeline's callers.)
 std::string printable(const std::string& text);
 
 // Decodes PNG, JPEG, BMP, GIF (its first frame), PNM, WebP, HEIF/HEIC, AVIF, TIFF or SVG, of

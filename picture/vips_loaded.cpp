@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "picture/own_part.h"
 #include "picture/vips_backend.h"
+#include "util/own_part.h"
 
 namespace picture {
 namespace detail {
@@ -20,7 +20,7 @@ namespace {
 const VipsBackend* load(const char* built, const char* from_program, const char* installed,
                         const char* entry_name, std::string& why) {
   std::string reasons;
-  for (const std::string& path : own_part_paths(built, from_program, installed)) {
+  for (const std::string& path : epd29::util::own_part_paths(built, from_program, installed)) {
     if (::access(path.c_str(), F_OK) != 0) continue;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {

@@ -29,6 +29,9 @@
 #include "gui/epd_gui.h"
 #include "python/shared_state.h"
 #include "state/panel_state.h"
+#include "state/update.h"
+#include "util/numbers.h"
+#include "util/utf8.h"
 #ifdef EPD29_PICTURE
 #include "picture/picture.h"
 #include "python/attribute.h"
@@ -139,10 +142,13 @@ const FontDesc* font_of(const Int& v) {
 std::string cells(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size(); i++) {
-    const auto byte = static_cast<unsigned char>(utf8[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte of a character already counted
-    out += (byte >= kFontFirstChar && byte <= kFontLastChar) ? static_cast<char>(byte) : '?';
+  for (size_t i = 0; i < utf8.size();) {
+    uint32_t point = 0;
+    const int length = epd29::util::utf8_next(utf8, i, point);
+    out += length > 0 && point >= kFontFirstChar && point <= kFontLastChar
+               ? static_cast<char>(point)
+               : '?';
+    i += length > 0 ? static_cast<size_t>(length) : 1;
   }
   return out;
 }
@@ -174,7 +180,8 @@ class Canvas {
   uint8_t* data() { return canvas_.data(); }
   size_t size() const { return canvas_.size(); }
   bool is_frame() const {
-    return canvas_.buffer_width() == EPD_WIDTH && canvas_.buffer_height() == EPD_HEIGHT;
+    return canvas_.buffer_width() == epd29::kModel.width &&
+           canvas_.buffer_height() == epd29::kModel.height;
   }
 
  private:
@@ -466,7 +473,7 @@ bool is_file_source(py::handle source) {
 std::string file_path(py::handle source, std::string& name) {
   const std::string path = py::bytes(py::module_::import("os").attr("fsencode")(source));
   if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-  name = picture::printable(path);
+  name = epd29::util::printable(path);
   return path;
 }
 
@@ -846,11 +853,30 @@ std::string panel_state_path(py::handle state, const epd29::Config& config) {
   return epd29::default_state_path(why);  // "" without HOME: no state file then
 }
 
+// The config file's [epd] full-every, as the epd tool takes it, else the default.
+uint32_t panel_full_every(const epd29::Config& config) {
+  for (const epd29::ConfigValue& entry : config.defaults) {
+    if (entry.key != "full-every") continue;
+    const std::string text = entry.text();
+    long long value = 0;
+    if (!epd29::util::parse_whole(text, 0, epd29::kMaxFullEvery, value)) {
+      throw py::value_error(
+          config.path + ":" + std::to_string(entry.line) + ": [epd] full-every = " + text +
+          ": use a whole number from 0 (never) to " + std::to_string(epd29::kMaxFullEvery));
+    }
+    return static_cast<uint32_t>(value);
+  }
+  return epd29::kFullEvery;
+}
+
 class Panel {
  public:
   // `state`: the state file shared with the epd tool and other processes; "" for none.
-  Panel(const epd29::Wiring& wiring, std::string state)
-      : state_path_(std::move(state)), session_(std::make_unique<epd29::Panel>(wiring)) {
+  // `full_every`: the partial refreshes in a row that auto allows before a full one.
+  Panel(const epd29::Wiring& wiring, std::string state, uint32_t full_every = epd29::kFullEvery)
+      : state_path_(std::move(state)),
+        full_every_(full_every),
+        session_(std::make_unique<epd29::Panel>(wiring)) {
     {
       // Before the interpreter is let go, so that no other thread opens the same lines
       // meanwhile: lgpio gives a line one owner.
@@ -874,7 +900,7 @@ class Panel {
       py::gil_scoped_release nogil;
       std::lock_guard<std::mutex> lock(mutex_);
       session_->open();
-      if (session_->ok()) session_->setup_full();
+      if (session_->ok()) session_->wake();
       error = session_->fault_message();
       if (!error.empty()) session_->shutdown();
     }
@@ -911,11 +937,16 @@ class Panel {
   // In a forked child, at once after fork(): the panels open so far are the parent's.
   static void forget_all_in_child() { registry_ = new Registry; }
 
-  void show(Canvas& canvas, const std::string& refresh) {
-    epd29::Refresh kind;
-    if (!epd29::parse_refresh(refresh, kind)) {
-      throw py::value_error("refresh must be \"full\", \"fast\" or \"partial\", got \"" + refresh +
-                            "\"");
+  void show(Canvas& canvas, const std::string& refresh, const std::optional<Int>& full_every) {
+    epd29::Refresh kind = epd29::Refresh::Full;
+    if (refresh != "auto" && !epd29::parse_refresh(refresh, kind)) {
+      throw py::value_error("refresh must be \"auto\", \"full\", \"fast\" or \"partial\", got \"" +
+                            refresh + "\"");
+    }
+    if (full_every && (full_every->value < 0 || full_every->value > epd29::kMaxFullEvery)) {
+      throw py::value_error("full_every must be from 0 (never) to " +
+                            std::to_string(epd29::kMaxFullEvery) + ", got " +
+                            std::to_string(full_every->value));
     }
     if (!canvas.is_frame()) {
       const CanvasDesc& d = canvas.desc();
@@ -929,19 +960,20 @@ class Panel {
     // A copy, so that other threads may draw on the canvas while the panel refreshes.
     epd29::Frame frame;
     std::memcpy(frame.data(), canvas.data(), frame.size());
-    refresh_frame(frame, kind);
+    refresh_frame(frame, refresh == "auto" ? std::nullopt : std::optional<epd29::Refresh>(kind),
+                  full_every ? static_cast<uint32_t>(full_every->value) : full_every_);
   }
 
   void clear() {
     epd29::Frame white;
     white.fill(0xFF);
-    refresh_frame(white, epd29::Refresh::Full);
+    refresh_frame(white, epd29::Refresh::Full, full_every_);
   }
 
   const std::string& state_path() const { return state_path_; }
 
   void sleep() {
-    run([&] { session_->deep_sleep(); });
+    run([&] { session_->sleep(); });
   }
 
   void close() {
@@ -979,21 +1011,23 @@ class Panel {
     if (!error.empty()) raise_panel_error(error);
   }
 
-  // One refresh, through the state file where this panel has one.
-  void refresh_frame(const epd29::Frame& frame, epd29::Refresh kind) {
-    if (state_path_.empty()) {
-      run([&] { session_->show(frame.data(), kind); });
-      return;
-    }
+  // One refresh, through the state file where this panel has one; `asked` none is auto.
+  void refresh_frame(const epd29::Frame& frame, std::optional<epd29::Refresh> asked,
+                     uint32_t full_every) {
     epd29py::StateShow outcome = epd29py::StateShow::Shown;
     std::string error;
     run([&] {
       std::vector<std::pair<epd29::LogLevel, std::string>> notes;
-      outcome = epd29py::show_with_state(*session_, state_path_, frame.data(), kind, notes, error);
+      outcome = epd29py::show_with_state(*session_, state_path_, frame.data(), asked, full_every,
+                                         own_partials_, notes, error);
       pending_.insert(pending_.end(), notes.begin(), notes.end());
     });
     if (outcome == epd29py::StateShow::Refused) throw py::value_error(error);
     if (outcome == epd29py::StateShow::Busy) raise_panel_error(error);
+    if (outcome == epd29py::StateShow::Unrecordable) {
+      PyErr_SetString(PyExc_OSError, error.c_str());
+      throw py::error_already_set();
+    }
   }
 
   void release() {
@@ -1041,7 +1075,9 @@ class Panel {
 
   const pid_t pid_ = ::getpid();
   const std::string state_path_;
-  std::mutex mutex_;  // one operation of this panel at a time
+  const uint32_t full_every_;
+  uint32_t own_partials_ = 0;  // partial refreshes in a row, for a Panel without a state file
+  std::mutex mutex_;           // one operation of this panel at a time
   bool open_flag_ = false;
   std::vector<std::pair<epd29::LogLevel, std::string>> pending_;  // under mutex_
   // Last: its lines go to pending_ until it is gone. Held by pointer so that a forked child's
@@ -1070,8 +1106,9 @@ PYBIND11_MODULE(epd29, m) {
   m.attr("__version__") = EPD29_VERSION;
   m.attr("COLOR_WHITE") = COLOR_WHITE;
   m.attr("COLOR_BLACK") = COLOR_BLACK;
-  m.attr("WIDTH") = EPD_HEIGHT;  // the panel as seen landscape, as the canvas draws it
-  m.attr("HEIGHT") = EPD_WIDTH;
+  m.attr("WIDTH") =
+      epd29::kModel.view_width;  // the panel as seen landscape, as the canvas draws it
+  m.attr("HEIGHT") = epd29::kModel.view_height;
   m.attr("FONTS") = py::make_tuple(8, 12, 16, 20, 24);
 #ifdef EPD29_VIRTUAL
   m.attr("PANEL") = "virtual";
@@ -1148,9 +1185,10 @@ PYBIND11_MODULE(epd29, m) {
       "bit white) is exposed through the buffer protocol: numpy.asarray(canvas) is a "
       "writable view of shape (rows, bytes per row), and PIL.Image.frombuffer can wrap it.")
       .def(py::init<const Int&, const Int&, const Int&, MirrorMode, const Int&>(),
-           arg("width") = Int{EPD_HEIGHT, nullptr}, arg("height") = Int{EPD_WIDTH, nullptr},
-           py::kw_only(), arg("rotate") = Int{90, nullptr}, arg("mirror") = FLIP_X,
-           arg("color") = white, "A canvas filled with `color` (white by default).")
+           arg("width") = Int{epd29::kModel.view_width, nullptr},
+           arg("height") = Int{epd29::kModel.view_height, nullptr}, py::kw_only(),
+           arg("rotate") = Int{90, nullptr}, arg("mirror") = FLIP_X, arg("color") = white,
+           "A canvas filled with `color` (white by default).")
       .def_property_readonly(
           "width", [](const Canvas& c) { return c.desc().Width; },
           "Canvas width in pixels, as drawn on.")
@@ -1379,7 +1417,8 @@ PYBIND11_MODULE(epd29, m) {
                                    spi.value_or(epd29::spi_text(w.spi_bus, w.spi_channel)),
                                    spi_hz.value_or(Int{w.spi_hz, nullptr})};
              const epd29::Wiring wiring = wiring_of(args);
-             return std::make_unique<Panel>(wiring, panel_state_path(state, file));
+             return std::make_unique<Panel>(wiring, panel_state_path(state, file),
+                                            panel_full_every(file));
            }),
            py::kw_only(), arg("reset") = py::none(), arg("dc") = py::none(),
            arg("busy") = py::none(), arg("chip") = py::none(), arg("spi") = py::none(),
@@ -1412,7 +1451,8 @@ PYBIND11_MODULE(epd29, m) {
            })
       .def(
           "show",
-          [](Panel& panel, py::object what, const std::string& refresh, const py::kwargs& values) {
+          [](Panel& panel, py::object what, const std::string& refresh,
+             const std::optional<Int>& full_every, const py::kwargs& values) {
 #ifdef EPD29_LAYOUT
             if (epd29_python::is_layout(what)) {
               py::object canvas = epd29_python::render_layout(
@@ -1421,31 +1461,41 @@ PYBIND11_MODULE(epd29, m) {
                     return py::cast<Canvas&>(self).canvas();
                   },
                   values);
-              return panel.show(canvas.cast<Canvas&>(), refresh);
+              return panel.show(canvas.cast<Canvas&>(), refresh, full_every);
             }
 #endif
             if (!values.empty()) throw py::type_error("show() takes values only with a Layout");
-            if (py::isinstance<Canvas>(what)) return panel.show(what.cast<Canvas&>(), refresh);
+            if (py::isinstance<Canvas>(what)) {
+              return panel.show(what.cast<Canvas&>(), refresh, full_every);
+            }
 #ifdef EPD29_PICTURE
             Canvas canvas = render(what, picture::Options{});
-            panel.show(canvas, refresh);
+            panel.show(canvas, refresh, full_every);
 #else
              throw py::type_error("show() takes a Canvas (this build has no picture pipeline "
                                   "for files, PIL images and numpy arrays)");
 #endif
           },
-          arg("canvas"), arg("refresh") = "full",
+          arg("canvas"), arg("refresh") = "auto", py::kw_only(), arg("full_every") = py::none(),
           "Shows a canvas of the panel's size, a picture (a file, its bytes, a PIL image or "
           "a numpy array) as render(picture) gives it, or a Layout drawn with the values given "
           "as keywords: show(layout, refresh=\"partial\", temp=21.5).\n\n"
-          "refresh=\"full\" flashes and clears ghosting; \"fast\" is the quicker full-screen "
-          "refresh; \"partial\" changes only the pixels that differ from what the panel "
-          "shows, without a flash: the picture the state file holds, whichever process showed "
-          "it (or what this Panel showed last, with state=False). Where nothing trustworthy "
-          "is known, it is a full refresh that makes the picture the base.")
+          "refresh=\"auto\" (the default, as the epd tool's) is a partial refresh where the "
+          "picture the panel shows is known and fewer than full_every partial refreshes came "
+          "in a row, a full one otherwise; full_every=None takes the config file's [epd] "
+          "full-every, else 10 (0: no limit). \"full\" flashes and clears ghosting; \"fast\" "
+          "is the quicker full-screen refresh; \"partial\" changes only the pixels that differ "
+          "from what the panel shows, without a flash: the picture the state file holds, "
+          "whichever process showed it (or what this Panel showed last, with state=False), "
+          "and is full after full_every in a row too. Where nothing trustworthy is known, it "
+          "is a full refresh that makes the picture the base.\n\n"
+          "OSError when the state file can be neither written nor marked as out of date (a "
+          "read-only folder): nothing is sent then, since the state would no longer describe "
+          "the panel.")
       .def("clear", &Panel::clear, "White, with a full refresh.")
       .def("sleep", &Panel::sleep,
-           "Deep sleep. The next show or clear wakes the panel with its set-up.")
+           "Deep sleep; a panel asleep already is sent nothing. The next show or clear wakes "
+           "the panel with its set-up.")
       .def("close", &Panel::close, "Deep sleep, then the hardware is released. Idempotent.")
       .def_property_readonly("closed", [](const Panel& p) { return !p.is_open(); })
       .def_property_readonly(

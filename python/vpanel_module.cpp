@@ -94,7 +94,7 @@ void add_vpanel_module(py::module_& m) {
       [](py::bytes bw) {
         const std::string bytes = bw;
         if (bytes.size() != static_cast<size_t>(vpanel::kPlaneBytes)) {
-          throw py::value_error("a plane is 4736 bytes");
+          throw py::value_error("a plane is " + std::to_string(vpanel::kPlaneBytes) + " bytes");
         }
         const std::vector<uint8_t> plane(bytes.begin(), bytes.end());
         std::string out(static_cast<size_t>(vpanel::kPreviewWidth) * vpanel::kPreviewHeight, '\0');

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "internal.h"
+#include "util/files.h"
 
 namespace vpanel {
 
@@ -195,44 +196,15 @@ namespace detail {
 
 bool replace_file(const std::string& path, const std::function<bool(FILE*)>& write,
                   std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temp.data());  // a new file of its own, never through a link
-  if (fd < 0) return fail(std::strerror(errno));
-  fchmod(fd, 0644);
-  FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    const std::string why = std::strerror(errno);
-    close(fd);
-    unlink(temp.c_str());
-    return fail(why);
-  }
-  errno = 0;
-  bool written = write(file);
-  written = std::fflush(file) == 0 && written;
-  const int saved = errno;
-  written = std::fclose(file) == 0 && written;
-  if (!written) {
-    unlink(temp.c_str());
-    return fail(saved ? std::strerror(saved) : "it could not be written");
-  }
-  struct stat existing {};
-  if (lstat(path.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
-    unlink(temp.c_str());
-    return fail("a symbolic link is in the way; it is left alone");
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    unlink(temp.c_str());
-    return fail(why);
-  }
-  return true;
+  // A new file of its own beside the frame, hidden while it is written, never through a link.
+  epd29::util::ReplaceOptions replace;
+  replace.mode = 0644;
+  replace.hidden = true;
+  replace.keep_links = true;
+  std::string why;
+  if (epd29::util::replace_file(path, write, replace, why)) return true;
+  if (error) *error = why;
+  return false;
 }
 
 // Creates the frame folder and removes the frames an earlier run left in it, and nothing else:

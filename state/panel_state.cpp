@@ -17,12 +17,19 @@
 #include <system_error>
 #include <thread>
 
+#include "util/files.h"
+
 namespace epd29 {
 
 namespace {
 
-constexpr std::size_t kFlagsAt = 12, kPartialsAt = 16, kFrameAt = kStateHeaderBytes;
-constexpr std::size_t kCrcAt = kStateBytes - 4;
+// Where a version's fields are: version 2 had no model, so each field sits 4 bytes earlier.
+struct Layout {
+  std::size_t model_at, flags_at, partials_at, frame_at, bytes;
+  std::size_t crc_at() const { return bytes - 4; }
+};
+constexpr Layout kLayout3{12, 16, 20, kStateHeaderBytes, kStateBytes};
+constexpr Layout kLayout2{0, 12, 16, 20, kStateV2Bytes};
 constexpr uint32_t kFlagUnderWay = 1;
 // How often a waiting update tries the lock again: far below a refresh, far above a busy loop.
 constexpr std::chrono::milliseconds kLockPoll{20};
@@ -54,13 +61,7 @@ bool starts_like_state(const uint8_t* bytes, std::size_t size) {
   return std::memcmp(bytes, kStateMagic, std::min(size, sizeof kStateMagic)) == 0;
 }
 
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
+using util::kind_of;
 
 enum class Look { Missing, Ours, Refused };
 
@@ -68,34 +69,18 @@ enum class Look { Missing, Ours, Refused };
 // at before anything is read) and never changing it. `bytes` gets up to one byte more than a
 // state file holds, which tells a longer file from a whole one.
 Look look_at(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return Look::Missing;
-    error = path + ": cannot be read (" + errno_text(errno) + ")";
-    return Look::Refused;
-  }
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = path + " is " + kind_of(info.st_mode) + ", not an epd state file";
-    ::close(fd);
-    return Look::Refused;
-  }
-  bytes.resize(std::max(kStateBytes, kStateV1Bytes) + 1);
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = path + ": cannot be read (" + errno_text(errno) + ")";
-      ::close(fd);
+  const util::ReadResult read =
+      util::read_regular(path, std::max({kStateBytes, kStateV2Bytes, kStateV1Bytes}), false, bytes);
+  switch (read.kind) {
+    case util::ReadResult::Kind::Ok: break;
+    case util::ReadResult::Kind::Missing: return Look::Missing;
+    case util::ReadResult::Kind::NotRegular:
+      error = path + " is " + kind_of(read.mode) + ", not an epd state file";
       return Look::Refused;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+    case util::ReadResult::Kind::Failed:
+      error = path + ": cannot be read (" + errno_text(read.error) + ")";
+      return Look::Refused;
   }
-  ::close(fd);
-  bytes.resize(have);
   if (!starts_like_state(bytes.data(), bytes.size())) {
     error = path + " is not an epd state file";
     return Look::Refused;
@@ -122,17 +107,6 @@ bool follow_links(const std::string& path, std::string& target, std::string& err
   return false;
 }
 
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // A name like the temporary files this library makes beside `base`: "panel.state.Ab12Cd".
 bool temporary_name(const std::string& name, const std::string& base) {
   if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0) return false;
@@ -150,12 +124,13 @@ std::vector<uint8_t> encode_state(const PanelState& state, bool under_way) {
   std::vector<uint8_t> bytes(kStateBytes, 0xFF);
   std::memcpy(bytes.data(), kStateMagic, sizeof kStateMagic);
   put32(&bytes[8], kStateVersion);
-  put32(&bytes[kFlagsAt], under_way ? kFlagUnderWay : 0);
-  put32(&bytes[kPartialsAt], state.partials);
+  put32(&bytes[kLayout3.model_at], kModel.id);
+  put32(&bytes[kLayout3.flags_at], under_way ? kFlagUnderWay : 0);
+  put32(&bytes[kLayout3.partials_at], state.partials);
   if (state.frame.size() == kStateFrameBytes) {
-    std::memcpy(&bytes[kFrameAt], state.frame.data(), kStateFrameBytes);
+    std::memcpy(&bytes[kLayout3.frame_at], state.frame.data(), kStateFrameBytes);
   }
-  put32(&bytes[kCrcAt], crc_of(bytes.data(), kCrcAt));
+  put32(&bytes[kLayout3.crc_at()], crc_of(bytes.data(), kLayout3.crc_at()));
   return bytes;
 }
 
@@ -175,31 +150,41 @@ StateCheck decode_state(const uint8_t* bytes, std::size_t size, PanelState& stat
     return StateCheck::Damaged;
   }
   const uint32_t version = get32(bytes + 8);
-  if (version != kStateVersion) {
+  if (version != kStateVersion && version != 2) {
     why = "of version " + std::to_string(version) +
           ", which this program does not read (it writes version " + std::to_string(kStateVersion) +
           ")";
     if (version == 1) why = "of version 1, which has no checksum";
     return StateCheck::OtherVersion;
   }
-  if (size < kStateBytes) {
-    why = "truncated (" + std::to_string(size) + " of " + std::to_string(kStateBytes) + " bytes)";
+  const Layout& layout = version == 2 ? kLayout2 : kLayout3;
+  if (size < layout.bytes) {
+    why = "truncated (" + std::to_string(size) + " of " + std::to_string(layout.bytes) + " bytes)";
     return StateCheck::Damaged;
   }
-  if (size > kStateBytes) {
-    why = "damaged (longer than " + std::to_string(kStateBytes) + " bytes)";
+  if (size > layout.bytes) {
+    why = "damaged (longer than " + std::to_string(layout.bytes) + " bytes)";
     return StateCheck::Damaged;
   }
-  if (get32(bytes + kCrcAt) != crc_of(bytes, kCrcAt)) {
+  if (get32(bytes + layout.crc_at()) != crc_of(bytes, layout.crc_at())) {
     why = "damaged (checksum mismatch)";
     return StateCheck::Damaged;
   }
-  if (get32(bytes + kFlagsAt) & kFlagUnderWay) {
+  // Version 2 was only ever written for the 2.9-inch panel.
+  const uint32_t model = version == 2 ? kPanel29.id : get32(bytes + layout.model_at);
+  if (model != kModel.id) {
+    const PanelModel* other = model_of_id(model);
+    why = "for another panel (" +
+          (other ? std::string(other->name) : "model " + std::to_string(model)) +
+          ") than this one (" + kModel.name + ")";
+    return StateCheck::OtherModel;
+  }
+  if (get32(bytes + layout.flags_at) & kFlagUnderWay) {
     why = "left by an update that did not finish: the panel may show part of it";
     return StateCheck::UnderWay;
   }
-  state.partials = get32(bytes + kPartialsAt);
-  state.frame.assign(bytes + kFrameAt, bytes + kFrameAt + kStateFrameBytes);
+  state.partials = get32(bytes + layout.partials_at);
+  state.frame.assign(bytes + layout.frame_at, bytes + layout.frame_at + kStateFrameBytes);
   return StateCheck::Ok;
 }
 
@@ -211,8 +196,10 @@ StateFile::~StateFile() {
 }
 
 StateFile::Open StateFile::open(std::string& error,
-                                const std::function<void(const std::string&)>& waiting) {
+                                const std::function<void(const std::string&)>& waiting,
+                                const std::function<bool()>& stop) {
   namespace fs = std::filesystem;
+  stopped_ = false;
   if (!follow_links(given_, path_, error)) return Open::Refused;
   // Looked at before anything is created beside it: nothing is made next to a device.
   std::vector<uint8_t> bytes;
@@ -265,6 +252,13 @@ StateFile::Open StateFile::open(std::string& error,
       lock_fd_ = -1;
       return Open::Busy;
     }
+    if (stop && stop()) {
+      error = "stopped while waiting for " + lock_path;
+      ::close(lock_fd_);
+      lock_fd_ = -1;
+      stopped_ = true;
+      return Open::Busy;
+    }
     if (!told && waiting) {
       waiting("waiting for another program that is updating the panel (it holds " + lock_path +
               "); giving up after " + seconds(wait_));
@@ -310,35 +304,11 @@ void StateFile::remove_leftovers() {
 }
 
 bool StateFile::write(const std::vector<uint8_t>& bytes, std::string& error) {
-  namespace fs = std::filesystem;
-  std::string temp = path_ + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = errno_text(errno);
-    return false;
-  }
-  // On the disk before the rename, so that a crash leaves the old state or the new one.
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  const int saved = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    error = errno_text(written ? errno : saved);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (std::rename(temp.c_str(), path_.c_str()) != 0) {
-    error = errno_text(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // And the rename itself, which lives in the folder.
-  const fs::path folder = fs::path(path_).parent_path();
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  // On the disk before the rename, and the rename too, so that a crash leaves the old state
+  // or the new one. Private, as the temporary file is made.
+  util::ReplaceOptions replace;
+  replace.durable = true;
+  return util::replace_file(path_, bytes.data(), bytes.size(), replace, error);
 }
 
 bool StateFile::begin_update(std::string& error) {
@@ -357,10 +327,40 @@ bool StateFile::finish_update(const uint8_t* frame, uint32_t partials, std::stri
   return true;
 }
 
-void StateFile::forget() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+bool StateFile::forget() {
   state_ = PanelState{};
   check_ = StateCheck::Missing;
+  if (path_.empty() || ::unlink(path_.c_str()) == 0 || errno == ENOENT) return true;
+  std::string ignored;
+  return mark_untrusted(ignored);
+}
+
+bool StateFile::mark_untrusted(std::string& error) {
+  if (path_.empty() && !follow_links(given_, path_, error)) return false;
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    error = errno_text(errno);
+    return false;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = std::string("it is ") + kind_of(info.st_mode);
+    ::close(fd);
+    return false;
+  }
+  // Over the old bytes from the start: whatever is left past them, or a write cut short,
+  // still reads as damaged or under way, never as the old picture.
+  const std::vector<uint8_t> marked = encode_state(PanelState{}, true);
+  const bool written = util::write_all(fd, marked.data(), marked.size()) &&
+                       ::ftruncate(fd, static_cast<off_t>(marked.size())) == 0 && ::fsync(fd) == 0;
+  if (!written) error = errno_text(errno);
+  ::close(fd);
+  if (written) {
+    state_ = PanelState{};
+    check_ = StateCheck::UnderWay;
+  }
+  return written;
 }
 
 std::string describe_state(StateCheck check, const std::string& path, const std::string& why) {
@@ -369,6 +369,7 @@ std::string describe_state(StateCheck check, const std::string& path, const std:
     case StateCheck::Missing: return "no state file " + path + " yet";
     case StateCheck::Damaged:
     case StateCheck::OtherVersion:
+    case StateCheck::OtherModel:
     case StateCheck::UnderWay: return "the state file " + path + " is " + why;
   }
   return "";

@@ -13,16 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "epd/model.h"
+
 namespace epd29 {
 
-// File layout, little-endian: "EPDSTATE", version (u32) 2, flags (u32: bit 0 an update under
-// way), partial count (u32), the frame image (4736 bytes), CRC-32 of everything before it.
-// Version 1 had no flags and no checksum: 16 header bytes and the frame.
+// File layout, little-endian: "EPDSTATE", version (u32) 3, the panel model's id (u32, see
+// "epd/model.h"), flags (u32: bit 0 an update under way), partial count (u32), the frame image
+// (the model's frame bytes), CRC-32 of everything before it. Version 2 is the same without the
+// model, which was always the 2.9-inch panel: it is still read. Version 1 had no flags and no
+// checksum: 16 header bytes and the frame.
 constexpr char kStateMagic[8] = {'E', 'P', 'D', 'S', 'T', 'A', 'T', 'E'};
-constexpr uint32_t kStateVersion = 2;
-constexpr std::size_t kStateFrameBytes = 4736;
-constexpr std::size_t kStateHeaderBytes = 20;
+constexpr uint32_t kStateVersion = 3;
+constexpr std::size_t kStateFrameBytes = kModel.frame_bytes;
+constexpr std::size_t kStateHeaderBytes = 24;
 constexpr std::size_t kStateBytes = kStateHeaderBytes + kStateFrameBytes + 4;
+constexpr std::size_t kStateV2Bytes = kStateBytes - 4;
 constexpr std::size_t kStateV1Bytes = 16 + kStateFrameBytes;
 
 // How long an update waits for another one to finish with the state. An update holds the lock
@@ -43,6 +48,7 @@ enum class StateCheck {
   Missing,       // no state file yet
   Damaged,       // empty, cut short, too long, or its checksum does not match
   OtherVersion,  // written by an older or newer program
+  OtherModel,    // written for another panel model than this build drives
   UnderWay,      // an update began and never finished: the panel may show anything
 };
 
@@ -71,9 +77,13 @@ class StateFile {
   // Looks at what is at the path (a symbolic link is followed to its target), creates the
   // folder, takes the lock (waiting up to the bound; `waiting` is called once with a sentence
   // when it has to wait), reads and checks the state and removes the temporary files of
-  // updates cut short. Anything but Ok sets `error` to a sentence naming the path.
-  Open open(std::string& error, const std::function<void(const std::string&)>& waiting = {});
+  // updates cut short. Anything but Ok sets `error` to a sentence naming the path. `stop`, when
+  // given, is asked between tries of the lock: true gives up the wait (Busy, and stopped()).
+  Open open(std::string& error, const std::function<void(const std::string&)>& waiting = {},
+            const std::function<bool()>& stop = {});
 
+  // Whether the last open() gave up its wait because `stop` said so.
+  bool stopped() const { return stopped_; }
   StateCheck check() const { return check_; }
   // What was found when check() is not Ok, for a note.
   const std::string& why() const { return why_; }
@@ -87,8 +97,14 @@ class StateFile {
   bool begin_update(std::string& error);
   // Records the picture the panel now shows, ending the update.
   bool finish_update(const uint8_t* frame, uint32_t partials, std::string& error);
-  // Removes the state: what the panel shows is no longer known.
-  void forget();
+  // Removes the state: what the panel shows is no longer known. Where the folder lets nothing
+  // be removed or replaced, the state is marked in place as an update under way instead. True
+  // when no state that could be trusted is left.
+  bool forget();
+  // Marks the state at the path, in place, as an update under way that never finished, so that
+  // no later update trusts it; for a folder where nothing can be replaced (and without the
+  // lock, which could not be had there). True when no trusted state is left (none was there).
+  bool mark_untrusted(std::string& error);
 
  private:
   bool write(const std::vector<uint8_t>& bytes, std::string& error);
@@ -97,6 +113,7 @@ class StateFile {
   std::string given_, path_;
   std::chrono::milliseconds wait_;
   int lock_fd_ = -1;
+  bool stopped_ = false;
   StateCheck check_ = StateCheck::Missing;
   std::string why_;
   PanelState state_;

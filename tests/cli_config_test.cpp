@@ -223,7 +223,7 @@ TEST_F(Config, TheWiringOfTheFileDrivesThePanel) {
   const Case cases[] = {
       {"wired as the file says", "reset:5,dc:6,busy:13,spi:0.1", 0, "1 frame in"},
       {"wired as the README says", "", 1,
-       "epd: the panel failed: the panel's busy line (GPIO 13) stayed high for 10000 ms; giving up "
+       "epd: the panel failed: the panel's busy line (GPIO 13) stayed high for 50 ms; giving up "
        "the wait; is the panel wired as this run expects (reset GPIO 5, data/command GPIO 6, busy "
        "GPIO 13, SPI 0.1) and powered?"},
   };
@@ -236,6 +236,7 @@ TEST_F(Config, TheWiringOfTheFileDrivesThePanel) {
       ::setenv("EPD_SIM_TIME", "fast", 1);
       ::setenv("EPD_SIM_OUT", path("frames" + std::to_string(i)).c_str(), 1);
       ::setenv("EPD_SIM_WIRING", cases[i].board, 1);
+      ::setenv("EPD_BUSY_TIMEOUT_MS", "50", 1);  // the bound's length is not what is tested
       if (!::freopen(path("stderr" + std::to_string(i)).c_str(), "w", stderr)) ::_exit(126);
       const std::string state = path("state" + std::to_string(i));
       ::execl(EPD_TOOL_PROGRAM, "epd", "--config", wired.c_str(), "show", path("ramp.png").c_str(),

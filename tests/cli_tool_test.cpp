@@ -683,20 +683,27 @@ TEST_F(Tool, ABadStateFileMeansAFullRefreshAndANote) {
   std::vector<uint8_t> version1(good.begin(), good.begin() + epd29::kStateV1Bytes);
   version1[8] = 1;
   std::vector<uint8_t> newer = good;
-  newer[8] = 3;
+  newer[8] = 4;
+  std::vector<uint8_t> other_model = good;
+  other_model[12] = 9;  // the model's id
+  const uLong crc = crc32(crc32(0, nullptr, 0), other_model.data(), other_model.size() - 4);
+  for (int i = 0; i < 4; i++) other_model[other_model.size() - 4 + i] = (crc >> (8 * i)) & 0xFF;
   std::vector<uint8_t> longer = good;
   longer.push_back(0);
   const Case cases[] = {
       {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 1000),
-       "is truncated (1000 of 4760 bytes): full refresh"},
+       "is truncated (1000 of 4764 bytes): full refresh"},
       {"magic cut short", std::vector<uint8_t>(good.begin(), good.begin() + 5),
-       "is truncated (5 of 4760 bytes): full refresh"},
+       "is truncated (5 of 4764 bytes): full refresh"},
       {"empty", {}, "is empty: full refresh"},
       {"one bit flipped", flipped, "is damaged (checksum mismatch): full refresh"},
       {"version 1", version1, "is of version 1, which has no checksum: full refresh"},
       {"newer version", newer,
-       "is of version 3, which this program does not read (it writes version 2): full refresh"},
-      {"too long", longer, "is damaged (longer than 4760 bytes): full refresh"},
+       "is of version 4, which this program does not read (it writes version 3): full refresh"},
+      {"another panel model", other_model,
+       "is for another panel (model 9) than this one (2.9-inch 128 x 296 black and white): full "
+       "refresh"},
+      {"too long", longer, "is damaged (longer than 4764 bytes): full refresh"},
       {"update under way", epd29::encode_state({std::vector<uint8_t>(4736, 0xFF), 0}, true),
        "is left by an update that did not finish: the panel may show part of it: full refresh"},
   };
@@ -1381,6 +1388,7 @@ TEST_F(Tool, APanelWiredElsewhereFailsWithinTheBusyBoundAndSaysWhy) {
     ::setenv("EPD_SIM_TIME", "fast", 1);
     ::setenv("EPD_SIM_OUT", "-", 1);
     ::setenv("EPD_SIM_WIRING", "reset:5,dc:6,busy:13,spi:0.1", 1);
+    ::setenv("EPD_BUSY_TIMEOUT_MS", "50", 1);  // the bound's length is not what is tested
     ::freopen(err.c_str(), "w", stderr);
     ::execl(EPD_TOOL_PROGRAM, "epd", "show", path("left.png").c_str(), "--state", state_.c_str(),
             nullptr);
@@ -1394,7 +1402,7 @@ TEST_F(Tool, APanelWiredElsewhereFailsWithinTheBusyBoundAndSaysWhy) {
   std::ifstream in(err);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("epd: the panel failed: the panel's busy line (GPIO 24) stayed high for "
-                      "10000 ms; giving up the wait; is the panel wired as this run expects "
+                      "50 ms; giving up the wait; is the panel wired as this run expects "
                       "(reset GPIO 17, data/command GPIO 25, busy GPIO 24, SPI 0.0) and powered?"),
             std::string::npos)
       << text;
@@ -1407,3 +1415,83 @@ TEST_F(Tool, APanelWiredElsewhereFailsWithinTheBusyBoundAndSaysWhy) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Runs `op` with `folder` read-only to it: the folder's write bits taken away and, for root
+// (whom no mode stops), as the user nobody, owner of the folder and of the files in it.
+template <typename Op>
+void with_read_only_folder(const fs::path& folder, Op op) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+  }
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  if (root) {
+    ASSERT_EQ(::seteuid(kNobody), 0);
+  }
+  op();
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+}
+
+}  // namespace
+
+// An update that cannot replace the state (a read-only state folder) must not leave the old
+// picture there for the next update to start a partial refresh from: it marks the state as
+// out of date in place and refreshes in full, or, where even that cannot be written, sends
+// nothing at all.
+TEST_F(Tool, AReadOnlyStateFolderNeverLeavesAStaleState) {
+  struct Case {
+    const char* name;
+    bool lock_there;      // the lock file was made before the folder became read-only
+    bool state_writable;  // the state file itself may still be written over
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"lock there", true, true, 0, "epd: warning: cannot write the state file " /* path */},
+      {"no lock", false, true, 0,
+       "; the state in it is marked as out of date, and the update "
+       "goes ahead without it"},
+      {"state read-only too", false, false, 2,
+       ", and the state in it cannot be marked as out of date (Permission denied); nothing was "
+       "sent to the panel: name another file with --state"},
+  };
+  const fs::path folder = fs::path(state_).parent_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    ASSERT_EQ(show("left.png").status, 0);
+    if (!c.lock_there) fs::remove(state_ + ".lock");
+    if (!c.state_writable) fs::permissions(state_, fs::perms::owner_read);
+    Outcome run{}, next{};
+    bool partial_after = true;
+    with_read_only_folder(folder, [&] {
+      run = show("right.png");
+      next = show("left.png", {"--refresh", "partial"});
+      partial_after = !vpanel::frames().empty() && vpanel::frames().back().partial;
+    });
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("(none)"), std::string::npos) << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(next.status, 0) << next.err;
+      EXPECT_FALSE(partial_after) << "a partial refresh from a stale picture: " << next.err;
+      EXPECT_NE(next.err.find("full refresh"), std::string::npos) << next.err;
+    } else {
+      EXPECT_TRUE(vpanel::frames().empty()) << "nothing is sent that the state would belie";
+      // The state is as the last update that could write it left it: still the truth.
+      fs::permissions(state_, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(state().frame.size(), epd29::kStateFrameBytes);
+    }
+  }
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/demo.h"
+#include "busy_bound.h"
 #include "epd/2in9_epd.h"
 #include "hal/lgpio_port.h"
 #include "virtual_panel.h"
@@ -37,7 +38,7 @@ std::string write_message(int gpio, const char* line) {
 const std::string kUnreadable =
     "EPD: cannot read the panel's busy line (GPIO 24); not waiting for it";
 const std::string kTimeout =
-    "EPD: the panel's busy line (GPIO 24) stayed high for 10000 ms; giving up the wait";
+    "EPD: the panel's busy line (GPIO 24) stayed high for 50 ms; giving up the wait";
 
 enum class Panel {
   Untouched,  // no line written and no byte sent
@@ -147,6 +148,7 @@ class DemoFaults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(DemoFaults, StopsWithTheFaultAndLeavesThePanelSafe) {
   const FaultCase& c = GetParam();
+  const testing_busy::ShortBusyBound bound;
   vpanel::Config config;
   c.inject(config);
   Gpio_release();

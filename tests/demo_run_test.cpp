@@ -15,6 +15,7 @@
 
 #include "app/demo.h"
 #include "app/pictures.h"
+#include "busy_bound.h"
 #include "epd/2in9_epd.h"
 #include "fonts/fonts.h"
 #include "hal/lgpio_port.h"
@@ -239,15 +240,15 @@ TEST(DemoFailure, SpiThatWillNotOpenStopsBeforeThePanel) {
 }
 
 TEST(DemoFailure, StuckBusyLineStopsAtTheFirstWait) {
+  const testing_busy::ShortBusyBound bound;
   vpanel::Config config;
   config.busy = vpanel::Busy::Stuck;
   const DemoResult run = run_demo(config);
-  EXPECT_EQ(
-      run.output,
-      std::string(kBanner) +
-          "open pi gpiochip\nInit gpio for lgpio\r\n"
-          "EPD: the panel's busy line (GPIO 24) stayed high for 10000 ms; giving up the wait\n"
-          "EPD: demo stopped; check the panel's wiring and power.\n");
+  EXPECT_EQ(run.output,
+            std::string(kBanner) +
+                "open pi gpiochip\nInit gpio for lgpio\r\n"
+                "EPD: the panel's busy line (GPIO 24) stayed high for 50 ms; giving up the wait\n"
+                "EPD: demo stopped; check the panel's wiring and power.\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(vpanel::frames().empty());
   EXPECT_EQ(events(Op::SpiClose).size(), 1u);

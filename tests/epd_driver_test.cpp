@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "busy_bound.h"
 #include "epd/2in9_epd.h"
 #include "hal/lgpio_port.h"
 #include "virtual_panel.h"
@@ -316,6 +317,7 @@ TEST_F(DriverTest, WindowXIsCutDownToItsByte) {
 }
 
 TEST_F(DriverTest, StuckBusyLineEndsTheWaitWithAMessage) {
+  const testing_busy::ShortBusyBound bound;
   vpanel::Config config;
   config.busy = vpanel::Busy::Stuck;
   start(config);
@@ -323,7 +325,7 @@ TEST_F(DriverTest, StuckBusyLineEndsTheWaitWithAMessage) {
   testing::internal::CaptureStdout();
   EPD_Update();  // the activation raises the line, and it never drops
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "EPD: the panel's busy line (GPIO 24) stayed high for 10000 ms; giving up the wait\n");
+            "EPD: the panel's busy line (GPIO 24) stayed high for 50 ms; giving up the wait\n");
   EXPECT_EQ(EPD_Fault(), EPD_FAULT_BUSY_TIMEOUT);
 
   // One bound in all, not one per wait: the panel is not waited for again.

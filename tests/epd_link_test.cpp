@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "busy_bound.h"
 #include "epd/2in9_epd.h"
 #include "hal/lgpio_port.h"
 #include "virtual_panel.h"
@@ -253,9 +254,10 @@ TEST(Link, BlockLinkSleepsBetweenBusyPolls) {
 }
 
 TEST(Link, BlockLinkKeepsTheBusyBoundAndItsMessage) {
+  const testing_busy::ShortBusyBound bound;
   vpanel::Config config;
   config.busy = vpanel::Busy::Stuck;
-  config.real_sleep = true;  // so that the 10 s pass in 1 ms sleeps, not in a spin
+  config.real_sleep = true;  // so that the bound passes in 1 ms sleeps, not in a spin
   Gpio_release();
   vpanel::reset(config);
   EPD_SetLink(EPD_LINK_BLOCK);
@@ -267,7 +269,7 @@ TEST(Link, BlockLinkKeepsTheBusyBoundAndItsMessage) {
   EPD_Update();
   EPD_SetLink(EPD_LINK_BYTE);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "EPD: the panel's busy line (GPIO 24) stayed high for 10000 ms; giving up the wait\n");
+            "EPD: the panel's busy line (GPIO 24) stayed high for 50 ms; giving up the wait\n");
   EXPECT_EQ(EPD_Fault(), EPD_FAULT_BUSY_TIMEOUT);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,16 +125,28 @@ TEST_F(Session, PartialStartsFromThePictureShownOrTheOneGiven) {
   ASSERT_TRUE(panel_.show(panel_.shown(), epd29::Refresh::Partial));
   EXPECT_TRUE(vpanel::frames().back().bw == plane_of(first));
 
-  // Another refresh through the driver's steps leaves the picture unknown: the next partial
-  // is a base again, never a partial from a stale picture.
-  panel_.setup_full();
-  panel_.display(given.data());
-  EXPECT_EQ(panel_.shown(), nullptr);
-  ASSERT_TRUE(panel_.show(second.data(), epd29::Refresh::Partial));
+  panel_.shutdown();
+  EXPECT_TRUE(vpanel::violations().empty());
+}
+
+// Another refresh through the driver's steps (the C names on the default session) leaves the
+// picture unknown: the next partial is a base again, never a partial from a stale picture.
+TEST(DefaultSession, ARefreshByTheStepsForgetsThePictureShown) {
+  const epd29::Frame first = pattern(1), second = pattern(2), given = pattern(3);
+  vpanel::reset();
+  testing::internal::CaptureStdout();
+  EPD_GPIO_Init();
+  ASSERT_TRUE(EPD_Show(first.data(), EPD_REFRESH_FULL));
+  EXPECT_NE(epd29::default_panel().shown(), nullptr);
+  EPD_HW_Init();
+  EPD_Display(given.data());
+  EXPECT_EQ(epd29::default_panel().shown(), nullptr);
+  ASSERT_TRUE(EPD_Show(second.data(), EPD_REFRESH_PARTIAL));
   EXPECT_FALSE(vpanel::frames().back().partial);
   EXPECT_TRUE(std::vector<uint8_t>(vpanel::ram_red(), vpanel::ram_red() + 4736) ==
               plane_of(second));
-  panel_.shutdown();
+  EPD_Shutdown();
+  testing::internal::GetCapturedStdout();
   EXPECT_TRUE(vpanel::violations().empty());
 }
 
@@ -249,7 +262,7 @@ TEST(DefaultSession, IsUntouchedByASessionOfItsOwn) {
     other.set_link(EPD_LINK_BLOCK);
     other.open();
     other.release();
-    other.wait_busy();  // after release: a fault of its own
+    other.wake();  // after release: a fault of its own
     EXPECT_EQ(other.fault(), EPD_FAULT_LINK);
   }
   EXPECT_EQ(EPD_Fault(), EPD_FAULT_NONE);
@@ -307,6 +320,7 @@ TEST(SessionWiring, OnABoardWiredTheSameWayShowsItsPictureAndOtherwiseTimesOut) 
     vpanel::reset(config);
     epd29::Panel panel(matching ? wiring : epd29::Wiring{});
     panel.set_link(EPD_LINK_BLOCK);
+    panel.set_busy_timeout(std::chrono::milliseconds(50));
     panel.open();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(panel.show(frame.data(), epd29::Refresh::Full), matching);
@@ -320,11 +334,49 @@ TEST(SessionWiring, OnABoardWiredTheSameWayShowsItsPictureAndOtherwiseTimesOut) 
       EXPECT_TRUE(vpanel::frames().empty());
       EXPECT_EQ(panel.fault(), EPD_FAULT_BUSY_TIMEOUT);
       EXPECT_STREQ(panel.fault_message(),
-                   "EPD: the panel's busy line (GPIO 24) stayed high for 10000 ms; giving up "
+                   "EPD: the panel's busy line (GPIO 24) stayed high for 50 ms; giving up "
                    "the wait");
-      EXPECT_LT(std::chrono::steady_clock::now() - start,
-                std::chrono::milliseconds(EPD_BUSY_TIMEOUT_MS + 2000));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50 + 2000));
     }
+  }
+}
+
+// The environment setting starts a session's busy bound; a value that is not one is said when
+// the session opens, and the bound stays the default.
+TEST(SessionBusyBound, StartsAsTheEnvironmentSaysAndABadValueIsSaid) {
+  struct Case {
+    const char* value;
+    long long bound_ms;
+    const char* warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"50", 50, ""},
+      {"600000", 600000, ""},
+      {"0", EPD_BUSY_TIMEOUT_MS,
+       "EPD: EPD_BUSY_TIMEOUT_MS '0' is not a whole number of milliseconds from 1 to 600000; the "
+       "busy bound stays 10000 ms"},
+      {"600001", EPD_BUSY_TIMEOUT_MS,
+       "EPD: EPD_BUSY_TIMEOUT_MS '600001' is not a whole number of milliseconds from 1 to 600000; "
+       "the busy bound stays 10000 ms"},
+      {"5s\x1b[2J", EPD_BUSY_TIMEOUT_MS,
+       "EPD: EPD_BUSY_TIMEOUT_MS '5s?[2J' is not a whole number of milliseconds from 1 to 600000; "
+       "the busy bound stays 10000 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    vpanel::reset();
+    ::setenv("EPD_BUSY_TIMEOUT_MS", c.value, 1);
+    epd29::Panel panel;
+    ::unsetenv("EPD_BUSY_TIMEOUT_MS");
+    Messages messages;
+    panel.set_log([&](epd29::LogLevel level, const char* line) {
+      if (level == EPD_LOG_WARNING) messages.emplace_back(level, line);
+    });
+    EXPECT_EQ(panel.busy_timeout().count(), c.bound_ms);
+    panel.open();
+    const Messages expected = c.warning[0] ? Messages{{EPD_LOG_WARNING, c.warning}} : Messages{};
+    EXPECT_EQ(messages, expected);
+    panel.release();
   }
 }
 

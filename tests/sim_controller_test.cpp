@@ -8,8 +8,18 @@
 #include <vector>
 
 #include "controller.h"
+#include "epd/model.h"
+#include "virtual_panel.h"
 
 namespace {
+
+// The virtual panel keeps its own geometry, as the test oracle must; it is the panel model's.
+static_assert(vpanel::kRamBytesPerRow == epd29::kModel.row_bytes &&
+                  vpanel::kRamRows == epd29::kModel.height &&
+                  vpanel::kPlaneBytes == epd29::kModel.frame_bytes &&
+                  vpanel::kPreviewWidth == epd29::kModel.view_width &&
+                  vpanel::kPreviewHeight == epd29::kModel.view_height,
+              "the virtual panel is the model it stands in for");
 
 using vpanel::Clock;
 using vpanel::PanelController;

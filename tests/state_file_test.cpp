@@ -2,13 +2,17 @@
 // and the bound on the wait.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
 #include "state/panel_state.h"
+#include "state/update.h"
 
 namespace {
 
@@ -56,6 +60,25 @@ TEST(StateFormat, RoundTripsAndEveryFlippedBitIsCaught) {
   const std::vector<uint8_t> begun = epd29::encode_state(state, true);
   EXPECT_EQ(epd29::decode_state(begun.data(), begun.size(), back, why),
             epd29::StateCheck::UnderWay);
+}
+
+// A state written before the file recorded the panel model is read as the 2.9-inch panel's.
+TEST(StateFormat, TheVersionBeforeTheModelIsStillRead) {
+  const std::vector<uint8_t> frame = picture(5);
+  std::vector<uint8_t> v2(frame.size() + 24);
+  const uint8_t header[20] = {'E', 'P', 'D', 'S', 'T', 'A', 'T', 'E', 2, 0,
+                              0,   0,   0,   0,   0,   0,   7,   0,   0, 0};  // flags 0, 7 partials
+  std::copy(std::begin(header), std::end(header), v2.begin());
+  std::copy(frame.begin(), frame.end(), v2.begin() + 20);
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(crc32(0, nullptr, 0), v2.data(), static_cast<uInt>(v2.size() - 4)));
+  for (int i = 0; i < 4; i++) v2[v2.size() - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  ASSERT_EQ(v2.size(), epd29::kStateV2Bytes);
+  epd29::PanelState back;
+  std::string why;
+  ASSERT_EQ(epd29::decode_state(v2.data(), v2.size(), back, why), epd29::StateCheck::Ok) << why;
+  EXPECT_EQ(back.frame, frame);
+  EXPECT_EQ(back.partials, 7u);
 }
 
 TEST_F(State, AnUpdateIsMarkedBeforeAndRecordedAfter) {
@@ -118,6 +141,57 @@ TEST_F(State, ASecondUserWaitsWithABound) {
   release.join();
   EXPECT_EQ(third.check(), epd29::StateCheck::Ok);
   EXPECT_EQ(third.state().frame, frame);
+}
+
+}  // namespace
+
+namespace {
+
+// The transaction as a sign uses it: a status while it waits for the lock, a stop that ends
+// the wait at once with nothing sent, and a skip for a picture the panel shows already.
+TEST_F(State, AnUpdateSaysItWaitsStopsWhenToldAndSkipsWhatIsShown) {
+  const std::vector<uint8_t> frame = picture(4);
+  int shows = 0;
+  const epd29::ShowFrame show = [&](epd29::Refresh, const uint8_t*, std::string&) {
+    shows++;
+    return true;
+  };
+  epd29::UpdateRequest request;
+  request.path = path_;
+  ASSERT_EQ(epd29::run_update(request, frame.data(), show).status,
+            epd29::UpdateOutcome::Status::Shown);
+
+  std::optional<StateFile> holder;
+  holder.emplace(path_);
+  std::string error;
+  ASSERT_EQ(holder->open(error), StateFile::Open::Ok) << error;
+  std::vector<std::string> status;
+  std::atomic<bool> stop{false};
+  request.waiting = [&](const std::string& text) {
+    status.push_back(text);
+    stop = true;  // as a SIGTERM that comes while the sign waits
+  };
+  request.stop = [&] { return stop.load(); };
+  const auto start = std::chrono::steady_clock::now();
+  const epd29::UpdateOutcome stopped = epd29::run_update(request, frame.data(), show);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(stopped.status, epd29::UpdateOutcome::Status::Stopped);
+  EXPECT_EQ(stopped.error,
+            "stopped while waiting for " + path_ + ".lock; nothing was sent to the panel");
+  EXPECT_EQ(status.size(), 1u);
+  EXPECT_EQ(shows, 1);
+  holder.reset();
+
+  request.stop = {};
+  request.skip = [&](const uint8_t* shown) {
+    return shown && std::equal(frame.begin(), frame.end(), shown);
+  };
+  const epd29::UpdateOutcome skipped = epd29::run_update(request, frame.data(), show);
+  EXPECT_EQ(skipped.status, epd29::UpdateOutcome::Status::Skipped);
+  EXPECT_EQ(shows, 1);
+  StateFile after(path_);
+  ASSERT_EQ(after.open(error), StateFile::Open::Ok) << error;
+  EXPECT_EQ(after.check(), epd29::StateCheck::Ok) << "a skip leaves the state as it was";
 }
 
 }  // namespace

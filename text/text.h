@@ -21,7 +21,7 @@ using ::kFontSizes;
 
 // Text past this many characters is cut while it is read: the panel has 128 x 296 pixels, so
 // no font could show one character more than it has pixels, and the work stays bounded.
-constexpr std::size_t kMaxTextCharacters = 128 * 296;
+constexpr std::size_t kMaxTextCharacters = std::size_t{kLandscapeWidth} * kLandscapeHeight;
 
 // Decodes UTF-8: printable ASCII stays, a line feed is a line break, a tab a space, a carriage
 // return is dropped; every other character (and every byte that is not valid UTF-8) becomes

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "picture/own_part.h"
 #include "text/text_module.h"
+#include "util/own_part.h"
 
 namespace epd29 {
 namespace text {
@@ -17,7 +17,7 @@ namespace {
 
 const TextModule* load(std::string& why) {
   std::string reasons;
-  for (const std::string& path : picture::detail::own_part_paths(
+  for (const std::string& path : epd29::util::own_part_paths(
            EPD_TEXT_MODULE_BUILT, EPD_TEXT_MODULE_FROM_PROGRAM, EPD_TEXT_MODULE_INSTALLED)) {
     if (::access(path.c_str(), F_OK) != 0) continue;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

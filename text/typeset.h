@@ -18,12 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "epd/model.h"
+
 namespace epd29 {
 namespace text {
 
 // Text past this many characters is cut while it is read, with a warning: the panel has
 // 128 x 296 pixels, so no size could show one character more than it has pixels.
-constexpr std::size_t kMaxCharacters = 128 * 296;
+constexpr std::size_t kMaxCharacters = std::size_t{kModel.width} * kModel.height;
 // The glyph cache holds at most this many bytes of bitmaps and their bookkeeping; when full
 // it starts afresh, so the panel's few hundred glyphs are rendered once in the usual case.
 constexpr std::size_t kGlyphCacheBytes = std::size_t{2} << 20;

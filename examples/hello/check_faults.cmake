@@ -20,7 +20,8 @@ foreach(case IN LISTS cases)
   list(GET fields 2 says)
   file(REMOVE_RECURSE ${OUT})
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env EPD_SIM_OUT=${OUT} EPD_SIM_TIME=fast ${setting}=${value}
+    COMMAND ${CMAKE_COMMAND} -E env EPD_SIM_OUT=${OUT} EPD_SIM_TIME=fast EPD_BUSY_TIMEOUT_MS=50
+            ${setting}=${value}
             ${PROGRAM}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 1)

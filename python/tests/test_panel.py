@@ -91,6 +91,17 @@ def test_clear_and_sleep(vpanel):
     assert_asleep_and_released(vpanel)
 
 
+def test_a_sleeping_panel_is_not_sent_to_sleep_again(vpanel):
+    with epd29.Panel() as panel:
+        panel.show(drawn("x"))
+        start = vpanel.record_size()
+        panel.sleep()
+        panel.sleep()  # the controller takes no command while it sleeps: nothing is sent
+        assert vpanel.commands(start) == ["0x10: 01"]
+        assert vpanel.violations() == []
+    assert_asleep_and_released(vpanel)
+
+
 class Boom(Exception):
     pass
 
@@ -150,7 +161,7 @@ def test_a_closed_panel_says_so(vpanel, call):
 
 
 @pytest.mark.parametrize("args,error,message", [
-    ((epd29.Canvas(), "slow"), ValueError, 'refresh must be "full", "fast" or "partial", got "slow"'),
+    ((epd29.Canvas(), "slow"), ValueError, 'refresh must be "auto", "full", "fast" or "partial", got "slow"'),
     ((epd29.Canvas(100, 50),), ValueError, "this one is 100 x 50 at rotate=90"),
     ((epd29.Canvas(296, 128, rotate=0),), ValueError, "a buffer of 296 x 128"),
     ((42,), TypeError, "a picture must be a PIL image or a numpy array, not int"

@@ -77,7 +77,7 @@ def test_the_epd_tool_and_python_share_the_default_state_file(tmp_path, vpanel):
                          env=dict(os.environ, EPD_SIM_OUT="-", EPD_SIM_TIME="fast"))
     assert run.returncode == 0, run.stderr
     state = os.path.join(os.environ["XDG_STATE_HOME"], "epd", "panel.state")
-    shown_by_tool = open(state, "rb").read()[20:20 + 4736]
+    shown_by_tool = open(state, "rb").read()[24:24 + 4736]
     with epd29.Panel() as panel:
         assert panel.state == state
         panel.show(drawn("after"), refresh="partial")
@@ -100,6 +100,31 @@ def test_state_false_keeps_only_what_this_panel_showed(vpanel, tmp_path):
         panel.show(drawn("two"), refresh="partial")
     assert [f[0] for f in vpanel.frames()] == [False, True]
     assert not os.path.exists(os.path.join(os.environ["XDG_STATE_HOME"], "epd"))
+
+
+# The default refresh is the epd tool's: partial from a known picture, full where none is known
+# and after full_every partial refreshes in a row (the config file's full-every, or the keyword).
+@pytest.mark.parametrize("state", [True, False], ids=["state file", "state=False"])
+def test_auto_refreshes_as_the_epd_tool_does(vpanel, tmp_path, state):
+    config = tmp_path / "epd.toml"
+    config.write_text("[epd]\nfull-every = 2\n")
+    with epd29.Panel(state=(tmp_path / "panel.state") if state else False, config=config) as panel:
+        for label in "abcdef":
+            panel.show(drawn(label))
+        panel.show(drawn("g"), full_every=0)
+        panel.show(drawn("h"), refresh="partial", full_every=1)
+    assert [f[0] for f in vpanel.frames()] == [False, True, True, False, True, True, True, False]
+    assert vpanel.violations() == []
+
+
+def test_a_bad_full_every_is_a_value_error(vpanel, tmp_path):
+    with epd29.Panel(state=False) as panel:
+        with pytest.raises(ValueError, match="full_every must be from 0 \\(never\\) to 1000000, got -1"):
+            panel.show(drawn("x"), full_every=-1)
+    config = tmp_path / "epd.toml"
+    config.write_text("[epd]\nfull-every = \"often\"\n")
+    with pytest.raises(ValueError, match=":2: \\[epd\\] full-every = often: use a whole number"):
+        epd29.Panel(config=config)
 
 
 def test_a_damaged_state_means_a_full_refresh_and_a_warning(vpanel, tmp_path, caplog):
@@ -175,7 +200,7 @@ def test_the_config_files_state_is_the_default_state(vpanel, tmp_path):
     with epd29.Panel(config=config) as panel:
         assert panel.state == str(tmp_path / "kept.state")
         panel.show(drawn("one"))
-    assert (tmp_path / "kept.state").stat().st_size == 4760
+    assert (tmp_path / "kept.state").stat().st_size == 4764
 
 
 @pytest.mark.parametrize("text,message", [

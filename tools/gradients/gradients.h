@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "epd/model.h"
+
 namespace gradients {
 
-constexpr int kWidth = 296;
-constexpr int kHeight = 128;
+constexpr int kWidth = epd29::kModel.view_width;
+constexpr int kHeight = epd29::kModel.view_height;
 
 struct Gradient {
   std::string name;

@@ -13,8 +13,8 @@
 namespace picgen {
 
 // The landscape view: 296 columns by 128 lines.
-constexpr int kViewColumns = 296;
-constexpr int kViewLines = 128;
+constexpr int kViewColumns = epd29::kModel.view_width;
+constexpr int kViewLines = epd29::kModel.view_height;
 constexpr int kRowBytes = kViewLines / 8;  // one frame row holds one column of the view
 static_assert(kViewColumns * kRowBytes == EPD_FRAME_BYTES, "a frame is one row per view column");
 

@@ -1,11 +1,10 @@
-#include "picture/own_part.h"
+#include "util/own_part.h"
 
 #include <unistd.h>
 
 #include <climits>
 
-namespace picture {
-namespace detail {
+namespace epd29::util {
 
 namespace {
 
@@ -31,5 +30,4 @@ std::vector<std::string> own_part_paths(const char* built, const char* from_prog
   return out;
 }
 
-}  // namespace detail
-}  // namespace picture
+}  // namespace epd29::util
