@@ -239,8 +239,19 @@ pid_t spawn(int exe, int input, int out, const Options& options, double seconds,
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
+#ifdef EPD_TEST_EMULATOR
+  // A cross build's tests run under user-mode emulation, where the kernel cannot start the
+  // drawing program: the emulator starts it, as binfmt_misc would.
+  std::vector<char*> run = {const_cast<char*>(EPD_TEST_EMULATOR), const_cast<char*>("-L"),
+                            const_cast<char*>(EPD_TEST_EMULATOR_ROOT),
+                            const_cast<char*>("/proc/self/fd/3")};
+  run.insert(run.end(), argv.begin() + 1, argv.end());
+  const int failed =
+      posix_spawn(&pid, EPD_TEST_EMULATOR, &actions, &attributes, run.data(), environ);
+#else
   const int failed =
       posix_spawn(&pid, "/proc/self/fd/3", &actions, &attributes, argv.data(), environ);
+#endif
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {

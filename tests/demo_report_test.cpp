@@ -64,7 +64,7 @@ class Report : public testing::Test {
            (std::string("Report.") + testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    status_ = run({std::string(EPD_BINARY_DIR) + "/epd_demo"},
+    status_ = run({std::string(EPD_DEMO_PROGRAM)},
                   {"EPD_SIM_TIME=fast", "EPD_SIM_OUT=" + (dir_ / "frames").string()}, dir_,
                   std::chrono::seconds(60));
     html_ = read_file(dir_ / "frames" / "index.html");

@@ -269,7 +269,7 @@ TEST(DemoProgram, RunsToTheEndAndWritesItsFrames) {
   const fs::path dir = fs::path(EPD_BINARY_DIR) / "demo-program-test";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const std::string program = std::string(EPD_BINARY_DIR) + "/epd_demo";
+  const std::string program = std::string(EPD_DEMO_PROGRAM);
   const std::string frames = (dir / "frames").string();
 
   const pid_t pid = fork();

@@ -42,7 +42,7 @@ class Demo {
     fs::create_directories(dir);
     int fds[2] = {-1, -1};
     if (to_pipe && pipe(fds) != 0) return;
-    const std::string program = std::string(EPD_BINARY_DIR) + "/epd_demo";
+    const std::string program = std::string(EPD_DEMO_PROGRAM);
     const std::string trace = "EPD_SIM_TRACE=" + (dir / "trace.txt").string();
     pid_ = fork();
     if (pid_ == 0) {

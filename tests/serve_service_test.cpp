@@ -830,7 +830,12 @@ std::string slow_svg(int octaves) {
 }
 
 TEST_F(Serve, APictureThatTakesSecondsToDecodeStarvesNeitherTheKeepaliveNorOtherMessages) {
+#ifdef EPD_UNDER_EMULATION
+  // Emulated, librsvg draws some twenty times slower: fewer octaves take the same seconds.
+  const std::string svg = slow_svg(300);
+#else
   const std::string svg = slow_svg(8000);
+#endif
   std::ofstream(dir_ / "quick.svg") << slow_svg(1);
   if (run_tool({"render", (dir_ / "quick.svg").string(), "-o", (dir_ / "quick.png").string()},
                dir_ / "quick.log") != 0) {
@@ -917,6 +922,11 @@ TEST_F(Serve, SigtermWhileAPictureIsStillBeingDecodedStopsAtOnce) {
 }
 
 TEST_F(Serve, APasswordGivenIsNeitherInTheCommandLineNorInTheLog) {
+#ifdef EPD_UNDER_EMULATION
+  // The emulator is the process the kernel knows: /proc shows its own arguments, which the
+  // program it runs cannot rewrite.
+  GTEST_SKIP() << "under user-mode emulation /proc shows the emulator's command line";
+#endif
   Child& sign = start_sign("vault", {"--username", "sign", "--password", "s3cret-word"});
   ASSERT_TRUE(online("vault")) << sign.log();
   const std::string cmdline = slurp("/proc/" + std::to_string(sign.pid()) + "/cmdline");

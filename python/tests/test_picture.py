@@ -136,12 +136,16 @@ def bad_cases():
                           CameraGone, f"the camera went away (reading {attribute})"))
     try:
         import numpy as np
+        if np.dtype(np.intp).itemsize == 8:
+            # A broadcast array: a shape this large costs no memory. (Where numpy's sizes are
+            # 32 bits, as on armhf, it makes no such array; Lying above reaches the bound.)
+            cases += [
+                (lambda: epd29.Canvas.from_image(np.broadcast_to(np.uint8(0), (2**31 + 1, 3))),
+                 ValueError, "the picture's height must be 0 to 2147483647, got 2147483649"),
+                (lambda: epd29.Canvas.from_image(np.broadcast_to(np.uint8(0), (3, 2**33, 1))),
+                 ValueError, "the picture's width must be 0 to 2147483647, got 8589934592"),
+            ]
         cases += [
-            # A broadcast array: a shape this large costs no memory.
-            (lambda: epd29.Canvas.from_image(np.broadcast_to(np.uint8(0), (2**31 + 1, 3))), ValueError,
-             "the picture's height must be 0 to 2147483647, got 2147483649"),
-            (lambda: epd29.Canvas.from_image(np.broadcast_to(np.uint8(0), (3, 2**33, 1))), ValueError,
-             "the picture's width must be 0 to 2147483647, got 8589934592"),
             (lambda: epd29.Canvas.from_image(np.zeros((4, 4), np.float32)), ValueError,
              "dtype uint8"),
             (lambda: epd29.Canvas.from_image(np.zeros((4, 4, 5), np.uint8)), ValueError,
