@@ -511,9 +511,9 @@ class Reader {
     for (const Piece& p : pieces) {
       if (!p.name) continue;
       std::string out;
-      if (!p.spec.empty() && !format_value("0", p.spec, out)) {
+      if (!p.format.empty() && !format_value("0", p.format, out)) {
         return fail(Code::Range, f.path,
-                    "\"{" + p.text + ":" + p.spec +
+                    "\"{" + p.text + ":" + p.format +
                         "}\": a format such as .1f, 3d, .0% or e after the colon");
       }
       if (std::find(doc_.names.begin(), doc_.names.end(), p.text) == doc_.names.end()) {

@@ -153,11 +153,11 @@ class Layout {
   std::vector<std::string> warned_;
 };
 
-// One placeholder's text as the layout shows it: `spec` is what follows the ':' in
+// One placeholder's text as the layout shows it: `format` is what follows the ':' in
 // `{name:.1f}` ("" for none): [0][width][.precision][d|f|e|g|%] on a number; the value as it is
-// without a spec. False (and `out` untouched) for a value that is not a number where the spec
-// wants one, or a spec this does not know.
-bool format_value(const std::string& value, const std::string& spec, std::string& out);
+// without a format. False (and `out` untouched) for a value that is not a number where the format
+// wants one, or a format this does not know.
+bool format_value(const std::string& value, const std::string& format, std::string& out);
 
 }  // namespace layout
 }  // namespace epd29

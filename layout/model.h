@@ -87,12 +87,12 @@ struct Layout::Document {
   int period = 0;                  // the finest time unit a time element shows (see next_redraw)
 };
 
-// Placeholders: splits `text` into literal pieces and `{name[:spec]}`; false with `why` for a
+// Placeholders: splits `text` into literal pieces and `{name[:format]}`; false with `why` for a
 // brace that opens none. `{{` and `}}` are braces.
 struct Piece {
   bool name = false;
   std::string text;  // the literal, or the name
-  std::string spec;
+  std::string format;
 };
 // A value's name as set() takes it.
 bool valid_name(const std::string& name);

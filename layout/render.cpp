@@ -159,11 +159,11 @@ struct Context {
         continue;
       }
       std::string shown;
-      if (format_value(found->second, p.spec, shown)) {
+      if (format_value(found->second, p.format, shown)) {
         out += shown;
       } else {
         notes.push_back("the value of " + p.text + " is not a number, as {" + p.text + ":" +
-                        p.spec + "} wants: shown as it is");
+                        p.format + "} wants: shown as it is");
         out += found->second;
       }
     }

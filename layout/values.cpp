@@ -68,34 +68,34 @@ bool split_placeholders(const std::string& text, std::vector<Piece>& pieces, std
   return true;
 }
 
-bool format_value(const std::string& value, const std::string& spec, std::string& out) {
-  if (spec.empty()) {
+bool format_value(const std::string& value, const std::string& format, std::string& out) {
+  if (format.empty()) {
     out = value;
     return true;
   }
   // [0][width][.precision][type]
   std::size_t i = 0;
   bool zero = false;
-  if (i < spec.size() && spec[i] == '0') {
+  if (i < format.size() && format[i] == '0') {
     zero = true;
     i++;
   }
   int width = 0, precision = -1;
-  while (i < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i])) && width < 100) {
-    width = width * 10 + (spec[i++] - '0');
+  while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])) && width < 100) {
+    width = width * 10 + (format[i++] - '0');
   }
-  if (i < spec.size() && spec[i] == '.') {
+  if (i < format.size() && format[i] == '.') {
     i++;
     precision = 0;
-    if (i >= spec.size() || !std::isdigit(static_cast<unsigned char>(spec[i]))) return false;
-    while (i < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i])) &&
+    if (i >= format.size() || !std::isdigit(static_cast<unsigned char>(format[i]))) return false;
+    while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])) &&
            precision < 100) {
-      precision = precision * 10 + (spec[i++] - '0');
+      precision = precision * 10 + (format[i++] - '0');
     }
   }
   char type = 'g';
-  if (i < spec.size()) type = spec[i++];
-  if (i != spec.size() || width > 64 || precision > 20) return false;
+  if (i < format.size()) type = format[i++];
+  if (i != format.size() || width > 64 || precision > 20) return false;
   if (std::strchr("dfeg%", type) == nullptr) return false;
   // The value must be a number, all of it.
   const char* begin = value.c_str();
@@ -103,20 +103,20 @@ bool format_value(const std::string& value, const std::string& spec, std::string
   char* end = nullptr;
   double number = std::strtod(begin, &end);
   if (end == begin || *end != '\0' || !std::isfinite(number)) return false;
-  char format[32];
+  char pattern[32];
   char buffer[160];
   const char* flags = zero ? "0" : "";
   if (type == 'd') {
-    std::snprintf(format, sizeof format, "%%%s%d.0f", flags, width);
-    std::snprintf(buffer, sizeof buffer, format, std::round(number));
+    std::snprintf(pattern, sizeof pattern, "%%%s%d.0f", flags, width);
+    std::snprintf(buffer, sizeof buffer, pattern, std::round(number));
   } else if (type == '%') {
-    std::snprintf(format, sizeof format, "%%%s%d.%df%%%%", flags, width > 0 ? width - 1 : 0,
+    std::snprintf(pattern, sizeof pattern, "%%%s%d.%df%%%%", flags, width > 0 ? width - 1 : 0,
                   precision < 0 ? 6 : precision);
-    std::snprintf(buffer, sizeof buffer, format, number * 100);
+    std::snprintf(buffer, sizeof buffer, pattern, number * 100);
   } else {
-    std::snprintf(format, sizeof format, "%%%s%d.%d%c", flags, width, precision < 0 ? 6 : precision,
-                  type);
-    std::snprintf(buffer, sizeof buffer, format, number);
+    std::snprintf(pattern, sizeof pattern, "%%%s%d.%d%c", flags, width,
+                  precision < 0 ? 6 : precision, type);
+    std::snprintf(buffer, sizeof buffer, pattern, number);
   }
   out = buffer;
   if (out == "-0" || out.rfind("-0.", 0) == 0) {

@@ -95,7 +95,7 @@ values = "{load}"
 TEST(LayoutDocument, PlaceholderFormats) {
   struct Case {
     const char* value;
-    const char* spec;
+    const char* format;
     const char* shown;  // nullptr: refused
   };
   const std::vector<Case> cases = {
@@ -110,9 +110,9 @@ TEST(LayoutDocument, PlaceholderFormats) {
   };
   for (const Case& c : cases) {
     std::string out = "untouched";
-    const bool ok = epd29::layout::format_value(c.value, c.spec, out);
-    EXPECT_EQ(ok, c.shown != nullptr) << c.value << " :" << c.spec;
-    EXPECT_EQ(out, c.shown ? c.shown : "untouched") << c.value << " :" << c.spec;
+    const bool ok = epd29::layout::format_value(c.value, c.format, out);
+    EXPECT_EQ(ok, c.shown != nullptr) << c.value << " :" << c.format;
+    EXPECT_EQ(out, c.shown ? c.shown : "untouched") << c.value << " :" << c.format;
   }
 }
 
