@@ -1,5 +1,8 @@
 // The text module loaded when the epd tool first draws text, so that its other commands map
 // none of the text libraries.
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -13,20 +16,30 @@ namespace detail {
 namespace {
 
 const TextModule* load(std::string& why) {
-  const void* table = epd29::util::load_own_module(
-      EPD_TEXT_MODULE_BUILT, EPD_TEXT_MODULE_FROM_PROGRAM, EPD_TEXT_MODULE_INSTALLED,
-      "epd29_text_module",
-      [](const void* found) {
-        const auto* module = static_cast<const TextModule*>(found);
-        return module->abi == kTextModuleAbi &&
-               !std::strcmp(module->build, EPD_TEXT_MODULE_BUILD) &&
-               module->style_size == sizeof(Style);
-      },
-      why);
-  if (!table && why.empty()) {
-    why = "its text layout is not installed (" EPD_TEXT_MODULE_INSTALLED " is missing)";
+  std::string reasons;
+  for (const std::string& path : epd29::util::own_part_paths(
+           EPD_TEXT_MODULE_BUILT, EPD_TEXT_MODULE_FROM_PROGRAM, EPD_TEXT_MODULE_INSTALLED)) {
+    if (::access(path.c_str(), F_OK) != 0) continue;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      const char* text = ::dlerror();
+      reasons = text ? text : path + ": cannot be loaded";
+      continue;
+    }
+    using Entry = const TextModule* (*)();
+    const auto entry = reinterpret_cast<Entry>(::dlsym(module, "epd29_text_module"));
+    const TextModule* table = entry ? entry() : nullptr;
+    if (table && table->abi == kTextModuleAbi &&
+        !std::strcmp(table->build, EPD_TEXT_MODULE_BUILD) && table->style_size == sizeof(Style)) {
+      return table;  // kept loaded for the rest of the program
+    }
+    ::dlclose(module);
+    reasons = path + " is of another build";
   }
-  return static_cast<const TextModule*>(table);
+  why = reasons.empty() ? "its text layout is not installed (" EPD_TEXT_MODULE_INSTALLED
+                          " is missing)"
+                        : reasons;
+  return nullptr;
 }
 
 }  // namespace

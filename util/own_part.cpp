@@ -1,6 +1,5 @@
 #include "util/own_part.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
@@ -29,28 +28,6 @@ std::vector<std::string> own_part_paths(const char* built, const char* from_prog
   if (slash != std::string::npos) out.push_back(program.substr(0, slash + 1) + from_program);
   out.push_back(installed);
   return out;
-}
-
-const void* load_own_module(const char* built, const char* from_program, const char* installed,
-                            const char* entry, const std::function<bool(const void*)>& fits,
-                            std::string& why) {
-  why.clear();
-  for (const std::string& path : own_part_paths(built, from_program, installed)) {
-    if (::access(path.c_str(), F_OK) != 0) continue;
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      const char* text = ::dlerror();
-      why = text ? text : path + ": cannot be loaded";
-      continue;
-    }
-    using Entry = const void* (*)();
-    const auto get = reinterpret_cast<Entry>(::dlsym(module, entry));
-    const void* table = get ? get() : nullptr;
-    if (table && fits(table)) return table;  // kept loaded for the rest of the program
-    ::dlclose(module);
-    why = path + " is of another build";
-  }
-  return nullptr;
 }
 
 }  // namespace epd29::util

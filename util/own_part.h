@@ -5,7 +5,6 @@
 #ifndef EPD29_UTIL_OWN_PART_H
 #define EPD29_UTIL_OWN_PART_H
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,14 +14,6 @@ namespace epd29::util {
 // (relative to the running program's folder) and `installed` (absolute).
 std::vector<std::string> own_part_paths(const char* built, const char* from_program,
                                         const char* installed);
-
-// A module of the program's own (a decoders or text module), from the first of those places
-// that holds one whose `entry` function gives a table `fits` takes (its ABI, build and type
-// sizes): the table, the module kept loaded for the rest of the program. nullptr where none
-// does, with `why` the reason the last one found was not taken, or "" where none was found.
-const void* load_own_module(const char* built, const char* from_program, const char* installed,
-                            const char* entry, const std::function<bool(const void*)>& fits,
-                            std::string& why);
 
 }  // namespace epd29::util
 
