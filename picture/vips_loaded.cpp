@@ -1,9 +1,6 @@
 // The libvips decoders loaded from their module when the first picture needs them, for the
 // epd tool: a render of a PNG or a JPEG then maps only the libraries it uses, and starts in
 // milliseconds instead of tens of them.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,33 +13,19 @@ namespace detail {
 
 namespace {
 
+bool fits(const VipsBackend& backend) {
+  return backend.abi == kVipsBackendAbi && !std::strcmp(backend.build, EPD_DECODERS_BUILD) &&
+         backend.options_size == sizeof(Options) && backend.grey_size == sizeof(Grey);
+}
+
 // One module by its places (as own_part_paths takes them) and its entry point.
 const VipsBackend* load(const char* built, const char* from_program, const char* installed,
                         const char* entry_name, std::string& why) {
-  std::string reasons;
-  for (const std::string& path : epd29::util::own_part_paths(built, from_program, installed)) {
-    if (::access(path.c_str(), F_OK) != 0) continue;
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      const char* text = ::dlerror();
-      reasons = text ? text : path + ": cannot be loaded";
-      continue;
-    }
-    using Entry = const VipsBackend* (*)();
-    const auto entry = reinterpret_cast<Entry>(::dlsym(module, entry_name));
-    const VipsBackend* backend = entry ? entry() : nullptr;
-    if (backend && backend->abi == kVipsBackendAbi &&
-        !std::strcmp(backend->build, EPD_DECODERS_BUILD) &&
-        backend->options_size == sizeof(Options) && backend->grey_size == sizeof(Grey)) {
-      return backend;  // kept loaded for the rest of the program
-    }
-    ::dlclose(module);
-    reasons = path + " is of another build";
-  }
-  why = reasons.empty()
-            ? "its decoders are not installed (" + std::string(installed) + " is missing)"
-            : reasons;
-  return nullptr;
+  const VipsBackend* backend = epd29::util::load_own_module<VipsBackend>(
+      built, from_program, installed, entry_name, fits, why);
+  if (!backend && why.empty())
+    why = "its decoders are not installed (" + std::string(installed) + " is missing)";
+  return backend;
 }
 
 }  // namespace
