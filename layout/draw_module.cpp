@@ -3,6 +3,7 @@
 #include "layout/draw_module.h"
 
 #include "layout/layout.h"
+#include "text/text_module.h"
 
 namespace epd29 {
 namespace layout {
@@ -41,6 +42,7 @@ void draw(const DrawJob& job, Drawn& drawn) {
   text::Engine engine([&job](const std::string& message) {
     if (job.warn_text) job.warn_text(message);
   });
+  engine.set_family_cache(text::detail::family_cache_file());
   Canvas canvas = layout.canvas();
   result = layout.render(canvas, engine);
   if (!result) {
@@ -52,8 +54,8 @@ void draw(const DrawJob& job, Drawn& drawn) {
   drawn.frame.assign(canvas.data(), canvas.data() + canvas.size());
 }
 
-const DrawModule table{kDrawModuleAbi,   EPD_DRAW_MODULE_BUILD, sizeof(DrawJob), sizeof(Drawn),
-                       kMaxDocumentBytes, draw};
+const DrawModule table{kDrawModuleAbi, EPD_DRAW_MODULE_BUILD, sizeof(DrawJob),
+                       sizeof(Drawn),  kMaxDocumentBytes,     draw};
 
 }  // namespace
 
