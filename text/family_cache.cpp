@@ -21,10 +21,18 @@ constexpr const char* kHeader = "epd29 families 1";
 
 // What fontconfig reads from the environment to find its configuration and fonts, and to
 // choose among them (the language comes from the locale).
-constexpr const char* kEnvironment[] = {
-    "FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME",   "XDG_CONFIG_HOME",
-    "XDG_DATA_HOME",   "XDG_DATA_DIRS",   "FC_LANG",            "LC_ALL", "LC_CTYPE",
-    "LANG",            "LANGUAGE"};
+constexpr const char* kEnvironment[] = {"FONTCONFIG_FILE",
+                                        "FONTCONFIG_PATH",
+                                        "FONTCONFIG_SYSROOT",
+                                        "HOME",
+                                        "XDG_CONFIG_HOME",
+                                        "XDG_DATA_HOME",
+                                        "XDG_DATA_DIRS",
+                                        "FC_LANG",
+                                        "LC_ALL",
+                                        "LC_CTYPE",
+                                        "LANG",
+                                        "LANGUAGE"};
 
 // A field as the file holds it: tab-separated on lines, so no control characters.
 bool plain(const std::string& text) {
@@ -92,10 +100,12 @@ bool fontconfig_stamps(std::vector<Stamp>& out) {
   const char* home = std::getenv("HOME");
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const char* data = std::getenv("XDG_DATA_HOME");
-  const std::string config_home =
-      config && *config ? config : home && *home ? std::string(home) + "/.config" : "";
-  const std::string data_home =
-      data && *data ? data : home && *home ? std::string(home) + "/.local/share" : "";
+  const std::string config_home = config && *config ? config
+                                  : home && *home   ? std::string(home) + "/.config"
+                                                    : "";
+  const std::string data_home = data && *data   ? data
+                                : home && *home ? std::string(home) + "/.local/share"
+                                                : "";
   if (!config_home.empty()) {
     paths.insert(config_home + "/fontconfig");
     paths.insert(config_home + "/fontconfig/fonts.conf");
@@ -191,8 +201,7 @@ void FamilyCache::load() {
   good_ = false;
   std::string text;
   const util::ReadResult read = util::read_regular(file_, kFamilyCacheBytes, false, text);
-  if (read.kind != util::ReadResult::Kind::Ok || text.size() > kFamilyCacheBytes ||
-      !parse(text)) {
+  if (read.kind != util::ReadResult::Kind::Ok || text.size() > kFamilyCacheBytes || !parse(text)) {
     environment_.clear();
     stamps_.clear();
     entries_.clear();
