@@ -148,6 +148,9 @@ TEST_F(Draw, TheProgramDrawsThroughItsModuleAndSaysWhenItIsMissing) {
             0);
   EXPECT_TRUE(png(path("program.png")) == png(path("linked.png")));
 
+#ifdef EPD_UNDER_EMULATION
+  GTEST_SKIP() << "the program runs through the emulator's script, which a copy does not move";
+#endif
   const fs::path alone = dir_ / "alone" / "bin" / "epd";
   fs::create_directories(alone.parent_path());
   fs::copy_file(program, alone);
@@ -168,7 +171,7 @@ TEST_F(Draw, TheProgramDrawsThroughItsModuleAndSaysWhenItIsMissing) {
     if (said.find("is of another build") != std::string::npos)
       GTEST_SKIP() << "another build's modules are installed: " << said;
     if (status == 0 && c.status != 0)
-      GTEST_SKIP() << "the modules are installed on this machine, so none is missing";
+      GTEST_SKIP() << "the modules are installed on this machine, so none is missing: " << said;
     EXPECT_EQ(status, c.status) << c.args << ": " << said;
     EXPECT_EQ(said.substr(0, c.said.size()), c.said) << c.args;
   }
