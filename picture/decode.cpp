@@ -1196,6 +1196,17 @@ bool decode_file(const std::string& path, const Options& options, Grey& out, std
                       !(png && size <= kWholePng) &&
                       !(png && png_through_vips(bytes.data(), bytes.size(), size, kMaxDecodeBytes));
   if (stream && png && !read_png_head(fd, bytes, error, kMaxInputBytes)) return false;
+  // A TIFF larger than its head is read where libtiff seeks in its file, its directory often
+  // at the end; one its reader leaves to libvips is read whole as before.
+  const char* module_kind = detail::vips_kind(bytes.data(), bytes.size());
+  if (regular && bytes.size() == kHead && module_kind && !std::strcmp(module_kind, "TIFF")) {
+    bool left = false;
+    const bool done = detail::vips_decode_file(fd, size, module_kind, options, out, error, left);
+    if (!left) {
+      if (unreadable) *unreadable = false;
+      return done;
+    }
+  }
   if (!stream) {
     if (!read_on(fd, bytes, error, kMaxInputBytes)) return false;
     if (unreadable) *unreadable = false;

@@ -16,7 +16,7 @@ namespace detail {
 
 // Raised whenever the table or the types it passes change, so that a module of another build
 // is refused rather than called.
-constexpr int kVipsBackendAbi = 4;
+constexpr int kVipsBackendAbi = 5;
 
 struct VipsBackend {
   int abi;
@@ -29,15 +29,21 @@ struct VipsBackend {
                  int& orientation, std::string& error);
   // Where what libvips and GLib say goes.
   void (*set_warn)(void (*warn)(const char* message));
+  // As decode, for a kind read from its file as it is decoded (a TIFF): `fd` is a regular file
+  // of `size` bytes, read where the decoder needs it and left at its offset. nullptr where the
+  // module reads none so.
+  bool (*decode_file)(int fd, uint64_t size, const char* kind, const Options& options,
+                      int view_width, int view_height, std::size_t max_bytes, Grey& out,
+                      int& orientation, std::string& error);
 };
 
 // The table: linked in (vips_backend.cpp), or the module loaded on first use (vips_loaded.cpp);
 // nullptr with the reason in `error` when the module cannot be loaded.
 const VipsBackend* vips_backend(std::string& error);
 
-// The same table over the formats' own libraries (codec_backend.cpp: WebP, HEIF, AVIF), from
-// the module epd29-codecs.so. Its decode leaves `orientation` 0, with no error, for a picture
-// it leaves to libvips (an animated WebP).
+// The same table over the formats' own libraries (codec_backend.cpp: WebP, HEIF, AVIF, TIFF),
+// from the module epd29-codecs.so. Its decode leaves `orientation` 0, with no error, for a
+// picture it leaves to libvips (an animated WebP, a TIFF with a colour profile).
 const VipsBackend* codec_backend(std::string& error);
 
 }  // namespace detail

@@ -67,9 +67,10 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
                  Grey& out, std::string& error, std::size_t max_bytes) {
   out = Grey{};
   int orientation = 1;
-  // WebP, HEIF and AVIF go to the formats' own libraries, with no libvips; what they leave
-  // (an animated WebP) and the rest to libvips.
-  if (!std::strcmp(kind, "WebP") || !std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF")) {
+  // WebP, HEIF, AVIF and TIFF go to the formats' own libraries, with no libvips; what they
+  // leave (an animated WebP, a TIFF with a colour profile) and the rest to libvips.
+  if (!std::strcmp(kind, "WebP") || !std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF") ||
+      !std::strcmp(kind, "TIFF")) {
     const VipsBackend* codecs = codec_backend(error);
     if (!codecs) {
       error = "cannot read " + std::string(kind) + ": " + error;
@@ -98,6 +99,27 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
   }
   orient(out, orientation);
   return true;
+}
+
+bool vips_decode_file(int fd, uint64_t size, const char* kind, const Options& options, Grey& out,
+                      std::string& error, bool& left, std::size_t max_bytes) {
+  out = Grey{};
+  left = false;
+  const VipsBackend* codecs = codec_backend(error);
+  if (!codecs) {
+    error = "cannot read " + std::string(kind) + ": " + error;
+    return false;
+  }
+  int orientation = 1;
+  if (codecs->decode_file(fd, size, kind, options, view_width(options), view_height(options),
+                          max_bytes, out, orientation, error)) {
+    orient(out, orientation);
+    return true;
+  }
+  if (orientation != 0) return false;
+  error.clear();
+  left = true;
+  return false;
 }
 
 namespace {

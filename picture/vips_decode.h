@@ -26,6 +26,12 @@ const char* vips_kind(const uint8_t* data, std::size_t size);
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
                  Grey& out, std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
 
+// vips_decode for a kind whose decoder reads it from its file as it decodes (a TIFF): `fd` is a
+// regular file of `size` bytes, its offset left as it was. False with `left` set (and no error)
+// where that decoder leaves the file to libvips, which is given it whole.
+bool vips_decode_file(int fd, uint64_t size, const char* kind, const Options& options, Grey& out,
+                      std::string& error, bool& left, std::size_t max_bytes = kMaxDecodeBytes);
+
 // A decoder's word on what it passed over, to the program's warning hook.
 void pass_warning(const char* message);
 
