@@ -46,12 +46,12 @@ enum class Layout { Bilevel, Grey8, Grey16, Rgb8, Rgb16, Palette };
 
 struct Shape {
   Layout layout = Layout::Grey8;
-  int samples = 1;         // stored a pixel
-  int bands = 1;           // given on: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
-  int bits = 8;            // a stored sample's
-  bool inverted = false;   // 0 is white (a fax, a scanner's grey)
-  bool jpeg_rgb = false;   // YCbCr that libjpeg is to give as RGB
-  double vips_bytes = 1;   // a pixel's bytes as libvips holds it loaded, for the reckoning
+  int samples = 1;                // stored a pixel
+  int bands = 1;                  // given on: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+  int bits = 8;                   // a stored sample's
+  bool inverted = false;          // 0 is white (a fax, a scanner's grey)
+  bool jpeg_rgb = false;          // YCbCr that libjpeg is to give as RGB
+  double vips_bytes = 1;          // a pixel's bytes as libvips holds it loaded, for the reckoning
   std::vector<uint16_t> palette;  // its entries as 16-bit samples, `bands` each
 };
 
@@ -222,9 +222,9 @@ bool decode_tiff(TiffSource& source, const Options& options, ViewSize view, std:
   if (too_many_pixels(w, h, error)) return false;
   uint16_t stored_orientation = ORIENTATION_TOPLEFT;
   TIFFGetField(tiff, TIFFTAG_ORIENTATION, &stored_orientation);
-  const int orientation =
-      options.autorotate && stored_orientation >= 1 && stored_orientation <= 8 ? stored_orientation
-                                                                              : 1;
+  const int orientation = options.autorotate && stored_orientation >= 1 && stored_orientation <= 8
+                              ? stored_orientation
+                              : 1;
   const bool turned = quarter_turned(orientation);
   const double scale = needed_scale(double(turned ? h : w), double(turned ? w : h), options, view);
   const int factor = std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * scale))));
@@ -280,16 +280,30 @@ bool decode_tiff(TiffSource& source, const Options& options, ViewSize view, std:
     }
   } else {
     const tmsize_t line = TIFFScanlineSize(tiff);
-    if (line <= 0) return fail("no rows");
-    std::vector<uint8_t> row(static_cast<std::size_t>(line));
-    for (long long y = 0; y < h; y++) {
-      if (TIFFReadScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) < 0)
-        return fail("a row cannot be read");
-      widen_row(shape, row.data(), w, samples.data());
-      average.row(samples.data(), static_cast<int>(y));
-      if (y % 64 == 63 && out_of_time(start, error)) {
-        out = Grey{};
-        return false;
+    const tmsize_t strip_bytes = TIFFStripSize(tiff);
+    uint32_t per_strip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &per_strip);
+    if (line <= 0 || strip_bytes <= 0) return fail("no rows");
+    // A strip decoded at once, the quicker way; one of many megabytes (a picture stored as one
+    // strip) a row at a time, holding only its coded bytes.
+    constexpr tmsize_t kStripAtOnce = tmsize_t{4} << 20;
+    const bool whole_strips = strip_bytes <= kStripAtOnce && per_strip > 0 &&
+                              double(per_strip) * double(line) <= double(strip_bytes);
+    std::vector<uint8_t> rows(static_cast<std::size_t>(whole_strips ? strip_bytes : line));
+    for (long long y = 0; y < h;) {
+      const long long count = whole_strips ? std::min<long long>(per_strip, h - y) : 1;
+      const tmsize_t read = whole_strips
+                                ? TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, uint32_t(y), 0),
+                                                       rows.data(), count * line)
+                                : TIFFReadScanline(tiff, rows.data(), static_cast<uint32_t>(y), 0);
+      if (read < 0 || (whole_strips && read < count * line)) return fail("a strip cannot be read");
+      for (long long r = 0; r < count; r++, y++) {
+        widen_row(shape, &rows[static_cast<std::size_t>(r * line)], w, samples.data());
+        average.row(samples.data(), static_cast<int>(y));
+        if (y % 64 == 63 && out_of_time(start, error)) {
+          out = Grey{};
+          return false;
+        }
       }
     }
   }

@@ -15,8 +15,8 @@ namespace detail {
 // profile, CMYK, planes apart, floating-point or odd-sized samples, ...) are left to it:
 // `orientation` 0, no error, and nothing else done.
 bool decode_tiff(parts::TiffSource& source, const Options& options, parts::ViewSize view,
-                 std::size_t max_bytes, parts::Clock::time_point start, Grey& out,
-                 int& orientation, std::string& error);
+                 std::size_t max_bytes, parts::Clock::time_point start, Grey& out, int& orientation,
+                 std::string& error);
 
 }  // namespace detail
 }  // namespace picture

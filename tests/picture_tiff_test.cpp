@@ -54,7 +54,8 @@ bool write_tiff(const Kind& kind, const fs::path& path) {
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spp);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, kind.photometric);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, kind.compression);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, kind.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+               kind.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, kind.orientation);
   if (kind.compression == COMPRESSION_JPEG) TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 80);
   if (kind.photometric == PHOTOMETRIC_YCBCR) {
@@ -98,7 +99,10 @@ bool write_tiff(const Kind& kind, const fs::path& path) {
       for (int c = 0; c < per_plane; c++) {
         const int band = p + c;
         const int noise = int(next(seed) >> 28) - 8;
-        const double base = band == 0 ? double(x) / w : band == 1 ? double(y) / h : band == 2 ? 0.5 : 0.8;
+        const double base = band == 0   ? double(x) / w
+                            : band == 1 ? double(y) / h
+                            : band == 2 ? 0.5
+                                        : 0.8;
         const double v = std::min(1.0, std::max(0.0, base + noise / 256.0));
         const std::size_t i = std::size_t(x) * per_plane + std::size_t(c);
         if (kind.bits == 16) {
@@ -134,7 +138,8 @@ bool write_tiff(const Kind& kind, const fs::path& path) {
             const std::size_t n = std::min(tile_row, row_bytes - from);
             std::memcpy(&tile[r * tile_row], &row[from], n);
           }
-          ok = ok && TIFFWriteTile(tiff, tile.data(), uint32_t(x0), uint32_t(y0), 0, uint16_t(p)) >= 0;
+          ok = ok &&
+               TIFFWriteTile(tiff, tile.data(), uint32_t(x0), uint32_t(y0), 0, uint16_t(p)) >= 0;
         }
       }
     }
@@ -153,7 +158,8 @@ bool write_tiff(const Kind& kind, const fs::path& path) {
 
 std::vector<uint8_t> slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 // Whether two decodings are the same picture, sample for sample.
