@@ -303,7 +303,9 @@ TEST_F(TiffReader, LeavesTheRestToLibvipsAndTheFileDecodesAsMemoryDoes) {
     ASSERT_TRUE(picture::decode_file(path.string(), options, file, file_error))
         << kind.name << ": " << file_error;
     expect_same(file, file.orientation, memory, memory.orientation, kind.name);
-    if (kind.width == 1000) EXPECT_GT(bytes.size(), 1u << 20) << kind.name << ": read whole";
+    if (kind.width == 1000) {
+      EXPECT_GT(bytes.size(), 1u << 20) << kind.name << ": read whole";
+    }
   }
 }
 
