@@ -51,8 +51,8 @@ Match ftyp(const uint8_t* d, std::size_t n, std::initializer_list<const char*> b
 }
 Match avif(const uint8_t* d, std::size_t n) { return ftyp(d, n, {"avif", "avis"}); }
 Match heif(const uint8_t* d, std::size_t n) {
-  return ftyp(d, n, {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1",
-                     "msf1"});
+  return ftyp(d, n,
+              {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1"});
 }
 
 // Either byte order, classic or BigTIFF.

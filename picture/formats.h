@@ -17,9 +17,9 @@ enum class Format { Png, Jpeg, Bmp, Gif, Pnm, WebP, Heif, Avif, Tiff, Svg };
 
 // Where a format's decoder is.
 enum class Decoder {
-  Core,    // the picture library's own, over libpng, libjpeg and stb_image
-  Codecs,  // the module over the formats' own libraries (epd29-codecs.so), which leaves what it
-           // does not read plainly to the module over libvips (epd29-decoders.so)
+  Core,      // the picture library's own, over libpng, libjpeg and stb_image
+  Codecs,    // the module over the formats' own libraries (epd29-codecs.so), which leaves what it
+             // does not read plainly to the module over libvips (epd29-decoders.so)
   SvgChild,  // the SVG drawing program, in a process of its own
 };
 

@@ -21,7 +21,8 @@ int on_tiff_error(TIFF*, void* user_data, const char*, const char* format, va_li
   if (reason->empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    *reason = text;
+    // Some of its messages begin with the name the file was opened by, which says nothing here.
+    *reason = std::strncmp(text, "epd: ", 5) == 0 ? text + 5 : text;
   }
   return 1;
 }
@@ -287,8 +288,9 @@ bool decode_tiff(TiffSource& source, const Options& options, ViewSize view, std:
     // A strip decoded at once, the quicker way; one of many megabytes (a picture stored as one
     // strip) a row at a time, holding only its coded bytes.
     constexpr tmsize_t kStripAtOnce = tmsize_t{4} << 20;
+    const double strip_rows = std::min<double>(per_strip, double(h));
     const bool whole_strips = strip_bytes <= kStripAtOnce && per_strip > 0 &&
-                              double(per_strip) * double(line) <= double(strip_bytes);
+                              strip_rows * double(line) <= double(strip_bytes);
     std::vector<uint8_t> rows(static_cast<std::size_t>(whole_strips ? strip_bytes : line));
     for (long long y = 0; y < h;) {
       const long long count = whole_strips ? std::min<long long>(per_strip, h - y) : 1;

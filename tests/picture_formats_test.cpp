@@ -54,10 +54,22 @@ TEST(FormatTable, EachFormatIsKnownByItsFirstBytes) {
       {"P6\n1 1\n255\n...", "PNM"},
       {"P1\n", "PNM"},  // refused by the PNM decoder with a message of its own
       {"RIFF....WEBPVP8 ", "WebP"},
-      {std::string("\0\0\0\x18" "ftypavif", 12), "AVIF"},
-      {std::string("\0\0\0\x18" "ftypheic", 12), "HEIF"},
-      {std::string("\0\0\0\x18" "ftypmif1", 12), "HEIF"},
-      {std::string("\0\0\0\x18" "ftypmp42", 12), "none"},
+      {std::string("\0\0\0\x18"
+                   "ftypavif",
+                   12),
+       "AVIF"},
+      {std::string("\0\0\0\x18"
+                   "ftypheic",
+                   12),
+       "HEIF"},
+      {std::string("\0\0\0\x18"
+                   "ftypmif1",
+                   12),
+       "HEIF"},
+      {std::string("\0\0\0\x18"
+                   "ftypmp42",
+                   12),
+       "none"},
       {std::string("II*\0", 4), "TIFF"},
       {std::string("MM\0*", 4), "TIFF"},
       {std::string("II+\0", 4), "TIFF"},  // BigTIFF, either byte order
@@ -74,8 +86,7 @@ TEST(FormatTable, EachFormatIsKnownByItsFirstBytes) {
     const std::vector<uint8_t> bytes = bytes_of(c.start);
     const picture::detail::FormatRow* row = picture::detail::format_of(bytes.data(), bytes.size());
     EXPECT_EQ(row ? row->name : none, c.format) << c.start;
-    EXPECT_EQ(picture::detail::sniff(bytes.data(), bytes.size()),
-              row ? Sniff::Picture : Sniff::Not)
+    EXPECT_EQ(picture::detail::sniff(bytes.data(), bytes.size()), row ? Sniff::Picture : Sniff::Not)
         << c.start;
   }
 }
@@ -108,9 +119,10 @@ TEST(FormatTable, EveryFileItsFirstLookTakesIsDecodedAsThatFormat) {
   };
   const std::vector<uint8_t> classic = tiff("w"), big = tiff("w8");
   ASSERT_EQ(std::string(big.begin(), big.begin() + 4), std::string("II+\0", 4));
-  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='32'>"
-                          "<rect width='32' height='32'/><rect x='32' width='32' height='32' "
-                          "fill='white'/></svg>";
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='32'>"
+      "<rect width='32' height='32'/><rect x='32' width='32' height='32' "
+      "fill='white'/></svg>";
   const struct {
     const char* name;
     std::vector<uint8_t> bytes, like;
