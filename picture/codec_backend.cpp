@@ -1,7 +1,7 @@
 // The decoders over the formats' own libraries: a still WebP through libwebp, HEIF/HEIC and
-// AVIF through libheif (with our threaded HEVC decoder), TIFF through libtiff (tiff_decoder.h).
-// Built both into the picture library and as the module epd29-codecs.so the epd tool loads on first
-// use: it maps neither libvips nor GLib, whose libraries alone are some 20 MB of a process.
+// AVIF through libheif (with our threaded HEVC decoder). Built both into the picture library
+// and as the module epd29-codecs.so the epd tool loads on first use: it maps neither libvips
+// nor GLib, whose libraries alone are some 20 MB of a process.
 #include <lcms2.h>
 #include <libexif/exif-data.h>
 #include <libheif/heif.h>
@@ -10,7 +10,6 @@
 
 #include "picture/decoder_parts.h"
 #include "picture/heif_decoder.h"
-#include "picture/tiff_decoder.h"
 #include "picture/vips_backend.h"
 
 namespace picture {
@@ -415,13 +414,6 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
   const Clock::time_point start = Clock::now();
   if (!std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF"))
     return decode_heif(data, size, kind, options, view, max_bytes, start, out, error);
-  if (!std::strcmp(kind, "TIFF")) {
-    TiffSource source;
-    source.data = data;
-    source.size = size;
-    return detail::decode_tiff(source, options, view, max_bytes, start, out, orientation_out,
-                               error);
-  }
   if (!std::strcmp(kind, "WebP")) {
     bool animated = false;
     const bool decoded = decode_webp(data, size, options, view, max_bytes, start, out,
@@ -433,20 +425,6 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
   return false;
 }
 
-// A TIFF read from its file as it is decoded (tiff_decoder.h); `orientation` 0 as decode's.
-bool decode_file(int fd, uint64_t size, const char* kind, const Options& options, int view_width,
-                 int view_height, std::size_t max_bytes, Grey& out, int& orientation_out,
-                 std::string& error) {
-  out = Grey{};
-  orientation_out = 0;
-  if (std::strcmp(kind, "TIFF") != 0) return false;
-  TiffSource source;
-  source.fd = fd;
-  source.size = size;
-  return detail::decode_tiff(source, options, ViewSize{view_width, view_height}, max_bytes,
-                             Clock::now(), out, orientation_out, error);
-}
-
 // Its libraries say nothing through GLib, which it does not use.
 void set_warn(void (*)(const char*)) {}
 
@@ -456,7 +434,7 @@ const detail::VipsBackend backend{detail::kVipsBackendAbi,
                                   sizeof(Grey),
                                   decode,
                                   set_warn,
-                                  decode_file};
+                                  nullptr};
 
 }  // namespace
 }  // namespace picture

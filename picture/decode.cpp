@@ -1195,7 +1195,7 @@ bool decode_file(const std::string& path, const Options& options, Grey& out, std
   if (stream && png && !read_png_head(fd, bytes, error, kMaxInputBytes)) return false;
   // One of a module's (a TIFF) is read where its decoder seeks in the file, a TIFF's directory
   // often at the end; one that decoder leaves to libvips is read whole as before.
-  if (streams && format->decoder == detail::Decoder::Codecs) {
+  if (streams && format->decoder != detail::Decoder::Core) {
     bool left = false;
     const bool done = detail::vips_decode_file(fd, size, format->name, options, out, error, left);
     if (!left) {
@@ -1268,6 +1268,7 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
   switch (format->decoder) {
     case detail::Decoder::SvgChild: return detail::svg_decode(data, size, options, out, error);
     case detail::Decoder::Codecs:
+    case detail::Decoder::Tiff:
       return detail::vips_decode(data, size, format->name, options, out, error, max_bytes);
     case detail::Decoder::Core: break;
   }

@@ -97,7 +97,7 @@ const FormatRow kFormats[] = {
      "time"},
     {Format::Avif, "AVIF", "AVIF", true, avif, kCodecs, false,
      "libheif, as YCbCr planes turned into RGB a row at a time"},
-    {Format::Tiff, "TIFF", "TIFF", true, tiff, kCodecs, true,
+    {Format::Tiff, "TIFF", "TIFF", true, tiff, Decoder::Tiff, true,
      "libtiff, a strip or a row of tiles at a time; by libvips where it has a colour profile, "
      "planes apart, premultiplied alpha, CMYK or other samples"},
     {Format::Svg, "SVG", "SVG", true, svg, Decoder::SvgChild, false,
@@ -157,6 +157,7 @@ std::string format_table_markdown() {
   for (const FormatRow& row : kFormats) {
     const char* where = row.decoder == Decoder::Core     ? "the picture library"
                         : row.decoder == Decoder::Codecs ? "`epd29-codecs.so`"
+                        : row.decoder == Decoder::Tiff   ? "`epd29-tiff.so`"
                                                          : "`epd29-svg-draw`";
     out += std::string("| ") + row.help_name + " | " + row.read_by + " | " + where + " | " +
            (row.streams ? "yes, when it is large" : "no, held whole") + " |\n";

@@ -20,6 +20,7 @@ enum class Decoder {
   Core,      // the picture library's own, over libpng, libjpeg and stb_image
   Codecs,    // the module over the formats' own libraries (epd29-codecs.so), which leaves what it
              // does not read plainly to the module over libvips (epd29-decoders.so)
+  Tiff,      // the module over libtiff (epd29-tiff.so), which leaves likewise
   SvgChild,  // the SVG drawing program, in a process of its own
 };
 

@@ -41,10 +41,14 @@ struct VipsBackend {
 // nullptr with the reason in `error` when the module cannot be loaded.
 const VipsBackend* vips_backend(std::string& error);
 
-// The same table over the formats' own libraries (codec_backend.cpp: WebP, HEIF, AVIF, TIFF),
-// from the module epd29-codecs.so. Its decode leaves `orientation` 0, with no error, for a
-// picture it leaves to libvips (an animated WebP, a TIFF with a colour profile).
+// The same table over the formats' own libraries (codec_backend.cpp: WebP, HEIF, AVIF), from
+// the module epd29-codecs.so. Its decode leaves `orientation` 0, with no error, for a picture
+// it leaves to libvips (an animated WebP).
 const VipsBackend* codec_backend(std::string& error);
+
+// The same over libtiff (tiff_backend.cpp), from the module epd29-tiff.so, with decode_file;
+// it leaves to libvips a TIFF it does not read plainly (a colour profile, planes apart, ...).
+const VipsBackend* tiff_backend(std::string& error);
 
 }  // namespace detail
 }  // namespace picture
@@ -54,5 +58,7 @@ extern "C" __attribute__((visibility("default"))) const picture::detail::VipsBac
 epd29_vips_backend();
 extern "C" __attribute__((visibility("default"))) const picture::detail::VipsBackend*
 epd29_codec_backend();
+extern "C" __attribute__((visibility("default"))) const picture::detail::VipsBackend*
+epd29_tiff_backend();
 
 #endif

@@ -40,11 +40,13 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
                  Grey& out, std::string& error, std::size_t max_bytes) {
   out = Grey{};
   int orientation = 1;
-  // The codecs module's formats (formats.h) go to the formats' own libraries, with no libvips;
-  // what they leave (an animated WebP, a TIFF with a colour profile) and the rest to libvips.
+  // The formats of the modules over their own libraries (formats.h) go to those, with no
+  // libvips; what they leave (an animated WebP, a TIFF with a colour profile) and the rest to
+  // libvips.
   const FormatRow* format = format_named(kind);
-  if (format && format->decoder == Decoder::Codecs) {
-    const VipsBackend* codecs = codec_backend(error);
+  if (format && (format->decoder == Decoder::Codecs || format->decoder == Decoder::Tiff)) {
+    const VipsBackend* codecs =
+        format->decoder == Decoder::Tiff ? tiff_backend(error) : codec_backend(error);
     if (!codecs) {
       error = "cannot read " + std::string(kind) + ": " + error;
       return false;
@@ -78,13 +80,17 @@ bool vips_decode_file(int fd, uint64_t size, const char* kind, const Options& op
                       std::string& error, bool& left, std::size_t max_bytes) {
   out = Grey{};
   left = false;
-  const VipsBackend* codecs = codec_backend(error);
+  const FormatRow* format = format_named(kind);
+  const VipsBackend* codecs = !format                            ? nullptr
+                              : format->decoder == Decoder::Tiff ? tiff_backend(error)
+                                                                 : codec_backend(error);
   if (!codecs) {
     error = "cannot read " + std::string(kind) + ": " + error;
     return false;
   }
-  int orientation = 1;
-  if (codecs->decode_file(fd, size, kind, options, view_width(options), view_height(options),
+  int orientation = 0;
+  if (codecs->decode_file &&
+      codecs->decode_file(fd, size, kind, options, view_width(options), view_height(options),
                           max_bytes, out, orientation, error)) {
     orient(out, orientation);
     return true;

@@ -223,7 +223,7 @@ class TiffReader : public testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    codecs_ = picture::detail::codec_backend(error);
+    codecs_ = picture::detail::tiff_backend(error);
     vips_ = picture::detail::vips_backend(error);
     ASSERT_TRUE(codecs_ && vips_) << error;
     ASSERT_NE(codecs_->decode_file, nullptr);
