@@ -44,8 +44,13 @@ bool decode_file(int fd, uint64_t size, const char* kind, const Options& options
 // libtiff's words go to each file's own handler (tiff_decoder.cpp), never through GLib.
 void set_warn(void (*)(const char*)) {}
 
-const detail::VipsBackend backend{detail::kVipsBackendAbi, EPD_DECODERS_BUILD, sizeof(Options),
-                                  sizeof(Grey), decode, set_warn, decode_file};
+const detail::VipsBackend backend{detail::kVipsBackendAbi,
+                                  EPD_DECODERS_BUILD,
+                                  sizeof(Options),
+                                  sizeof(Grey),
+                                  decode,
+                                  set_warn,
+                                  decode_file};
 
 }  // namespace
 }  // namespace picture
