@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "layout/model.h"
-#include "picture/options.h"
+#include "options/options.h"
 
 namespace epd29 {
 namespace layout {
@@ -805,7 +805,7 @@ class Reader {
         e.options.invert = true;
         continue;
       }
-      if (picture::take_option(e.options, name, value, why) != picture::Taken::Yes) {
+      if (epd29::options::take_picture(e.options, name, value, why) != epd29::options::Taken::Yes) {
         return fail(Code::Range, key_path(path, key), why.empty() ? "not taken here" : why);
       }
     }

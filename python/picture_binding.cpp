@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "picture/options.h"
+#include "options/options.h"
 #include "python/attribute.h"
 
 namespace py = pybind11;
@@ -38,7 +38,7 @@ void take_picture_keywords(picture::Options& options, const py::kwargs& keywords
     }
     name = key;
     text = py::str(value);
-    if (picture::take_option(options, name, text, error) != picture::Taken::Yes) {
+    if (epd29::options::take_picture(options, name, text, error) != epd29::options::Taken::Yes) {
       // "--gamma '0': use a number from 0.1 to 10" as "gamma must be a number from 0.1 to 10, got
       // 0"
       const std::size_t use = error.find(": use ");
