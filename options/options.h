@@ -54,11 +54,11 @@ enum class Group { Picture, Text, Refresh };
 
 // A value as parsed from its row; only the members of its kind are meaningful.
 struct Value {
-  bool on = false;          // Flag
-  long long whole = 0;      // Whole (0 for the word); Font: the built-in size, 0 for TrueType
-  double decimal = 0;       // Decimal
-  std::size_t choice = 0;   // Choice: the index of the word in the row's list
-  std::string text;         // Font: the family or file
+  bool on = false;         // Flag
+  long long whole = 0;     // Whole (0 for the word); Font: the built-in size, 0 for TrueType
+  double decimal = 0;      // Decimal
+  std::size_t choice = 0;  // Choice: the index of the word in the row's list
+  std::string text;        // Font: the family or file
 };
 
 using Setter = void (*)(Look& look, const Value& value);
@@ -67,14 +67,14 @@ struct Row {
   const char* name;  // the long option's name, without "--"
   Kind kind;
   Group group;
-  const char* words;    // Choice: the words, space-separated; Font: the built-in sizes
-  long long low;        // Whole: the range
+  const char* words;  // Choice: the words, space-separated; Font: the built-in sizes
+  long long low;      // Whole: the range
   long long high;
-  double low_decimal;   // Decimal: the range
+  double low_decimal;  // Decimal: the range
   double high_decimal;
-  const char* word;     // Whole: a word taken besides the numbers ("auto"), or nullptr
-  const char* unit;     // Whole: what the number counts ("pixels"), or nullptr
-  const char* zero;     // Whole: what 0 means ("never"), or nullptr
+  const char* word;      // Whole: a word taken besides the numbers ("auto"), or nullptr
+  const char* unit;      // Whole: what the number counts ("pixels"), or nullptr
+  const char* zero;      // Whole: what 0 means ("never"), or nullptr
   const char* fallback;  // the default, as a user writes it
   const char* summary;   // what it does, in a few words (the README's tables)
   bool truetype_only;    // text: a built-in bitmap font has no such setting

@@ -15,7 +15,7 @@ using picture::Scale;
 
 // The words of the choice rows, in the order of their lists, and what each sets.
 constexpr Fit kFits[] = {Fit::Contain, Fit::Cover, Fit::Stretch};
-constexpr Dither kDithers[] = {Dither::Auto,    Dither::Refined, Dither::FloydSteinberg,
+constexpr Dither kDithers[] = {Dither::Auto,     Dither::Refined, Dither::FloydSteinberg,
                                Dither::Atkinson, Dither::Ordered, Dither::Threshold};
 constexpr Scale kScales[] = {Scale::Auto, Scale::Smooth, Scale::Sharp};
 constexpr Gravity kGravities[] = {Gravity::Attention, Gravity::Center, Gravity::North,
@@ -28,26 +28,26 @@ constexpr epd29::text::VAlign kVAligns[] = {epd29::text::VAlign::Top, epd29::tex
                                             epd29::text::VAlign::Bottom};
 
 Row flag(const char* name, Group group, const char* summary, Setter set) {
-  return {name, Kind::Flag, group, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, "off", summary,
-          false, set};
+  return {name,    Kind::Flag, group,   nullptr, 0,       0,     0,  0,
+          nullptr, nullptr,    nullptr, "off",   summary, false, set};
 }
 
 Row choice(const char* name, Group group, const char* words, const char* fallback,
            const char* summary, Setter set) {
-  return {name,    Kind::Choice, group, words, 0, 0,   0, 0, nullptr, nullptr, nullptr, fallback,
-          summary, false,        set};
+  return {name,    Kind::Choice, group,   words,    0,       0,     0,  0,
+          nullptr, nullptr,      nullptr, fallback, summary, false, set};
 }
 
 Row whole(const char* name, Group group, long long low, long long high, const char* fallback,
           const char* summary, Setter set) {
-  return {name,    Kind::Whole, group, nullptr, low, high, 0, 0, nullptr, nullptr, nullptr, fallback,
-          summary, false,       set};
+  return {name,    Kind::Whole, group,   nullptr,  low,     high,  0,  0,
+          nullptr, nullptr,     nullptr, fallback, summary, false, set};
 }
 
 Row decimal(const char* name, Group group, double low, double high, const char* fallback,
             const char* summary, Setter set) {
-  return {name,    Kind::Decimal, group, nullptr, 0, 0,  low, high, nullptr, nullptr, nullptr,
-          fallback, summary,      false, set};
+  return {name,    Kind::Decimal, group,   nullptr,  0,       0,     low, high,
+          nullptr, nullptr,       nullptr, fallback, summary, false, set};
 }
 
 Row with_unit(Row row, const char* unit) {
@@ -73,9 +73,7 @@ const std::vector<Row>& table() {
         choice("fit", G, "contain cover stretch", "contain", "how the picture fills the panel",
                [](Look& l, const Value& v) { l.picture.fit = kFits[v.choice]; }),
         choice("rotate", G, "0 90 180 270", "0", "degrees clockwise, before fitting",
-               [](Look& l, const Value& v) {
-                 l.picture.rotate = static_cast<int>(v.choice) * 90;
-               }),
+               [](Look& l, const Value& v) { l.picture.rotate = static_cast<int>(v.choice) * 90; }),
         choice("dither", G, "auto refined fs atkinson ordered threshold", "auto",
                "how grey becomes black and white",
                [](Look& l, const Value& v) { l.picture.dither = kDithers[v.choice]; }),
@@ -108,12 +106,11 @@ const std::vector<Row>& table() {
            if (v.whole == 0) l.font_name = v.text;
          }},
         truetype([] {
-          Row row = with_unit(whole("size", T, epd29::text::kMinSize, epd29::text::kMaxSize,
-                                    "auto", "pixels per em, or the largest that fits",
-                                    [](Look& l, const Value& v) {
-                                      l.style.size = static_cast<int>(v.whole);
-                                    }),
-                              "pixels");
+          Row row = with_unit(
+              whole("size", T, epd29::text::kMinSize, epd29::text::kMaxSize, "auto",
+                    "pixels per em, or the largest that fits",
+                    [](Look& l, const Value& v) { l.style.size = static_cast<int>(v.whole); }),
+              "pixels");
           row.word = "auto";
           return row;
         }()),
@@ -125,11 +122,10 @@ const std::vector<Row>& table() {
         truetype(choice("valign", T, "top middle bottom", "middle",
                         "the block of lines placed up and down",
                         [](Look& l, const Value& v) { l.style.valign = kVAligns[v.choice]; })),
-        truetype(with_unit(whole("margin", T, 0, 100, "4", "paper kept on each side",
-                                 [](Look& l, const Value& v) {
-                                   l.style.margin = static_cast<int>(v.whole);
-                                 }),
-                           "pixels")),
+        truetype(with_unit(
+            whole("margin", T, 0, 100, "4", "paper kept on each side",
+                  [](Look& l, const Value& v) { l.style.margin = static_cast<int>(v.whole); }),
+            "pixels")),
         truetype(decimal("line-spacing", T, 0.5, 4, "1", "times the font's own line height",
                          [](Look& l, const Value& v) { l.style.line_spacing = v.decimal; })),
 
@@ -145,11 +141,10 @@ const std::vector<Row>& table() {
                    l.refresh = kinds[v.choice];
                }),
         [] {
-          Row row = whole("full-every", R, 0, epd29::kMaxFullEvery, "10",
-                          "partial updates in a row before a full one",
-                          [](Look& l, const Value& v) {
-                            l.full_every = static_cast<uint32_t>(v.whole);
-                          });
+          Row row =
+              whole("full-every", R, 0, epd29::kMaxFullEvery, "10",
+                    "partial updates in a row before a full one",
+                    [](Look& l, const Value& v) { l.full_every = static_cast<uint32_t>(v.whole); });
           row.zero = "never";
           return row;
         }(),
@@ -293,7 +288,8 @@ Taken take(Look& look, const std::string& name, const std::string& text, FlagFor
 Taken take_picture(picture::Options& options, const std::string& name, const std::string& text,
                    std::string& error) {
   const Row* row = find(name);
-  if (!row || row->group != Group::Picture) return Taken::No;
+  // Which way round the panel is belongs to whoever has the whole view, not to one picture.
+  if (!row || row->group != Group::Picture || name == "portrait") return Taken::No;
   Look look;
   look.picture = options;
   const Taken taken = take(look, name, text, FlagForm::Bare, error);
