@@ -88,8 +88,9 @@ const Row* find(const std::string& name);
 
 // A row's words one by one: "0", "90", ... for rotate.
 std::vector<std::string> words(const Row& row);
-// The words as a sentence lists them: "0, 90, 180 or 270".
-std::string listed(const std::vector<std::string>& words);
+// The words as a sentence lists them: "0, 90, 180 or 270", each between `quote`s where given
+// ("'left', 'center' or 'right'", as the Python module writes strings).
+std::string listed(const std::vector<std::string>& words, const std::string& quote = "");
 // A number of a range as the messages and the help write it: 0.1, 4, -100.
 std::string number_text(double number);
 

@@ -180,11 +180,11 @@ std::vector<std::string> words(const Row& row) {
   return out;
 }
 
-std::string listed(const std::vector<std::string>& words) {
+std::string listed(const std::vector<std::string>& words, const std::string& quote) {
   std::string out;
   for (std::size_t i = 0; i < words.size(); i++) {
     if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
-    out += words[i];
+    out += quote + words[i] + quote;
   }
   return out;
 }

@@ -81,8 +81,7 @@ TEST(OptionTable, GoodValuesAreSetWhereTheirRowSays) {
       {"size", "1024", [](const Look& l) { return l.style.size == 1024; }},
       {"align", "center",
        [](const Look& l) {
-         return l.align == picture::Align::Center &&
-                l.style.align == epd29::text::Align::Center;
+         return l.align == picture::Align::Center && l.style.align == epd29::text::Align::Center;
        }},
       {"valign", "bottom",
        [](const Look& l) { return l.style.valign == epd29::text::VAlign::Bottom; }},
