@@ -55,6 +55,7 @@ bool look_from_json(const std::string& payload, Look& look, std::string& error) 
   for (const auto& [key, value] : doc.items()) {
     std::string name = key;
     for (char& c : name) c = c == '_' ? '-' : c;
+    const epd29::options::Row* row = epd29::options::find(name);
     if (name == "full-every" && !value.is_number_integer()) {
       error = "options: full_every must be a whole number";
       return false;
@@ -67,6 +68,10 @@ bool look_from_json(const std::string& payload, Look& look, std::string& error) 
     else if (value.is_number_integer())
       // The digits as written, so that one past any range (above 2^63 too) is refused by the
       // option's own range, never wrapped into it.
+      text = value.dump();
+    else if (value.is_number_float() && row && row->kind == epd29::options::Kind::Decimal)
+      // A fraction where the setting takes one ("gamma": 1.5), as JSON writes it; one the
+      // setting's numbers do not allow (1e-05) is refused by its range.
       text = value.dump();
     else {
       error = "options: " + key + " must be a string, a whole number or true/false";
