@@ -64,7 +64,7 @@ Option setting(const char* name, const char* value, const char* help,
       break;
     case settings::Kind::Font:
       option.complete = C::Choices;
-      option.choices = kept(std::string(families) + " " + row.words);
+      option.choices = kept(families ? std::string(families) + " " + row.words : row.words);
       break;
     case settings::Kind::Whole:
       if (row.word) {
