@@ -4,7 +4,6 @@
 #include <deque>
 
 #include "options/options.h"
-
 #include "picture/formats.h"
 
 namespace epdtool {
