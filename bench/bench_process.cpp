@@ -272,7 +272,9 @@ void BM_Process(benchmark::State& state, const Case& c) {
     contenders.push_back({"before", with_output(c.args, out + "-before.png"), runs_of(c.runs)});
     contenders.back().command.insert(contenders.back().command.begin(), the_before);
   }
-  if (!c.input.empty() && !the_convert.empty()) {
+  // A case without peer runs leaves ImageMagick and PIL out (a median of no runs is nothing).
+  const bool lead_peers = runs_of(c.peer_runs) > 0;
+  if (lead_peers && !c.input.empty() && !the_convert.empty()) {
     convert = contenders.size();
     contenders.push_back({"convert",
                           {the_convert, c.input.string(), "-resize", "296x128", "-background",
@@ -280,7 +282,7 @@ void BM_Process(benchmark::State& state, const Case& c) {
                            "FloydSteinberg", "-monochrome", out + "-convert.png"},
                           runs_of(c.peer_runs)});
   }
-  if (!c.input.empty() && !the_python.empty()) {
+  if (lead_peers && !c.input.empty() && !the_python.empty()) {
     pil = contenders.size();
     contenders.push_back(
         {"PIL",
