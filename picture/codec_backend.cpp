@@ -1,5 +1,5 @@
 // The decoders over the formats' own libraries: a still WebP through libwebp, HEIF/HEIC and
-// AVIF through libheif (with our threaded HEVC decoder). Built both into the picture library
+// AVIF through libheif (with our own HEVC and AV1 decoders). Built both into the picture library
 // and as the module epd29-codecs.so the epd tool loads on first use: it maps neither libvips
 // nor GLib, whose libraries alone are some 20 MB of a process.
 #include <lcms2.h>
@@ -8,11 +8,23 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <atomic>
+
 #include "picture/decoder_parts.h"
 #include "picture/heif_decoder.h"
 #include "picture/vips_backend.h"
 
 namespace picture {
+
+namespace detail {
+namespace {
+std::atomic<bool> from_rgb_planes{true};
+}
+bool heif_from_rgb_planes() { return from_rgb_planes.load(std::memory_order_relaxed); }
+void set_heif_from_rgb_planes(bool from_rgb) {
+  from_rgb_planes.store(from_rgb, std::memory_order_relaxed);
+}
+}  // namespace detail
 
 namespace {
 
@@ -228,10 +240,124 @@ bool heif_is_grid(const uint8_t* data, std::size_t size, heif_item_id id) {
   return false;
 }
 
+// An ICC profile (prof or rICC) from the file, to sRGB as libvips would apply it, for samples
+// of `format`.
+void heif_profile(HeifParts& parts, cmsUInt32Number format) {
+  const heif_color_profile_type profile_type =
+      heif_image_handle_get_color_profile_type(parts.handle);
+  if (profile_type != heif_color_profile_type_prof && profile_type != heif_color_profile_type_rICC)
+    return;
+  std::vector<uint8_t> icc(heif_image_handle_get_raw_color_profile_size(parts.handle));
+  if (icc.empty() ||
+      heif_image_handle_get_raw_color_profile(parts.handle, icc.data()).code != heif_error_Ok)
+    return;
+  parts.profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  if (parts.profile && cmsGetColorSpace(parts.profile) == cmsSigRgbData) {
+    parts.srgb = cmsCreate_sRGBProfile();
+    parts.transform = cmsCreateTransform(parts.profile, format, parts.srgb, format,
+                                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA);
+  }
+}
+
+// The matrices read from libheif's RGB planes: the BT.601 ones (what a file without a colour
+// description is taken as), by which libheif makes its YCbCr planes whatever the file says.
+// The others, and the identity, are read through the YCbCr planes as before.
+bool rgb_matrix(int matrix) { return matrix == 2 || matrix == 5 || matrix == 6; }
+
+// An 8-bit picture without alpha over the full range, from libheif's RGB planes: libheif makes
+// those whatever is asked of it (a grid is put together in them), and would then make YCbCr
+// 4:2:0 planes of the whole picture from them, which were turned back into RGB here. Both
+// steps are done here instead, a pair of rows at a time and in libheif's own single-precision
+// arithmetic (its luma of each pixel, its chroma of each 2 x 2 block's mean), so the levels
+// are the very same, without the planes: a third less at the peak of a grid.
+bool heif_from_rgb(HeifParts& parts, const char* kind, int matrix, int factor,
+                   Clock::time_point start, Grey& out, std::string& error) {
+  const heif_error failure = heif_decode_image(parts.handle, &parts.image, heif_colorspace_RGB,
+                                               heif_chroma_444, parts.options);
+  if (failure.code != heif_error_Ok) {
+    error = "truncated or damaged " + std::string(kind) + ": " + failure.message;
+    return false;
+  }
+  const int width = heif_image_get_width(parts.image, heif_channel_R);
+  const int height = heif_image_get_height(parts.image, heif_channel_R);
+  int strides[3] = {};
+  const uint8_t* planes[3] = {};
+  const heif_channel channels[3] = {heif_channel_R, heif_channel_G, heif_channel_B};
+  bool eight = true;
+  for (int c = 0; c < 3; c++) {
+    planes[c] = heif_image_get_plane_readonly(parts.image, channels[c], &strides[c]);
+    eight = eight && heif_image_get_bits_per_pixel_range(parts.image, channels[c]) == 8 &&
+            heif_image_get_width(parts.image, channels[c]) == width &&
+            heif_image_get_height(parts.image, channels[c]) == height;
+  }
+  if (!planes[0] || !planes[1] || !planes[2] || !eight || width <= 0 || height <= 0) {
+    error = "truncated or damaged " + std::string(kind) + ": libheif gave no RGB planes";
+    return false;
+  }
+  heif_profile(parts, TYPE_RGB_8);
+  double kr = 0, kb = 0;
+  matrix_weights(matrix, kr, kb);
+  // libheif's own BT.601 weights to YCbCr, as it writes them down, and ours back to RGB.
+  const float y_r = 0.299f, y_g = 0.587f, y_b = 0.114f;
+  const float cb_r = -0.168735f, cb_g = -0.331264f, cb_b = 0.5f;
+  const float cr_r = 0.5f, cr_g = -0.418688f, cr_b = -0.081312f;
+  const float fr = float(kr), fb = float(kb), fg = 1 - fr - fb;
+  const float r_cr = 2 * (1 - fr), b_cb = 2 * (1 - fb), g_cb = -2 * fb * (1 - fb) / fg,
+              g_cr = -2 * fr * (1 - fr) / fg;
+  auto byte = [](float v) {
+    return static_cast<uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : static_cast<int>(v + 0.5f));
+  };
+  auto at = [&](int c, int x, int y) {
+    return float(planes[c][static_cast<std::size_t>(y) * static_cast<std::size_t>(strides[c]) +
+                           static_cast<std::size_t>(x)]);
+  };
+  const int chroma_width = (width + 1) / 2;
+  std::vector<int> cb(static_cast<std::size_t>(chroma_width)),
+      cr(static_cast<std::size_t>(chroma_width));
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(width) * 3);
+  std::vector<uint16_t> row(bytes.size());
+  const uint16_t* wide_level = sixteen_bit_levels();
+  Averager average(width, height, factor, 3, out);
+  for (int y = 0; y < height; y++) {
+    if (y % 2 == 0) {
+      const int y2 = y + 1 < height ? y + 1 : y;
+      for (int x = 0; x < width; x += 2) {
+        const int x2 = x + 1 < width ? x + 1 : x;
+        float r = at(0, x, y), g = at(1, x, y), b = at(2, x, y);
+        r += at(0, x2, y), g += at(1, x2, y), b += at(2, x2, y);
+        r += at(0, x, y2), g += at(1, x, y2), b += at(2, x, y2);
+        r += at(0, x2, y2), g += at(1, x2, y2), b += at(2, x2, y2);
+        r *= 0.25f, g *= 0.25f, b *= 0.25f;
+        cb[static_cast<std::size_t>(x / 2)] = byte(r * cb_r + g * cb_g + b * cb_b + 128) - 128;
+        cr[static_cast<std::size_t>(x / 2)] = byte(r * cr_r + g * cr_g + b * cr_b + 128) - 128;
+      }
+    }
+    uint8_t* q = bytes.data();
+    for (int x = 0; x < width; x++, q += 3) {
+      const float luma = byte(at(0, x, y) * y_r + at(1, x, y) * y_g + at(2, x, y) * y_b);
+      const float u = float(cb[static_cast<std::size_t>(x / 2)]),
+                  v = float(cr[static_cast<std::size_t>(x / 2)]);
+      q[0] = byte(luma + r_cr * v);
+      q[1] = byte(luma + g_cb * u + g_cr * v);
+      q[2] = byte(luma + b_cb * u);
+    }
+    if (parts.transform) cmsDoTransform(parts.transform, bytes.data(), bytes.data(), width);
+    for (std::size_t i = 0; i < bytes.size(); i++) row[i] = wide_level[bytes[i]];
+    average.row(row.data(), y);
+    if (y % 64 == 63 && out_of_time(start, error)) {
+      out = Grey{};
+      return false;
+    }
+  }
+  average.finish();
+  return true;
+}
+
 bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
                  ViewSize view, std::size_t max_bytes, Clock::time_point start, Grey& out,
                  std::string& error) {
   detail::use_threaded_heif_decoder();
+  detail::use_bounded_av1_decoder();
   HeifParts parts;
   const std::string unreadable = "not a readable " + std::string(kind) + ": ";
   parts.context = heif_context_alloc();
@@ -256,12 +382,11 @@ bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const 
   // What libheif and its decoder hold, measured (8 bits; twice that deeper): a grid of tiles
   // (as phones write them), decoded a tile at a time into the picture's planes, about 4.5
   // bytes a pixel in all; a picture coded whole, held by its decoder with what it knows of
-  // every block and then copied, about 5.5 (libde265) or 8 (dav1d); an alpha plane is coded
-  // as a picture of its own.
-  const bool av1 = !std::strcmp(kind, "AVIF");
+  // every block and then copied, about 5.5 (libde265, and dav1d one frame at a time); an
+  // alpha plane is coded as a picture of its own.
   heif_item_id primary = 0;
   heif_context_get_primary_image_ID(parts.context, &primary);
-  const double per_pixel = heif_is_grid(data, size, primary) ? 4.5 : av1 ? 8 : 5.5;
+  const double per_pixel = heif_is_grid(data, size, primary) ? 4.5 : 5.5;
   const double decoder = double(w) * h * deep * per_pixel * (has_alpha ? 1.7 : 1);
   const double scale = needed_scale(double(w), double(h), options, view);
   const int factor = std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * scale))));
@@ -271,7 +396,19 @@ bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const 
       double(w) * 4 * 2 * 2;
   if (too_much_memory(held, max_bytes, w, h, error)) return false;
 
+  // The colour description of the file (its colr box), else what libheif takes without one:
+  // BT.601 over the full range. (libheif converts by these, not by the stream's own.)
+  int matrix = 6;
+  bool full_range = true;
+  if (heif_image_handle_get_nclx_color_profile(parts.handle, &parts.nclx).code == heif_error_Ok) {
+    matrix = parts.nclx->matrix_coefficients;
+    full_range = parts.nclx->full_range_flag != 0;
+  }
   parts.options = heif_decoding_options_alloc();
+  if (bits == 8 && !has_alpha && full_range && rgb_matrix(matrix) &&
+      detail::heif_from_rgb_planes()) {
+    return heif_from_rgb(parts, kind, matrix, factor, start, out, error);
+  }
   failure = heif_decode_image(parts.handle, &parts.image, heif_colorspace_YCbCr, heif_chroma_420,
                               parts.options);
   if (failure.code != heif_error_Ok) {
@@ -297,14 +434,6 @@ bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const 
     return false;
   }
 
-  // The colour description of the file (its colr box), else what libheif takes without one:
-  // BT.601 over the full range. (libheif converts by these, not by the stream's own.)
-  int matrix = 6;
-  bool full_range = true;
-  if (heif_image_handle_get_nclx_color_profile(parts.handle, &parts.nclx).code == heif_error_Ok) {
-    matrix = parts.nclx->matrix_coefficients;
-    full_range = parts.nclx->full_range_flag != 0;
-  }
   double kr = 0, kb = 0;
   matrix_weights(matrix, kr, kb);
   const double top = double((1 << depth) - 1), half = double(1 << (depth - 1));
@@ -313,25 +442,9 @@ bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const 
   const double c_span = full_range ? top : 224 * unit;
   const double a_top = double((1 << alpha_depth) - 1);
 
-  // An ICC profile (prof or rICC) from the file, to sRGB as libvips would apply it.
-  const heif_color_profile_type profile_type =
-      heif_image_handle_get_color_profile_type(parts.handle);
-  if (profile_type == heif_color_profile_type_prof ||
-      profile_type == heif_color_profile_type_rICC) {
-    std::vector<uint8_t> icc(heif_image_handle_get_raw_color_profile_size(parts.handle));
-    if (!icc.empty() &&
-        heif_image_handle_get_raw_color_profile(parts.handle, icc.data()).code == heif_error_Ok) {
-      parts.profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
-      if (parts.profile && cmsGetColorSpace(parts.profile) == cmsSigRgbData) {
-        parts.srgb = cmsCreate_sRGBProfile();
-        // An 8-bit picture's profile is applied to its 8-bit samples, as libvips did.
-        const cmsUInt32Number format =
-            depth > 8 ? (alpha ? TYPE_RGBA_16 : TYPE_RGB_16) : (alpha ? TYPE_RGBA_8 : TYPE_RGB_8);
-        parts.transform = cmsCreateTransform(parts.profile, format, parts.srgb, format,
-                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA);
-      }
-    }
-  }
+  // An 8-bit picture's profile is applied to its 8-bit samples, as libvips did.
+  heif_profile(
+      parts, depth > 8 ? (alpha ? TYPE_RGBA_16 : TYPE_RGB_16) : (alpha ? TYPE_RGBA_8 : TYPE_RGB_8));
 
   const int bands = alpha ? 4 : 3;
   Averager average(width, height, factor, bands, out);

@@ -1,5 +1,6 @@
-// Our HEVC decoder for libheif: libde265 with several worker threads, where the one libheif
-// carries starts it with a single thread. Internal to the picture library.
+// Our decoders for libheif: HEVC over libde265 with several worker threads, where the one
+// libheif carries starts it with a single thread, and AV1 over dav1d with its threads and
+// buffers bounded. Internal to the picture library.
 #ifndef EPD_PICTURE_HEIF_DECODER_H
 #define EPD_PICTURE_HEIF_DECODER_H
 
@@ -17,6 +18,19 @@ bool use_threaded_heif_decoder();
 
 // The number of libde265 worker threads each decode starts: one per core, at most 8.
 int heif_decoder_threads();
+
+// The name libheif knows our AV1 decoder by; libheif's own are "dav1d" and "aom".
+extern const char kBoundedAv1DecoderId[];
+
+// Registers our AV1 decoder with libheif, above libheif's own, as use_threaded_heif_decoder()
+// does ours for HEVC: dav1d decoding one frame at a time, with heif_decoder_threads() threads.
+bool use_bounded_av1_decoder();
+
+// Whether an 8-bit HEIF or AVIF without alpha over the full range is read from libheif's RGB
+// planes (the default, and the lighter) or from its YCbCr 4:2:0 planes, as it was: the same
+// levels either way, which the tests check by setting it.
+bool heif_from_rgb_planes();
+void set_heif_from_rgb_planes(bool from_rgb);
 
 }  // namespace detail
 }  // namespace picture
