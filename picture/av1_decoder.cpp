@@ -32,6 +32,8 @@ constexpr heif_error kNoMemory = {heif_error_Memory_allocation_error, heif_suber
                                   "no memory for the AV1 decoder"};
 constexpr heif_error kNoPicture = {heif_error_Decoder_plugin_error, heif_suberror_Unspecified,
                                    "the AV1 data gives no picture"};
+constexpr heif_error kStopped = {heif_error_Decoder_plugin_error, heif_suberror_Unspecified,
+                                 "the picture's rows were not taken"};
 constexpr heif_error kLayout = {heif_error_Decoder_plugin_error, heif_suberror_Unspecified,
                                 "AV1 picture of an unknown pixel layout"};
 
@@ -112,6 +114,28 @@ heif_error decode_image(void* raw, heif_image** out) {
   Dav1dPicture picture{};
   const heif_error got = next_picture(*decoder, picture);
   if (got.code != heif_error_Ok) return got;
+  // A sink takes the picture from dav1d's own planes.
+  if (HeifPlaneSink* sink = heif_plane_sink()) {
+    HeifPlanes planes;
+    planes.width = picture.p.w;
+    planes.height = picture.p.h;
+    planes.chroma = picture.p.layout == DAV1D_PIXEL_LAYOUT_I420   ? heif_chroma_420
+                    : picture.p.layout == DAV1D_PIXEL_LAYOUT_I422 ? heif_chroma_422
+                    : picture.p.layout == DAV1D_PIXEL_LAYOUT_I444 ? heif_chroma_444
+                                                                  : heif_chroma_monochrome;
+    planes.bits = picture.p.bpc;
+    for (int c = 0; c < 3; c++) {
+      planes.data[c] = static_cast<const uint8_t*>(picture.data[c]);
+      planes.stride[c] = picture.stride[c ? 1 : 0];
+    }
+    planes.matrix = picture.seq_hdr->mtrx;
+    planes.full_range = picture.seq_hdr->color_range != 0;
+    const HeifPlaneSink::Taken taken = sink->take(planes);
+    if (taken != HeifPlaneSink::Taken::declined) {
+      dav1d_picture_unref(&picture);
+      return taken == HeifPlaneSink::Taken::done ? heif_stand_in(out) : kStopped;
+    }
+  }
   heif_chroma chroma = heif_chroma_420;
   heif_colorspace space = heif_colorspace_YCbCr;
   switch (picture.p.layout) {
@@ -134,8 +158,7 @@ heif_error decode_image(void* raw, heif_image** out) {
   heif_color_profile_nclx nclx{};
   nclx.version = 1;
   nclx.color_primaries = static_cast<heif_color_primaries>(picture.seq_hdr->pri);
-  nclx.transfer_characteristics =
-      static_cast<heif_transfer_characteristics>(picture.seq_hdr->trc);
+  nclx.transfer_characteristics = static_cast<heif_transfer_characteristics>(picture.seq_hdr->trc);
   nclx.matrix_coefficients = static_cast<heif_matrix_coefficients>(picture.seq_hdr->mtrx);
   nclx.full_range_flag = picture.seq_hdr->color_range != 0;
   heif_image_set_nclx_color_profile(image, &nclx);

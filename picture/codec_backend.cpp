@@ -8,6 +8,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "picture/decoder_parts.h"
@@ -264,18 +265,198 @@ void heif_profile(HeifParts& parts, cmsUInt32Number format) {
 // The others, and the identity, are read through the YCbCr planes as before.
 bool rgb_matrix(int matrix) { return matrix == 2 || matrix == 5 || matrix == 6; }
 
-// An 8-bit picture without alpha over the full range, from libheif's RGB planes: libheif makes
-// those whatever is asked of it (a grid is put together in them), and would then make YCbCr
-// 4:2:0 planes of the whole picture from them, which were turned back into RGB here. Both
-// steps are done here instead, a pair of rows at a time and in libheif's own single-precision
-// arithmetic (its luma of each pixel, its chroma of each 2 x 2 block's mean), so the levels
-// are the very same, without the planes: a third less at the peak of a grid.
-bool heif_from_rgb(HeifParts& parts, const char* kind, int matrix, int factor,
+uint8_t heif_byte(float v) {
+  return static_cast<uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : static_cast<int>(v + 0.5f));
+}
+
+// What libheif 1.15 does with an 8-bit picture without alpha over the full range: it makes
+// RGB planes of it whatever is asked (a grid is put together in them), and, asked for YCbCr
+// 4:2:0, makes those planes of the whole picture from the RGB by its BT.601 weights (its luma
+// of each pixel, its chroma of each 2 x 2 block's mean), which were then turned back into RGB
+// here. Both steps are done here instead, on RGB rows given by `rgb_row(y, row)` (3 bytes a
+// pixel) a pair at a time, in libheif's own single-precision arithmetic, so that the levels
+// are the very same without the whole picture's planes.
+class RgbRows {
+ public:
+  RgbRows(HeifParts& parts, int width, int height, int matrix, int factor, Clock::time_point start,
+          Grey& out)
+      : parts_(parts),
+        width_(width),
+        height_(height),
+        start_(start),
+        out_(out),
+        average_(width, height, factor, 3, out) {
+    double kr = 0, kb = 0;
+    matrix_weights(matrix, kr, kb);
+    const float fr = float(kr), fb = float(kb), fg = 1 - fr - fb;
+    r_cr_ = 2 * (1 - fr), b_cb_ = 2 * (1 - fb), g_cb_ = -2 * fb * (1 - fb) / fg,
+    g_cr_ = -2 * fr * (1 - fr) / fg;
+    const std::size_t n = static_cast<std::size_t>(width) * 3;
+    for (auto& pair_row : pair_) pair_row.resize(n);
+    cb_.resize(static_cast<std::size_t>(width + 1) / 2);
+    cr_.resize(cb_.size());
+    bytes_.resize(n);
+    row_.resize(n);
+  }
+
+  template <class RowOf>
+  bool run(RowOf&& rgb_row, std::string& error) {
+    // libheif's own BT.601 weights to YCbCr, as it writes them down.
+    constexpr float y_r = 0.299f, y_g = 0.587f, y_b = 0.114f;
+    constexpr float cb_r = -0.168735f, cb_g = -0.331264f, cb_b = 0.5f;
+    constexpr float cr_r = 0.5f, cr_g = -0.418688f, cr_b = -0.081312f;
+    const uint16_t* wide_level = sixteen_bit_levels();
+    for (int y = 0; y < height_; y++) {
+      if (y % 2 == 0) {
+        rgb_row(y, pair_[0].data());
+        if (y + 1 < height_) {
+          rgb_row(y + 1, pair_[1].data());
+        } else {
+          pair_[1] = pair_[0];
+        }
+        const uint8_t *top = pair_[0].data(), *bottom = pair_[1].data();
+        for (int x = 0; x < width_; x += 2) {
+          const std::size_t i = static_cast<std::size_t>(x) * 3;
+          const std::size_t j = x + 1 < width_ ? i + 3 : i;
+          float r = top[i], g = top[i + 1], b = top[i + 2];
+          r += top[j], g += top[j + 1], b += top[j + 2];
+          r += bottom[i], g += bottom[i + 1], b += bottom[i + 2];
+          r += bottom[j], g += bottom[j + 1], b += bottom[j + 2];
+          r *= 0.25f, g *= 0.25f, b *= 0.25f;
+          const std::size_t c = static_cast<std::size_t>(x / 2);
+          cb_[c] = float(heif_byte(r * cb_r + g * cb_g + b * cb_b + 128) - 128);
+          cr_[c] = float(heif_byte(r * cr_r + g * cr_g + b * cr_b + 128) - 128);
+        }
+      }
+      const uint8_t* p = pair_[y % 2].data();
+      uint8_t* q = bytes_.data();
+      for (int x = 0; x < width_; x++, p += 3, q += 3) {
+        const float luma = heif_byte(float(p[0]) * y_r + float(p[1]) * y_g + float(p[2]) * y_b);
+        const float u = cb_[static_cast<std::size_t>(x / 2)],
+                    v = cr_[static_cast<std::size_t>(x / 2)];
+        q[0] = heif_byte(luma + r_cr_ * v);
+        q[1] = heif_byte(luma + g_cb_ * u + g_cr_ * v);
+        q[2] = heif_byte(luma + b_cb_ * u);
+      }
+      if (parts_.transform) cmsDoTransform(parts_.transform, bytes_.data(), bytes_.data(), width_);
+      for (std::size_t i = 0; i < bytes_.size(); i++) row_[i] = wide_level[bytes_[i]];
+      average_.row(row_.data(), y);
+      if (y % 64 == 63 && out_of_time(start_, error)) {
+        out_ = Grey{};
+        return false;
+      }
+    }
+    average_.finish();
+    return true;
+  }
+
+ private:
+  HeifParts& parts_;
+  const int width_, height_;
+  const Clock::time_point start_;
+  Grey& out_;
+  Averager average_;
+  float r_cr_ = 0, b_cb_ = 0, g_cb_ = 0, g_cr_ = 0;
+  std::vector<uint8_t> pair_[2];
+  std::vector<float> cb_, cr_;
+  std::vector<uint8_t> bytes_;
+  std::vector<uint16_t> row_;
+};
+
+// libheif's weights from YCbCr to RGB for a colour description's matrix: its BT.601 ones
+// written down for an unspecified matrix, reckoned from the red and blue weights otherwise.
+struct ToRgb {
+  float r_cr, g_cb, g_cr, b_cb;
+};
+bool heif_to_rgb_weights(int matrix, ToRgb& to) {
+  if (matrix == 2) {
+    to = {1.402f, -0.344136f, -0.714136f, 1.772f};
+    return true;
+  }
+  if (matrix != 5 && matrix != 6) return false;
+  const float kr = 0.299f, kb = 0.114f;
+  to = {2 * (-kr + 1), 2 * kb * (-kb + 1) / (kb + kr - 1), 2 * kr * (-kr + 1) / (kb + kr - 1),
+        2 * (-kb + 1)};
+  return true;
+}
+
+// Takes a picture coded whole straight from our decoders (before libheif copies it, turns it
+// into RGB planes and those into YCbCr planes): its 8-bit 4:2:0 planes into RGB rows as libheif
+// would, then on as from RGB planes. Declines what it does not know, which libheif then has.
+class PlaneTaker : public detail::HeifPlaneSink {
+ public:
+  PlaneTaker(HeifParts& parts, int matrix, int factor, Clock::time_point start, Grey& out)
+      : parts_(parts), matrix_(matrix), factor_(factor), start_(start), out_(out) {}
+
+  Taken take(const detail::HeifPlanes& planes) override {
+    // The file's colour description is the one libheif converts by, else the stream's.
+    const int matrix = parts_.nclx ? int(parts_.nclx->matrix_coefficients) : planes.matrix;
+    const bool full = parts_.nclx ? parts_.nclx->full_range_flag != 0 : planes.full_range;
+    ToRgb to{};
+    // Only the picture of the file's own size (never a tile, should a grid go unseen).
+    if (planes.bits != 8 || planes.chroma != heif_chroma_420 || !full ||
+        !heif_to_rgb_weights(matrix, to) || planes.width <= 0 || planes.height <= 0 ||
+        planes.width != heif_image_handle_get_ispe_width(parts_.handle) ||
+        planes.height != heif_image_handle_get_ispe_height(parts_.handle))
+      return Taken::declined;
+    taken_ = true;
+    heif_profile(parts_, TYPE_RGB_8);
+    RgbRows rows(parts_, planes.width, planes.height, matrix_, factor_, start_, out_);
+    auto at = [&](int c, int x, int y) {
+      return float(planes.data[c][static_cast<std::ptrdiff_t>(y) * planes.stride[c] + x]);
+    };
+    ok_ = rows.run(
+        [&](int y, uint8_t* row) {
+          for (int x = 0; x < planes.width; x++, row += 3) {
+            const float luma = at(0, x, y), u = at(1, x / 2, y / 2) - 128,
+                        v = at(2, x / 2, y / 2) - 128;
+            row[0] = heif_byte(luma + to.r_cr * v);
+            row[1] = heif_byte(luma + to.g_cb * u + to.g_cr * v);
+            row[2] = heif_byte(luma + to.b_cb * u);
+          }
+        },
+        error_);
+    return ok_ ? Taken::done : Taken::failed;
+  }
+
+  bool taken_ = false, ok_ = false;
+  std::string error_;
+
+ private:
+  HeifParts& parts_;
+  const int matrix_, factor_;
+  const Clock::time_point start_;
+  Grey& out_;
+};
+
+// Whether the file holds a rotation, mirror or crop (as box types anywhere in it: a chance
+// match only costs the lighter way), which libheif applies to the whole picture.
+bool heif_transforms(const uint8_t* data, std::size_t size) {
+  for (const char* box : {"irot", "imir", "clap"}) {
+    if (std::search(data, data + size, box, box + 4) != data + size) return true;
+  }
+  return false;
+}
+
+// An 8-bit picture without alpha over the full range: taken from our decoders where it is
+// coded whole, else from libheif's RGB planes (see RgbRows).
+bool heif_from_rgb(HeifParts& parts, const char* kind, int matrix, int factor, bool whole,
                    Clock::time_point start, Grey& out, std::string& error) {
+  PlaneTaker taker(parts, matrix, factor, start, out);
+  if (whole) detail::set_heif_plane_sink(&taker);
   const heif_error failure = heif_decode_image(parts.handle, &parts.image, heif_colorspace_RGB,
                                                heif_chroma_444, parts.options);
+  detail::set_heif_plane_sink(nullptr);
+  if (taker.taken_) {
+    if (!taker.ok_) {
+      error = taker.error_;
+      return false;
+    }
+    if (failure.code == heif_error_Ok) return true;
+  }
   if (failure.code != heif_error_Ok) {
     error = "truncated or damaged " + std::string(kind) + ": " + failure.message;
+    out = Grey{};
     return false;
   }
   const int width = heif_image_get_width(parts.image, heif_channel_R);
@@ -295,62 +476,16 @@ bool heif_from_rgb(HeifParts& parts, const char* kind, int matrix, int factor,
     return false;
   }
   heif_profile(parts, TYPE_RGB_8);
-  double kr = 0, kb = 0;
-  matrix_weights(matrix, kr, kb);
-  // libheif's own BT.601 weights to YCbCr, as it writes them down, and ours back to RGB.
-  const float y_r = 0.299f, y_g = 0.587f, y_b = 0.114f;
-  const float cb_r = -0.168735f, cb_g = -0.331264f, cb_b = 0.5f;
-  const float cr_r = 0.5f, cr_g = -0.418688f, cr_b = -0.081312f;
-  const float fr = float(kr), fb = float(kb), fg = 1 - fr - fb;
-  const float r_cr = 2 * (1 - fr), b_cb = 2 * (1 - fb), g_cb = -2 * fb * (1 - fb) / fg,
-              g_cr = -2 * fr * (1 - fr) / fg;
-  auto byte = [](float v) {
-    return static_cast<uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : static_cast<int>(v + 0.5f));
-  };
-  auto at = [&](int c, int x, int y) {
-    return float(planes[c][static_cast<std::size_t>(y) * static_cast<std::size_t>(strides[c]) +
-                           static_cast<std::size_t>(x)]);
-  };
-  const int chroma_width = (width + 1) / 2;
-  std::vector<int> cb(static_cast<std::size_t>(chroma_width)),
-      cr(static_cast<std::size_t>(chroma_width));
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(width) * 3);
-  std::vector<uint16_t> row(bytes.size());
-  const uint16_t* wide_level = sixteen_bit_levels();
-  Averager average(width, height, factor, 3, out);
-  for (int y = 0; y < height; y++) {
-    if (y % 2 == 0) {
-      const int y2 = y + 1 < height ? y + 1 : y;
-      for (int x = 0; x < width; x += 2) {
-        const int x2 = x + 1 < width ? x + 1 : x;
-        float r = at(0, x, y), g = at(1, x, y), b = at(2, x, y);
-        r += at(0, x2, y), g += at(1, x2, y), b += at(2, x2, y);
-        r += at(0, x, y2), g += at(1, x, y2), b += at(2, x, y2);
-        r += at(0, x2, y2), g += at(1, x2, y2), b += at(2, x2, y2);
-        r *= 0.25f, g *= 0.25f, b *= 0.25f;
-        cb[static_cast<std::size_t>(x / 2)] = byte(r * cb_r + g * cb_g + b * cb_b + 128) - 128;
-        cr[static_cast<std::size_t>(x / 2)] = byte(r * cr_r + g * cr_g + b * cr_b + 128) - 128;
-      }
-    }
-    uint8_t* q = bytes.data();
-    for (int x = 0; x < width; x++, q += 3) {
-      const float luma = byte(at(0, x, y) * y_r + at(1, x, y) * y_g + at(2, x, y) * y_b);
-      const float u = float(cb[static_cast<std::size_t>(x / 2)]),
-                  v = float(cr[static_cast<std::size_t>(x / 2)]);
-      q[0] = byte(luma + r_cr * v);
-      q[1] = byte(luma + g_cb * u + g_cr * v);
-      q[2] = byte(luma + b_cb * u);
-    }
-    if (parts.transform) cmsDoTransform(parts.transform, bytes.data(), bytes.data(), width);
-    for (std::size_t i = 0; i < bytes.size(); i++) row[i] = wide_level[bytes[i]];
-    average.row(row.data(), y);
-    if (y % 64 == 63 && out_of_time(start, error)) {
-      out = Grey{};
-      return false;
-    }
-  }
-  average.finish();
-  return true;
+  RgbRows rows(parts, width, height, matrix, factor, start, out);
+  return rows.run(
+      [&](int y, uint8_t* row) {
+        const std::size_t at = static_cast<std::size_t>(y);
+        const uint8_t* r = planes[0] + at * static_cast<std::size_t>(strides[0]);
+        const uint8_t* g = planes[1] + at * static_cast<std::size_t>(strides[1]);
+        const uint8_t* b = planes[2] + at * static_cast<std::size_t>(strides[2]);
+        for (int x = 0; x < width; x++, row += 3) row[0] = r[x], row[1] = g[x], row[2] = b[x];
+      },
+      error);
 }
 
 bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
@@ -386,7 +521,8 @@ bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const 
   // alpha plane is coded as a picture of its own.
   heif_item_id primary = 0;
   heif_context_get_primary_image_ID(parts.context, &primary);
-  const double per_pixel = heif_is_grid(data, size, primary) ? 4.5 : 5.5;
+  const bool grid = heif_is_grid(data, size, primary);
+  const double per_pixel = grid ? 4.5 : 5.5;
   const double decoder = double(w) * h * deep * per_pixel * (has_alpha ? 1.7 : 1);
   const double scale = needed_scale(double(w), double(h), options, view);
   const int factor = std::max(1, static_cast<int>(std::floor(1.0 / (2.0 * scale))));
@@ -407,7 +543,8 @@ bool decode_heif(const uint8_t* data, std::size_t size, const char* kind, const 
   parts.options = heif_decoding_options_alloc();
   if (bits == 8 && !has_alpha && full_range && rgb_matrix(matrix) &&
       detail::heif_from_rgb_planes()) {
-    return heif_from_rgb(parts, kind, matrix, factor, start, out, error);
+    const bool whole = !grid && !heif_transforms(data, size) && detail::heif_from_rgb_planes();
+    return heif_from_rgb(parts, kind, matrix, factor, whole, start, out, error);
   }
   failure = heif_decode_image(parts.handle, &parts.image, heif_colorspace_YCbCr, heif_chroma_420,
                               parts.options);

@@ -277,10 +277,10 @@ TEST(HeifDecoder, GivesTheSamePixelsAsLibheifsOwnForEveryKindOfHeic) {
   }
 }
 
-// An 8-bit picture is read from libheif's RGB planes, doing here what libheif did to make its
-// YCbCr 4:2:0 planes from them: the picture the pipeline makes is the same to the last bit
-// either way, for every kind of HEIC and AVIF (those it does not take that way give the same
-// by the planes).
+// An 8-bit picture is read from libheif's RGB planes, or coded whole straight from our
+// decoders' planes, doing here what libheif did to make its YCbCr 4:2:0 planes: the picture the
+// pipeline makes is the same to the last bit either way, for every kind of HEIC and AVIF (those
+// it does not take those ways give the same by the planes).
 TEST(HeifDecoder, ReadFromRgbPlanesThePictureIsTheSameAsFromYcbcrPlanes) {
   struct Case {
     const char* name;
