@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/formats.h"
 #include "picture/picture.h"
 #include "picture/vips_decode.h"
 
@@ -78,7 +79,8 @@ bool read_all(int fd, std::vector<uint8_t>& into, std::chrono::steady_clock::tim
 bool decode_apart(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
                   std::string& error, std::size_t max_bytes) {
   out = Grey{};
-  if (size == 0 || !detail::vips_kind(data, size))
+  const detail::FormatRow* format = size ? detail::format_of(data, size) : nullptr;
+  if (!format || format->decoder == detail::Decoder::Core)
     return decode(data, size, options, out, error, max_bytes);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {

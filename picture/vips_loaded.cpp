@@ -71,5 +71,17 @@ const VipsBackend* codec_backend(std::string& error) {
   return backend;
 }
 
+const VipsBackend* tiff_backend(std::string& error) {
+  static std::once_flag once;
+  static const VipsBackend* backend = nullptr;
+  static std::string why;
+  std::call_once(once, [] {
+    backend = load(EPD_TIFF_MODULE_BUILT, EPD_TIFF_MODULE_FROM_PROGRAM, EPD_TIFF_MODULE_INSTALLED,
+                   "epd29_tiff_backend", why);
+  });
+  if (!backend) error = why;
+  return backend;
+}
+
 }  // namespace detail
 }  // namespace picture

@@ -647,13 +647,14 @@ std::vector<uint8_t> one_colour_lossless_webp(uint32_t w, uint32_t h) {
   return file;
 }
 
-// Whether either decoders module is mapped into this process.
+// Whether any decoders module is mapped into this process.
 bool decoders_mapped() {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
     if (line.find("epd29-decoders") != std::string::npos ||
-        line.find("epd29-codecs") != std::string::npos) {
+        line.find("epd29-codecs") != std::string::npos ||
+        line.find("epd29-tiff") != std::string::npos) {
       return true;
     }
   }
