@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -399,50 +400,91 @@ std::vector<float> gaussian_autocorrelation(double sigma, int r) {
   return c1;
 }
 
-// The separable filter `c1` (2 r + 1 taps) over `in`, edges left out. Each output sums its
-// taps from the lowest up; inside the picture, where every tap is there, tap after tap runs
-// over a whole row at once, which gives the very same sums, only in an order the compiler can
-// spread over vector lanes.
+// n outputs, each the sum of `count` taps times the samples `step` apart from its own place
+// in `src`, summed from the first tap up, starting from 0. A block of outputs keeps its sums
+// in registers over all the taps (lanes the compiler can spread over vectors, in runs of 8
+// that it unrolls whole), so that no sum is stored and loaded again between taps; each is the
+// very sum it would be alone.
+void tap_sums(const float* src, std::ptrdiff_t step, const float* taps, int count, int n,
+              float* dst) {
+  constexpr int kRun = 8;
+  int x = 0;
+  for (; x + 2 * kRun <= n; x += 2 * kRun) {
+    float first[kRun] = {}, second[kRun] = {};
+    const float* s = src + x;
+    for (int k = 0; k < count; k++, s += step) {
+      const float tap = taps[k];
+      for (int j = 0; j < kRun; j++) first[j] += tap * s[j];
+      for (int j = 0; j < kRun; j++) second[j] += tap * s[kRun + j];
+    }
+    for (int j = 0; j < kRun; j++) dst[x + j] = first[j], dst[x + kRun + j] = second[j];
+  }
+  for (; x + kRun <= n; x += kRun) {
+    float sum[kRun] = {};
+    const float* s = src + x;
+    for (int k = 0; k < count; k++, s += step) {
+      const float tap = taps[k];
+      for (int j = 0; j < kRun; j++) sum[j] += tap * s[j];
+    }
+    for (int j = 0; j < kRun; j++) dst[x + j] = sum[j];
+  }
+  for (; x < n; x++) {
+    float sum = 0;
+    const float* s = src + x;
+    for (int k = 0; k < count; k++, s += step) sum += taps[k] * *s;
+    dst[x] = sum;
+  }
+}
+
+// The separable filter `c1` (2 r + 1 taps) over `in`, edges left out: each output sums its
+// taps from the lowest up.
 std::vector<float> filter2(const std::vector<float>& in, int w, int h, const std::vector<float>& c1,
                            int r) {
-  std::vector<float> across(in.size(), 0.0f), out(in.size(), 0.0f);
-  auto edge_across = [&](int y, int x) {
-    float sum = 0;
-    for (int k = std::max(-r, -x); k <= std::min(r, w - 1 - x); k++)
-      sum += c1[k + r] * in[y * w + x + k];
-    across[y * w + x] = sum;
-  };
+  std::vector<float> across(in.size()), out(in.size());
   for (int y = 0; y < h; y++) {
-    if (w <= 2 * r) {
-      for (int x = 0; x < w; x++) edge_across(y, x);
-      continue;
-    }
-    for (int x = 0; x < r; x++) edge_across(y, x);
-    for (int x = w - r; x < w; x++) edge_across(y, x);
     const float* src = &in[static_cast<std::size_t>(y) * w];
     float* dst = &across[static_cast<std::size_t>(y) * w];
-    for (int k = -r; k <= r; k++) {
-      const float tap = c1[k + r];
-      for (int x = r; x < w - r; x++) dst[x] += tap * src[x + k];
+    // Near the ends of the row some taps fall outside: each such output has its own.
+    const int inner_from = std::min(r, w), inner_to = std::max(inner_from, w - r);
+    for (int x = 0; x < w; x++) {
+      if (x == inner_from) x = inner_to;
+      if (x >= w) break;
+      const int lo = std::max(-r, -x), hi = std::min(r, w - 1 - x);
+      tap_sums(src + x + lo, 1, &c1[lo + r], hi - lo + 1, 1, dst + x);
     }
+    if (inner_to > inner_from)
+      tap_sums(src + inner_from - r, 1, c1.data(), 2 * r + 1, inner_to - inner_from,
+               dst + inner_from);
   }
   for (int y = 0; y < h; y++) {
-    float* dst = &out[static_cast<std::size_t>(y) * w];
-    for (int k = std::max(-r, -y); k <= std::min(r, h - 1 - y); k++) {
-      const float tap = c1[k + r];
-      const float* src = &across[static_cast<std::size_t>(y + k) * w];
-      for (int x = 0; x < w; x++) dst[x] += tap * src[x];
-    }
+    const int lo = std::max(-r, -y), hi = std::min(r, h - 1 - y);
+    tap_sums(&across[static_cast<std::size_t>(y + lo) * w], w, &c1[lo + r], hi - lo + 1, w,
+             &out[static_cast<std::size_t>(y) * w]);
   }
   return out;
+}
+
+// The autocorrelation is a Gaussian of sigma * sqrt(2): past 3.3 of those (8 pixels for
+// kEyeSigma) it is below half a percent of its peak, and each taken change updates
+// (2 kReach + 1)^2 values.
+constexpr int kReach = 8;
+constexpr int kSide = 2 * kReach + 1;
+
+// dst[i] += a * row[i] over N values (a whole row of the kernel, its length known here so that
+// the loop is laid out over vector lanes once), or over n where the window is cut by an edge.
+template <int N>
+void add_row(float* __restrict dst, const float* __restrict row, float a) {
+  for (int i = 0; i < N; i++) dst[i] += a * row[i];
+}
+void add_row(float* __restrict dst, const float* __restrict row, float a, int n) {
+  for (int i = 0; i < n; i++) dst[i] += a * row[i];
 }
 
 void refine(const Grey& in, View& out) {
   const int w = in.width, h = in.height;
   if (w < 2 || h < 2) return;
-  // The autocorrelation is a Gaussian of sigma * sqrt(2): past 3.3 of those it is below half
-  // a percent of its peak, and each taken change updates (2 r + 1)^2 values.
-  const int r = static_cast<int>(std::ceil(3.3 * kEyeSigma * std::sqrt(2.0)));
+  const int r = kReach;
+  assert(r == static_cast<int>(std::ceil(3.3 * kEyeSigma * std::sqrt(2.0))));
   const std::vector<float> tone = gaussian_autocorrelation(kEyeSigma, r);
   const std::vector<float> detail = gaussian_autocorrelation(kDetailSigma, r);
   const int side = 2 * r + 1;
@@ -462,15 +504,21 @@ void refine(const Grey& in, View& out) {
   std::vector<float> ce = filter2(e, w, h, tone, r);
   const std::vector<float> fine = filter2(e, w, h, detail, r);
   for (std::size_t i = 0; i < ce.size(); i++) ce[i] += static_cast<float>(kDetailWeight) * fine[i];
+  // The error itself is not needed past the filters: only its filtered form is kept up to
+  // date. Each row's span is found once, and runs as one plain loop the compiler can spread
+  // over vector lanes (a is 1 or -1, so each product is exact and each sum as before).
   auto change = [&](int x, int y, float a) {
-    e[y * w + x] += a;
-    for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); yy++) {
+    const int x0 = std::max(0, x - r), span = std::min(w - 1, x + r) - x0 + 1;
+    const int y0 = std::max(0, y - r), y1 = std::min(h - 1, y + r);
+    for (int yy = y0; yy <= y1; yy++) {
       // The kernel's row is indexed from the window's own column, never from before the start
       // of the kernel (a pointer there is undefined, and the fuzzer's sanitizer stops on it).
-      const float* row = &c[static_cast<std::size_t>(yy - y + r) * side];
-      float* dst = &ce[static_cast<std::size_t>(yy) * w];
-      for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); xx++)
-        dst[xx] += a * row[xx - x + r];
+      const float* row = &c[static_cast<std::size_t>(yy - y + r) * side + (x0 - x + r)];
+      float* dst = &ce[static_cast<std::size_t>(yy) * w + x0];
+      if (span == kSide)
+        add_row<kSide>(dst, row, a);
+      else
+        add_row(dst, row, a, span);
     }
   };
   // The eight neighbours a pixel may swap with, in the order they are tried, and twice the
@@ -486,6 +534,8 @@ void refine(const Grey& in, View& out) {
       if (dx != 0 || dy != 0) around[count++] = Neighbour{dx, dy, 2 * cat(dx, dy)};
     }
   }
+  float most_twice_c = around[0].twice_c;
+  for (const Neighbour& n : around) most_twice_c = std::max(most_twice_c, n.twice_c);
   // Added to a neighbour's change: nothing where it can swap, infinity where it is of the
   // same colour (adding 0 leaves the sum as it was).
   const float bar[2] = {0.0f, std::numeric_limits<float>::infinity()};
@@ -509,6 +559,19 @@ void refine(const Grey& in, View& out) {
         const float twice_aq = 2 * -ap;
         int chosen = -1;
         if (inner_row && x > 0 && x < w - 1) {
+          // Nearly every pixel has no change to take, which a bound tells for a fraction of
+          // the search: a swap's change only grows with the neighbour's term and falls with
+          // the kernel, so the neighbours' least term and the largest kernel give a sum, in
+          // the very same roundings, that no swap falls below. Where neither it nor the flip
+          // alone reaches the threshold, the search would find nothing.
+          const float* above = &ce[p - w - 1];
+          const float* below = &ce[p + w - 1];
+          auto term = [&](float v) { return twice_aq * v; };  // times 2: exact
+          const float least = std::min(std::min(std::min(term(above[0]), term(above[1])),
+                                                std::min(term(above[2]), term(ce[p - 1]))),
+                                       std::min(std::min(term(ce[p + 1]), term(below[0])),
+                                                std::min(term(below[1]), term(below[2]))));
+          if (best >= -1e-7f && both + least - most_twice_c >= -1e-7f) continue;
           // Away from the edges every neighbour is there: no tests, and none that jumps (a
           // neighbour of the same colour has nothing to swap).
           for (int k = 0; k < 8; k++) {
