@@ -47,7 +47,8 @@ Features measure(const Grey& picture, Rect area, int step) {
     counts[level]++;
     samples++;
     flat += right == level;
-    edges += std::abs(right - level) >= 96 || std::abs(below - level) >= 96;
+    // Both steps tested at once, without a branch that a photograph's noise mispredicts.
+    edges += (std::abs(right - level) >= 96) | (std::abs(below - level) >= 96);
     f.darkest = std::min(f.darkest, level);
     f.lightest = std::max(f.lightest, level);
   };

@@ -290,6 +290,14 @@ void diffuse(const Grey& in, View& out, bool atkinson, int prime_rows = kPrimeRo
         err[1][x + pad] += e8;
         err[1][x + pad + 1] += e8;
         err[2][x + pad] += e8;
+      } else if (i > 0 && i < w - 1) {
+        // Inside the row both neighbours are there: the weights' sum is 16, and dividing by
+        // it is exact, as a multiplication.
+        const float k = e / 16.0f;
+        err[0][x + pad + d] += 7 * k;
+        err[1][x + pad + d] += 1 * k;
+        err[1][x + pad - d] += 3 * k;
+        err[1][x + pad] += 5 * k;
       } else {
         // At the picture's edges the weights that would fall outside go to the neighbours
         // that remain, so that no light is lost there.
