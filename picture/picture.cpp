@@ -542,8 +542,12 @@ void refine(const Grey& in, View& out) {
       if (dx != 0 || dy != 0) around[count++] = Neighbour{dx, dy, 2 * cat(dx, dy)};
     }
   }
-  float most_twice_c = around[0].twice_c;
-  for (const Neighbour& n : around) most_twice_c = std::max(most_twice_c, n.twice_c);
+  // The largest kernel among the neighbours across and down, and among the diagonal ones.
+  float most_across = 0, most_diagonal = 0;
+  for (const Neighbour& n : around) {
+    float& most = n.dx == 0 || n.dy == 0 ? most_across : most_diagonal;
+    most = std::max(most, n.twice_c);
+  }
   // Added to a neighbour's change: nothing where it can swap, infinity where it is of the
   // same colour (adding 0 leaves the sum as it was).
   const float bar[2] = {0.0f, std::numeric_limits<float>::infinity()};
@@ -569,17 +573,20 @@ void refine(const Grey& in, View& out) {
         if (inner_row && x > 0 && x < w - 1) {
           // Nearly every pixel has no change to take, which a bound tells for a fraction of
           // the search: a swap's change only grows with the neighbour's term and falls with
-          // the kernel, so the neighbours' least term and the largest kernel give a sum, in
-          // the very same roundings, that no swap falls below. Where neither it nor the flip
-          // alone reaches the threshold, the search would find nothing.
+          // the kernel, so the least term and the largest kernel of the neighbours across and
+          // down, and of the diagonal ones, give sums, in the very same roundings, that no swap
+          // falls below. Where neither they nor the flip alone reach the threshold, the search
+          // would find nothing.
           const float* above = &ce[p - w - 1];
           const float* below = &ce[p + w - 1];
           auto term = [&](float v) { return twice_aq * v; };  // times 2: exact
-          const float least = std::min(std::min(std::min(term(above[0]), term(above[1])),
-                                                std::min(term(above[2]), term(ce[p - 1]))),
-                                       std::min(std::min(term(ce[p + 1]), term(below[0])),
-                                                std::min(term(below[1]), term(below[2]))));
-          if (best >= -1e-7f && both + least - most_twice_c >= -1e-7f) continue;
+          const float across = std::min(std::min(term(above[1]), term(ce[p - 1])),
+                                        std::min(term(ce[p + 1]), term(below[1])));
+          const float diagonal = std::min(std::min(term(above[0]), term(above[2])),
+                                          std::min(term(below[0]), term(below[2])));
+          if (best >= -1e-7f && both + across - most_across >= -1e-7f &&
+              both + diagonal - most_diagonal >= -1e-7f)
+            continue;
           // Away from the edges every neighbour is there: no tests, and none that jumps (a
           // neighbour of the same colour has nothing to swap).
           for (int k = 0; k < 8; k++) {
