@@ -1246,6 +1246,17 @@ bool from_pixels(const uint8_t* pixels, int width, int height, int channels, Gre
   return true;
 }
 
+namespace detail {
+
+const char* module_kind(const uint8_t* data, std::size_t size, std::size_t max_bytes) {
+  if (size == 0) return nullptr;
+  if (const char* kind = vips_kind(data, size)) return std::strcmp(kind, "SVG") ? kind : nullptr;
+  const bool png = starts_with(data, size, "\x89PNG\r\n\x1a\n", 8);
+  return png && png_through_vips(data, size, size, max_bytes) ? "PNG" : nullptr;
+}
+
+}  // namespace detail
+
 bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
             std::string& error, std::size_t max_bytes) {
   out = Grey{};

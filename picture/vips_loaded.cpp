@@ -7,20 +7,21 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "picture/module_paths.h"
 #include "picture/vips_backend.h"
-#include "util/own_part.h"
 
 namespace picture {
 namespace detail {
 
 namespace {
 
-// One module by its places (as own_part_paths takes them) and its entry point.
-const VipsBackend* load(const char* built, const char* from_program, const char* installed,
-                        const char* entry_name, std::string& why) {
+// One module from the first of its places that loads, by its entry point.
+const VipsBackend* load(const std::vector<std::string>& paths, const char* entry_name,
+                        std::string& why) {
   std::string reasons;
-  for (const std::string& path : epd29::util::own_part_paths(built, from_program, installed)) {
+  for (const std::string& path : paths) {
     if (::access(path.c_str(), F_OK) != 0) continue;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
@@ -39,9 +40,9 @@ const VipsBackend* load(const char* built, const char* from_program, const char*
     ::dlclose(module);
     reasons = path + " is of another build";
   }
-  why = reasons.empty()
-            ? "its decoders are not installed (" + std::string(installed) + " is missing)"
-            : reasons;
+  why = reasons.empty() ? "its decoders are not installed (" +
+                              (paths.empty() ? std::string("none") : paths.back()) + " is missing)"
+                        : reasons;
   return nullptr;
 }
 
@@ -51,10 +52,7 @@ const VipsBackend* vips_backend(std::string& error) {
   static std::once_flag once;
   static const VipsBackend* backend = nullptr;
   static std::string why;
-  std::call_once(once, [] {
-    backend = load(EPD_VIPS_MODULE_BUILT, EPD_VIPS_MODULE_FROM_PROGRAM, EPD_VIPS_MODULE_INSTALLED,
-                   "epd29_vips_backend", why);
-  });
+  std::call_once(once, [] { backend = load(vips_module_paths(), "epd29_vips_backend", why); });
   if (!backend) error = why;
   return backend;
 }
@@ -63,10 +61,7 @@ const VipsBackend* codec_backend(std::string& error) {
   static std::once_flag once;
   static const VipsBackend* backend = nullptr;
   static std::string why;
-  std::call_once(once, [] {
-    backend = load(EPD_CODEC_MODULE_BUILT, EPD_CODEC_MODULE_FROM_PROGRAM,
-                   EPD_CODEC_MODULE_INSTALLED, "epd29_codec_backend", why);
-  });
+  std::call_once(once, [] { backend = load(codec_module_paths(), "epd29_codec_backend", why); });
   if (!backend) error = why;
   return backend;
 }
