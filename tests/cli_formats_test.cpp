@@ -2,6 +2,8 @@
 // profiles, and hostile files of each new format. The test pictures are written here with
 // libvips itself, which also writes the orientation tag and the profiles.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 #include <vips/vips.h>
 #include <zlib.h>
 
@@ -11,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 #include "cli/tool.h"
 #include "cli_testing.h"
@@ -703,6 +707,69 @@ TEST(PictureFormats, DecodedApartThePictureIsTheSameAndTheDecodersStayOut) {
     EXPECT_EQ(apart[i].salience_width, here.salience_width) << cases[i].name;
   }
   EXPECT_TRUE(apart_ok[0] && apart_ok[1] && apart_ok[2] && apart_ok[3] && apart_ok[6]);
+}
+
+// This process's child called `name` once it runs as such, within `limit`; -1 when none.
+pid_t child_named(const std::string& name, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string parent = std::to_string(::getpid());
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      std::string state, ppid;
+      rest >> state >> ppid;
+      if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
+    }
+  }
+  return -1;
+}
+
+// A decoding child that dies, or hangs, is a clear refusal within the time bound, never a hang
+// of the caller; the next picture is decoded as ever.
+TEST(PictureFormats, DecodedApartAChildThatDiesOrHangsIsARefusal) {
+  VipsImage* black = nullptr;
+  ASSERT_EQ(vips_black(&black, 6000, 6000, nullptr), 0);
+  const std::vector<uint8_t> large = save(black, ".tif");  // about a third of a second's work
+  const std::vector<uint8_t> small = save(halves(), ".webp[Q=90]");
+  struct Case {
+    const char* what;
+    int signal;
+    const char* says;
+  } const cases[] = {
+      {"killed", SIGKILL, "cannot read TIFF: its decoder ended by signal 9"},
+      {"crashed", SIGSEGV, "cannot read TIFF: its decoder ended by signal 11"},
+      {"hung", SIGSTOP, "decoding took longer than 1 s"},
+  };
+  ::setenv("EPD_TEST_DECODE_SECONDS", "1", 1);
+  for (const Case& c : cases) {
+    std::thread strike([&] {
+      const pid_t child = child_named("epd29-decode", std::chrono::seconds(10));
+      if (child > 0) ::kill(child, c.signal);
+    });
+    picture::Grey grey;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = picture::decode_apart(large.data(), large.size(), Options{}, grey, error);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    strike.join();
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(error, c.says) << c.what;
+    EXPECT_LT(took, 10.0) << c.what;
+    EXPECT_TRUE(grey.value.empty()) << c.what;
+    EXPECT_EQ(child_named("epd29-decode", std::chrono::milliseconds(0)), -1)
+        << c.what << ": the child was left behind";
+    EXPECT_TRUE(picture::decode_apart(small.data(), small.size(), Options{}, grey, error))
+        << c.what << ": " << error;
+  }
+  ::unsetenv("EPD_TEST_DECODE_SECONDS");
 }
 
 // A HEIF or AVIF whose size box says w x h, whatever its coded picture holds.
