@@ -64,8 +64,7 @@ int sealed(const char* name, const char* what, const unsigned char* image, std::
       ::fcntl(made, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0;
   const std::string self = "/proc/self/fd/" + std::to_string(made);
   const int reopened = written ? ::open(self.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (reopened < 0)
-    reason = std::string("cannot make ") + what + ": " + std::strerror(errno);
+  if (reopened < 0) reason = std::string("cannot make ") + what + ": " + std::strerror(errno);
   ::close(made);
   return high(reopened);
 }

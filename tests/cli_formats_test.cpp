@@ -709,6 +709,46 @@ TEST(PictureFormats, DecodedApartThePictureIsTheSameAndTheDecodersStayOut) {
   EXPECT_TRUE(apart_ok[0] && apart_ok[1] && apart_ok[2] && apart_ok[3] && apart_ok[6]);
 }
 
+// A 4 x 4 grey TIFF with a tag no one knows, which libtiff warns of as it reads.
+std::vector<uint8_t> tiff_with_unknown_tag() {
+  std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const uint16_t entries[][2] = {{256, 4}, {257, 4}, {258, 8}, {259, 1},  {262, 1},
+                                 {273, 0}, {277, 1}, {278, 4}, {279, 16}, {65000, 7}};
+  const uint32_t pixels_at = 8 + 2 + std::size(entries) * 12 + 4;
+  clitest::put16(out, static_cast<uint16_t>(std::size(entries)));
+  for (const auto& entry : entries) {
+    clitest::put16(out, entry[0]);
+    clitest::put16(out, entry[0] == 273 || entry[0] == 279 ? 4 : 3);  // LONG or SHORT
+    clitest::put32(out, 1);
+    clitest::put32(out, entry[0] == 273 ? pixels_at : entry[1]);
+  }
+  clitest::put32(out, 0);
+  out.insert(out.end(), 16, 128);
+  return out;
+}
+
+std::vector<std::string> warnings_heard;
+void hear(const char* message) { warnings_heard.push_back(message); }
+
+// What the child's decoders warn of comes back with its answer and goes to this process's hook,
+// word for word as when decoded here.
+TEST(PictureFormats, DecodedApartTheDecodersWarningsReachTheHook) {
+  const std::vector<uint8_t> tiff = tiff_with_unknown_tag();
+  picture::set_warning_hook(hear);
+  picture::Grey apart, here;
+  std::string error;
+  EXPECT_TRUE(picture::decode_apart(tiff.data(), tiff.size(), Options{}, apart, error)) << error;
+  const std::vector<std::string> heard_apart = warnings_heard;
+  warnings_heard.clear();
+  EXPECT_TRUE(picture::decode(tiff.data(), tiff.size(), Options{}, here, error)) << error;
+  picture::set_warning_hook(nullptr);
+  ASSERT_FALSE(heard_apart.empty());
+  EXPECT_NE(heard_apart[0].find("65000"), std::string::npos) << heard_apart[0];
+  EXPECT_EQ(heard_apart, warnings_heard);
+  EXPECT_TRUE(apart.value == here.value);
+  warnings_heard.clear();
+}
+
 // This process's child called `name` once it runs as such, within `limit`; -1 when none.
 pid_t child_named(const std::string& name, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

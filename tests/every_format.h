@@ -1,6 +1,6 @@
 // One picture in every format the pipeline reads, for the `epd serve` test and goal run that
-// show them all to one sign: the same colour drawing written by libvips (JPEG, GIF, WebP, HEIC,
-// AVIF, TIFF), by libpng (PNG), by hand (BMP, PNM) and as SVG text.
+// show them all to one sign: colour drawings written by libvips (GIF, WebP, HEIC, AVIF, TIFF), by
+// libpng and libjpeg, by the tests' own writers (BMP, PNM) and as SVG text.
 #ifndef EPD_TESTS_EVERY_FORMAT_H
 #define EPD_TESTS_EVERY_FORMAT_H
 
@@ -57,41 +57,6 @@ inline std::vector<uint8_t> vips_saved(const clitest::Pixels& p, const char* suf
   return bytes;
 }
 
-inline void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; i++) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// An uncompressed 24-bit BMP, rows bottom up, each padded to four bytes.
-inline std::vector<uint8_t> bmp(const clitest::Pixels& p) {
-  const uint32_t row = (static_cast<uint32_t>(p.width) * 3 + 3) & ~3u;
-  std::vector<uint8_t> out = {'B', 'M'};
-  put_le(out, 54 + row * p.height, 4);
-  put_le(out, 0, 4);
-  put_le(out, 54, 4);
-  put_le(out, 40, 4);
-  put_le(out, static_cast<uint32_t>(p.width), 4);
-  put_le(out, static_cast<uint32_t>(p.height), 4);
-  put_le(out, 1, 2);
-  put_le(out, 24, 2);
-  for (int i = 0; i < 6; i++) put_le(out, 0, 4);
-  for (int y = p.height - 1; y >= 0; y--) {
-    for (int x = 0; x < p.width; x++) {
-      const uint8_t* px = &p.data[(static_cast<std::size_t>(y) * p.width + x) * 3];
-      out.push_back(px[2]), out.push_back(px[1]), out.push_back(px[0]);
-    }
-    for (uint32_t pad = static_cast<uint32_t>(p.width) * 3; pad < row; pad++) out.push_back(0);
-  }
-  return out;
-}
-
-inline std::vector<uint8_t> ppm(const clitest::Pixels& p) {
-  const std::string head =
-      "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
-  std::vector<uint8_t> out(head.begin(), head.end());
-  out.insert(out.end(), p.data.begin(), p.data.end());
-  return out;
-}
-
 // Every format, each a drawing of its own (so that each is a new frame); one whose encoder this
 // machine's libvips lacks is left out (its `bytes` empty).
 inline std::vector<Picture> every_format(int seed = 0) {
@@ -104,10 +69,10 @@ inline std::vector<Picture> every_format(int seed = 0) {
       "' cy='100' r='60' fill='#e73'/><rect x='10' y='160' width='280' height='20'/></svg>";
   return {
       {"PNG", clitest::png_bytes(p()), false},
-      {"JPEG", vips_saved(p(), ".jpg[Q=85]"), false},
+      {"JPEG", clitest::jpeg_bytes(p(), 85), false},
       {"GIF", vips_saved(p(), ".gif"), false},
-      {"BMP", bmp(p()), false},
-      {"PNM", ppm(p()), false},
+      {"BMP", clitest::bmp_bytes(p()), false},
+      {"PNM", clitest::pnm_bytes(p()), false},
       {"WebP", vips_saved(p(), ".webp[Q=80]"), true},
       {"HEIC", vips_saved(p(), ".heic[Q=60]"), true},
       {"AVIF", vips_saved(p(), ".avif[Q=50]"), true},
