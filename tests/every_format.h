@@ -57,6 +57,22 @@ inline std::vector<uint8_t> vips_saved(const clitest::Pixels& p, const char* suf
   return bytes;
 }
 
+// The bytes as base64, for a layout's picture `data`.
+inline std::string base64(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = uint32_t(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= uint32_t(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= bytes[i + 2];
+    out += digits[n >> 18 & 63];
+    out += digits[n >> 12 & 63];
+    out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+  }
+  return out;
+}
+
 // Every format, each a drawing of its own (so that each is a new frame); one whose encoder this
 // machine's libvips lacks is left out (its `bytes` empty).
 inline std::vector<Picture> every_format(int seed = 0) {

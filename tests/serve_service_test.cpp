@@ -959,6 +959,22 @@ TEST_F(Serve, EveryFormatIsShownAsEpdRenderMakesItWhileTheNetworkThreadsAreBusy)
     ASSERT_EQ(frames.size(), std::size_t(shown)) << p.format;
     expect_frame("gallery", frames.back(), expected);
   }
+  // A layout's picture too, as `epd draw` makes it (where this build draws layouts).
+  const std::vector<uint8_t> webp =
+      everyformat::vips_saved(everyformat::drawing(300, 200, 9), ".webp[Q=80]");
+  const std::string layout =
+      R"({"elements": [{"type": "picture", "box": [10, 10, 200, 120], "data": ")" +
+      everyformat::base64(webp) + R"("}, {"type": "rectangle", "box": [210, 10, 280, 120]}]})";
+  std::ofstream(dir_ / "layout.json") << layout;
+  const int drawn =
+      run_tool({"draw", (dir_ / "layout.json").string(), "-o", (dir_ / "layout.png").string()},
+               dir_ / "draw.log");
+  if (!webp.empty() && slurp(dir_ / "draw.log").find("not built") == std::string::npos) {
+    ASSERT_EQ(drawn, 0) << slurp(dir_ / "draw.log");
+    client_->publish("epd/gallery/layout", layout);
+    ASSERT_FALSE(after_refreshes("gallery", ++shown, seconds(30)).is_null()) << sign.log();
+    expect_frame("gallery", frames_in(frames_dir("gallery")).back(), plane_of(dir_ / "layout.png"));
+  }
   EXPECT_GT(busy.load(), 20) << "the network threads were hardly busy";
   EXPECT_GE(shown, 7);
   EXPECT_TRUE(sign.running()) << sign.log();
