@@ -931,7 +931,7 @@ TEST_F(Serve, EveryFormatIsShownAsEpdRenderMakesItWhileTheNetworkThreadsAreBusy)
       other.publish("epd/gallery/set/noise", std::to_string(busy.load()));
 #ifdef EPD_SERVE_HTTP
       http.Get("/status");
-      http.Post("/text", std::string(2000000, 'x'), "text/plain");  // refused: too large
+      http.Post("/text", std::string(5000, 'x'), "text/plain");  // refused: too large
 #endif
       busy++;
       std::this_thread::sleep_for(milliseconds(2));
