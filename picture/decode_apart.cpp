@@ -9,8 +9,10 @@
 // bare fork of a program of many threads (MQTT's, HTTP's) would run the decoders on a copy of
 // every lock those threads held at that moment (the dynamic loader's, stdio's, GLib's, a
 // once-flag half through), and hang on the first it needs. A fresh program holds none. Measured
-// beside the bare fork, it costs a few milliseconds more a picture (bench: epd_serve_goals
-// memory), against decodes of tens to hundreds of them.
+// beside the bare fork in a sign (epd_serve_goals memory) it costs the same, about 25 ms from
+// publish to status for a module format's picture against 20 ms decoded in the sign: either
+// child loads the decoders afresh, and a fork's copy of a larger process costs it more
+// (epd_bench_cli DecodeApart).
 #include "picture/decode_apart.h"
 
 #include <fcntl.h>
