@@ -272,7 +272,8 @@ void BM_Process(benchmark::State& state, const Case& c) {
     contenders.push_back({"before", with_output(c.args, out + "-before.png"), runs_of(c.runs)});
     contenders.back().command.insert(contenders.back().command.begin(), the_before);
   }
-  if (!c.input.empty() && !the_convert.empty()) {
+  // The whole-job peers only where the case times them: one with no timed runs has no figures.
+  if (!c.input.empty() && !the_convert.empty() && runs_of(c.peer_runs) > 0) {
     convert = contenders.size();
     contenders.push_back({"convert",
                           {the_convert, c.input.string(), "-resize", "296x128", "-background",
@@ -280,7 +281,7 @@ void BM_Process(benchmark::State& state, const Case& c) {
                            "FloydSteinberg", "-monochrome", out + "-convert.png"},
                           runs_of(c.peer_runs)});
   }
-  if (!c.input.empty() && !the_python.empty()) {
+  if (!c.input.empty() && !the_python.empty() && runs_of(c.peer_runs) > 0) {
     pil = contenders.size();
     contenders.push_back(
         {"PIL",

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "picture/formats.h"
+
 namespace epdtool {
 namespace usage {
 
@@ -223,11 +225,14 @@ const Group kServeRefresh = {
          C::File, ""},
     }};
 
+// The formats `show` reads, from the picture pipeline's table of them.
+const std::string kShowSummary =
+    "show a picture: " + picture::detail::help_format_list() + " (- reads standard input)";
+
 const std::vector<Command> kCommands = {
     {"show",
      "[options] FILE",
-     "show a picture: PNG, JPEG, WebP, HEIF/HEIC, AVIF, TIFF, SVG, BMP, GIF or PNM (- reads "
-     "standard input)",
+     kShowSummary.c_str(),
      "Shows a picture (- reads standard input): decoded, fitted, scaled in linear light,\n"
      "dithered to black and white, then refreshed; the panel is left asleep.",
      {&kPicture, &kRefresh},

@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
       {"small.heic", by_vips(clitest::flat(16, 16, 3, 90), ".heic[Q=30]")},
       {"small.avif", by_vips(clitest::flat(16, 16, 3, 90), ".avif[Q=30]")},
       {"small.tif", by_vips(p, ".tif[compression=lzw]", 6)},
+      // Our own TIFF reader's kinds: tiles with alpha, JPEG in YCbCr, one bit a pixel.
+      {"tiles.tif", by_vips(rgba, ".tif[tile,tile-width=16,tile-height=16,compression=deflate]")},
+      {"jpeg.tif", by_vips(clitest::flat(24, 16, 3, 140), ".tif[compression=jpeg]")},
+      {"bits.tif", by_vips(p, ".tif[bitdepth=1,compression=packbits]")},
       {"turned.jpg", by_vips(clitest::flat(16, 8, 3, 60), ".jpg", 5)},
       {"p3.png", by_vips(clitest::flat(6, 4, 3, 200), ".png", 1, true)},
       {"p3.jpg", by_vips(clitest::flat(6, 4, 3, 200), ".jpg", 1, true)},

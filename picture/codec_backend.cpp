@@ -428,8 +428,13 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
 // Its libraries say nothing through GLib, which it does not use.
 void set_warn(void (*)(const char*)) {}
 
-const detail::VipsBackend backend{
-    detail::kVipsBackendAbi, EPD_DECODERS_BUILD, sizeof(Options), sizeof(Grey), decode, set_warn};
+const detail::VipsBackend backend{detail::kVipsBackendAbi,
+                                  EPD_DECODERS_BUILD,
+                                  sizeof(Options),
+                                  sizeof(Grey),
+                                  decode,
+                                  set_warn,
+                                  nullptr};
 
 }  // namespace
 }  // namespace picture

@@ -26,6 +26,7 @@
 #include <stb/stb_image.h>
 
 #include "picture/exif.h"
+#include "picture/formats.h"
 #include "picture/linear.h"
 #include "picture/picture.h"
 #include "picture/profile.h"
@@ -166,8 +167,7 @@ std::string first_bytes(const uint8_t* data, std::size_t size) {
 }
 
 std::string not_a_picture(const uint8_t* data, std::size_t size) {
-  return "not a PNG, JPEG, BMP, GIF, PNM, WebP, HEIF, AVIF, TIFF or SVG file (starts with " +
-         first_bytes(data, size) + ")";
+  return "not a " + detail::format_list() + " file (starts with " + first_bytes(data, size) + ")";
 }
 
 // Where a decoder takes the file's bytes from: memory (`data`, the whole file), or a regular
@@ -934,10 +934,6 @@ std::string gif_shortfall(const uint8_t* data, std::size_t size) {
   return "";
 }
 
-bool starts_with(const uint8_t* data, std::size_t size, const char* magic, std::size_t n) {
-  return size >= n && std::memcmp(data, magic, n) == 0;
-}
-
 // A PNG's size from its header, for the choice between holding it whole and reading it in
 // strips: the bytes libpng's rows and our luminance would take held whole.
 double png_whole_bytes(const uint8_t* data, std::size_t size) {
@@ -1184,18 +1180,29 @@ bool decode_file(const std::string& path, const Options& options, Grey& out, std
     return false;
   }
   if (!read_on(fd, bytes, error, kMaxInputBytes, kHead)) return false;
-  const bool png = starts_with(bytes.data(), bytes.size(), "\x89PNG\r\n\x1a\n", 8);
-  const bool jpeg = starts_with(bytes.data(), bytes.size(), "\xFF\xD8\xFF", 3);
-  // Streamed: a PNG or JPEG in a regular file (whose size was checked) that is larger than its
-  // head and that our own decoders read. Everything else is read whole and decoded as in
-  // memory, standard input from a pipe among them; so is a PNG of a few megabytes, whose rows
-  // are then inflated at once, the fastest way to them (the file, its pixel data joined and
-  // the rows together stay within a few tens of megabytes).
+  // Streamed: a format that is decoded as it is read (formats.h), in a regular file (whose
+  // size was checked) that is larger than its head. Everything else is read whole and decoded
+  // as in memory, standard input from a pipe among them; so is a PNG of a few megabytes, whose
+  // rows are then inflated at once, the fastest way to them (the file, its pixel data joined
+  // and the rows together stay within a few tens of megabytes).
+  const detail::FormatRow* format = detail::format_of(bytes.data(), bytes.size());
+  const bool streams = regular && bytes.size() == kHead && format && format->streams;
+  const bool png = streams && format->kind == detail::Format::Png;
   constexpr uint64_t kWholePng = 8 << 20;
-  const bool stream = regular && bytes.size() == kHead && (png || jpeg) &&
+  const bool stream = streams && format->decoder == detail::Decoder::Core &&
                       !(png && size <= kWholePng) &&
                       !(png && png_through_vips(bytes.data(), bytes.size(), size, kMaxDecodeBytes));
   if (stream && png && !read_png_head(fd, bytes, error, kMaxInputBytes)) return false;
+  // One of a module's (a TIFF) is read where its decoder seeks in the file, a TIFF's directory
+  // often at the end; one that decoder leaves to libvips is read whole as before.
+  if (streams && format->decoder != detail::Decoder::Core) {
+    bool left = false;
+    const bool done = detail::vips_decode_file(fd, size, format->name, options, out, error, left);
+    if (!left) {
+      if (unreadable) *unreadable = false;
+      return done;
+    }
+  }
   if (!stream) {
     if (!read_on(fd, bytes, error, kMaxInputBytes)) return false;
     if (unreadable) *unreadable = false;
@@ -1249,10 +1256,11 @@ bool from_pixels(const uint8_t* pixels, int width, int height, int channels, Gre
 namespace detail {
 
 const char* module_kind(const uint8_t* data, std::size_t size, std::size_t max_bytes) {
-  if (size == 0) return nullptr;
-  if (const char* kind = vips_kind(data, size)) return std::strcmp(kind, "SVG") ? kind : nullptr;
-  const bool png = starts_with(data, size, "\x89PNG\r\n\x1a\n", 8);
-  return png && png_through_vips(data, size, size, max_bytes) ? "PNG" : nullptr;
+  const FormatRow* format = size ? format_of(data, size) : nullptr;
+  if (!format) return nullptr;
+  if (format->decoder == Decoder::Codecs || format->decoder == Decoder::Tiff) return format->name;
+  return format->kind == Format::Png && png_through_vips(data, size, size, max_bytes) ? "PNG"
+                                                                                      : nullptr;
 }
 
 }  // namespace detail
@@ -1264,55 +1272,65 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
     error = "empty file";
     return false;
   }
-  // stb_image reserves four bytes per pixel for what it returns; its GIF reader keeps two
-  // more canvases and a byte of history per pixel besides.
-  if (const char* kind = detail::vips_kind(data, size)) {
-    if (!std::strcmp(kind, "SVG")) return detail::svg_decode(data, size, options, out, error);
-    return detail::vips_decode(data, size, kind, options, out, error, max_bytes);
+  const detail::FormatRow* format = detail::format_of(data, size);
+  if (!format) {
+    error = not_a_picture(data, size);
+    return false;
   }
-  const bool png = starts_with(data, size, "\x89PNG\r\n\x1a\n", 8);
-  const bool jpeg = starts_with(data, size, "\xFF\xD8\xFF", 3);
-  if (png && png_through_vips(data, size, size, max_bytes)) {
-    return detail::vips_decode(data, size, "PNG", options, out, error, max_bytes);
+  switch (format->decoder) {
+    case detail::Decoder::SvgChild: return detail::svg_decode(data, size, options, out, error);
+    case detail::Decoder::Codecs:
+    case detail::Decoder::Tiff:
+      return detail::vips_decode(data, size, format->name, options, out, error, max_bytes);
+    case detail::Decoder::Core: break;
   }
-  if (png || jpeg) {
-    Reader reader;
-    reader.data = data;
-    reader.size = size;
-    return decode_png_or_jpeg(reader, png, options, out, error, max_bytes);
-  }
-  const bool gif = starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6);
-  if (gif || starts_with(data, size, "BM", 2)) {
-    const char* kind = gif ? "GIF" : "BMP";
-    if (!gif) {
-      const std::string overrun = bmp_palette_overrun(data, size);
-      if (!overrun.empty()) {
-        error = "damaged BMP: " + overrun;
+  switch (format->kind) {
+    case detail::Format::Png:
+      if (png_through_vips(data, size, size, max_bytes))
+        return detail::vips_decode(data, size, "PNG", options, out, error, max_bytes);
+      [[fallthrough]];
+    case detail::Format::Jpeg: {
+      Reader reader;
+      reader.data = data;
+      reader.size = size;
+      return decode_png_or_jpeg(reader, format->kind == detail::Format::Png, options, out, error,
+                                max_bytes);
+    }
+    case detail::Format::Gif:
+    case detail::Format::Bmp: {
+      const bool gif = format->kind == detail::Format::Gif;
+      if (!gif) {
+        const std::string overrun = bmp_palette_overrun(data, size);
+        if (!overrun.empty()) {
+          error = "damaged BMP: " + overrun;
+          return false;
+        }
+      }
+      // stb_image reserves four bytes per pixel for what it returns; its GIF reader keeps two
+      // more canvases and a byte of history per pixel besides.
+      if (!decode_stb(data, size, format->name, gif ? 13 : 4, out, error, max_bytes)) {
+        // stb_image gives no reason for a GIF with no picture in it.
+        if (gif && gif_shortfall(data, size).rfind("it holds no picture", 0) == 0) {
+          error = "not a readable GIF: " + gif_shortfall(data, size);
+        }
         return false;
       }
-    }
-    if (!decode_stb(data, size, kind, gif ? 13 : 4, out, error, max_bytes)) {
-      // stb_image gives no reason for a GIF with no picture in it.
-      if (gif && gif_shortfall(data, size).rfind("it holds no picture", 0) == 0) {
-        error = "not a readable GIF: " + gif_shortfall(data, size);
-      }
+      const std::string shortfall = gif ? gif_shortfall(data, size) : bmp_shortfall(data, size);
+      if (shortfall.empty()) return true;
+      error = std::string("truncated or damaged ") + format->name + ": " + shortfall;
+      out = Grey{};
       return false;
     }
-    const std::string shortfall = gif ? gif_shortfall(data, size) : bmp_shortfall(data, size);
-    if (shortfall.empty()) return true;
-    error = std::string("truncated or damaged ") + kind + ": " + shortfall;
-    out = Grey{};
-    return false;
-  }
-  if (starts_with(data, size, "P5", 2) || starts_with(data, size, "P6", 2)) {
-    error = pnm_shortfall(data, size);
-    if (!error.empty()) return false;
-    return decode_stb(data, size, "PNM", 4, out, error, max_bytes);
-  }
-  if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7') {
-    error = std::string("a PNM of type P") + char(data[1]) +
-            ", which is not supported: only binary greymaps (P5) and pixmaps (P6) are";
-    return false;
+    case detail::Format::Pnm:
+      if (data[1] == '5' || data[1] == '6') {
+        error = pnm_shortfall(data, size);
+        if (!error.empty()) return false;
+        return decode_stb(data, size, "PNM", 4, out, error, max_bytes);
+      }
+      error = std::string("a PNM of type P") + char(data[1]) +
+              ", which is not supported: only binary greymaps (P5) and pixmaps (P6) are";
+      return false;
+    default: break;
   }
   error = not_a_picture(data, size);
   return false;

@@ -1,9 +1,9 @@
 // Decoding in a child process, for a program that runs for days (epd serve): the formats whose
 // decoders come as a module (WebP, HEIF, AVIF, TIFF, and an interlaced PNG too large to hold
-// whole) bring libvips, libheif and GLib with them, which can never be unloaded again (GLib's
-// libraries stay once mapped, and libvips keeps its threads), so a sign that had shown one of
-// each stayed 25 to 45 MB larger for good. A child that decodes and ends takes all of that,
-// and whatever its decoders held, with it. (SVG is drawn in a process of its own already.)
+// whole; formats.h) bring libvips, libheif, libtiff and GLib with them, which can never be unloaded
+// again (GLib's libraries stay once mapped, and libvips keeps its threads), so a sign that had
+// shown one of each stayed 25 to 45 MB larger for good. A child that decodes and ends takes all of
+// that, and whatever its decoders held, with it. (SVG is drawn in a process of its own already.)
 //
 // The child is a program the library carries (decode_program.cpp), started by posix_spawn: a
 // bare fork of a program of many threads (MQTT's, HTTP's) would run the decoders on a copy of
@@ -140,7 +140,9 @@ bool spawned(const uint8_t* data, std::size_t size, const char* kind, const Opti
   start_clock(child, start);
   std::vector<std::string> args = {"epd29-decode", kind, std::to_string(max_bytes),
                                    detail::seconds_text(child.seconds), std::to_string(::getpid())};
-  for (const auto& paths : {detail::vips_module_paths(), detail::codec_module_paths()}) {
+  for (const detail::Module module :
+       {detail::Module::Vips, detail::Module::Codecs, detail::Module::Tiff}) {
+    const std::vector<std::string> paths = detail::module_paths(module);
     args.push_back(std::to_string(paths.size()));
     args.insert(args.end(), paths.begin(), paths.end());
   }

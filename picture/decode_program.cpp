@@ -3,7 +3,7 @@
 // runs it from a copy it carries, never from a path (decode_apart.cpp); it is not meant to be
 // run by hand.
 //
-//   epd29-decode KIND MAX_BYTES SECONDS PARENT N VIPS_MODULE... N CODEC_MODULE...
+//   epd29-decode KIND MAX_BYTES SECONDS PARENT N VIPS_MODULE... N CODEC_MODULE... N TIFF_MODULE...
 //
 // Standard input is a file the library wrote: its Options as this build lays them out, then the
 // picture. The modules are looked for where the parent would look for them, given in the
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "picture/decode_apart.h"
+#include "picture/formats.h"
 #include "picture/module_paths.h"
 #include "picture/picture.h"
 #include "picture/vips_decode.h"
@@ -54,17 +55,20 @@ bool paths(int argc, char** argv, int& at, std::vector<std::string>& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const char* const kinds[] = {"WebP", "HEIF", "AVIF", "TIFF", "PNG"};
-  const char* kind = nullptr;
-  for (const char* known : kinds) {
-    if (argc > 1 && !std::strcmp(argv[1], known)) kind = known;
-  }
+  // A kind the modules read (formats.h), or a PNG through libvips.
+  const picture::detail::FormatRow* format =
+      argc > 1 ? picture::detail::format_named(argv[1]) : nullptr;
+  const bool known = format && (format->decoder == picture::detail::Decoder::Codecs ||
+                                format->decoder == picture::detail::Decoder::Tiff ||
+                                format->kind == picture::detail::Format::Png);
   double max_bytes = 0, seconds = 0, parent = 0;
   int at = 5;
-  std::vector<std::string> vips, codecs;
-  if (argc < 5 || !kind || !number(argv[2], 1, 1e15, max_bytes) ||
-      !number(argv[3], 0.001, 1e6, seconds) || !number(argv[4], 1, 1e9, parent) ||
-      !paths(argc, argv, at, vips) || !paths(argc, argv, at, codecs) || at != argc) {
+  std::vector<std::vector<std::string>> modules(picture::detail::kModules);
+  bool listed = true;
+  for (auto& list : modules) listed = listed && paths(argc, argv, at, list);
+  if (argc < 5 || !known || !number(argv[2], 1, 1e15, max_bytes) ||
+      !number(argv[3], 0.001, 1e6, seconds) || !number(argv[4], 1, 1e9, parent) || !listed ||
+      at != argc) {
     std::fprintf(stderr, "epd29-decode: run by the picture library only\n");
     return 2;
   }
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
   if (::getppid() != static_cast<pid_t>(parent)) ::_exit(1);
   ::alarm(static_cast<unsigned>(std::ceil(seconds)) + 2);
 
-  picture::detail::use_module_paths(vips, codecs);
+  picture::detail::use_module_paths(modules);
   picture::detail::send_warnings_to(1);
   struct stat info;
   if (::fstat(0, &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -90,8 +94,8 @@ int main(int argc, char** argv) {
 
   picture::Grey grey;
   std::string error;
-  const bool ok = picture::detail::vips_decode(data, size - sizeof options, kind, options, grey,
-                                               error, static_cast<std::size_t>(max_bytes));
+  const bool ok = picture::detail::vips_decode(data, size - sizeof options, format->name, options,
+                                               grey, error, static_cast<std::size_t>(max_bytes));
   // Straight out: what the decoders' libraries keep to the end is the system's to take back.
   ::_exit(picture::detail::send_answer(1, ok, grey, error) ? 0 : 1);
 }

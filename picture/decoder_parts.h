@@ -143,11 +143,17 @@ class Averager {
   void row(const uint16_t* p, int y) {
     if (y % factor_ == 0) std::fill(sum_.begin(), sum_.end(), 0.0f);
     if (colour_ == 3) salience_row(p, bands_, alpha_, salience_, y);
-    for (long long x = 0; x < w_; x++, p += bands_) {
-      const float luma =
-          colour_ == 3 ? kRed * lin_[p[0]] + kGreen * lin_[p[1]] + kBlue * lin_[p[2]] : lin_[p[0]];
-      const float a = alpha_ ? p[colour_] / 65535.0f : 1.0f;
-      sum_[static_cast<std::size_t>(x / factor_)] += a * luma + (1.0f - a);
+    // Each box's columns in turn, without a division a pixel (the sums as before, in order).
+    float* sum = sum_.data();
+    for (long long x0 = 0; x0 < w_; x0 += factor_, sum++) {
+      const long long x1 = std::min<long long>(w_, x0 + factor_);
+      for (long long x = x0; x < x1; x++, p += bands_) {
+        const float luma = colour_ == 3
+                               ? kRed * lin_[p[0]] + kGreen * lin_[p[1]] + kBlue * lin_[p[2]]
+                               : lin_[p[0]];
+        const float a = alpha_ ? p[colour_] / 65535.0f : 1.0f;
+        *sum += a * luma + (1.0f - a);
+      }
     }
     if ((y + 1) % factor_ == 0 || y + 1 == h_) {
       const int oy = y / factor_;

@@ -10,11 +10,17 @@
 namespace picture {
 namespace detail {
 
-std::vector<std::string> vips_module_paths();
-std::vector<std::string> codec_module_paths();
+// The modules, in the order the lists below give them.
+enum class Module { Vips, Codecs, Tiff };
+constexpr int kModules = 3;
 
-// The places to look from now on, instead of the program's own.
-void use_module_paths(std::vector<std::string> vips, std::vector<std::string> codecs);
+std::vector<std::string> module_paths(Module module);
+inline std::vector<std::string> vips_module_paths() { return module_paths(Module::Vips); }
+inline std::vector<std::string> codec_module_paths() { return module_paths(Module::Codecs); }
+inline std::vector<std::string> tiff_module_paths() { return module_paths(Module::Tiff); }
+
+// The places to look from now on, instead of the program's own: one list a module.
+void use_module_paths(std::vector<std::vector<std::string>> paths);
 
 }  // namespace detail
 }  // namespace picture

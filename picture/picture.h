@@ -166,10 +166,10 @@ bool read_picture_file(const std::string& path, std::vector<uint8_t>& bytes, std
 
 // Reads and decodes a file, or standard input for "-", with the bounds and messages of
 // read_picture_file and decode together; `unreadable`, where given, tells a file that could not
-// be read (its error as read_file gives it) from one that is no readable picture. A PNG or JPEG in
-// a regular file is decoded as it is read, never held whole, so that a large one takes no more
-// memory than its decoding needs; other files, and standard input from a pipe, are read whole
-// first.
+// be read (its error as read_file gives it) from one that is no readable picture. A PNG, JPEG or
+// TIFF in a regular file is decoded as it is read, never held whole, so that a large one takes no
+// more memory than its decoding needs; other files, and standard input from a pipe, are read
+// whole first.
 bool decode_file(const std::string& path, const Options& options, Grey& out, std::string& error,
                  bool* unreadable = nullptr);
 

@@ -2,24 +2,20 @@
 #include "picture/sniff.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace picture {
 namespace detail {
 
-namespace {
-
-enum class Match { Yes, No, Partly };
-
-// Whether `data` holds `text` at `at`; Partly where it ends inside it having matched so far.
-Match match(const uint8_t* data, std::size_t size, std::size_t at, const char* text,
-            std::size_t n) {
+Match match_bytes(const uint8_t* data, std::size_t size, std::size_t at, const char* text,
+                  std::size_t n) {
   for (std::size_t k = 0; k < n; k++) {
     if (at + k >= size) return Match::Partly;
     if (data[at + k] != static_cast<uint8_t>(text[k])) return Match::No;
   }
   return Match::Yes;
 }
+
+namespace {
 
 // The position just past `end` from `from`, or 0 where the text ends first.
 std::size_t past(const uint8_t* data, std::size_t size, std::size_t from, const char* end) {
@@ -44,11 +40,11 @@ std::size_t past_doctype(const uint8_t* data, std::size_t size, std::size_t i) {
           static_cast<const uint8_t*>(std::memchr(data + i + 1, c, size - i - 1));
       if (!close) return 0;
       i = static_cast<std::size_t>(close - data);
-    } else if (c == '<' && match(data, size, i, "<!--", 4) != Match::No) {
+    } else if (c == '<' && match_bytes(data, size, i, "<!--", 4) != Match::No) {
       i = past(data, size, i + 4, "-->");
       if (!i) return 0;
       i--;
-    } else if (c == '<' && match(data, size, i, "<?", 2) != Match::No) {
+    } else if (c == '<' && match_bytes(data, size, i, "<?", 2) != Match::No) {
       i = past(data, size, i + 2, "?>");
       if (!i) return 0;
       i--;
@@ -66,7 +62,7 @@ std::size_t past_doctype(const uint8_t* data, std::size_t size, std::size_t i) {
 }  // namespace
 
 XmlRoot xml_root(const uint8_t* data, std::size_t size) {
-  std::size_t i = match(data, size, 0, "\xEF\xBB\xBF", 3) == Match::Yes ? 3 : 0;
+  std::size_t i = match_bytes(data, size, 0, "\xEF\xBB\xBF", 3) == Match::Yes ? 3 : 0;
   for (;;) {
     while (i < size && space(data[i])) i++;
     if (i >= size) return XmlRoot::More;
@@ -75,8 +71,8 @@ XmlRoot xml_root(const uint8_t* data, std::size_t size) {
     if (data[i + 1] == '?') {
       i = past(data, size, i + 2, "?>");
     } else if (data[i + 1] == '!') {
-      const Match comment = match(data, size, i, "<!--", 4);
-      const Match doctype = match(data, size, i, "<!DOCTYPE", 9);
+      const Match comment = match_bytes(data, size, i, "<!--", 4);
+      const Match doctype = match_bytes(data, size, i, "<!DOCTYPE", 9);
       if (comment == Match::Yes) {
         i = past(data, size, i + 4, "-->");
       } else if (doctype == Match::Yes) {
@@ -105,43 +101,10 @@ XmlRoot xml_root(const uint8_t* data, std::size_t size) {
 Sniff sniff(const uint8_t* data, std::size_t size) {
   if (size == 0) return Sniff::More;
   bool more = false;
-  // Signatures at the start of the file, as decode and vips_kind tell them apart.
-  auto at = [&](std::size_t offset, const char* text, std::size_t n) {
-    const Match m = match(data, size, offset, text, n);
+  for (const FormatRow* row = formats_begin(); row != formats_end(); row++) {
+    const Match m = row->recognise(data, size);
+    if (m == Match::Yes) return Sniff::Picture;
     if (m == Match::Partly) more = true;
-    return m == Match::Yes;
-  };
-  static const char* const kWhole[] = {
-      "\x89PNG\r\n\x1a\n", "\xFF\xD8\xFF", "GIF87a", "GIF89a", "BM", "II*\0", "MM\0*", "II+\0"};
-  static const std::size_t kLengths[] = {8, 3, 6, 6, 2, 4, 4, 4};
-  for (std::size_t k = 0; k < sizeof kLengths / sizeof kLengths[0]; k++) {
-    if (at(0, kWhole[k], kLengths[k])) return Sniff::Picture;
-  }
-  // PNM: P5 and P6 are read; P1 to P7 get a message of their own.
-  if (data[0] == 'P') {
-    if (size < 2) return Sniff::More;
-    if (data[1] >= '1' && data[1] <= '7') return Sniff::Picture;
-  }
-  // WebP: RIFF, a length, WEBP.
-  if (at(0, "RIFF", 4) && at(8, "WEBP", 4)) return Sniff::Picture;
-  // HEIF and AVIF: a box length, then ftyp and a brand read.
-  if (at(4, "ftyp", 4)) {
-    for (const char* brand : {"avif", "avis", "heic", "heix", "hevc", "hevx", "heim", "heis",
-                              "hevm", "hevs", "mif1", "msf1"}) {
-      if (at(8, brand, 4)) return Sniff::Picture;
-    }
-  }
-  // SVG: XML whose root element is <svg>.
-  std::size_t i = at(0, "\xEF\xBB\xBF", 3) ? 3 : 0;
-  while (i < size && space(data[i])) i++;
-  if (i >= size) {
-    more = true;
-  } else if (data[i] == '<') {
-    switch (xml_root(data, size)) {
-      case XmlRoot::Svg: return Sniff::Picture;
-      case XmlRoot::More: more = true; break;
-      case XmlRoot::Other: break;
-    }
   }
   return more ? Sniff::More : Sniff::Not;
 }

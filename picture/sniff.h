@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "picture/formats.h"
+
 namespace picture {
 namespace detail {
 
@@ -16,8 +18,14 @@ enum class Sniff {
   More,     // not told yet: these bytes begin a signature, or an XML prologue
 };
 
-// The verdict on the first `size` bytes of a file (all of them, or its start).
+// The verdict on the first `size` bytes of a file (all of them, or its start), from every
+// format's recogniser (formats.h).
 Sniff sniff(const uint8_t* data, std::size_t size);
+
+// Whether `data` holds the `n` bytes of `text` at `at`; Partly where it ends inside them having
+// matched so far.
+Match match_bytes(const uint8_t* data, std::size_t size, std::size_t at, const char* text,
+                  std::size_t n);
 
 enum class XmlRoot { Svg, Other, More };
 

@@ -1,11 +1,10 @@
-// Decoding through libvips (TIFF, an animated WebP, an interlaced PNG too large to hold
-// whole), built both into the picture library and as a module the epd tool loads on first
-// use (so that a PNG or JPEG render maps none of their libraries).
-// Each format's loader is called by name from our own look at the
-// file's first bytes, never through libvips's own guessing, so that no other loader it carries
-// (ImageMagick, PDF, ...) ever sees a file. The picture is read top to bottom in strips and
-// averaged down as it arrives; libvips's operation cache is off, since it would keep pictures
-// (and pointers into our buffers) alive after we are done with them.
+// Decoding through libvips (a TIFF our own reader leaves, an animated WebP, an interlaced PNG
+// too large to hold whole), built both into the picture library and as a module the epd tool loads
+// on first use (so that a PNG or JPEG render maps none of their libraries). Each format's loader is
+// called by name from our own look at the file's first bytes, never through libvips's own guessing,
+// so that no other loader it carries (ImageMagick, PDF, ...) ever sees a file. The picture is read
+// top to bottom in strips and averaged down as it arrives; libvips's operation cache is off, since
+// it would keep pictures (and pointers into our buffers) alive after we are done with them.
 #include "picture/vips_backend.h"
 
 #include <tiffio.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "picture/decoder_parts.h"
+#include "picture/tiff_parts.h"
 
 namespace picture {
 
@@ -148,63 +148,20 @@ bool to_srgb16(Image& im) {
   return true;
 }
 
-// A TIFF in memory, for libtiff to read its first directory from.
-struct TiffBytes {
-  const uint8_t* data;
-  toff_t size, at;
-};
-
-tsize_t tiff_read(thandle_t h, tdata_t to, tsize_t n) {
-  auto* t = static_cast<TiffBytes*>(h);
-  const toff_t left = t->at < t->size ? t->size - t->at : 0;
-  const toff_t count = std::min<toff_t>(left, static_cast<toff_t>(n));
-  std::memcpy(to, t->data + t->at, count);
-  t->at += count;
-  return static_cast<tsize_t>(count);
-}
-tsize_t tiff_write(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
-  auto* t = static_cast<TiffBytes*>(h);
-  const toff_t base = whence == SEEK_CUR ? t->at : whence == SEEK_END ? t->size : 0;
-  t->at = base + offset;
-  return t->at;
-}
-int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t h) { return static_cast<TiffBytes*>(h)->size; }
-int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
-void tiff_unmap(thandle_t, tdata_t, toff_t) {}
-
-// What libvips holds of a TIFF as it reads it in strips: a row of tiles or one strip,
-// decoded (with each plane of a planar file), and the same again for the samples unpacked
-// from it. A picture stored as one strip is held whole, so its cost is its whole size.
-// An unreadable directory costs nothing here: libvips refuses the file with its reason.
+// What libvips holds of a TIFF as it reads it in strips (tiff_parts.h). An unreadable
+// directory costs nothing here: libvips refuses the file with its reason.
 double tiff_held_bytes(const uint8_t* data, std::size_t size, double w, double pixel_bytes) {
-  TiffBytes bytes{data, static_cast<toff_t>(size), 0};
+  TiffSource bytes;
+  bytes.data = data;
+  bytes.size = size;
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
   TIFF* tiff = TIFFClientOpen("epd", "rm", &bytes, tiff_read, tiff_write, tiff_seek, tiff_close,
                               tiff_size, tiff_map, tiff_unmap);
   if (!tiff) return 0;
-  uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  const double planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-  double packed = 0, rows = 0;
-  if (TIFFIsTiled(tiff)) {
-    uint32_t tile_w = 0, tile_h = 0;
-    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_w);
-    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_h);
-    const double across = tile_w ? std::ceil(w / tile_w) : 1;
-    packed = double(TIFFTileSize64(tiff)) * across * planes;
-    rows = tile_h;
-  } else {
-    uint32_t per_strip = 0;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &per_strip);
-    packed = double(TIFFStripSize64(tiff)) * planes;
-    rows = per_strip;
-  }
+  const double held = parts::tiff_held_bytes(tiff, w, pixel_bytes);
   TIFFClose(tiff);
-  return packed + std::min(rows, 1e9) * w * pixel_bytes;
+  return held;
 }
 
 // The bytes a picture's decoding holds at once besides the file and the view: what its decoder
@@ -332,8 +289,13 @@ bool decode(const uint8_t* data, std::size_t size, const char* kind, const Optio
 
 void set_warn(void (*hook)(const char* message)) { warn = hook; }
 
-const detail::VipsBackend backend{
-    detail::kVipsBackendAbi, EPD_DECODERS_BUILD, sizeof(Options), sizeof(Grey), decode, set_warn};
+const detail::VipsBackend backend{detail::kVipsBackendAbi,
+                                  EPD_DECODERS_BUILD,
+                                  sizeof(Options),
+                                  sizeof(Grey),
+                                  decode,
+                                  set_warn,
+                                  nullptr};
 
 }  // namespace
 }  // namespace picture

@@ -16,7 +16,7 @@ namespace detail {
 
 // Raised whenever the table or the types it passes change, so that a module of another build
 // is refused rather than called.
-constexpr int kVipsBackendAbi = 4;
+constexpr int kVipsBackendAbi = 5;
 
 struct VipsBackend {
   int abi;
@@ -29,6 +29,12 @@ struct VipsBackend {
                  int& orientation, std::string& error);
   // Where what libvips and GLib say goes.
   void (*set_warn)(void (*warn)(const char* message));
+  // As decode, for a kind read from its file as it is decoded (a TIFF): `fd` is a regular file
+  // of `size` bytes, read where the decoder needs it and left at its offset. nullptr where the
+  // module reads none so.
+  bool (*decode_file)(int fd, uint64_t size, const char* kind, const Options& options,
+                      int view_width, int view_height, std::size_t max_bytes, Grey& out,
+                      int& orientation, std::string& error);
 };
 
 // The table: linked in (vips_backend.cpp), or the module loaded on first use (vips_loaded.cpp);
@@ -40,6 +46,10 @@ const VipsBackend* vips_backend(std::string& error);
 // it leaves to libvips (an animated WebP).
 const VipsBackend* codec_backend(std::string& error);
 
+// The same over libtiff (tiff_backend.cpp), from the module epd29-tiff.so, with decode_file;
+// it leaves to libvips a TIFF it does not read plainly (a colour profile, planes apart, ...).
+const VipsBackend* tiff_backend(std::string& error);
+
 }  // namespace detail
 }  // namespace picture
 
@@ -48,5 +58,7 @@ extern "C" __attribute__((visibility("default"))) const picture::detail::VipsBac
 epd29_vips_backend();
 extern "C" __attribute__((visibility("default"))) const picture::detail::VipsBackend*
 epd29_codec_backend();
+extern "C" __attribute__((visibility("default"))) const picture::detail::VipsBackend*
+epd29_tiff_backend();
 
 #endif

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "picture/sniff.h"
+#include "picture/formats.h"
 #include "picture/vips_backend.h"
 
 namespace picture {
@@ -42,11 +42,6 @@ void warn(const char* message) {
   if (warning_hook && message) warning_hook(message);
 }
 
-bool starts_with(const uint8_t* data, std::size_t size, std::size_t at, const char* text) {
-  const std::size_t n = std::strlen(text);
-  return size >= at + n && std::memcmp(data + at, text, n) == 0;
-}
-
 bool quarter_turned(int orientation) { return orientation >= 5; }
 
 }  // namespace
@@ -62,36 +57,17 @@ void pass_warning(const char* message) { warn(message); }
 
 void send_warnings_to(int fd) { warning_fd = fd; }
 
-const char* vips_kind(const uint8_t* data, std::size_t size) {
-  if (starts_with(data, size, 0, "RIFF") && starts_with(data, size, 8, "WEBP")) return "WebP";
-  if (starts_with(data, size, 4, "ftyp") && size >= 12) {
-    if (starts_with(data, size, 8, "avif") || starts_with(data, size, 8, "avis")) return "AVIF";
-    for (const char* brand :
-         {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1"}) {
-      if (starts_with(data, size, 8, brand)) return "HEIF";
-    }
-    return nullptr;
-  }
-  if (starts_with(data, size, 0, "II*") || starts_with(data, size, 0, "MM")) {
-    if (size >= 4 && ((data[0] == 'I' && data[2] == 42 && data[3] == 0) ||
-                      (data[0] == 'M' && data[2] == 0 && data[3] == 42) ||
-                      (data[0] == 'I' && data[2] == 43 && data[3] == 0))) {
-      return "TIFF";
-    }
-  }
-  // SVG: XML text whose root element is <svg>, however long the prologue before it.
-  if (xml_root(data, size) == XmlRoot::Svg) return "SVG";
-  return nullptr;
-}
-
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
                  Grey& out, std::string& error, std::size_t max_bytes) {
   out = Grey{};
   int orientation = 1;
-  // WebP, HEIF and AVIF go to the formats' own libraries, with no libvips; what they leave
-  // (an animated WebP) and the rest to libvips.
-  if (!std::strcmp(kind, "WebP") || !std::strcmp(kind, "HEIF") || !std::strcmp(kind, "AVIF")) {
-    const VipsBackend* codecs = codec_backend(error);
+  // The formats of the modules over their own libraries (formats.h) go to those, with no
+  // libvips; what they leave (an animated WebP, a TIFF with a colour profile) and the rest to
+  // libvips.
+  const FormatRow* format = format_named(kind);
+  if (format && (format->decoder == Decoder::Codecs || format->decoder == Decoder::Tiff)) {
+    const VipsBackend* codecs =
+        format->decoder == Decoder::Tiff ? tiff_backend(error) : codec_backend(error);
     if (!codecs) {
       error = "cannot read " + std::string(kind) + ": " + error;
       return false;
@@ -119,6 +95,31 @@ bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const 
   }
   orient(out, orientation);
   return true;
+}
+
+bool vips_decode_file(int fd, uint64_t size, const char* kind, const Options& options, Grey& out,
+                      std::string& error, bool& left, std::size_t max_bytes) {
+  out = Grey{};
+  left = false;
+  const FormatRow* format = format_named(kind);
+  const VipsBackend* codecs = !format                            ? nullptr
+                              : format->decoder == Decoder::Tiff ? tiff_backend(error)
+                                                                 : codec_backend(error);
+  if (!codecs) {
+    error = "cannot read " + std::string(kind) + ": " + error;
+    return false;
+  }
+  int orientation = 0;
+  if (codecs->decode_file &&
+      codecs->decode_file(fd, size, kind, options, view_width(options), view_height(options),
+                          max_bytes, out, orientation, error)) {
+    orient(out, orientation);
+    return true;
+  }
+  if (orientation != 0) return false;
+  error.clear();
+  left = true;
+  return false;
 }
 
 namespace {

@@ -1,6 +1,6 @@
-// The part of decoding done through libvips: WebP, HEIF/HEIC, AVIF and TIFF, and an
-// interlaced PNG too large to hold whole; and the kinds of file they and SVG (svg.h) are.
-// Internal to the picture library.
+// The part of decoding done by the decoders modules: WebP, HEIF/HEIC, AVIF and TIFF through the
+// formats' own libraries, and through libvips what they leave and an interlaced PNG too large
+// to hold whole. Internal to the picture library.
 #ifndef EPD_PICTURE_VIPS_DECODE_H
 #define EPD_PICTURE_VIPS_DECODE_H
 
@@ -13,10 +13,7 @@
 namespace picture {
 namespace detail {
 
-// The kind of file libvips reads for us ("WebP", "HEIF", "AVIF", "TIFF"), or "SVG", or nullptr.
-const char* vips_kind(const uint8_t* data, std::size_t size);
-
-// Decodes `data` of the given kind ("WebP", ..., also "PNG" or "JPEG") into linear-light
+// Decodes `data` of the given kind (a format's name, formats.h) into linear-light
 // luminance: turned upright by its orientation unless options.autorotate is off, converted to
 // sRGB through its ICC profile, alpha composited on white. A picture much larger than the view
 // is averaged down in linear light while it is read, by whole factors, to no less than twice
@@ -25,6 +22,12 @@ const char* vips_kind(const uint8_t* data, std::size_t size);
 // header, before any pixel is decoded), or one that takes longer than kMaxDecodeSeconds.
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
                  Grey& out, std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
+
+// vips_decode for a kind whose decoder reads it from its file as it decodes (a TIFF): `fd` is a
+// regular file of `size` bytes, its offset left as it was. False with `left` set (and no error)
+// where that decoder leaves the file to libvips, which is given it whole.
+bool vips_decode_file(int fd, uint64_t size, const char* kind, const Options& options, Grey& out,
+                      std::string& error, bool& left, std::size_t max_bytes = kMaxDecodeBytes);
 
 // A decoder's word on what it passed over, to the program's warning hook.
 void pass_warning(const char* message);

@@ -66,5 +66,14 @@ const VipsBackend* codec_backend(std::string& error) {
   return backend;
 }
 
+const VipsBackend* tiff_backend(std::string& error) {
+  static std::once_flag once;
+  static const VipsBackend* backend = nullptr;
+  static std::string why;
+  std::call_once(once, [] { backend = load(tiff_module_paths(), "epd29_tiff_backend", why); });
+  if (!backend) error = why;
+  return backend;
+}
+
 }  // namespace detail
 }  // namespace picture

@@ -651,13 +651,14 @@ std::vector<uint8_t> one_colour_lossless_webp(uint32_t w, uint32_t h) {
   return file;
 }
 
-// Whether either decoders module is mapped into this process.
+// Whether any decoders module is mapped into this process.
 bool decoders_mapped() {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
     if (line.find("epd29-decoders") != std::string::npos ||
-        line.find("epd29-codecs") != std::string::npos) {
+        line.find("epd29-codecs") != std::string::npos ||
+        line.find("epd29-tiff") != std::string::npos) {
       return true;
     }
   }
@@ -709,11 +710,12 @@ TEST(PictureFormats, DecodedApartThePictureIsTheSameAndTheDecodersStayOut) {
   EXPECT_TRUE(apart_ok[0] && apart_ok[1] && apart_ok[2] && apart_ok[3] && apart_ok[6]);
 }
 
-// A 4 x 4 grey TIFF with a tag no one knows, which libtiff warns of as it reads.
+// A 4 x 4 grey TIFF of floats (which libvips reads, not our own TIFF reader) with a tag no one
+// knows, which libtiff under libvips warns of as it reads.
 std::vector<uint8_t> tiff_with_unknown_tag() {
   std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  const uint16_t entries[][2] = {{256, 4}, {257, 4}, {258, 8}, {259, 1},  {262, 1},
-                                 {273, 0}, {277, 1}, {278, 4}, {279, 16}, {65000, 7}};
+  const uint32_t entries[][2] = {{256, 4}, {257, 4}, {258, 32}, {259, 1}, {262, 1},  {273, 0},
+                                 {277, 1}, {278, 4}, {279, 64}, {339, 3}, {65000, 7}};
   const uint32_t pixels_at = 8 + 2 + std::size(entries) * 12 + 4;
   clitest::put16(out, static_cast<uint16_t>(std::size(entries)));
   for (const auto& entry : entries) {
@@ -723,7 +725,7 @@ std::vector<uint8_t> tiff_with_unknown_tag() {
     clitest::put32(out, entry[0] == 273 ? pixels_at : entry[1]);
   }
   clitest::put32(out, 0);
-  out.insert(out.end(), 16, 128);
+  for (int i = 0; i < 16; i++) clitest::put32(out, 0x3F000000);  // 0.5f
   return out;
 }
 
