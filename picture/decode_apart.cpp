@@ -1,9 +1,10 @@
 // Decoding in a child process, for a program that runs for days (epd serve): the formats whose
 // decoders come as a module (WebP, HEIF, AVIF, TIFF, and an interlaced PNG too large to hold
-// whole; formats.h) bring libvips, libheif, libtiff and GLib with them, which can never be unloaded
-// again (GLib's libraries stay once mapped, and libvips keeps its threads), so a sign that had
-// shown one of each stayed 25 to 45 MB larger for good. A child that decodes and ends takes all of
-// that, and whatever its decoders held, with it. (SVG is drawn in a process of its own already.)
+// whole; formats.h) bring libwebp, libheif, libtiff, and for what those leave libvips and GLib,
+// with them, which can never be unloaded again (GLib's libraries stay once mapped, and libvips
+// keeps its threads), so a sign that had shown one of each stayed 5 MB larger for good, 25 MB
+// once libvips had read a picture. A child that decodes and ends takes all of that, and
+// whatever its decoders held, with it. (SVG is drawn in a process of its own already.)
 //
 // The child is a program the library carries (decode_program.cpp), started by posix_spawn: a
 // bare fork of a program of many threads (MQTT's, HTTP's) would run the decoders on a copy of
