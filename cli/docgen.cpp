@@ -1,10 +1,15 @@
 // epd_docs VERSION MANPAGE COMPLETION: writes the man page epd(1) and the bash completion of
 // the `epd` tool from the table its --help is printed from, so that neither can fall behind.
+// epd_docs --readme README.md writes the README's tables of settings from the option table
+// (between their markers); --check-readme says whether they are what it would write.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "cli/usage.h"
+#include "options/options.h"
 
 namespace {
 
@@ -12,6 +17,7 @@ using epdtool::usage::Command;
 using epdtool::usage::Complete;
 using epdtool::usage::Group;
 using epdtool::usage::Option;
+namespace usage = epdtool::usage;
 
 // Text as roff reads it literally: hyphens that are minus signs, backslashes, and a line
 // that would start with a control character.
@@ -229,11 +235,150 @@ bool write(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
+// README tables ---------------------------------------------------------------------------
+
+namespace settings = epd29::options;
+
+// What a setting takes, as the README says it: its words in code quotes, else the range of
+// the message for a bad value.
+std::string takes(const settings::Row& row) {
+  switch (row.kind) {
+    case settings::Kind::Flag: return "no value: on when given";
+    case settings::Kind::Choice: return settings::listed(settings::words(row), "`");
+    case settings::Kind::Font:
+      return "a font family or file, or a built-in bitmap font: " +
+             settings::listed(settings::words(row), "`");
+    default: {
+      const std::string use = settings::accepts(row);
+      std::string out = use.substr(4);  // past "use "
+      if (row.word) out.replace(0, std::string(row.word).size(), "`" + std::string(row.word) + "`");
+      return out;
+    }
+  }
+}
+
+const char* group_name(settings::Group group) {
+  switch (group) {
+    case settings::Group::Picture: return "picture";
+    case settings::Group::Text: return "text";
+    case settings::Group::Refresh: return "refresh";
+  }
+  return "";
+}
+
+// The commands whose options include this setting.
+std::string commands_of(const settings::Row& row) {
+  std::string out;
+  for (const Command& command : usage::commands()) {
+    if (usage::find_option(command, row.name)) {
+      out += (out.empty() ? "" : ", ") + std::string("`") + command.name + "`";
+    }
+  }
+  return out;
+}
+
+std::string settings_table() {
+  std::string out =
+      "| option | takes | default | what it sets | commands |\n"
+      "|---|---|---|---|---|\n";
+  for (const settings::Row& row : settings::rows()) {
+    out += "| `--" + std::string(row.name) + "` | " + takes(row) + " | `" + row.fallback + "` | " +
+           group_name(row.group) + ": " + row.summary +
+           (row.truetype_only ? " (TrueType fonts only)" : "") + " | " + commands_of(row) + " |\n";
+  }
+  return out;
+}
+
+std::string options_topic_table() {
+  std::string out =
+      "| key | JSON value | takes |\n"
+      "|---|---|---|\n";
+  for (const settings::Row& row : settings::rows()) {
+    std::string key = row.name;
+    for (char& c : key) c = c == '-' ? '_' : c;
+    std::string json = "a string", what = takes(row);
+    switch (row.kind) {
+      case settings::Kind::Flag:
+        json = "`true` or `false`";
+        what = "`true` as `--" + std::string(row.name) + "`, `false` without it";
+        break;
+      case settings::Kind::Font:
+        json = "a string, or a whole number for a built-in font";
+        what = "a font family, or a built-in bitmap font: " +
+               settings::listed(settings::words(row), "`") +
+               "; never a font file: a name is looked up as a family even where a file of that "
+               "name exists";
+        break;
+      case settings::Kind::Whole:
+        json =
+            row.word ? "a whole number or `\"" + std::string(row.word) + "\"`" : "a whole number";
+        break;
+      case settings::Kind::Decimal: json = "a number"; break;
+      case settings::Kind::Choice:
+        if (std::string(row.words).find_first_not_of("0123456789 ") == std::string::npos)
+          json = "a whole number";
+        break;
+    }
+    out += "| `" + key + "` | " + json + " | " + what + " |\n";
+  }
+  return out;
+}
+
+// `text` with what lies between each pair of markers of `tables` replaced; false with
+// `error` for a marker that is missing.
+bool with_tables(std::string text, std::string& out, std::string& error) {
+  const std::pair<const char*, std::string> tables[] = {
+      {"settings", settings_table()},
+      {"options-topic", options_topic_table()},
+  };
+  for (const auto& [name, table] : tables) {
+    const std::string begin = std::string("<!-- epd_docs ") + name + " -->\n";
+    const std::string end = std::string("<!-- /epd_docs ") + name + " -->\n";
+    const std::size_t from = text.find(begin);
+    const std::size_t to = from == std::string::npos ? from : text.find(end, from);
+    if (to == std::string::npos) {
+      error = "no '" + begin.substr(0, begin.size() - 1) + "' ... '" +
+              end.substr(0, end.size() - 1) + "' in it";
+      return false;
+    }
+    text.replace(from + begin.size(), to - from - begin.size(), table);
+  }
+  out = text;
+  return true;
+}
+
+int readme(const std::string& path, bool check) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    std::fprintf(stderr, "epd_docs: cannot read %s\n", path.c_str());
+    return 1;
+  }
+  std::string out, error;
+  if (!with_tables(text, out, error)) {
+    std::fprintf(stderr, "epd_docs: %s: %s\n", path.c_str(), error.c_str());
+    return 1;
+  }
+  if (!check) return write(path, out) ? 0 : 1;
+  if (out == text) return 0;
+  std::fprintf(stderr,
+               "epd_docs: %s: the tables of settings are not what the option table gives; write "
+               "them again with: epd_docs --readme %s (build/cli/epd_docs in the build folder)\n",
+               path.c_str(), path.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 &&
+      (std::string(argv[1]) == "--readme" || std::string(argv[1]) == "--check-readme")) {
+    return readme(argv[2], std::string(argv[1]) == "--check-readme");
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: epd_docs VERSION MANPAGE COMPLETION\n");
+    std::fprintf(stderr,
+                 "usage: epd_docs VERSION MANPAGE COMPLETION\n"
+                 "       epd_docs --readme README.md | --check-readme README.md\n");
     return 2;
   }
   return write(argv[2], man_page(argv[1])) && write(argv[3], completion()) ? 0 : 1;

@@ -13,7 +13,7 @@
 #include "cli/config.h"
 #include "cli/signals.h"
 #include "cli/usage.h"
-#include "picture/options.h"
+#include "options/options.h"
 #include "picture/picture.h"
 #include "state/update.h"
 #include "text/text.h"
@@ -49,26 +49,15 @@ void say(const std::string& text) {
 
 // Arguments ----------------------------------------------------------------------------------
 
-struct Args {
+// The settings every front end shares (picture, text, refresh: the option table's Look), and
+// the tool's own.
+struct Args : epd29::options::Look {
   std::string command;
   std::vector<std::string> files;
-  picture::Options picture;
-  std::optional<Refresh> refresh;
-  uint32_t full_every = epd29::kFullEvery;
   std::string state;
   std::string output;
   bool has_output = false;
-  int font = 0;  // a built-in bitmap font's size, 0 for a TrueType font
-  std::string font_name = "sans-serif";
-  // Size, alignment, margins, line spacing; lines centred from top to bottom by default, as
-  // the built-in fonts have always been.
-  epd29::text::Style style = [] {
-    epd29::text::Style s;
-    s.valign = epd29::text::VAlign::Middle;
-    return s;
-  }();
   std::string truetype_only;  // the first option given that needs a TrueType font
-  picture::Align align = picture::Align::Left;
   bool help = false;
   bool verbose = false;
   epd29::Wiring wiring;                                   // the config file's, or today's
@@ -80,53 +69,27 @@ std::string output_name(const Args& args) {
   return args.output == "-" ? "standard output" : args.output;
 }
 
-bool parse_number(const std::string& text, long long low, long long high, long long& value) {
-  return epd29::util::parse_whole(text, low, high, value);
-}
-
 // Sets `error` to the message for a bad option; true when the option was taken.
 bool take_option(Args& args, const std::string& name, const std::string& value,
                  std::string& error) {
-  long long number = 0;
   auto bad = [&](const std::string& accepts) {
     error = "--" + name + " '" + value + "': " + accepts;
     return false;
   };
-  switch (picture::take_option(args.picture, name, value, error)) {
-    case picture::Taken::Yes: return true;
-    case picture::Taken::Bad: return false;
-    case picture::Taken::No: break;
+  // The settings of the option table, which serve and the Python module take alike.
+  switch (epd29::options::take(args, name, value, epd29::options::FlagForm::Bare, error)) {
+    case epd29::options::Taken::Yes: {
+      const epd29::options::Row* row = epd29::options::find(name);
+      if (row->truetype_only && args.truetype_only.empty()) args.truetype_only = "--" + name;
+      return true;
+    }
+    case epd29::options::Taken::Bad: error = "--" + error; return false;
+    case epd29::options::Taken::No: break;
   }
-  if (name == "help")
+  if (name == "help") {
     args.help = true;
-  else if (name == "verbose")
+  } else if (name == "verbose") {
     args.verbose = true;
-  else if (name == "portrait")
-    args.picture.portrait = true;
-  else if (name == "invert")
-    args.picture.invert = true;
-  else if (name == "fit") {
-    if (!picture::parse_fit(value, args.picture.fit)) return bad("use contain, cover or stretch");
-  } else if (name == "rotate") {
-    if (!parse_number(value, 0, 270, number) || number % 90 != 0)
-      return bad("use 0, 90, 180 or 270");
-    args.picture.rotate = static_cast<int>(number);
-  } else if (name == "threshold") {
-    if (!parse_number(value, 0, 255, number)) return bad("use a whole number from 0 to 255");
-    args.picture.threshold = static_cast<int>(number);
-  } else if (name == "refresh") {
-    if (value == "full")
-      args.refresh = Refresh::Full;
-    else if (value == "fast")
-      args.refresh = Refresh::Fast;
-    else if (value == "partial")
-      args.refresh = Refresh::Partial;
-    else
-      return bad("use full, fast or partial");
-  } else if (name == "full-every") {
-    if (!parse_number(value, 0, epd29::kMaxFullEvery, number))
-      return bad("use a whole number from 0 (never) to " + std::to_string(epd29::kMaxFullEvery));
-    args.full_every = static_cast<uint32_t>(number);
   } else if (name == "state") {
     if (value.empty()) return bad("use a file path");
     args.state = value;
@@ -134,57 +97,10 @@ bool take_option(Args& args, const std::string& name, const std::string& value,
     if (value.empty()) return bad("use a file path, or - for standard output");
     args.output = value;
     args.has_output = true;
-  } else if (name == "font") {
-    const bool digits =
-        !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-    if (digits) {
-      if (!parse_number(value, 8, 24, number) || !picture::font_of_size(static_cast<int>(number))) {
-        return bad("use 8, 12, 16, 20 or 24 for a built-in font, or a font family or file");
-      }
-      args.font = static_cast<int>(number);
-    } else {
-      if (value.empty()) return bad("use a font family, a font file, or 8, 12, 16, 20 or 24");
-      args.font = 0;
-      args.font_name = value;
-    }
-  } else if (name == "align") {
-    if (!picture::parse_align(value, args.align)) return bad("use left, center or right");
-    args.style.align = args.align == picture::Align::Left     ? epd29::text::Align::Left
-                       : args.align == picture::Align::Center ? epd29::text::Align::Center
-                                                              : epd29::text::Align::Right;
-  } else if (name == "size") {
-    if (value == "auto")
-      args.style.size = 0;
-    else if (parse_number(value, epd29::text::kMinSize, epd29::text::kMaxSize, number)) {
-      args.style.size = static_cast<int>(number);
-    } else {
-      return bad("use auto or a whole number of pixels from " +
-                 std::to_string(epd29::text::kMinSize) + " to " +
-                 std::to_string(epd29::text::kMaxSize));
-    }
-  } else if (name == "valign") {
-    // The text layout reads its own names (its module is loaded for a command that draws text).
-    std::string why;
-    const epd29::text::detail::TextModule* text = epd29::text::detail::text_module(why);
-    if (!text) return bad("cannot draw text: " + why);
-    if (!text->parse_valign(value, args.style.valign)) return bad("use top, middle or bottom");
-  } else if (name == "margin") {
-    if (!parse_number(value, 0, 100, number))
-      return bad("use a whole number of pixels from 0 to 100");
-    args.style.margin = static_cast<int>(number);
   } else if (name == "set") {
     const std::size_t eq = value.find('=');
     if (eq == std::string::npos || eq == 0) return bad("use NAME=VALUE");
     args.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
-  } else if (name == "line-spacing") {
-    double factor = 0;
-    if (!epd29::util::parse_decimal(value, 0.5, 4, factor))
-      return bad("use a number from 0.5 to 4");
-    args.style.line_spacing = factor;
-  }
-  if ((name == "size" || name == "valign" || name == "margin" || name == "line-spacing") &&
-      args.truetype_only.empty()) {
-    args.truetype_only = "--" + name;
   }
   return true;
 }

@@ -1,7 +1,9 @@
 #include "cli/usage.h"
 
 #include <cstring>
+#include <deque>
 
+#include "options/options.h"
 #include "picture/formats.h"
 
 namespace epdtool {
@@ -10,27 +12,90 @@ namespace usage {
 namespace {
 
 using C = Complete;
+namespace settings = epd29::options;
+
+// Text that the options below point into, kept for the program's life.
+const char* kept(std::string text) {
+  static std::deque<std::string> texts;
+  texts.push_back(std::move(text));
+  return texts.back().c_str();
+}
+
+// `help` with its values filled in from the option table's row, so that a range, a list of
+// words or a default is written once: {values} ("0, 90, 180 or 270"), {low}, {high}, {word}
+// ("auto") and {default}.
+std::string filled(const settings::Row& row, const std::string& help) {
+  const bool decimal = row.kind == settings::Kind::Decimal;
+  const std::pair<const char*, std::string> fields[] = {
+      {"{values}", settings::listed(settings::words(row))},
+      {"{low}", decimal ? settings::number_text(row.low_decimal) : std::to_string(row.low)},
+      {"{high}", decimal ? settings::number_text(row.high_decimal) : std::to_string(row.high)},
+      {"{word}", row.word ? row.word : ""},
+      {"{default}", row.fallback},
+  };
+  std::string out;
+  for (std::size_t at = 0; at < help.size();) {
+    bool done = false;
+    for (const auto& [key, text] : fields) {
+      if (help.compare(at, std::strlen(key), key) == 0) {
+        out += text;
+        at += std::strlen(key);
+        done = true;
+        break;
+      }
+    }
+    if (!done) out += help[at++];
+  }
+  return out;
+}
+
+// An option of the settings table (options/options.h): what its value is called and what it
+// does here, with its words, range and default from its row. `families` go before a font's
+// built-in sizes in the completion.
+Option setting(const char* name, const char* value, const char* help,
+               const char* families = nullptr) {
+  const settings::Row& row = *settings::find(name);
+  Option option{
+      row.name,   '\0', row.kind == settings::Kind::Flag ? nullptr : value, kept(filled(row, help)),
+      C::Nothing, ""};
+  switch (row.kind) {
+    case settings::Kind::Choice:
+      option.complete = C::Choices;
+      option.choices = row.words;
+      break;
+    case settings::Kind::Font:
+      option.complete = C::Choices;
+      option.choices = kept(families ? std::string(families) + " " + row.words : row.words);
+      break;
+    case settings::Kind::Whole:
+      if (row.word) {
+        option.complete = C::Choices;
+        option.choices = row.word;
+      }
+      break;
+    default: break;
+  }
+  return option;
+}
 
 // The groups, each option once. Keep the help short: one or two lines, values and default.
 
+// The families a font's completion offers before the built-in sizes.
+constexpr const char* kFamilies = "sans-serif serif monospace";
+
 // Options that more than one command takes, word for word.
-// clang-format off
-const Option kAlign = {"align", '\0', "SIDE", "left (default), center or right", C::Choices,
-                       "left center right"};
-const Option kValign = {"valign", '\0', "SIDE", "top, middle (default) or bottom", C::Choices,
-                        "top middle bottom"};
-const Option kMargin = {"margin", '\0', "PX",
-                        "paper kept on each side, 0 to 100, that keeps ink off the panel's edge "
-                        "(default 4); one that leaves no room is refused",
-                        C::Nothing, ""};
-const Option kLineSpacing = {"line-spacing", '\0', "FACTOR",
-                             "times the font's own line height, 0.5 to 4 (default 1)",
-                             C::Nothing, ""};
-const Option kFullEvery = {"full-every", '\0', "N",
-                           "after N partial updates in a row the next is full (default 10; 0 "
-                           "never)",
-                           C::Nothing, ""};
-// clang-format on
+const Option kAlign = setting("align", "SIDE", "left (default), center or right");
+const Option kValign = setting("valign", "SIDE", "top, middle (default) or bottom");
+const Option kMargin = setting("margin", "PX",
+                               "paper kept on each side, {low} to {high}, that keeps ink off the "
+                               "panel's edge (default {default}); one that leaves no room is "
+                               "refused");
+const Option kLineSpacing = setting("line-spacing", "FACTOR",
+                                    "times the font's own line height, {low} to {high} (default "
+                                    "{default})");
+const Option kFullEvery = setting("full-every", "N",
+                                  "after N partial updates in a row the next is full (default "
+                                  "{default}; {low} never)");
 
 const Group kGeneral = {
     nullptr,
@@ -47,49 +112,43 @@ const Group kGeneral = {
 const Group kPicture = {
     "picture options",
     {
-        {"portrait", '\0', nullptr,
-         "the panel turned a quarter clockwise: 128 x 296 (default 296 x 128); the virtual "
-         "panel writes such a frame upright with EPD_SIM_ROTATE=90",
-         C::Nothing, ""},
-        {"fit", '\0', "MODE",
-         "contain (default: the whole picture, white margins), cover (fills the panel, crops "
-         "as --gravity says) or stretch",
-         C::Choices, "contain cover stretch"},
-        {"rotate", '\0', "DEGREES", "0, 90, 180 or 270, clockwise, before fitting (default 0)",
-         C::Choices, "0 90 180 270"},
-        {"dither", '\0', "METHOD",
-         "auto (default: two-level where the picture is drawn, as line art, text, screens, "
-         "charts and codes are, refined diffusion where it is photographic), refined "
-         "(Floyd-Steinberg refined pixel by pixel for the eye), fs (Floyd-Steinberg), "
-         "atkinson, ordered (8 x 8 Bayer) or threshold",
-         C::Choices, "auto refined fs atkinson ordered threshold"},
-        {"scale", '\0', "HOW",
-         "auto (default: sharp for a drawn picture, smooth for a photograph), smooth "
-         "(linear-light filters) or sharp (nearest neighbour enlarging: hard edges and QR "
-         "modules stay whole pixels)",
-         C::Choices, "auto smooth sharp"},
-        {"threshold", '\0', "LEVEL",
-         "0..255 for --dither threshold: pixels at least this light are white (default 128)",
-         C::Nothing, ""},
-        {"invert", '\0', nullptr, "black and white swapped", C::Nothing, ""},
-        {"gravity", '\0', "SIDE",
-         "the part --fit cover keeps: attention (default: where the detail is), center, "
-         "north, south, east or west",
-         C::Choices, "attention center north south east west"},
-        {"auto-levels", '\0', nullptr,
-         "stretch the tones: the darkest 0.5 % black, the lightest 0.5 % white", C::Nothing, ""},
-        {"brightness", '\0', "N", "-100..100, added to every level (default 0)", C::Nothing, ""},
-        {"contrast", '\0', "N",
-         "-100..100: tones spread from mid grey, or drawn towards it (default 0)", C::Nothing, ""},
-        {"gamma", '\0', "G",
-         "0.1..10: above 1 lightens the mid tones, below 1 darkens them (default 1)", C::Nothing,
-         ""},
-        {"sharpen", '\0', "AMOUNT",
-         "0..10: lift fine detail at the panel's resolution (default 0; 1 is "
-         "moderate)",
-         C::Nothing, ""},
-        {"no-autorotate", '\0', nullptr,
-         "keep the picture as stored: its EXIF orientation is not applied", C::Nothing, ""},
+        setting("portrait", nullptr,
+                "the panel turned a quarter clockwise: 128 x 296 (default 296 x 128); the "
+                "virtual panel writes such a frame upright with EPD_SIM_ROTATE=90"),
+        setting("fit", "MODE",
+                "contain (default: the whole picture, white margins), cover (fills the panel, "
+                "crops as --gravity says) or stretch"),
+        setting("rotate", "DEGREES", "{values}, clockwise, before fitting (default {default})"),
+        setting("dither", "METHOD",
+                "auto (default: two-level where the picture is drawn, as line art, text, "
+                "screens, charts and codes are, refined diffusion where it is photographic), "
+                "refined (Floyd-Steinberg refined pixel by pixel for the eye), fs "
+                "(Floyd-Steinberg), atkinson, ordered (8 x 8 Bayer) or threshold"),
+        setting("scale", "HOW",
+                "auto (default: sharp for a drawn picture, smooth for a photograph), smooth "
+                "(linear-light filters) or sharp (nearest neighbour enlarging: hard edges and "
+                "QR modules stay whole pixels)"),
+        setting("threshold", "LEVEL",
+                "{low}..{high} for --dither threshold: pixels at least this light are white "
+                "(default {default})"),
+        setting("invert", nullptr, "black and white swapped"),
+        setting("gravity", "SIDE",
+                "the part --fit cover keeps: attention (default: where the detail is), center, "
+                "north, south, east or west"),
+        setting("auto-levels", nullptr,
+                "stretch the tones: the darkest 0.5 % black, the lightest 0.5 % white"),
+        setting("brightness", "N", "{low}..{high}, added to every level (default {default})"),
+        setting("contrast", "N",
+                "{low}..{high}: tones spread from mid grey, or drawn towards it (default "
+                "{default})"),
+        setting("gamma", "G",
+                "{low}..{high}: above 1 lightens the mid tones, below 1 darkens them (default "
+                "{default})"),
+        setting("sharpen", "AMOUNT",
+                "{low}..{high}: lift fine detail at the panel's resolution (default {default}; 1 "
+                "is moderate)"),
+        setting("no-autorotate", nullptr,
+                "keep the picture as stored: its EXIF orientation is not applied"),
         {"verbose", 'v', nullptr,
          "say how the picture was read, turned upright (by which EXIF orientation) and turned "
          "to black and white, and what its decoder passed over",
@@ -99,11 +158,10 @@ const Group kPicture = {
 const Group kRefresh = {
     "refresh options",
     {
-        {"refresh", '\0', "KIND",
-         "full (flashes, clears ghosting), fast, or partial (no flash, only the changed pixels "
-         "change). Default: partial when the state file holds the previous picture, full "
-         "otherwise",
-         C::Choices, "full fast partial"},
+        setting("refresh", "KIND",
+                "auto (default: partial when the state file holds the previous picture, full "
+                "otherwise), full (flashes, clears ghosting), fast, or partial (no flash, only "
+                "the changed pixels change)"),
         kFullEvery,
         {"state", '\0', "FILE",
          "the state file (default $XDG_STATE_HOME/epd/panel.state, or "
@@ -120,25 +178,22 @@ const Group kRenderOwn = {
 const Group kTextOwn = {
     nullptr,
     {
-        {"font", '\0', "FONT",
-         "a font family or a font file (default: the system's sans-serif, as fc-match "
-         "sans-serif names it: DejaVu Sans where fonts-dejavu-core is the only font), or a "
-         "built-in bitmap font: 8, 12, 16, 20 or 24",
-         C::Choices, "sans-serif serif monospace 8 12 16 20 24"},
-        {"size", '\0', "PX",
-         "pixels per em, 6 to 1024, or auto (default: the largest at which the text fits, in "
-         "1-pixel steps)",
-         C::Choices, "auto"},
+        setting("font", "FONT",
+                "a font family or a font file (default: the system's sans-serif, as fc-match "
+                "sans-serif names it: DejaVu Sans where fonts-dejavu-core is the only font), or "
+                "a built-in bitmap font: {values}",
+                kFamilies),
+        setting("size", "PX",
+                "pixels per em, {low} to {high}, or {word} (default: the largest at which the "
+                "text fits, in 1-pixel steps)"),
         kAlign,
         kValign,
         kMargin,
         kLineSpacing,
-        {"rotate", '\0', "DEGREES", "0, 90, 180 or 270: the text turned clockwise (default 0)",
-         C::Choices, "0 90 180 270"},
-        {"invert", '\0', nullptr, "white on black", C::Nothing, ""},
-        {"portrait", '\0', nullptr,
-         "128 x 296; the virtual panel writes such a frame upright with EPD_SIM_ROTATE=90",
-         C::Nothing, ""},
+        setting("rotate", "DEGREES", "{values}: the text turned clockwise (default {default})"),
+        setting("invert", nullptr, "white on black"),
+        setting("portrait", nullptr,
+                "128 x 296; the virtual panel writes such a frame upright with EPD_SIM_ROTATE=90"),
         {"output", 'o', "OUT.png", "render to a PNG instead of showing (- writes standard output)",
          C::File, ""},
     }};
@@ -199,13 +254,13 @@ const Group kServeOwn = {
 const Group kServeText = {
     "text options",
     {
-        {"font", '\0', "FONT",
-         "a font family or a font file (default: the system's sans-serif), or a built-in bitmap "
-         "font: 8, 12, 16, 20 or 24; the options topic takes families and sizes only",
-         C::Choices, "sans-serif serif monospace 8 12 16 20 24"},
-        {"size", '\0', "PX",
-         "pixels per em, 6 to 1024, or auto (default: the largest at which the text fits)",
-         C::Choices, "auto"},
+        setting("font", "FONT",
+                "a font family or a font file (default: the system's sans-serif), or a built-in "
+                "bitmap font: {values}; the options topic takes families and sizes only",
+                kFamilies),
+        setting("size", "PX",
+                "pixels per em, {low} to {high}, or {word} (default: the largest at which the "
+                "text fits)"),
         kAlign,
         kValign,
         kMargin,
@@ -215,10 +270,9 @@ const Group kServeText = {
 const Group kServeRefresh = {
     "refresh options",
     {
-        {"refresh", '\0', "KIND",
-         "auto (default: partial where the picture shown is known, full otherwise), full, fast "
-         "or partial",
-         C::Choices, "auto full fast partial"},
+        setting("refresh", "KIND",
+                "auto (default: partial where the picture shown is known, full otherwise), "
+                "full, fast or partial"),
         kFullEvery,
         {"state", '\0', "FILE",
          "the state file (default $STATE_DIRECTORY/panel.state under systemd, else as for show)",

@@ -1,7 +1,9 @@
 // What the `epd` tool accepts and says about it: its commands and their options as data, the
 // one source of `epd --help`, `epd COMMAND --help`, the parser's list of options, the man page
 // epd(1) and the bash completion (the last two are written by epd_docs at build time). A new
-// option is added here, in its group, and taken in tool.cpp's take_option.
+// setting that serve and the Python module take too is a row of the option table
+// (options/options.h), listed here in its group with its help; an option of the tool's alone
+// is added here and taken in tool.cpp's take_option.
 #ifndef EPD_CLI_USAGE_H
 #define EPD_CLI_USAGE_H
 

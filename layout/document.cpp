@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "layout/model.h"
-#include "picture/options.h"
+#include "options/options.h"
 
 namespace epd29 {
 namespace layout {
@@ -785,18 +785,25 @@ class Reader {
       }
       std::string why;
       const Field f{v, key_path(path, key)};
+      // The picture settings of the option table, in a layout's own words.
+      const epd29::options::Row* row = epd29::options::find(name);
       if (name == "fit") {
         if (!picture::parse_fit(value, e.options.fit)) {
-          return fail(Code::Range, f.path, "\"contain\", \"cover\" or \"stretch\"");
+          return fail(Code::Range, f.path,
+                      epd29::options::listed(epd29::options::words(*row), "\""));
         }
         continue;
       }
       if (name == "rotate" || name == "threshold") {
         int number = 0;
-        Result r = read_int(f, 0, name == "rotate" ? 270 : 255, number);
+        const std::vector<std::string> turns = epd29::options::words(*row);
+        Result r = name == "rotate" ? read_int(f, 0, std::stoi(turns.back()), number)
+                                    : read_int(f, static_cast<int>(row->low),
+                                               static_cast<int>(row->high), number);
         if (!r) return r;
-        if (name == "rotate" && number % 90 != 0) {
-          return fail(Code::Range, f.path, "0, 90, 180 or 270");
+        if (name == "rotate" &&
+            std::find(turns.begin(), turns.end(), std::to_string(number)) == turns.end()) {
+          return fail(Code::Range, f.path, epd29::options::listed(turns));
         }
         (name == "rotate" ? e.options.rotate : e.options.threshold) = number;
         continue;
@@ -805,7 +812,7 @@ class Reader {
         e.options.invert = true;
         continue;
       }
-      if (picture::take_option(e.options, name, value, why) != picture::Taken::Yes) {
+      if (epd29::options::take_picture(e.options, name, value, why) != epd29::options::Taken::Yes) {
         return fail(Code::Range, key_path(path, key), why.empty() ? "not taken here" : why);
       }
     }

@@ -27,6 +27,7 @@
 #include "fonts/fonts.h"
 #include "gui/canvas.h"
 #include "gui/epd_gui.h"
+#include "options/options.h"
 #include "python/shared_state.h"
 #include "state/panel_state.h"
 #include "state/update.h"
@@ -305,26 +306,33 @@ TimeDesc time_of(const py::handle& value) {
 // Pictures: the `epd` tool's own pipeline (decode, fit, resample, dither), so that Python and
 // `epd render` give the very same pixels.
 
+// The first picture options, as the option table has them, in the module's own words.
 picture::Options picture_options(bool portrait, const std::string& fit, const Int& rotate,
                                  const std::string& dither, const Int& threshold, bool invert) {
-  picture::Options o;
-  o.portrait = portrait;
-  if (!picture::parse_fit(fit, o.fit)) {
-    throw py::value_error("fit must be \"contain\", \"cover\" or \"stretch\", got \"" + fit + "\"");
+  namespace settings = epd29::options;
+  settings::Look look;
+  std::string error;
+  auto take = [&](const char* name, const std::string& text) {
+    return settings::take(look, name, text, settings::FlagForm::Words, error) ==
+           settings::Taken::Yes;
+  };
+  auto words = [](const char* name, const char* quote) {
+    return settings::listed(settings::words(*settings::find(name)), quote);
+  };
+  look.picture.portrait = portrait;
+  if (!take("fit", fit)) {
+    throw py::value_error("fit must be " + words("fit", "\"") + ", got \"" + fit + "\"");
   }
-  if (rotate.value != 0 && rotate.value != 90 && rotate.value != 180 && rotate.value != 270) {
-    throw py::value_error("rotate must be 0, 90, 180 or 270, got " + repr(rotate.source));
+  if (!take("rotate", std::to_string(rotate.value))) {
+    throw py::value_error("rotate must be " + words("rotate", "") + ", got " + repr(rotate.source));
   }
-  o.rotate = static_cast<int>(rotate.value);
-  if (!picture::parse_dither(dither, o.dither)) {
-    throw py::value_error(
-        "dither must be \"auto\", \"refined\", \"fs\", \"atkinson\", \"ordered\" or \"threshold\", "
-        "got \"" +
-        dither + "\"");
+  if (!take("dither", dither)) {
+    throw py::value_error("dither must be " + words("dither", "\"") + ", got \"" + dither + "\"");
   }
-  o.threshold = static_cast<int>(checked(threshold, "threshold", 0, 255));
-  o.invert = invert;
-  return o;
+  const settings::Row& level = *settings::find("threshold");
+  look.picture.threshold = static_cast<int>(checked(threshold, "threshold", level.low, level.high));
+  look.picture.invert = invert;
+  return look.picture;
 }
 
 Canvas canvas_of(const picture::View& view, bool portrait) {
@@ -858,13 +866,15 @@ uint32_t panel_full_every(const epd29::Config& config) {
   for (const epd29::ConfigValue& entry : config.defaults) {
     if (entry.key != "full-every") continue;
     const std::string text = entry.text();
-    long long value = 0;
-    if (!epd29::util::parse_whole(text, 0, epd29::kMaxFullEvery, value)) {
-      throw py::value_error(
-          config.path + ":" + std::to_string(entry.line) + ": [epd] full-every = " + text +
-          ": use a whole number from 0 (never) to " + std::to_string(epd29::kMaxFullEvery));
+    epd29::options::Look look;
+    std::string error;
+    if (epd29::options::take(look, entry.key, text, epd29::options::FlagForm::Words, error) !=
+        epd29::options::Taken::Yes) {
+      throw py::value_error(config.path + ":" + std::to_string(entry.line) +
+                            ": [epd] full-every = " + text + ": " +
+                            epd29::options::accepts(*epd29::options::find(entry.key)));
     }
-    return static_cast<uint32_t>(value);
+    return look.full_every;
   }
   return epd29::kFullEvery;
 }
@@ -938,14 +948,21 @@ class Panel {
   static void forget_all_in_child() { registry_ = new Registry; }
 
   void show(Canvas& canvas, const std::string& refresh, const std::optional<Int>& full_every) {
-    epd29::Refresh kind = epd29::Refresh::Full;
-    if (refresh != "auto" && !epd29::parse_refresh(refresh, kind)) {
-      throw py::value_error("refresh must be \"auto\", \"full\", \"fast\" or \"partial\", got \"" +
+    // The epd tool's --refresh and --full-every, as the option table has them.
+    namespace settings = epd29::options;
+    settings::Look look;
+    std::string error;
+    const settings::Row& refresh_row = *settings::find("refresh");
+    if (settings::take(look, refresh_row.name, refresh, settings::FlagForm::Words, error) !=
+        settings::Taken::Yes) {
+      throw py::value_error("refresh must be " +
+                            settings::listed(settings::words(refresh_row), "\"") + ", got \"" +
                             refresh + "\"");
     }
-    if (full_every && (full_every->value < 0 || full_every->value > epd29::kMaxFullEvery)) {
-      throw py::value_error("full_every must be from 0 (never) to " +
-                            std::to_string(epd29::kMaxFullEvery) + ", got " +
+    const settings::Row& every = *settings::find("full-every");
+    if (full_every && (full_every->value < every.low || full_every->value > every.high)) {
+      throw py::value_error("full_every must be from " + std::to_string(every.low) + " (" +
+                            every.zero + ") to " + std::to_string(every.high) + ", got " +
                             std::to_string(full_every->value));
     }
     if (!canvas.is_frame()) {
@@ -960,7 +977,7 @@ class Panel {
     // A copy, so that other threads may draw on the canvas while the panel refreshes.
     epd29::Frame frame;
     std::memcpy(frame.data(), canvas.data(), frame.size());
-    refresh_frame(frame, refresh == "auto" ? std::nullopt : std::optional<epd29::Refresh>(kind),
+    refresh_frame(frame, look.refresh,
                   full_every ? static_cast<uint32_t>(full_every->value) : full_every_);
   }
 

@@ -11,6 +11,7 @@
 
 #include "gui/canvas.h"
 #include "layout/layout.h"
+#include "python/text_engine.h"
 #include "text/typeset.h"
 
 namespace py = pybind11;
@@ -19,26 +20,6 @@ using namespace pybind11::literals;
 namespace epd29_python {
 
 namespace {
-
-std::vector<std::string>& pending() {
-  static std::vector<std::string> messages;
-  return messages;
-}
-
-void warn_pending() {
-  std::vector<std::string> messages;
-  messages.swap(pending());
-  for (const std::string& message : messages) {
-    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
-  }
-}
-
-// The layouts' engine: fonts load once for all of them. Used with the GIL held.
-epd29::text::Engine& engine() {
-  static epd29::text::Engine* shared =
-      new epd29::text::Engine([](const std::string& message) { pending().push_back(message); });
-  return *shared;
-}
 
 PyObject* layout_error = nullptr;
 

@@ -2,50 +2,81 @@
 
 #include <string>
 
-#include "picture/options.h"
+#include "options/options.h"
 #include "python/attribute.h"
 
 namespace py = pybind11;
 
 namespace epd29_python {
 
+namespace {
+
+namespace settings = epd29::options;
+
+// The keyword of a picture row: its name with '_' for '-', and autorotate for no-autorotate
+// (Python says yes where the command line says no).
+std::string keyword_of(const settings::Row& row) {
+  std::string name = row.name;
+  if (name == "no-autorotate") return "autorotate";
+  for (char& c : name) c = c == '-' ? '_' : c;
+  return name;
+}
+
+// The picture rows render() and Canvas.from_image() take as parameters of their own.
+bool is_parameter(const std::string& name) {
+  for (const char* own : {"portrait", "fit", "rotate", "dither", "threshold", "invert"}) {
+    if (name == own) return true;
+  }
+  return false;
+}
+
+const settings::Row* row_of_keyword(const std::string& key) {
+  for (const settings::Row& row : settings::rows()) {
+    if (row.group == settings::Group::Picture && !is_parameter(row.name) && keyword_of(row) == key)
+      return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void take_picture_keywords(picture::Options& options, const py::kwargs& keywords) {
   for (const auto& item : keywords) {
     const std::string key = py::str(item.first);
     const py::handle value = item.second;
-    std::string name, text, error;
-    if (key == "auto_levels" || key == "autorotate") {
-      if (!py::isinstance<py::bool_>(value)) throw py::type_error(key + " must be True or False");
-      const bool on = value.cast<bool>();
-      if (key == "auto_levels")
-        options.auto_levels = on;
-      else
-        options.autorotate = on;
-      continue;
+    const settings::Row* row = row_of_keyword(key);
+    if (!row) throw py::type_error("unexpected keyword argument '" + key + "'");
+    const bool is_bool = py::isinstance<py::bool_>(value);
+    settings::Value parsed;
+    switch (row->kind) {
+      case settings::Kind::Flag:
+        if (!is_bool) throw py::type_error(key + " must be True or False");
+        // autorotate=True is no --no-autorotate.
+        parsed.on = value.cast<bool>() != (std::string(row->name) == "no-autorotate");
+        break;
+      case settings::Kind::Choice:
+        if (!py::isinstance<py::str>(value)) throw py::type_error(key + " must be a str");
+        break;
+      case settings::Kind::Whole:
+        if (!py::isinstance<py::int_>(value) || is_bool)
+          throw py::type_error(key + " must be an int");
+        break;
+      default:
+        if (!(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)) || is_bool) {
+          throw py::type_error(key + " must be a number");
+        }
     }
-    if (key == "scale" || key == "gravity") {
-      if (!py::isinstance<py::str>(value)) throw py::type_error(key + " must be a str");
-    } else if (key == "brightness" || key == "contrast") {
-      if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
-        throw py::type_error(key + " must be an int");
-    } else if (key == "gamma" || key == "sharpen") {
-      if (!(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)) ||
-          py::isinstance<py::bool_>(value)) {
-        throw py::type_error(key + " must be a number");
-      }
-    } else {
-      throw py::type_error("unexpected keyword argument '" + key + "'");
-    }
-    name = key;
-    text = py::str(value);
-    if (picture::take_option(options, name, text, error) != picture::Taken::Yes) {
-      // "--gamma '0': use a number from 0.1 to 10" as "gamma must be a number from 0.1 to 10, got
-      // 0"
-      const std::size_t use = error.find(": use ");
-      throw py::value_error(key + " must be " +
-                            (use == std::string::npos ? "valid" : error.substr(use + 6)) +
+    std::string error;
+    if (row->kind != settings::Kind::Flag &&
+        !settings::parse(*row, py::str(value), settings::FlagForm::Words, parsed, error)) {
+      // "use a number from 0.1 to 10" as "gamma must be a number from 0.1 to 10, got 0"
+      throw py::value_error(key + " must be " + error.substr(error.rfind("use ", 0) == 0 ? 4 : 0) +
                             ", got " + std::string(py::repr(value)));
     }
+    settings::Look look;
+    look.picture = options;
+    row->set(look, parsed);
+    options = look.picture;
   }
 }
 

@@ -13,7 +13,9 @@
 
 #include "gui/canvas.h"
 #include "gui/epd_gui.h"
+#include "options/options.h"
 #include "python/attribute.h"
+#include "python/text_engine.h"
 #include "text/typeset.h"
 
 namespace py = pybind11;
@@ -22,29 +24,6 @@ using namespace pybind11::literals;
 namespace epd29_python {
 
 namespace {
-
-// The library's warnings of the call under way, given to Python once the library has
-// returned (a warning turned into an error must not unwind through it).
-std::vector<std::string>& pending() {
-  static std::vector<std::string> messages;
-  return messages;
-}
-
-void warn_pending() {
-  std::vector<std::string> messages;
-  messages.swap(pending());
-  for (const std::string& message : messages) {
-    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
-  }
-}
-
-// One engine for the process: fonts load once and its glyph cache serves every canvas. It is
-// used with the GIL held, so never by two threads at once.
-epd29::text::Engine& engine() {
-  static epd29::text::Engine* shared =
-      new epd29::text::Engine([](const std::string& message) { pending().push_back(message); });
-  return *shared;
-}
 
 // Sides of a text box: a panel is 296 pixels, more is a mistake.
 constexpr int kMaxSide = 4096;
@@ -76,32 +55,48 @@ uint16_t colour(const py::handle& value, const char* name) {
   return static_cast<uint16_t>(v);
 }
 
+// The text settings as the option table has them (the epd tool's --size, --align, --valign and
+// --line-spacing), in the module's own words.
 epd29::text::Style style_of(const py::handle& font, const py::handle& size,
                             const std::string& align, const std::string& valign,
                             const py::handle& margin, double line_spacing, bool icons) {
-  epd29::text::Style style;
+  namespace settings = epd29::options;
+  settings::Look look;
+  epd29::text::Style& style = look.style;
+  style = epd29::text::Style{};
   style.font = font.cast<std::string>();
+  std::string error;
+  auto take = [&](const char* name, const std::string& text) {
+    return settings::take(look, name, text, settings::FlagForm::Words, error) ==
+           settings::Taken::Yes;
+  };
+  const settings::Row& sizes = *settings::find("size");
   if (py::isinstance<py::str>(size)) {
-    if (size.cast<std::string>() != "auto")
-      throw py::value_error("size must be a number of pixels or 'auto'");
+    if (size.cast<std::string>() != sizes.word)
+      throw py::value_error(std::string("size must be a number of pixels or '") + sizes.word + "'");
     style.size = 0;
   } else {
     const long long s = size.cast<long long>();
-    if (s < epd29::text::kMinSize || s > epd29::text::kMaxSize) {
-      throw py::value_error("size must be " + std::to_string(epd29::text::kMinSize) + " to " +
-                            std::to_string(epd29::text::kMaxSize) + " pixels or 'auto', got " +
+    if (s < sizes.low || s > sizes.high) {
+      throw py::value_error("size must be " + std::to_string(sizes.low) + " to " +
+                            std::to_string(sizes.high) + " pixels or '" + sizes.word + "', got " +
                             std::to_string(s));
     }
     style.size = static_cast<int>(s);
   }
-  if (!epd29::text::parse_align(align, style.align)) {
-    throw py::value_error("align must be 'left', 'center' or 'right', got '" + align + "'");
+  for (const auto& [name, text] :
+       {std::pair<const char*, const std::string&>{"align", align}, {"valign", valign}}) {
+    if (!take(name, text)) {
+      throw py::value_error(std::string(name) + " must be " +
+                            settings::listed(settings::words(*settings::find(name)), "'") +
+                            ", got '" + text + "'");
+    }
   }
-  if (!epd29::text::parse_valign(valign, style.valign)) {
-    throw py::value_error("valign must be 'top', 'middle' or 'bottom', got '" + valign + "'");
-  }
-  if (!(line_spacing >= 0.5 && line_spacing <= 4)) {
-    throw py::value_error("line_spacing must be 0.5 to 4, got " + std::to_string(line_spacing));
+  const settings::Row& spacing = *settings::find("line-spacing");
+  if (!(line_spacing >= spacing.low_decimal && line_spacing <= spacing.high_decimal)) {
+    throw py::value_error("line_spacing must be " + settings::number_text(spacing.low_decimal) +
+                          " to " + settings::number_text(spacing.high_decimal) + ", got " +
+                          std::to_string(line_spacing));
   }
   style.line_spacing = line_spacing;
   style.icons = icons;

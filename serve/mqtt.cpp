@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/tool.h"
+#include "options/options.h"
 #include "picture/picture.h"
 #include "serve/homeassistant.h"
 #include "serve/log.h"
@@ -322,12 +323,9 @@ homeassistant::Sign discovery_facts(const Config& config, const std::string& pre
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
     sign.configuration_url = "http://" + host + ":" + std::to_string(config.http_port) + "/";
   }
-  for (picture::Dither dither :
-       {picture::Dither::Auto, picture::Dither::Refined, picture::Dither::FloydSteinberg,
-        picture::Dither::Atkinson, picture::Dither::Ordered, picture::Dither::Threshold}) {
-    sign.dithers.push_back(picture::dither_name(dither));
-  }
-  sign.refreshes = {"auto", "full", "fast", "partial"};
+  // Home Assistant's selects offer what the options topic takes.
+  sign.dithers = epd29::options::words(*epd29::options::find("dither"));
+  sign.refreshes = epd29::options::words(*epd29::options::find("refresh"));
   return sign;
 }
 

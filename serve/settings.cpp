@@ -17,104 +17,27 @@
 #include "serve/log.h"
 #include "state/panel_state.h"
 #include "text/text.h"
+#include "util/numbers.h"
 
 namespace epdtool::serve {
 
-using picture::parse_whole;
+using epd29::util::parse_whole;
 
-// One setting by its command-line name (without "--"); false with `error` for a bad value.
-// Flags take "true" or "false".
-bool set_look(Look& look, const std::string& name, const std::string& value, std::string& error) {
-  long long number = 0;
-  auto bad = [&](const std::string& accepts) {
-    error = name + " '" + value + "': " + accepts;
-    return false;
-  };
-  auto flag = [&](bool& target) {
-    if (value != "true" && value != "false") return bad("use true or false");
-    target = value == "true";
-    return true;
-  };
-  if (name == "portrait") return flag(look.picture.portrait);
-  if (name == "invert") return flag(look.picture.invert);
-  if (name == "auto-levels") return flag(look.picture.auto_levels);
-  if (name == "no-autorotate") {
-    bool keep = false;
-    if (!flag(keep)) return false;
-    look.picture.autorotate = !keep;
-    return true;
+namespace {
+
+// One setting of the option table by its command-line name (without "--"), as serve's
+// settings give it: flags as "true" or "false", messages naming it without the dashes.
+bool take_look(Look& look, const std::string& name, const std::string& value, std::string& error) {
+  switch (epd29::options::take(look, name, value, epd29::options::FlagForm::Words, error)) {
+    case epd29::options::Taken::Yes: return true;
+    case epd29::options::Taken::Bad: return false;
+    case epd29::options::Taken::No: break;
   }
-  // Scale, tone, gravity and dither: the picture options every front end takes alike.
-  switch (picture::take_option(look.picture, name, value, error)) {
-    case picture::Taken::Yes: return true;
-    case picture::Taken::Bad: error.erase(0, 2); return false;  // named as set_look names
-    case picture::Taken::No: break;
-  }
-  if (name == "fit") {
-    if (!picture::parse_fit(value, look.picture.fit)) return bad("use contain, cover or stretch");
-  } else if (name == "rotate") {
-    if (!parse_whole(value, 0, 270, number) || number % 90 != 0)
-      return bad("use 0, 90, 180 or 270");
-    look.picture.rotate = static_cast<int>(number);
-  } else if (name == "threshold") {
-    if (!parse_whole(value, 0, 255, number)) return bad("use a whole number from 0 to 255");
-    look.picture.threshold = static_cast<int>(number);
-  } else if (name == "font") {
-    if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
-      if (!parse_whole(value, 8, 24, number) || !picture::font_of_size(static_cast<int>(number))) {
-        return bad("use 8, 12, 16, 20 or 24 for a built-in font, or a font family or file");
-      }
-      look.font = static_cast<int>(number);
-    } else {
-      if (value.empty()) return bad("use a font family, a font file, or 8, 12, 16, 20 or 24");
-      look.font = 0;
-      look.font_name = value;
-    }
-  } else if (name == "size") {
-    if (value == "auto") {
-      look.style.size = 0;
-    } else if (parse_whole(value, epd29::text::kMinSize, epd29::text::kMaxSize, number)) {
-      look.style.size = static_cast<int>(number);
-    } else {
-      return bad("use auto or a whole number of pixels from " +
-                 std::to_string(epd29::text::kMinSize) + " to " +
-                 std::to_string(epd29::text::kMaxSize));
-    }
-  } else if (name == "valign") {
-    if (!epd29::text::parse_valign(value, look.style.valign))
-      return bad("use top, middle or bottom");
-  } else if (name == "margin") {
-    if (!parse_whole(value, 0, 100, number))
-      return bad("use a whole number of pixels from 0 to 100");
-    look.style.margin = static_cast<int>(number);
-  } else if (name == "line-spacing") {
-    double factor = 0;
-    if (!picture::parse_decimal(value, 0.5, 4, factor)) return bad("use a number from 0.5 to 4");
-    look.style.line_spacing = factor;
-  } else if (name == "align") {
-    if (!picture::parse_align(value, look.align)) return bad("use left, center or right");
-    epd29::text::parse_align(value, look.style.align);
-  } else if (name == "refresh") {
-    if (value == "auto")
-      look.refresh.reset();
-    else if (value == "full")
-      look.refresh = Refresh::Full;
-    else if (value == "fast")
-      look.refresh = Refresh::Fast;
-    else if (value == "partial")
-      look.refresh = Refresh::Partial;
-    else
-      return bad("use auto, full, fast or partial");
-  } else if (name == "full-every") {
-    if (!parse_whole(value, 0, 1000000, number))
-      return bad("use a whole number from 0 (never) to 1000000");
-    look.full_every = static_cast<uint32_t>(number);
-  } else {
-    error = "unknown option '" + name + "'";
-    return false;
-  }
-  return true;
+  error = "unknown option '" + name + "'";
+  return false;
 }
+
+}  // namespace
 
 // An options message: a JSON object of settings by their command-line names, with '_' for
 // '-' (full_every). All of them or none are taken.
@@ -132,6 +55,7 @@ bool look_from_json(const std::string& payload, Look& look, std::string& error) 
   for (const auto& [key, value] : doc.items()) {
     std::string name = key;
     for (char& c : name) c = c == '_' ? '-' : c;
+    const epd29::options::Row* row = epd29::options::find(name);
     if (name == "full-every" && !value.is_number_integer()) {
       error = "options: full_every must be a whole number";
       return false;
@@ -145,6 +69,10 @@ bool look_from_json(const std::string& payload, Look& look, std::string& error) 
       // The digits as written, so that one past any range (above 2^63 too) is refused by the
       // option's own range, never wrapped into it.
       text = value.dump();
+    else if (value.is_number_float() && row && row->kind == epd29::options::Kind::Decimal)
+      // A fraction where the setting takes one ("gamma": 1.5), as JSON writes it; one the
+      // setting's numbers do not allow (1e-05) is refused by its range.
+      text = value.dump();
     else {
       error = "options: " + key + " must be a string, a whole number or true/false";
       return false;
@@ -155,7 +83,7 @@ bool look_from_json(const std::string& payload, Look& look, std::string& error) 
           "options: font '" + text + "': a font family here; a font file only on the command line";
       return false;
     }
-    if (!set_look(next, name, text, error)) {
+    if (!take_look(next, name, text, error)) {
       error = "options: " + error;
       return false;
     }
@@ -343,15 +271,10 @@ struct Given {
 // ("--name 'value': what it takes") for a bad value.
 bool take_serve_option(Config& config, Given& given, const std::string& name,
                        const std::string& value, std::string& error) {
-  static const std::vector<std::string> look_names = {
-      "portrait", "invert",     "fit",         "rotate",       "dither",     "threshold",
-      "font",     "size",       "align",       "valign",       "margin",     "line-spacing",
-      "refresh",  "full-every", "scale",       "gravity",      "brightness", "contrast",
-      "gamma",    "sharpen",    "auto-levels", "no-autorotate"};
   long long number = 0;
-  if (std::find(look_names.begin(), look_names.end(), name) != look_names.end()) {
+  if (epd29::options::find(name)) {
     // A flag comes as "" from the command line and the file alike.
-    if (!set_look(config.look, name, value.empty() ? "true" : value, error)) {
+    if (!take_look(config.look, name, value.empty() ? "true" : value, error)) {
       error = "--" + error;
       return false;
     }

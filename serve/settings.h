@@ -10,34 +10,18 @@
 
 #include "cli/panel.h"
 #include "epd/wiring.h"
-#include "picture/options.h"
+#include "options/options.h"
 #include "picture/picture.h"
 #include "text/text.h"
 #include "text/typeset.h"
 
 namespace epdtool::serve {
 
-// How pictures and text are turned into the panel's picture and refreshed: the command line
-// sets them, the options topic changes them.
-struct Look {
-  picture::Options picture;
-  int font = 0;                          // a built-in bitmap font's size, 0 for a TrueType font
-  std::string font_name = "sans-serif";  // the TrueType font: a family, or a file
-  bool font_family_only = false;         // font_name came from the network: a family only
-  // Lines centred from top to bottom by default, as epd text does.
-  epd29::text::Style style = [] {
-    epd29::text::Style s;
-    s.valign = epd29::text::VAlign::Middle;
-    return s;
-  }();
-  picture::Align align = picture::Align::Left;
-  std::optional<Refresh> refresh;  // none: partial where the shown picture is known
-  uint32_t full_every = 10;
+// How pictures and text are turned into the panel's picture and refreshed: the settings of
+// the option table, which the command line sets and the options topic changes.
+struct Look : epd29::options::Look {
+  bool font_family_only = false;  // font_name came from the network: a family only
 };
-
-// One setting by its command-line name (without "--"); false with `error` for a bad value.
-// Flags take "true" or "false".
-bool set_look(Look& look, const std::string& name, const std::string& value, std::string& error);
 
 // An options message: a JSON object of settings by their command-line names, with '_' for
 // '-' (full_every). All of them or none are taken.

@@ -104,6 +104,21 @@ TEST_F(Config, StateAndFullEveryComeFromTheFile) {
   EXPECT_FALSE(vpanel::frames().back().partial);
 }
 
+// One file serves epd serve and epd show alike: serve's refresh = "auto" is the tool's default
+// too, never a reason to refuse the file.
+TEST_F(Config, RefreshAutoInTheFileIsTheDefaultRefresh) {
+  const std::string state = path("panel.state");
+  const std::string file = config("epd.toml", "[epd]\nrefresh = \"auto\"\n");
+  for (int i = 0; i < 2; i++) {
+    const Outcome run = epd({"show", path("ramp.png"), "--config", file, "--state", state});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(vpanel::frames().back().partial, i == 1);
+  }
+  const Outcome run = epd({"show", path("ramp.png"), "--refresh", "auto", "--state", state});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(vpanel::frames().back().partial);
+}
+
 TEST_F(Config, TheDefaultFileIsUnderXdgConfigHome) {
   const char* saved = std::getenv("XDG_CONFIG_HOME");
   const std::string keep = saved ? saved : "";

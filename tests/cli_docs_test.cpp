@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "cli/tool.h"
+#include "cli/usage.h"
+#include "options/options.h"
 #include "programs.h"
 
 namespace {
@@ -110,6 +112,36 @@ TEST(ToolDocs, TheManPageHasEveryCommandAndOptionOfTheHelp) {
   }
   EXPECT_EQ(commands.size() + 1, man.size()) << "the man page has a section the help does not";
 #endif
+}
+
+// The help of a setting that the option table holds offers exactly the words its row takes,
+// in the row's order, and completes to them: a word added to or dropped from a row cannot go
+// unsaid.
+TEST(ToolDocs, TheHelpOfASettingNamesTheWordsItsRowTakes) {
+  namespace settings = epd29::options;
+  for (const epdtool::usage::Command& command : epdtool::usage::commands()) {
+    for (const epdtool::usage::Group* group : command.groups) {
+      for (const epdtool::usage::Option& option : group->options) {
+        const settings::Row* row = settings::find(option.name);
+        if (!row) continue;
+        const std::string where = std::string(command.name) + " --" + option.name;
+        EXPECT_EQ(option.value == nullptr, row->kind == settings::Kind::Flag) << where;
+        std::vector<std::string> words = settings::words(*row);
+        if (row->word) words.push_back(row->word);
+        const std::string choices = std::string(" ") + option.choices + " ";
+        const std::string help = option.help;
+        std::size_t at = 0;
+        for (const std::string& word : words) {
+          EXPECT_NE(choices.find(" " + word + " "), std::string::npos)
+              << where << " does not complete to " << word;
+          if (row->kind != settings::Kind::Choice) continue;
+          const std::size_t found = help.find(word, at);
+          EXPECT_NE(found, std::string::npos) << where << "'s help lacks " << word << ": " << help;
+          if (found != std::string::npos) at = found + word.size();
+        }
+      }
+    }
+  }
 }
 
 TEST(ToolDocs, TheVersionIsTheProjects) {

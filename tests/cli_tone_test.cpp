@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cli_testing.h"
-#include "picture/options.h"
+#include "options/options.h"
 #include "picture/picture.h"
 
 namespace {
@@ -108,8 +108,8 @@ TEST(PictureTone, ToneOptionsMoveTheLevelsAsTheySay) {
     options.dither = c.dither;
     std::string error;
     for (const auto& option : c.options) {
-      ASSERT_EQ(picture::take_option(options, option.first, option.second, error),
-                picture::Taken::Yes)
+      ASSERT_EQ(epd29::options::take_picture(options, option.first, option.second, error),
+                epd29::options::Taken::Yes)
           << error;
     }
     EXPECT_NEAR(clitest::black_fraction(render(c.picture, options)), c.black, 0.02) << c.what;
@@ -148,8 +148,8 @@ TEST(PictureTone, ToneOptionsRefuseValuesOutOfRange) {
   for (const auto& option : bad) {
     Options options;
     std::string error;
-    EXPECT_EQ(picture::take_option(options, option.first, option.second, error),
-              picture::Taken::Bad)
+    EXPECT_EQ(epd29::options::take_picture(options, option.first, option.second, error),
+              epd29::options::Taken::Bad)
         << option.first;
     EXPECT_EQ(error.rfind(std::string("--") + option.first + " '" + option.second + "': use ", 0),
               0u)

@@ -444,7 +444,7 @@ TEST(ToolUsage, UsageErrorsSayWhatIsWrongAndWhereToLook) {
       {{"show", "a.png", "--threshold", "256"},
        "--threshold '256': use a whole number from 0 to 255"},
       {{"show", "a.png", "--fit", "fill"}, "--fit 'fill': use contain, cover or stretch"},
-      {{"show", "a.png", "--refresh", "slow"}, "--refresh 'slow': use full, fast or partial"},
+      {{"show", "a.png", "--refresh", "slow"}, "--refresh 'slow': use auto, full, fast or partial"},
       {{"show", "a.png", "--full-every", "-1"}, "--full-every '-1'"},
       {{"show", "a.png", "--fit"}, "option '--fit' needs a value"},
       {{"show", "a.png", "--invert=yes"}, "option '--invert' takes no value"},
