@@ -499,6 +499,7 @@ int main(int argc, char** argv) {
   ::setenv("EPD_SIM_TIME", "fast", 1);
   ::setenv("XDG_STATE_HOME", (the_folder / "state").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (the_folder / "config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (the_folder / "cache").c_str(), 1);  // the families remembered
   if (const char* runs = std::getenv("EPD_BENCH_RUNS")) the_runs_override = std::atoi(runs);
 
   the_spawn = EPD_BENCH_SPAWN;
@@ -720,6 +721,24 @@ int main(int argc, char** argv) {
        "",
        ""},
       {"text", {"text", "Back at 3 pm", "-o", "OUT"}, "", 21, 0, 2, 0, 0, false, "8.5 ms", ""},
+      // A family named: looked up through fontconfig by the first run, then remembered (the
+      // peer is the same command told of no cache folder, through env, which costs it a little
+      // more than an exec).
+      {"text/family",
+       {"text", "--font", "DejaVu Sans", "Hi", "-o", "OUT"},
+       "",
+       21,
+       0,
+       0,
+       0,
+       0,
+       false,
+       "",
+       "",
+       {{"epd, no families remembered",
+         {"/usr/bin/env", "-u", "XDG_CACHE_HOME", "-u", "HOME", the_tool, "text", "--font",
+          "DejaVu Sans", "Hi", "-o", "OUT"},
+         0.7}}},
       {"render/png_296x128",
        {"render", png_small, "-o", "OUT"},
        "",

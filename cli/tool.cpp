@@ -23,7 +23,7 @@
 #include "util/own_part.h"
 #include "util/utf8.h"
 #ifdef EPD_TOOL_LAYOUT
-#include "layout/layout.h"
+#include "layout/draw_module.h"
 #endif
 #ifdef EPD_TOOL_SERVE
 #include "serve/serve.h"
@@ -371,43 +371,42 @@ int cmd_draw(const Args& args) {
                        args.command);
   }
   const std::string& file = args.files[0];
-  epd29::layout::Layout layout;
-  epd29::layout::Result result;
+  // The layout documents are drawn by their module, loaded now, so that the other commands
+  // start none of their libraries.
+  std::string error;
+  const epd29::layout::detail::DrawModule* draw = epd29::layout::detail::draw_module(error);
+  if (!draw) {
+    say("cannot draw layouts: " + error);
+    return kExitUsage;
+  }
+  const std::string name = file == "-" ? "standard input" : file;
+  epd29::layout::detail::DrawJob job;
   if (file == "-") {
     std::vector<uint8_t> bytes;
-    std::string error;
-    if (!picture::read_file("-", bytes, error, epd29::layout::kMaxDocumentBytes)) {
+    if (!picture::read_file("-", bytes, error, draw->max_document_bytes)) {
       say("standard input: " + error);
       return kExitUsage;
     }
-    epd29::layout::Source source;
-    source.files = true;  // given on the command line, so its files are the user's own
-    result =
-        layout.parse(std::string(bytes.begin(), bytes.end()), epd29::layout::Format::Json, source);
+    job.document.assign(bytes.begin(), bytes.end());  // given on the command line: files allowed
   } else {
-    result = layout.load(file);
+    job.file = file;
   }
-  const std::string name = file == "-" ? "standard input" : file;
-  if (!result) {
-    say(name + ": " + result.text());
-    return kExitUsage;
-  }
-  for (const auto& [key, value] : args.sets) {
-    result = layout.set(key, value);
-    if (!result) return usage_error("--set " + key + ": " + result.message, args.command);
-  }
-  layout.set_warn([&](const std::string& message) { say("warning: " + name + ": " + message); });
-  epd29::text::Engine engine([](const std::string& message) { say("warning: " + message); });
-  epd29::Canvas canvas = layout.canvas();
-  result = layout.render(canvas, engine);
-  if (!result) {
-    say(name + ": " + result.text());
+  job.sets = args.sets;
+  job.warn_layout = [&](const std::string& message) { say("warning: " + name + ": " + message); };
+  job.warn_text = [](const std::string& message) { say("warning: " + message); };
+  epd29::layout::detail::Drawn drawn;
+  draw->draw(job, drawn);
+  using Fault = epd29::layout::detail::Drawn::Fault;
+  if (drawn.fault == Fault::Set)
+    return usage_error("--set " + drawn.set_name + ": " + drawn.message, args.command);
+  if (drawn.fault != Fault::None) {
+    say(name + ": " + drawn.message);
     return kExitUsage;
   }
   if (args.has_output) {
-    return render_or_show(picture::from_frame(canvas.data(), layout.portrait()), true, args);
+    return render_or_show(picture::from_frame(drawn.frame.data(), drawn.portrait), true, args);
   }
-  return update_panel(std::vector<uint8_t>(canvas.data(), canvas.data() + canvas.size()), args);
+  return update_panel(drawn.frame, args);
 }
 #else
 int cmd_draw(const Args&) {

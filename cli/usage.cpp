@@ -36,7 +36,10 @@ std::string filled(const settings::Row& row, const std::string& help) {
   std::string out;
   for (std::size_t at = 0; at < help.size();) {
     bool done = false;
+    // Every field starts with '{': the rest of the text is copied as it is, with no search,
+    // since every command (--version too) builds these texts as it starts.
     for (const auto& [key, text] : fields) {
+      if (help[at] != '{') break;
       if (help.compare(at, std::strlen(key), key) == 0) {
         out += text;
         at += std::strlen(key);

@@ -93,10 +93,10 @@ const FormatRow kFormats[] = {
     {Format::WebP, "WebP", "WebP", true, webp, kCodecs, false,
      "libwebp, scaled as it decodes; an animation by libvips"},
     {Format::Heif, "HEIF", "HEIF/HEIC", true, heif, kCodecs, false,
-     "libheif with our HEVC decoder over libde265, as YCbCr planes turned into RGB a row at a "
-     "time"},
+     "libheif with our HEVC decoder over libde265; a picture coded whole from the decoder's "
+     "planes, a grid from libheif's RGB planes, a row at a time"},
     {Format::Avif, "AVIF", "AVIF", true, avif, kCodecs, false,
-     "libheif, as YCbCr planes turned into RGB a row at a time"},
+     "libheif with our AV1 decoder over dav1d, one frame at a time; read as a HEIF"},
     {Format::Tiff, "TIFF", "TIFF", true, tiff, Decoder::Tiff, true,
      "libtiff, a strip or a row of tiles at a time; by libvips where it has a colour profile, "
      "planes apart, premultiplied alpha, CMYK or other samples"},

@@ -36,6 +36,34 @@ int heif_decoder_threads() {
 }
 
 namespace {
+thread_local HeifPlaneSink* the_sink = nullptr;
+}
+
+void set_heif_plane_sink(HeifPlaneSink* sink) { the_sink = sink; }
+HeifPlaneSink* heif_plane_sink() { return the_sink; }
+
+heif_error heif_stand_in(heif_image** out) {
+  heif_image* image = nullptr;
+  heif_error error = heif_image_create(1, 1, heif_colorspace_YCbCr, heif_chroma_420, &image);
+  if (error.code != heif_error_Ok) return error;
+  for (heif_channel channel : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr}) {
+    error = heif_image_add_plane(image, channel, 1, 1, 8);
+    int stride = 0;
+    uint8_t* plane =
+        error.code == heif_error_Ok ? heif_image_get_plane(image, channel, &stride) : nullptr;
+    if (!plane) {
+      heif_image_release(image);
+      return error.code != heif_error_Ok ? error
+                                         : heif_error{heif_error_Memory_allocation_error,
+                                                      heif_suberror_Unspecified, "no memory"};
+    }
+    plane[0] = 128;
+  }
+  *out = image;
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+namespace {
 
 // Above the 100 of libheif's own decoder, so ours is chosen for HEVC.
 constexpr int kPriority = 120;
@@ -46,6 +74,8 @@ constexpr heif_error kTruncated = {heif_error_Decoder_plugin_error, heif_suberro
                                    "HEVC data ends inside a NAL unit"};
 constexpr heif_error kNoMemory = {heif_error_Memory_allocation_error, heif_suberror_Unspecified,
                                   "no memory for the HEVC decoder"};
+constexpr heif_error kStopped = {heif_error_Decoder_plugin_error, heif_suberror_Unspecified,
+                                 "the picture's rows were not taken"};
 
 struct Decoder {
   de265_decoder_context* context = nullptr;
@@ -188,6 +218,30 @@ heif_error decode_image(void* raw, heif_image** out) {
     if (!picture) continue;
     if (*out) heif_image_release(*out);
     *out = nullptr;
+    // A sink takes the first picture (an item holds one) from libde265's own planes.
+    if (HeifPlaneSink* sink = heif_plane_sink()) {
+      HeifPlanes planes;
+      planes.width = de265_get_image_width(picture, 0);
+      planes.height = de265_get_image_height(picture, 0);
+      planes.chroma = static_cast<int>(de265_get_chroma_format(picture));
+      planes.bits = de265_get_bits_per_pixel(picture, 0);
+      for (int c = 0; c < 3; c++) {
+        int stride = 0;
+        planes.data[c] = c && planes.chroma == heif_chroma_monochrome
+                             ? nullptr
+                             : de265_get_image_plane(picture, c, &stride);
+        planes.stride[c] = stride;
+        if (c && planes.data[c] && de265_get_bits_per_pixel(picture, c) != planes.bits)
+          planes.bits = 0;
+      }
+      planes.matrix = de265_get_image_matrix_coefficients(picture);
+      planes.full_range = de265_get_image_full_range_flag(picture) != 0;
+      const HeifPlaneSink::Taken taken = sink->take(planes);
+      if (taken != HeifPlaneSink::Taken::declined) {
+        de265_release_next_picture(decoder->context);
+        return taken == HeifPlaneSink::Taken::done ? heif_stand_in(out) : kStopped;
+      }
+    }
     heif_image* image = nullptr;
     heif_error error = to_heif_image(picture, &image);
     if (error.code == heif_error_Ok) {

@@ -1,9 +1,6 @@
 // The libvips decoders loaded from their module when the first picture needs them, for the
 // epd tool: a render of a PNG or a JPEG then maps only the libraries it uses, and starts in
 // milliseconds instead of tens of them.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -11,39 +8,28 @@
 
 #include "picture/module_paths.h"
 #include "picture/vips_backend.h"
+#include "util/own_part.h"
 
 namespace picture {
 namespace detail {
 
 namespace {
 
+bool fits(const VipsBackend& backend) {
+  return backend.abi == kVipsBackendAbi && !std::strcmp(backend.build, EPD_DECODERS_BUILD) &&
+         backend.options_size == sizeof(Options) && backend.grey_size == sizeof(Grey);
+}
+
 // One module from the first of its places that loads, by its entry point.
 const VipsBackend* load(const std::vector<std::string>& paths, const char* entry_name,
                         std::string& why) {
-  std::string reasons;
-  for (const std::string& path : paths) {
-    if (::access(path.c_str(), F_OK) != 0) continue;
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      const char* text = ::dlerror();
-      reasons = text ? text : path + ": cannot be loaded";
-      continue;
-    }
-    using Entry = const VipsBackend* (*)();
-    const auto entry = reinterpret_cast<Entry>(::dlsym(module, entry_name));
-    const VipsBackend* backend = entry ? entry() : nullptr;
-    if (backend && backend->abi == kVipsBackendAbi &&
-        !std::strcmp(backend->build, EPD_DECODERS_BUILD) &&
-        backend->options_size == sizeof(Options) && backend->grey_size == sizeof(Grey)) {
-      return backend;  // kept loaded for the rest of the program
-    }
-    ::dlclose(module);
-    reasons = path + " is of another build";
+  const VipsBackend* backend =
+      epd29::util::load_own_module<VipsBackend>(paths, entry_name, fits, why);
+  if (!backend && why.empty()) {
+    why = "its decoders are not installed (" +
+          (paths.empty() ? std::string("none") : paths.back()) + " is missing)";
   }
-  why = reasons.empty() ? "its decoders are not installed (" +
-                              (paths.empty() ? std::string("none") : paths.back()) + " is missing)"
-                        : reasons;
-  return nullptr;
+  return backend;
 }
 
 }  // namespace

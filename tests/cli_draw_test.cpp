@@ -1,10 +1,15 @@
 // `epd draw LAYOUT`: a layout rendered to a PNG exactly as the panel shows it, shown with the
 // refresh the state file calls for, values from --set, and refused documents that send nothing.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <tuple>
+#include <utility>
 
 #include "picture/picture.h"
 #include "tool_run.h"
@@ -121,5 +126,56 @@ TEST_F(Draw, RefusedLayoutsAndValuesSendNothing) {
     EXPECT_TRUE(vpanel::record().empty()) << c.said;
   }
 }
+
+#ifdef EPD_TOOL_PROGRAM
+// The program itself draws a layout through its draw module, as the tool linked here draws it;
+// copied where none of its modules are, a layout or a text in a font of the system's is refused
+// with exit 2 and the reason, while what needs no module still works.
+TEST_F(Draw, TheProgramDrawsThroughItsModuleAndSaysWhenItIsMissing) {
+  const auto run = [&](const std::string& program, const std::string& args) {
+    const std::string command =
+        program + " " + args + " > /dev/null 2> " + path("err.txt") + " < /dev/null";
+    const int status = std::system(command.c_str());
+    std::ifstream in(path("err.txt"));
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, said);
+  };
+  const std::string program = EPD_TOOL_PROGRAM;
+  auto [status, said] =
+      run(program, "draw " + path("sign.json") + " --set who=Ada -o " + path("program.png"));
+  ASSERT_EQ(status, 0) << said;
+  ASSERT_EQ(epd({"draw", path("sign.json"), "--set", "who=Ada", "-o", path("linked.png")}).status,
+            0);
+  EXPECT_TRUE(png(path("program.png")) == png(path("linked.png")));
+
+#ifdef EPD_UNDER_EMULATION
+  GTEST_SKIP() << "the program runs through the emulator's script, which a copy does not move";
+#endif
+  const fs::path alone = dir_ / "alone" / "bin" / "epd";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(program, alone);
+  struct Case {
+    std::string args;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"draw " + path("sign.json") + " -o " + path("alone.png"), 2,
+       "epd: cannot draw layouts: its layout documents are not installed ("},
+      {"text --font sans-serif Hi -o " + path("alone.png"), 2,
+       "epd: cannot draw text: its text layout is not installed ("},
+      {"text --font 8 Hi -o " + path("alone.png"), 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::tie(status, said) = run(alone.string(), c.args);
+    if (said.find("is of another build") != std::string::npos)
+      GTEST_SKIP() << "another build's modules are installed: " << said;
+    if (status == 0 && c.status != 0)
+      GTEST_SKIP() << "the modules are installed on this machine, so none is missing: " << said;
+    EXPECT_EQ(status, c.status) << c.args << ": " << said;
+    EXPECT_EQ(said.substr(0, c.said.size()), c.said) << c.args;
+  }
+}
+#endif
 
 }  // namespace

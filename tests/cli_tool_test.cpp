@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <thread>
@@ -1108,6 +1109,109 @@ TEST_F(Tool, TextIsShownOrRenderedWithOneWarningEach) {
   ASSERT_EQ(vpanel::frames().size(), 1u);
   EXPECT_GT(clitest::black_fraction(shown()), 0.05);
 }
+
+#ifdef EPD_TOOL_PROGRAM
+// A family the program looked up before opens its font without starting fontconfig, drawing
+// the same picture, until something fontconfig reads changes; a damaged or hostile cache file
+// costs only a fontconfig start and is written anew. Whether fontconfig started shows by its
+// own cache of the test's font folder, which it writes whenever it starts without one.
+TEST(FamilyCache, AFamilyLookedUpBeforeStartsNoFontconfigUntilItsFilesChange) {
+  const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!fs::exists(font)) GTEST_SKIP() << font << " is missing (fonts-dejavu-core)";
+  const fs::path dir =
+      fs::path(testing::TempDir()) / ("epd-families-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "fonts");
+  fs::copy_file(font, dir / "fonts" / "DejaVuSans.ttf");
+  const fs::path conf = dir / "fonts.conf";
+  const fs::path fc_cache = dir / "fccache";
+  std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << (dir / "fonts").string()
+                      << "</dir><cachedir>" << fc_cache.string() << "</cachedir></fontconfig>\n";
+  const fs::path cache = dir / "xdg" / "epd" / "families";
+  const auto slurp = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  struct Run {
+    int status;
+    std::string said, png;
+    bool fontconfig;
+  };
+  const auto run = [&](const std::string& family, const std::string& env = "") {
+    fs::remove_all(fc_cache);
+    const std::string command = "env FONTCONFIG_FILE=" + conf.string() +
+                                " XDG_CACHE_HOME=" + (dir / "xdg").string() + " " + env + " " +
+                                EPD_TOOL_PROGRAM + " text --font '" + family + "' Hi -o " +
+                                (dir / "out.png").string() + " 2> " + (dir / "err").string();
+    const int status = std::system(command.c_str());
+    return Run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "err"),
+               slurp(dir / "out.png"), fs::exists(fc_cache)};
+  };
+
+  const Run first = run("DejaVu Sans");
+  ASSERT_EQ(first.status, 0) << first.said;
+  ASSERT_TRUE(first.fontconfig) << "fontconfig wrote no cache of its own: cannot tell";
+  ASSERT_TRUE(fs::exists(cache));
+  const std::string good = slurp(cache);
+  const auto same_again = [&](const std::string& what) {
+    const Run again = run("DejaVu Sans");
+    EXPECT_EQ(again.status, 0) << what << ": " << again.said;
+    EXPECT_FALSE(again.fontconfig) << what << ": fontconfig started";
+    EXPECT_EQ(again.png, first.png) << what;
+  };
+  same_again("looked up before");
+
+  // Damaged or hostile files: fontconfig starts, the picture is the same, and the file is
+  // good again for the next command.
+  std::string huge = good;
+  while (huge.size() < 300 * 1024) huge += huge;
+  std::string other = good;
+  const std::size_t at = other.find("\tf\t", other.find("family\t"));
+  ASSERT_NE(at, std::string::npos);
+  other.replace(other.find("family\t"), at - other.find("family\t"),
+                "family\tDejaVu Sans\t/etc/passwd\t0\t/etc/passwd");
+  const struct {
+    const char* name;
+    std::string text;
+  } damaged[] = {
+      {"empty", ""},
+      {"not ours", "\x89PNG\r\n\x1a\n garbage\n"},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"past its bound", huge},
+      {"another file named", other},
+      {"a line feed lost", good.substr(0, good.size() - 1)},
+  };
+  for (const auto& d : damaged) {
+    std::ofstream(cache, std::ios::binary) << d.text;
+    const Run r = run("DejaVu Sans");
+    EXPECT_EQ(r.status, 0) << d.name << ": " << r.said;
+    EXPECT_EQ(r.said, "") << d.name;
+    EXPECT_TRUE(r.fontconfig) << d.name << ": the file was taken";
+    EXPECT_EQ(r.png, first.png) << d.name;
+    same_again(d.name);
+  }
+
+  // A family that is not installed: its stand-in is remembered, and so is the warning.
+  const Run missing = run("No Such Family");
+  EXPECT_TRUE(missing.fontconfig);
+  const Run missing_again = run("No Such Family");
+  EXPECT_FALSE(missing_again.fontconfig);
+  EXPECT_EQ(missing_again.said, missing.said);
+  EXPECT_NE(missing.said.find("font 'No Such Family' is not installed; using DejaVu Sans"),
+            std::string::npos)
+      << missing.said;
+
+  // What fontconfig reads changing: the font folder, its configuration, its language.
+  std::ofstream(dir / "fonts" / "new.txt") << "not a font";
+  EXPECT_TRUE(run("DejaVu Sans").fontconfig) << "a font folder changed";
+  same_again("after the font folder changed");
+  std::ofstream(conf, std::ios::app) << "<!-- changed -->\n";
+  EXPECT_TRUE(run("DejaVu Sans").fontconfig) << "the configuration changed";
+  same_again("after the configuration changed");
+  EXPECT_TRUE(run("DejaVu Sans", "FC_LANG=he").fontconfig) << "the language changed";
+  fs::remove_all(dir);
+}
+#endif
 
 // Signals ------------------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // Our threaded HEVC decoder for libheif against libheif's own: chosen for HEVC once registered,
 // and the same pixels and colour description, byte for byte, for the kinds of HEIC there are
 // (x265's wavefront rows, odd sizes libheif crops, 4:4:4, grey, alpha, 10 bits, a phone's grid
-// of tiles).
+// of tiles). Our AV1 decoder (dav1d, one frame at a time) the same against libheif's dav1d.
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 #include <vips/vips.h>
@@ -13,9 +13,11 @@
 
 #include "heif_grid.h"
 #include "picture/heif_decoder.h"
+#include "picture/picture.h"
 
 namespace {
 
+using picture::detail::kBoundedAv1DecoderId;
 using picture::detail::kThreadedHeifDecoderId;
 
 // Colour gradients with noise, so every tile and row holds something to code.
@@ -53,6 +55,28 @@ std::vector<uint8_t> vips_heic(int width, int height, int channels, const char* 
   } else {
     vips_error_clear();
   }
+  g_object_unref(image);
+  return out;
+}
+
+// The same gradients in Display P3, the profile embedded, written with `suffix`.
+std::vector<uint8_t> vips_p3(int width, int height, const char* suffix) {
+  const std::vector<uint8_t> pixels = gradients(width, height, 3);
+  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 3,
+                                                     VIPS_FORMAT_UCHAR);
+  VipsImage* p3 = nullptr;
+  std::vector<uint8_t> out;
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_icc_transform(image, &p3, "p3", "input_profile", "srgb", "embedded", TRUE, nullptr) ==
+          0 &&
+      vips_image_write_to_buffer(p3, suffix, &buffer, &length, nullptr) == 0) {
+    out.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
+    g_free(buffer);
+  } else {
+    vips_error_clear();
+  }
+  if (p3) g_object_unref(p3);
   g_object_unref(image);
   return out;
 }
@@ -140,6 +164,75 @@ TEST(HeifDecoder, OursIsRegisteredOnceAboveLibheifsOwn) {
   EXPECT_LE(picture::detail::heif_decoder_threads(), 8);
 }
 
+// The ids of libheif's decoders for `format`, by priority (the first is the one it picks).
+std::vector<std::string> decoder_ids(heif_compression_format format) {
+  const heif_decoder_descriptor* found[8] = {};
+  const int n = heif_get_decoder_descriptors(format, found, 8);
+  std::vector<std::string> ids;
+  for (int i = 0; i < n; i++) {
+    const char* id = heif_decoder_descriptor_get_id_name(found[i]);
+    ids.push_back(id ? id : "");
+  }
+  return ids;
+}
+
+TEST(HeifDecoder, OurAv1DecoderIsRegisteredOnceAboveLibheifsOwn) {
+  ASSERT_TRUE(picture::detail::use_bounded_av1_decoder());
+  ASSERT_TRUE(picture::detail::use_bounded_av1_decoder());  // again: still one of ours
+  const std::vector<std::string> ids = decoder_ids(heif_compression_AV1);
+  ASSERT_GE(ids.size(), 2u);
+  EXPECT_EQ(ids[0], kBoundedAv1DecoderId);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), kBoundedAv1DecoderId), 1);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "dav1d"), ids.end());
+}
+
+// Every plane and the colour description from our decoder and from libheif's own (`theirs_id`),
+// for each way of asking libheif for the picture.
+void expect_same_as(const char* theirs_id, const char* ours_id, const char* name,
+                    const std::vector<uint8_t>& file) {
+  for (auto [space, chroma] :
+       {std::pair{heif_colorspace_undefined, heif_chroma_undefined},
+        std::pair{heif_colorspace_YCbCr, heif_chroma_420},
+        std::pair{heif_colorspace_RGB, heif_chroma_interleaved_RGBA},
+        std::pair{heif_colorspace_RGB, heif_chroma_interleaved_RRGGBBAA_LE}}) {
+    const Decoded theirs = decode(file, theirs_id, space, chroma);
+    const Decoded ours = decode(file, ours_id, space, chroma);
+    // A picture one refuses the other refuses too (ours says why in words of its own).
+    EXPECT_EQ(ours.error.empty(), theirs.error.empty()) << name << ": " << ours.error;
+    if (!theirs.error.empty()) continue;
+    ASSERT_FALSE(theirs.planes.empty()) << name;
+    EXPECT_EQ(ours.sizes, theirs.sizes) << name;
+    EXPECT_EQ(ours.colour, theirs.colour) << name;
+    EXPECT_TRUE(ours.planes == theirs.planes)
+        << name << ": the pixels differ (chroma " << int(chroma) << ")";
+  }
+}
+
+TEST(HeifDecoder, OurAv1DecoderGivesTheSamePixelsAsLibheifsOwnForEveryKindOfAvif) {
+  ASSERT_TRUE(picture::detail::use_bounded_av1_decoder());
+  if (decoder_ids(heif_compression_AV1).size() < 2)
+    GTEST_SKIP() << "this libheif has no dav1d decoder of its own to compare with";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+  };
+  const std::vector<uint8_t> plain = vips_heic(1280, 720, 3, ".avif[Q=50,speed=8]");
+  const Case cases[] = {
+      {"4:2:0, as libvips writes it", plain},
+      {"spoiled", spoiled_inside(plain)},
+      {"4:4:4", vips_heic(1280, 720, 3, ".avif[Q=50,speed=8,subsample-mode=off]")},
+      {"an odd size", vips_heic(1001, 667, 3, ".avif[Q=60,speed=8]")},
+      {"lossless", vips_heic(320, 240, 3, ".avif[lossless,speed=8]")},
+      {"grey", vips_heic(640, 480, 1, ".avif[Q=60,speed=8]")},
+      {"alpha", vips_heic(640, 480, 4, ".avif[Q=60,speed=8]")},
+      // (No 10-bit case: Debian 12's libaom aborts the process writing one.)
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.file.empty()) << c.name << ": the test file could not be made";
+    expect_same_as("dav1d", kBoundedAv1DecoderId, c.name, c.file);
+  }
+}
+
 TEST(HeifDecoder, GivesTheSamePixelsAsLibheifsOwnForEveryKindOfHeic) {
   ASSERT_TRUE(picture::detail::use_threaded_heif_decoder());
   struct Case {
@@ -180,6 +273,50 @@ TEST(HeifDecoder, GivesTheSamePixelsAsLibheifsOwnForEveryKindOfHeic) {
       EXPECT_EQ(ours.colour, theirs.colour) << c.name;
       EXPECT_TRUE(ours.planes == theirs.planes)
           << c.name << ": the pixels differ (chroma " << int(chroma) << ")";
+    }
+  }
+}
+
+// An 8-bit picture is read from libheif's RGB planes, or coded whole straight from our
+// decoders' planes, doing here what libheif did to make its YCbCr 4:2:0 planes: the picture the
+// pipeline makes is the same to the last bit either way, for every kind of HEIC and AVIF (those
+// it does not take those ways give the same by the planes).
+TEST(HeifDecoder, ReadFromRgbPlanesThePictureIsTheSameAsFromYcbcrPlanes) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+  };
+  const Case cases[] = {
+      {"a grid of tiles, the last ones cut",
+       heifgrid::grid_heic(gradients(1100, 700, 3), 1100, 700, 256)},
+      {"HEIC coded whole", vips_heic(1280, 720, 3, ".heic[Q=70]")},
+      {"an odd size", vips_heic(1001, 667, 3, ".heic[Q=70]")},
+      {"4:4:4", vips_heic(640, 480, 3, ".heic[Q=90,subsample-mode=off]")},
+      {"grey", vips_heic(640, 480, 1, ".heic[Q=80]")},
+      {"alpha (by the planes)", vips_heic(640, 480, 4, ".heic[Q=80]")},
+      {"an ICC profile", vips_p3(640, 480, ".heic[Q=80]")},
+      {"AVIF", vips_heic(1280, 720, 3, ".avif[Q=50,speed=8]")},
+      {"AVIF of an odd size", vips_heic(1001, 667, 3, ".avif[Q=60,speed=8]")},
+      {"AVIF 4:4:4", vips_heic(640, 480, 3, ".avif[Q=60,speed=8,subsample-mode=off]")},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.file.empty()) << c.name << ": the test file could not be made";
+    for (picture::Fit fit : {picture::Fit::Contain, picture::Fit::Cover}) {
+      picture::Options options;
+      options.fit = fit;
+      picture::Grey by_planes, by_rgb;
+      std::string planes_error, rgb_error;
+      picture::detail::set_heif_from_rgb_planes(false);
+      const bool planes_ok =
+          picture::decode(c.file.data(), c.file.size(), options, by_planes, planes_error);
+      picture::detail::set_heif_from_rgb_planes(true);
+      const bool rgb_ok = picture::decode(c.file.data(), c.file.size(), options, by_rgb, rgb_error);
+      ASSERT_TRUE(planes_ok) << c.name << ": " << planes_error;
+      ASSERT_TRUE(rgb_ok) << c.name << ": " << rgb_error;
+      EXPECT_EQ(by_rgb.width, by_planes.width) << c.name;
+      EXPECT_EQ(by_rgb.height, by_planes.height) << c.name;
+      EXPECT_TRUE(by_rgb.value == by_planes.value) << c.name << ": the levels differ";
+      EXPECT_TRUE(by_rgb.salience == by_planes.salience) << c.name;
     }
   }
 }

@@ -13,6 +13,7 @@ bool draw(const std::string& utf8, const Style& style, int width, int height,
   Engine engine([warn](const std::string& message) {
     if (warn) warn(message);
   });
+  engine.set_family_cache(family_cache_file());
   Layout layout;
   if (!engine.layout(utf8, style, width, height, layout, error)) return false;
   Mask mask(width, height);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,17 @@ struct TextModule {
   bool (*parse_align)(const std::string& name, Align& align);
   bool (*parse_valign)(const std::string& name, VAlign& valign);
 };
+
+// Where the tool remembers the fonts of the families it looked up, so that its next command
+// naming one starts no fontconfig: the user's cache folder ($XDG_CACHE_HOME, else ~/.cache),
+// or "" where there is none.
+inline std::string family_cache_file() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') return std::string(cache) + "/epd/families";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.cache/epd/families";
+  return "";
+}
 
 // The table: linked in, or the module loaded on first use; nullptr with the reason in `error`
 // when the module cannot be loaded.

@@ -23,6 +23,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "text/family_cache.h"
+
 // Paths CMake found at configure time: the system's sans-serif, so that the default font needs
 // no fontconfig start-up (a few milliseconds) until a character is missing from it, and the
 // icon font with its names.
@@ -282,6 +284,7 @@ struct Engine::Impl {
     int primary = -1;
     bool fallback_ready = false;
     FcFontSet* fallback = nullptr;
+    std::string fallback_name;  // what fontconfig sorts the fallbacks for; "" the sans-serif
     std::unordered_map<char32_t, int> chosen;  // character -> face, -1 none
   };
   struct GlyphKey {
@@ -320,7 +323,8 @@ struct Engine::Impl {
   std::unordered_map<GlyphKey, Bitmap, GlyphKeyHash> cache;
   std::size_t cache_bytes = 0;
   bool fc_ready = false;
-  int icon_face = -2;  // -2 not looked for yet, -1 not installed
+  std::unique_ptr<detail::FamilyCache> families;  // where the caller keeps one
+  int icon_face = -2;                             // -2 not looked for yet, -1 not installed
   std::unordered_map<std::string, char32_t> icon_names;
 
   Impl() {
@@ -493,6 +497,19 @@ struct Engine::Impl {
     } else if (lower(font) == "sans-serif" && *EPD_TEXT_SANS_FILE) {
       set.primary = open_face(EPD_TEXT_SANS_FILE, 0, nullptr);
     }
+    if (set.primary < 0 && families) {
+      // A family fontconfig was asked for before, while nothing it read has changed since:
+      // the same font, and its fallbacks sorted only when a character is missing from it.
+      detail::CachedFamily cached;
+      if (families->find(font, cached)) {
+        set.primary = open_face(cached.file, cached.index, nullptr);
+        if (set.primary >= 0) {
+          set.fallback_name = font;
+          if (!cached.warning.empty()) say(cached.warning);
+          return &sets.emplace(key, set).first->second;
+        }
+      }
+    }
     if (set.primary < 0) {
       if (!start_fontconfig()) {
         error = "fontconfig cannot start, so no font family can be found; name a font file";
@@ -510,6 +527,7 @@ struct Engine::Impl {
       set.fallback_ready = true;
       FcPattern* requested = FcNameParse(reinterpret_cast<const FcChar8*>(font.c_str()));
       FcChar8* asked = nullptr;
+      std::string warning;
       const std::string family =
           requested && FcPatternGetString(requested, FC_FAMILY, 0, &asked) == FcResultMatch
               ? reinterpret_cast<const char*>(asked)
@@ -531,9 +549,10 @@ struct Engine::Impl {
         }
         if (!same) {
           FcPatternGetString(set.fallback->fonts[i], FC_FAMILY, 0, &name);
-          say("font '" + family + "' is not installed; using " +
-              (name ? std::string(reinterpret_cast<const char*>(name)) : "?") + " (" +
-              faces[static_cast<std::size_t>(set.primary)].path + ") instead");
+          warning = "font '" + family + "' is not installed; using " +
+                    (name ? std::string(reinterpret_cast<const char*>(name)) : "?") + " (" +
+                    faces[static_cast<std::size_t>(set.primary)].path + ") instead";
+          say(warning);
         }
       }
       if (requested) FcPatternDestroy(requested);
@@ -542,6 +561,10 @@ struct Engine::Impl {
         if (set.fallback) FcFontSetDestroy(set.fallback);
         error = "no font installed for '" + font + "' (fontconfig offers none)";
         return nullptr;
+      }
+      if (families) {
+        const Face& f = faces[static_cast<std::size_t>(set.primary)];
+        families->remember(font, detail::CachedFamily{f.path, f.index, warning});
       }
     }
     return &sets.emplace(key, set).first->second;
@@ -562,12 +585,15 @@ struct Engine::Impl {
     if (!set.fallback_ready) {
       set.fallback_ready = true;
       if (start_fontconfig()) {
-        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result;
-        set.fallback = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
-        FcPatternDestroy(pattern);
+        const std::string name = set.fallback_name.empty() ? "sans-serif" : set.fallback_name;
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
+        if (pattern) {
+          FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+          FcDefaultSubstitute(pattern);
+          FcResult result;
+          set.fallback = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+          FcPatternDestroy(pattern);
+        }
       }
     }
     for (int i = 0; set.fallback && i < set.fallback->nfont && i < kMaxFallbacks && chosen < 0;
@@ -705,6 +731,9 @@ struct Run {
 Engine::Engine(Warn warn) : impl_(new Impl) { impl_->warn = std::move(warn); }
 Engine::~Engine() = default;
 void Engine::set_warn(Warn warn) { impl_->warn = std::move(warn); }
+void Engine::set_family_cache(const std::string& file) {
+  impl_->families = file.empty() ? nullptr : std::make_unique<detail::FamilyCache>(file);
+}
 std::size_t Engine::cache_bytes() const { return impl_->cache_bytes; }
 std::size_t Engine::font_names() const { return impl_->sets.size(); }
 

@@ -102,6 +102,14 @@ class Engine {
 
   void set_warn(Warn warn);
 
+  // Remembers in `file` which font each family looked up through fontconfig opened, with the
+  // time stamps of what fontconfig read to choose it (its configuration and font folders), so
+  // that an engine of a later program naming the same family opens that font without starting
+  // fontconfig while none of them has changed. The same fonts are drawn either way. Its
+  // folders are made where missing; a damaged file is ignored and written anew. "" (as
+  // before this is called) remembers nothing.
+  void set_family_cache(const std::string& file);
+
   // Checks that `font` can be used: a family (any name; an uninstalled one is replaced, with
   // a warning, by what fontconfig offers) or a font file. False with `error` ("FILE: not a
   // font file") for a file that is missing or not a font.
