@@ -96,8 +96,10 @@ def test_templates_give_the_state_and_commands_reach_the_panel(broker, signs, cl
     before = refreshes()
     command("text", "message", "Hello")
     wait_for(lambda: refreshes() == before + 1, what="the text to be shown")
-    assert state("sensor", "refreshes") == str(before + 1)
-    assert state("sensor", "updated").endswith("Z")
+    # The refresh count and the time of the update may reach the client in different status
+    # messages, so wait for both rather than read the first that shows the count.
+    wait_for(lambda: state("sensor", "refreshes") == str(before + 1), what="the refresh count")
+    wait_for(lambda: state("sensor", "updated").endswith("Z"), what="the time of the update")
     shown = sign.frame_files()[-1]
     wait_for(lambda: client.last("epd/desk/frame"), what="the frame")
     wait_for(lambda: pixels(client.last("epd/desk/frame")) == pixels(shown.read_bytes()),
