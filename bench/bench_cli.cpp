@@ -14,8 +14,10 @@
 // Speed: `render` of a 4000 x 3000 JPEG (the goal: under 150 ms) and of a 296 x 128 PNG (under
 // 5 ms), decode included, with each stage's share. SVG: drawn in its own process (as decode
 // does, under the time bound) beside librsvg in this process, and a drawing of minutes beside
-// the 30 s bound. The JPEG is a photograph of the same
-// package enlarged to 4000 x 3000 (a synthetic picture where it is missing), made at start.
+// the 30 s bound. The module formats (WebP, HEIC, AVIF, TIFF) decoded in this process beside
+// decoded apart (the carried program epd serve uses, and a bare fork). The JPEG is a photograph of
+// the same package enlarged to 4000 x 3000 (a synthetic picture where it is missing), made at
+// start.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <jpeglib.h>
@@ -32,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_pictures.h"
@@ -295,6 +298,24 @@ void BM_SvgInProcess(benchmark::State& state, const std::string* svg) {
   }
 }
 
+// One decode of a module format the way `how` names: "here" (decode, with the decoders linked
+// into this program and started), "program" (decode_apart's carried program, which loads the
+// decoders' modules afresh each time: what epd serve does) or "fork" (a bare fork of this
+// process, the child loading nothing new).
+void BM_DecodeApart(benchmark::State& state, const std::vector<uint8_t>* bytes, const char* how) {
+  ::setenv("EPD_TEST_DECODE_APART", how, 1);
+  for (auto _ : state) {
+    picture::Grey grey;
+    std::string error;
+    if (!picture::decode_apart(bytes->data(), bytes->size(), picture::Options{}, grey, error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(grey.value.data());
+  }
+  ::unsetenv("EPD_TEST_DECODE_APART");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,6 +371,21 @@ int main(int argc, char** argv) {
                                picture::kMaxDecodeSeconds)
       ->Unit(benchmark::kSecond)
       ->Iterations(1);
+
+  // The module formats at a screenshot's size, decoded in this process beside decoded apart.
+  static const std::vector<std::pair<std::string, std::vector<uint8_t>>> modular = {
+      {"webp", benchpictures::remade(jpeg, 1920, 1080, ".webp[Q=80]")},
+      {"heic", benchpictures::remade(jpeg, 1920, 1080, ".heic[Q=60]")},
+      {"avif", benchpictures::remade(jpeg, 1920, 1080, ".avif[Q=50]")},
+      {"tiff", benchpictures::remade(jpeg, 1920, 1080, ".tif[compression=deflate]")},
+  };
+  for (const auto& [name, bytes] : modular) {
+    for (const char* how : {"here", "program", "fork"}) {
+      benchmark::RegisterBenchmark(("DecodeApart/" + name + "_1920x1080/" + how).c_str(),
+                                   BM_DecodeApart, &bytes, how)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -18,6 +18,11 @@
 //   families  2000 distinct font family names on the options topic, each with a text: the
 //             sign's resident memory grows by under 1 MB over the second thousand (its fonts
 //             are bounded and evict, where each name was kept for ever)
+//   memory    one picture of every format, three times over, to a sign at the fast pace, then
+//             EPD_BENCH_IDLE_SECONDS idle (5 by default; the goal's own measure is a minute):
+//             its resident memory (target: under 24 MB) and time from publish to status per
+//             picture of the module formats, decoded in the carried program (what serve does),
+//             beside a bare fork and beside decoding in the sign itself
 //   latency   a small PNG published, one at a time, to a sign at the fast pace: the median
 //             time from the publish to the status that says it is shown (target: under
 //             15 ms), beside the same for the epd named by EPD_SERVE_BEFORE (a build from
@@ -36,6 +41,7 @@
 #include <sstream>
 
 #include "cli_testing.h"
+#include "every_format.h"
 #include "serve_testing.h"
 #include "virtual_panel.h"
 
@@ -147,7 +153,8 @@ struct Sign {
 };
 
 void start_sign(Sign& sign, const Broker& broker, const std::string& time,
-                std::vector<std::string> extra = {}, const std::string& tool = "") {
+                std::vector<std::string> extra = {}, const std::string& tool = "",
+                std::vector<std::string> env = {}) {
   fs::create_directories(sign.dir);
   std::vector<std::string> argv = {tool.empty() ? program : tool,
                                    "serve",
@@ -158,10 +165,10 @@ void start_sign(Sign& sign, const Broker& broker, const std::string& time,
                                    "--state",
                                    (sign.dir / "panel.state").string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  sign.child.start(
-      argv,
-      {"EPD_SIM_OUT=" + (sign.dir / "frames").string(), "EPD_SIM_TIME=" + time, "EPD_SIM_SCALE=1"},
-      (sign.dir / "serve.log").string());
+  env.push_back("EPD_SIM_OUT=" + (sign.dir / "frames").string());
+  env.push_back("EPD_SIM_TIME=" + time);
+  env.push_back("EPD_SIM_SCALE=1");
+  sign.child.start(argv, env, (sign.dir / "serve.log").string());
 }
 
 json status_of(Client& client, const std::string& name) {
@@ -720,6 +727,80 @@ void families(int count) {
   sign.child.wait(seconds(10));
 }
 
+// memory ---------------------------------------------------------------------------------------
+
+struct MemoryRun {
+  long rss_kb = -1;
+  double module_ms = -1;  // median publish to status of a module format's picture
+  double other_ms = -1;   // the same for PNG, JPEG, GIF, BMP and PNM
+  bool all_shown = false;
+};
+
+// A sign decoding the module formats `how` (as EPD_TEST_DECODE_APART says) shown every format
+// `rounds` times, then left idle.
+MemoryRun memory_run(const std::string& how, int rounds, double idle_seconds) {
+  MemoryRun run;
+  const fs::path dir = out / ("memory-" + how);
+  fs::remove_all(dir);
+  Broker broker(broker_program, dir / "broker", "set_tcp_nodelay true\n");
+  if (!broker.start()) return run;
+  Client client(broker.port());
+  client.wait_connected();
+  client.subscribe("epd/#");
+  Sign sign{"gallery", dir / "gallery", {}};
+  start_sign(sign, broker, "fast", {}, "", {"EPD_TEST_DECODE_APART=" + how});
+  wait_until([&] { return client.last("epd/gallery/availability") == "online"; }, seconds(20));
+  std::vector<double> module_ms, other_ms;
+  int shown = 0;
+  run.all_shown = true;
+  for (int round = 0; round < rounds && run.all_shown; round++) {
+    for (const everyformat::Picture& p : everyformat::every_format(round * 20)) {
+      if (p.bytes.empty()) continue;
+      const auto start = Clock::now();
+      client.publish("epd/gallery/image", p.bytes);
+      shown++;
+      run.all_shown = wait_until(
+          [&] {
+            const json s = status_of(client, "gallery");
+            return !s.is_null() && s["refreshes"] == shown && s["state"] == "idle";
+          },
+          seconds(30));
+      if (!run.all_shown) break;
+      (p.module && p.format != "SVG" ? module_ms : other_ms).push_back(since(start) * 1000);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
+  run.rss_kb = rss_kb(sign.child.pid());
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  run.module_ms = median(module_ms);
+  run.other_ms = median(other_ms);
+  sign.child.signal(SIGTERM);
+  sign.child.wait(seconds(10));
+  return run;
+}
+
+void memory() {
+  const char* given = std::getenv("EPD_BENCH_IDLE_SECONDS");
+  const double idle = given && std::atof(given) > 0 ? std::atof(given) : 5;
+  const MemoryRun apart = memory_run("program", 3, idle);
+  const MemoryRun forked = memory_run("fork", 3, idle);
+  const MemoryRun here = memory_run("here", 3, idle);
+  auto said = [](const MemoryRun& r) {
+    return r.all_shown ? format("%.1f MB, %.1f ms a module picture (others %.1f ms)",
+                                r.rss_kb / 1024.0, r.module_ms, r.other_ms)
+                       : std::string("not every picture was shown");
+  };
+  verdict("memory",
+          format("every format three times, then %.0f s idle: decoded in the carried program "
+                 "%s; by a bare fork %s; in the sign %s (target: under 24 MB)",
+                 idle, said(apart).c_str(), said(forked).c_str(), said(here).c_str()),
+          apart.all_shown && apart.rss_kb >= 0 && apart.rss_kb < 24 * 1024);
+}
+
 // latency --------------------------------------------------------------------------------------
 
 // The median milliseconds from publishing a small PNG to the status saying it is shown, for
@@ -778,7 +859,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: epd_serve_goals EPD MOSQUITTO OUT "
-                 "[fleet|restart|flood|malformed|kill|values|idle|families|latency...]\n");
+                 "[fleet|restart|flood|malformed|kill|values|idle|families|memory|latency...]\n");
     return 2;
   }
   program = argv[1];
@@ -803,6 +884,7 @@ int main(int argc, char** argv) {
   if (wanted("values")) layout_values();
   if (wanted("idle")) idle_cost();
   if (wanted("families")) families(2000);
+  if (wanted("memory")) memory();
   if (wanted("latency")) latency();
   return all_met ? 0 : 1;
 }

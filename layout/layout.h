@@ -28,6 +28,11 @@
 #include <vector>
 
 #include "gui/canvas.h"
+
+namespace picture {
+struct Options;
+struct Grey;
+}  // namespace picture
 #include "text/typeset.h"
 
 namespace epd29 {
@@ -111,6 +116,14 @@ class Layout {
 
   void set_warn(Warn warn);
 
+  // How a picture given in the document's `data` is decoded: picture::decode by default; a
+  // program that runs for days gives picture::decode_apart, so that the decoders' libraries
+  // never stay in it.
+  using Decode =
+      std::function<bool(const uint8_t* data, std::size_t size, const picture::Options& options,
+                         picture::Grey& out, std::string& error)>;
+  void set_decode(Decode decode);
+
   // A value for `{name}`: the caller's values win over the document's own `values`. Names are
   // letters, digits, '_', '-' and '.', starting with a letter or '_', at most 64 bytes; the
   // value at most kMaxString bytes.
@@ -150,6 +163,7 @@ class Layout {
   std::shared_ptr<Document> doc_;  // shared between copies until one parses anew
   std::map<std::string, std::string> set_;
   Warn warn_;
+  Decode decode_;
   std::vector<std::string> warned_;
 };
 

@@ -23,6 +23,8 @@ Layout& Layout::operator=(Layout&&) noexcept = default;
 
 void Layout::set_warn(Warn warn) { warn_ = std::move(warn); }
 
+void Layout::set_decode(Decode decode) { decode_ = std::move(decode); }
+
 Result Layout::set(const std::string& name, const std::string& value) {
   if (!valid_name(name)) {
     return Result{Code::Range, name,
@@ -112,6 +114,7 @@ struct Context {
   std::vector<std::string> missing;
   std::vector<std::string> notes;  // words for the warning hook
   int width, height;
+  const Layout::Decode& decode;  // empty for picture::decode
 
   // The pixels x0 .. x1 (both included) of row y, clipped to the canvas.
   void span(int y, int x0, int x1, uint16_t color) {
@@ -552,9 +555,12 @@ Result draw_picture(Context& c, Element& e) {
       if (!base64_decode(e.data, bytes)) {
         return fail(Code::Picture, e.path + ".data", "not base64");
       }
-      if (!picture::render(bytes.data(), bytes.size(), e.options, view, error)) {
-        return fail(Code::Picture, e.path + ".data", error);
-      }
+      picture::Grey grey;
+      const bool decoded =
+          c.decode ? c.decode(bytes.data(), bytes.size(), e.options, grey, error)
+                   : picture::decode(bytes.data(), bytes.size(), e.options, grey, error);
+      if (!decoded) return fail(Code::Picture, e.path + ".data", error);
+      view = picture::finish(grey, e.options);
     }
     e.decoded = std::make_shared<picture::View>(std::move(view));
   }
@@ -653,7 +659,7 @@ Result draw_progress(Context& c, const Element& e) {
     t.valign = text::VAlign::Middle;
     t.max_lines = 1;
     Canvas scratch(static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height), 0, FLIP_NONE);
-    Context sc{scratch, c.engine, c.now, {}, {}, {}, c.width, c.height};
+    Context sc{scratch, c.engine, c.now, {}, {}, {}, c.width, c.height, c.decode};
     draw_bitmap_text(sc, t, label, kBlack);
     // The scratch is the canvas's size: only the bar's part on it is read.
     for (int y = std::max(fy0, 0); y <= std::min(fy1, c.height - 1); y++) {
@@ -762,7 +768,7 @@ Result Layout::render(CanvasView& canvas, text::Engine& engine, std::time_t now,
     pictures = pictures || (e.kind == Kind::Picture && !e.decoded);
   if (pictures && doc_.use_count() > 1) doc_ = std::make_shared<Document>(*doc_);
 
-  Context c{canvas, engine, now, values(), {}, {}, width(), height()};
+  Context c{canvas, engine, now, values(), {}, {}, width(), height(), decode_};
   canvas.clear(colour(doc_->background));
   Result result;
   for (Element& e : doc_->elements) {

@@ -1253,6 +1253,18 @@ bool from_pixels(const uint8_t* pixels, int width, int height, int channels, Gre
   return true;
 }
 
+namespace detail {
+
+const char* module_kind(const uint8_t* data, std::size_t size, std::size_t max_bytes) {
+  const FormatRow* format = size ? format_of(data, size) : nullptr;
+  if (!format) return nullptr;
+  if (format->decoder == Decoder::Codecs || format->decoder == Decoder::Tiff) return format->name;
+  return format->kind == Format::Png && png_through_vips(data, size, size, max_bytes) ? "PNG"
+                                                                                      : nullptr;
+}
+
+}  // namespace detail
+
 bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
             std::string& error, std::size_t max_bytes) {
   out = Grey{};

@@ -1,77 +1,189 @@
 // Decoding in a child process, for a program that runs for days (epd serve): the formats whose
-// decoders come as a module (WebP, HEIF, AVIF, TIFF, SVG) bring libvips, libheif, librsvg and
-// GLib with them, which can never be unloaded again (GLib's libraries stay once mapped, and
-// libvips keeps its threads), so a sign that had shown one of each stayed 25 to 45 MB larger
-// for good. A child that decodes and ends takes all of that, and whatever its decoders held,
-// with it.
+// decoders come as a module (WebP, HEIF, AVIF, TIFF, and an interlaced PNG too large to hold
+// whole; formats.h) bring libwebp, libheif, libtiff, and for what those leave libvips and GLib,
+// with them, which can never be unloaded again (GLib's libraries stay once mapped, and libvips
+// keeps its threads), so a sign that had shown one of each stayed 5 MB larger for good, 25 MB
+// once libvips had read a picture. A child that decodes and ends takes all of that, and
+// whatever its decoders held, with it. (SVG is drawn in a process of its own already.)
+//
+// The child is a program the library carries (decode_program.cpp), started by posix_spawn: a
+// bare fork of a program of many threads (MQTT's, HTTP's) would run the decoders on a copy of
+// every lock those threads held at that moment (the dynamic loader's, stdio's, GLib's, a
+// once-flag half through), and hang on the first it needs. A fresh program holds none. Measured
+// beside the bare fork in a sign (epd_serve_goals memory) it costs the same, about 25 ms from
+// publish to status for a module format's picture against 20 ms decoded in the sign: either
+// child loads the decoders afresh, and a fork's copy of a larger process costs it more
+// (epd_bench_cli DecodeApart).
+#include "picture/decode_apart.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "picture/formats.h"
+#include "picture/module_paths.h"
+#include "picture/own_program.h"
 #include "picture/picture.h"
 #include "picture/vips_decode.h"
 
 namespace picture {
+namespace detail {
+
+// The decoding program's executable, written into the library by the build
+// (decode_program_image.cpp).
+extern const unsigned char kDecodeProgramImage[];
+extern const std::size_t kDecodeProgramSize;
+
+}  // namespace detail
 
 namespace {
 
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n, size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using Clock = std::chrono::steady_clock;
+using detail::Child;
 
-// What the child sends: a byte (1 decoded, 0 refused), then the picture's four sizes and its
-// two planes, or the reason's length and words.
-void child(int fd, const uint8_t* data, std::size_t size, const Options& options,
-           std::size_t max_bytes) {
-  Grey grey;
-  std::string error;
-  const uint8_t ok = decode(data, size, options, grey, error, max_bytes) ? 1 : 0;
-  bool sent = write_all(fd, &ok, 1);
-  if (ok) {
-    const int32_t sizes[4] = {grey.width, grey.height, grey.salience_width, grey.salience_height};
-    sent = sent && write_all(fd, sizes, sizeof sizes) &&
-           write_all(fd, grey.value.data(), grey.value.size() * sizeof(float)) &&
-           write_all(fd, grey.salience.data(), grey.salience.size() * sizeof(float));
-  } else {
-    const uint32_t length = static_cast<uint32_t>(error.size());
-    sent = sent && write_all(fd, &length, sizeof length) && write_all(fd, error.data(), length);
-  }
-  ::_exit(sent ? 0 : 1);
-}
+detail::OwnProgram decoding("epd29-decode", "the decoding program", detail::kDecodeProgramImage,
+                            detail::kDecodeProgramSize);
 
-// Reads what the child sends until it closes its end, within `deadline`.
-bool read_all(int fd, std::vector<uint8_t>& into, std::chrono::steady_clock::time_point deadline) {
-  uint8_t buffer[1 << 16];
+// Some time past the decoders' own bound for the child to start, load its libraries and send
+// its answer; the child's own alarm is between the two.
+constexpr double kStartSeconds = 5;
+
+// The child's answer: its warnings to the hook, then the picture or the reason.
+bool answer(Child& child, const char* kind, Grey& out, std::string& error) {
+  std::string line;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    into.insert(into.end(), buffer, buffer + n);
+    if (!child.line(line, 256)) {
+      if (!child.failure.empty()) {
+        error = child.failure;
+        return false;
+      }
+      const int status = child.reap();
+      if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+        error = "decoding took longer than " + detail::seconds_text(child.seconds) + " s";
+      } else if (status >= 0 && WIFSIGNALED(status)) {
+        error = std::string("cannot read ") + kind + ": its decoder ended by signal " +
+                std::to_string(WTERMSIG(status));
+      } else {
+        error = std::string("cannot read ") + kind + ": its decoder ended without an answer";
+      }
+      return false;
+    }
+    unsigned long length = 0;
+    char word[16] = {};
+    if (std::sscanf(line.c_str(), "%15s %lu", word, &length) == 2 &&
+        (!std::strcmp(word, "warning") || !std::strcmp(word, "error")) && length <= 1 << 20) {
+      std::string text(length, '\0');
+      if (!child.take(reinterpret_cast<uint8_t*>(text.data()), length)) break;
+      if (word[0] == 'e') {
+        error = text;
+        child.answered = true;
+        return false;
+      }
+      detail::pass_warning(text.c_str());
+      continue;
+    }
+    int w = -1, h = -1, sw = -1, sh = -1, orientation = 1;
+    if (std::sscanf(line.c_str(), "ok %d %d %d %d %d", &w, &h, &sw, &sh, &orientation) != 5 ||
+        w < 0 || h < 0 || sw < 0 || sh < 0 || double(w) * h > double(kMaxPixels) ||
+        double(sw) * sh > double(kMaxPixels)) {
+      break;
+    }
+    out.width = w, out.height = h;
+    out.salience_width = sw, out.salience_height = sh;
+    out.orientation = orientation;
+    out.value.resize(std::size_t(w) * std::size_t(h));
+    out.salience.resize(std::size_t(sw) * std::size_t(sh));
+    if (!child.take(reinterpret_cast<uint8_t*>(out.value.data()), out.value.size() * 4) ||
+        !child.take(reinterpret_cast<uint8_t*>(out.salience.data()), out.salience.size() * 4)) {
+      out = Grey{};
+      break;
+    }
+    child.answered = true;
+    return true;
   }
+  error = !child.failure.empty()
+              ? child.failure
+              : std::string("cannot read ") + kind + ": its decoder gave no picture";
+  return false;
+}
+
+void start_clock(Child& child, Clock::time_point start) {
+  child.seconds = detail::decode_seconds();
+  child.deadline = start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(child.seconds + kStartSeconds));
+}
+
+// Through the carried program: the options and the picture in a sealed file it maps.
+bool spawned(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
+             Grey& out, std::string& error, std::size_t max_bytes) {
+  const Clock::time_point start = Clock::now();
+  const int input = detail::high(::memfd_create("epd29-picture", MFD_CLOEXEC));
+  int ends[2] = {-1, -1};
+  if (input < 0 || !detail::write_all(input, &options, sizeof options) ||
+      !detail::write_all(input, data, size) || ::pipe2(ends, O_CLOEXEC) != 0) {
+    error = std::string("cannot start the decoder: ") + std::strerror(errno);
+    if (input >= 0) ::close(input);
+    return false;
+  }
+  Child child;
+  child.out = detail::high(ends[0]);
+  const int write_end = detail::high(ends[1]);
+  start_clock(child, start);
+  std::vector<std::string> args = {"epd29-decode", kind, std::to_string(max_bytes),
+                                   detail::seconds_text(child.seconds), std::to_string(::getpid())};
+  for (const detail::Module module :
+       {detail::Module::Vips, detail::Module::Codecs, detail::Module::Tiff}) {
+    const std::vector<std::string> paths = detail::module_paths(module);
+    args.push_back(std::to_string(paths.size()));
+    args.insert(args.end(), paths.begin(), paths.end());
+  }
+  child.pid = decoding.spawn(args, input, write_end, "cannot start the decoder", error);
+  ::close(input);
+  ::close(write_end);
+  if (child.pid < 0) return false;
+  return answer(child, kind, out, error);
+}
+
+// Through a bare fork, for the benchmark beside the carried program: the child does only what
+// is safe after a fork until it decodes, and its warnings come back with its answer.
+bool forked(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
+            Grey& out, std::string& error, std::size_t max_bytes) {
+  const Clock::time_point start = Clock::now();
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    error = std::string("cannot start the decoder: ") + std::strerror(errno);
+    return false;
+  }
+  Child child;
+  child.out = ends[0];
+  start_clock(child, start);
+  child.pid = ::fork();
+  if (child.pid < 0) {
+    error = std::string("cannot start the decoder: ") + std::strerror(errno);
+    ::close(ends[1]);
+    return false;
+  }
+  if (child.pid == 0) {
+    ::close(ends[0]);
+    detail::send_warnings_to(ends[1]);
+    ::alarm(static_cast<unsigned>(std::ceil(child.seconds)) + 2);
+    Grey grey;
+    std::string reason;
+    const bool ok = detail::vips_decode(data, size, kind, options, grey, reason, max_bytes);
+    ::_exit(detail::send_answer(ends[1], ok, grey, reason) ? 0 : 1);
+  }
+  ::close(ends[1]);
+  return answer(child, kind, out, error);
 }
 
 }  // namespace
@@ -79,76 +191,20 @@ bool read_all(int fd, std::vector<uint8_t>& into, std::chrono::steady_clock::tim
 bool decode_apart(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
                   std::string& error, std::size_t max_bytes) {
   out = Grey{};
-  const detail::FormatRow* format = size ? detail::format_of(data, size) : nullptr;
-  if (!format || format->decoder == detail::Decoder::Core)
+  const char* kind = detail::module_kind(data, size, max_bytes);
+  // How, for the benchmarks that measure the ways side by side: "here" in this process,
+  // "fork" by a bare fork; the carried program otherwise.
+  const char* how = std::getenv("EPD_TEST_DECODE_APART");
+  if (!kind || (how && !std::strcmp(how, "here")))
     return decode(data, size, options, out, error, max_bytes);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    error = std::string("cannot start the decoder: ") + std::strerror(errno);
+  detail::stop_fd();  // before the stop is looked at, so that one from now on wakes the wait
+  if (detail::stopping()) {
+    error = "decoding was stopped: the program is ending";
     return false;
   }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    error = std::string("cannot start the decoder: ") + std::strerror(errno);
-    ::close(fds[0]), ::close(fds[1]);
-    return false;
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    child(fds[1], data, size, options, max_bytes);
-  }
-  ::close(fds[1]);
-  std::vector<uint8_t> reply;
-  // The decoder's own time bound, and some for its start and its words.
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(kMaxDecodeSeconds + 10));
-  const bool read = read_all(fds[0], reply, deadline);
-  ::close(fds[0]);
-  if (!read) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!read) {
-    error = "decoding took longer than " + std::to_string(int(kMaxDecodeSeconds)) + " s";
-    return false;
-  }
-  if (WIFSIGNALED(status)) {
-    error = "the decoder stopped with signal " + std::to_string(WTERMSIG(status));
-    return false;
-  }
-  std::size_t at = 1;
-  auto take = [&](void* to, std::size_t n) {
-    if (reply.size() - at < n || at > reply.size()) return false;
-    std::memcpy(to, reply.data() + at, n);
-    at += n;
-    return true;
-  };
-  if (!reply.empty() && reply[0] == 0) {
-    uint32_t length = 0;
-    if (take(&length, sizeof length) && reply.size() - at >= length) {
-      error.assign(reinterpret_cast<const char*>(reply.data() + at), length);
-      return false;
-    }
-  } else if (!reply.empty()) {
-    int32_t sizes[4];
-    if (take(sizes, sizeof sizes) && sizes[0] >= 0 && sizes[1] >= 0 && sizes[2] >= 0 &&
-        sizes[3] >= 0) {
-      const std::size_t values = std::size_t(sizes[0]) * std::size_t(sizes[1]);
-      const std::size_t cells = std::size_t(sizes[2]) * std::size_t(sizes[3]);
-      if (reply.size() - at == (values + cells) * sizeof(float)) {
-        out.width = sizes[0], out.height = sizes[1];
-        out.salience_width = sizes[2], out.salience_height = sizes[3];
-        out.value.resize(values);
-        out.salience.resize(cells);
-        take(out.value.data(), values * sizeof(float));
-        take(out.salience.data(), cells * sizeof(float));
-        return true;
-      }
-    }
-  }
-  error = "the decoder ended without an answer";
-  return false;
+  return how && !std::strcmp(how, "fork")
+             ? forked(data, size, kind, options, out, error, max_bytes)
+             : spawned(data, size, kind, options, out, error, max_bytes);
 }
 
 }  // namespace picture

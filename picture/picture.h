@@ -198,11 +198,14 @@ bool decode(const uint8_t* data, std::size_t size, const Options& options, Grey&
             std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
 
 // decode, with the formats whose decoders are loaded as a module (WebP, HEIF/HEIC, AVIF, TIFF,
-// SVG) decoded in a child process that ends when it is done, so that their libraries, which
-// stay mapped once loaded, and all they held go with it: for a program that runs for days
-// (epd serve). The same picture and messages as decode; the other formats are decoded here.
-// What the child's libraries warn of goes to the warning hook in the child (a hook that needs
-// the program's other threads, which the child has not, should log nothing there).
+// an interlaced PNG too large to hold whole) decoded in a child process that ends when it is
+// done, so that their libraries, which stay mapped once loaded, and all they held go with it:
+// for a program that runs for days (epd serve). The child is a program the library carries,
+// started afresh (never a fork of the caller, whose other threads may hold locks), so any
+// thread may call this. The same picture and messages as decode; SVG is drawn in a process of
+// its own as by decode, the other formats are decoded here. What the child's libraries warn of
+// goes to the warning hook here, on the calling thread. A child that dies or hangs is a refusal
+// that says so, within kMaxDecodeSeconds and a few more; stop_decoding() ends one at once.
 bool decode_apart(const uint8_t* data, std::size_t size, const Options& options, Grey& out,
                   std::string& error, std::size_t max_bytes = kMaxDecodeBytes);
 

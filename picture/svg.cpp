@@ -9,31 +9,22 @@
 #include "picture/svg.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "picture/linear.h"
+#include "picture/own_program.h"
 #include "picture/salience.h"
 #include "picture/vips_decode.h"
-
-extern char** environ;
 
 namespace picture {
 namespace detail {
@@ -46,219 +37,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A descriptor moved to 4 or above, close-on-exec: the child's 0 to 3 are set from these, and
-// one that was itself 0 to 3 (a daemon with its standard input closed) would be overwritten.
-int high(int fd) {
-  if (fd < 0 || fd > 3) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 4);
-  ::close(fd);
-  return moved;
-}
-
-bool write_all(int fd, const uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The drawing program as a sealed in-memory file, open read-only (a file still open for
-// writing cannot be run), made once; -1 with the reason where the system cannot.
-int program(std::string& why) {
-  static int fd = -1;
-  static std::string reason;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const int made = ::memfd_create("epd29-svg-draw", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (made < 0) {
-      reason = std::string("cannot make the SVG drawing program: ") + std::strerror(errno);
-      return;
-    }
-    const bool written =
-        write_all(made, kSvgDrawImage, kSvgDrawSize) && ::fchmod(made, 0500) == 0 &&
-        ::fcntl(made, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0;
-    const std::string self = "/proc/self/fd/" + std::to_string(made);
-    const int reopened = written ? ::open(self.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    if (reopened < 0)
-      reason = std::string("cannot make the SVG drawing program: ") + std::strerror(errno);
-    ::close(made);
-    fd = high(reopened);
-  });
-  why = reason;
-  return fd;
-}
-
-// stop_decoding(): a flag, and a pipe that is written once and never read, so that every
-// drawing waiting on it (now or later) wakes at once.
-std::atomic<bool> stopping{false};
-std::atomic<int> stop_read{-1}, stop_write{-1};
-
-int stop_pipe() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    stop_read = high(ends[0]);
-    stop_write = high(ends[1]);
-  });
-  return stop_read;
-}
-
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
-// The child and its answer, read as it comes within the deadline. The child is killed and
-// reaped however this ends.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  Clock::time_point deadline;
-  double seconds = 0;            // the bound it was given
-  std::vector<uint8_t> pending;  // read but not yet taken
-  std::size_t taken = 0;
-  std::string failure;  // why reading stopped: the time bound, a stop, a read error
-
-  bool answered = false;  // it gave its whole answer, and ends by itself
-
-  ~Child() {
-    if (out >= 0) ::close(out);
-    if (pid > 0) {
-      // One that answered is reaped, not killed: were it reaped already (a program that
-      // ignores SIGCHLD), its pid might be another process's by now.
-      if (!answered) ::kill(pid, SIGKILL);
-      reap();
-    }
-  }
-  // The child's end: its status, or -1 where it cannot be known (SIGCHLD ignored reaps it).
-  int reap() {
-    int status = 0;
-    pid_t got;
-    do {
-      got = ::waitpid(pid, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    pid = -1;
-    return got > 0 ? status : -1;
-  }
-  // More of the answer into `pending`; false at its end or when reading must stop.
-  bool fill() {
-    if (taken > 0 && taken == pending.size()) pending.clear(), taken = 0;
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        failure = "decoding took longer than " + seconds_text(seconds) + " s";
-        return false;
-      }
-      pollfd wait[2] = {{out, POLLIN, 0}, {stop_read, POLLIN, 0}};
-      const int ready = ::poll(wait, stop_read >= 0 ? 2 : 1,
-                               static_cast<int>(std::min<long long>(left.count() + 1, 1000)));
-      if (ready < 0 && errno != EINTR) {
-        failure = std::strerror(errno);
-        return false;
-      }
-      if (stopping) {
-        failure = "decoding was stopped: the program is ending";
-        return false;
-      }
-      if (ready <= 0 || !(wait[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      uint8_t chunk[1 << 16];
-      const ssize_t n = ::read(out, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failure = std::strerror(errno);
-        return false;
-      }
-      if (n == 0) return false;
-      pending.insert(pending.end(), chunk, chunk + n);
-      return true;
-    }
-  }
-  // One line of the answer, without its line feed; false where there is none.
-  bool line(std::string& text) {
-    for (;;) {
-      const auto begin = pending.begin() + static_cast<std::ptrdiff_t>(taken);
-      const auto end = std::find(begin, pending.end(), uint8_t('\n'));
-      if (end != pending.end()) {
-        text.assign(begin, end);
-        taken = static_cast<std::size_t>(end - pending.begin()) + 1;
-        return true;
-      }
-      if (pending.size() - taken > 4096 || !fill()) return false;
-    }
-  }
-  // Exactly `size` bytes of the answer into `into`; false where it ends first.
-  bool take(uint8_t* into, std::size_t size) {
-    while (size > 0) {
-      if (taken == pending.size() && !fill()) return false;
-      const std::size_t n = std::min(size, pending.size() - taken);
-      std::memcpy(into, pending.data() + taken, n);
-      taken += n, into += n, size -= n;
-    }
-    return true;
-  }
-};
+OwnProgram drawing("epd29-svg-draw", "the SVG drawing program", kSvgDrawImage, kSvgDrawSize);
 
 // Starts the drawing program on `input` (a file holding the SVG); the child's pid, or -1 with
 // the reason.
-pid_t spawn(int exe, int input, int out, const Options& options, double seconds,
-            std::string& error) {
+pid_t spawn(int input, int out, const Options& options, double seconds, std::string& error) {
   const bool turned = options.rotate == 90 || options.rotate == 270;
-  const std::string args[] = {"epd29-svg-draw",
-                              std::to_string(view_width(options)),
-                              std::to_string(view_height(options)),
-                              options.fit == Fit::Contain ? "contain" : "fill",
-                              turned ? "1" : "0",
-                              std::to_string(kMaxPixels),
-                              seconds_text(seconds),
-                              std::to_string(::getpid())};
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_adddup2(&actions, input, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, exe, 3);
-  // Nothing else of the program's (its sockets, its files) goes with the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-  // Signals as a new program has them, whatever the caller blocks or catches.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-#ifdef EPD_TEST_EMULATOR
-  // A cross build's tests run under user-mode emulation, where the kernel cannot start the
-  // drawing program: the emulator starts it, as binfmt_misc would.
-  std::vector<char*> run = {const_cast<char*>(EPD_TEST_EMULATOR), const_cast<char*>("-L"),
-                            const_cast<char*>(EPD_TEST_EMULATOR_ROOT),
-                            const_cast<char*>("/proc/self/fd/3")};
-  run.insert(run.end(), argv.begin() + 1, argv.end());
-  const int failed =
-      posix_spawn(&pid, EPD_TEST_EMULATOR, &actions, &attributes, run.data(), environ);
-#else
-  const int failed =
-      posix_spawn(&pid, "/proc/self/fd/3", &actions, &attributes, argv.data(), environ);
-#endif
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) {
-    error = std::string("cannot start drawing the SVG: ") + std::strerror(failed);
-    return -1;
-  }
-  return pid;
+  return drawing.spawn(
+      {"epd29-svg-draw", std::to_string(view_width(options)), std::to_string(view_height(options)),
+       options.fit == Fit::Contain ? "contain" : "fill", turned ? "1" : "0",
+       std::to_string(kMaxPixels), seconds_text(seconds), std::to_string(::getpid())},
+      input, out, "cannot start drawing the SVG", error);
 }
 
 }  // namespace
@@ -288,14 +77,8 @@ bool svg_decode(const uint8_t* data, std::size_t size, const Options& options, G
     error = "the SVG refers to something outside itself (" + outside + "), which is never followed";
     return false;
   }
-  std::string why;
-  const int exe = program(why);
-  if (exe < 0) {
-    error = why;
-    return false;
-  }
-  stop_pipe();
-  if (stopping) {
+  stop_fd();  // before the stop is looked at, so that one from now on wakes the wait
+  if (stopping()) {
     error = "decoding was stopped: the program is ending";
     return false;
   }
@@ -313,7 +96,7 @@ bool svg_decode(const uint8_t* data, std::size_t size, const Options& options, G
   child.seconds = svg_seconds();
   child.deadline = start + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(child.seconds));
-  child.pid = spawn(exe, input, write_end, options, child.seconds, error);
+  child.pid = spawn(input, write_end, options, child.seconds, error);
   ::close(input);
   ::close(write_end);
   if (child.pid < 0) return false;
@@ -392,14 +175,4 @@ bool svg_decode(const uint8_t* data, std::size_t size, const Options& options, G
 }
 
 }  // namespace detail
-
-void stop_decoding() {
-  detail::stopping = true;
-  const int fd = detail::stop_write;
-  if (fd >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
-  }
-}
-
 }  // namespace picture

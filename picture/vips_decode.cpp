@@ -3,8 +3,13 @@
 // what their libraries say, and the turn of a picture upright.
 #include "picture/vips_decode.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,8 +22,22 @@ namespace {
 
 WarningHook warning_hook = nullptr;
 std::mutex warning_mutex;
+// In a decoding child, where its warnings go instead; read without the mutex, which a child
+// forked from a program of many threads may have inherited locked.
+std::atomic<int> warning_fd{-1};
 
 void warn(const char* message) {
+  const int fd = warning_fd;
+  if (fd >= 0) {
+    if (!message) return;
+    // One write of less than a pipe's atomic size, so that warnings from several of the
+    // decoder's threads never interleave.
+    std::string text(message, strnlen(message, 2000));
+    text = "warning " + std::to_string(text.size()) + "\n" + text;
+    while (::write(fd, text.data(), text.size()) < 0 && errno == EINTR) {
+    }
+    return;
+  }
   std::lock_guard<std::mutex> lock(warning_mutex);
   if (warning_hook && message) warning_hook(message);
 }
@@ -35,6 +54,8 @@ void set_warning_hook(WarningHook hook) {
 namespace detail {
 
 void pass_warning(const char* message) { warn(message); }
+
+void send_warnings_to(int fd) { warning_fd = fd; }
 
 bool vips_decode(const uint8_t* data, std::size_t size, const char* kind, const Options& options,
                  Grey& out, std::string& error, std::size_t max_bytes) {

@@ -32,6 +32,15 @@ bool vips_decode_file(int fd, uint64_t size, const char* kind, const Options& op
 // A decoder's word on what it passed over, to the program's warning hook.
 void pass_warning(const char* message);
 
+// In a decoding child: every warning from now on written to `fd` as the child's answer frames
+// it ("warning LENGTH" and a line feed, then the words), in one write each, and not to the hook.
+void send_warnings_to(int fd);
+
+// The kind decode hands to vips_decode for these bytes (a module format, or "PNG" for an
+// interlaced one too large to hold whole within `max_bytes`), or nullptr where it decodes them
+// otherwise (SVG in a process of its own, the rest here).
+const char* module_kind(const uint8_t* data, std::size_t size, std::size_t max_bytes);
+
 // Turns a decoded picture upright by an EXIF orientation (1..8; others leave it as it is).
 void orient(Grey& picture, int orientation);
 

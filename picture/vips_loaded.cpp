@@ -4,7 +4,9 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "picture/module_paths.h"
 #include "picture/vips_backend.h"
 #include "util/own_part.h"
 
@@ -18,13 +20,15 @@ bool fits(const VipsBackend& backend) {
          backend.options_size == sizeof(Options) && backend.grey_size == sizeof(Grey);
 }
 
-// One module by its places (as own_part_paths takes them) and its entry point.
-const VipsBackend* load(const char* built, const char* from_program, const char* installed,
-                        const char* entry_name, std::string& why) {
-  const VipsBackend* backend = epd29::util::load_own_module<VipsBackend>(
-      built, from_program, installed, entry_name, fits, why);
-  if (!backend && why.empty())
-    why = "its decoders are not installed (" + std::string(installed) + " is missing)";
+// One module from the first of its places that loads, by its entry point.
+const VipsBackend* load(const std::vector<std::string>& paths, const char* entry_name,
+                        std::string& why) {
+  const VipsBackend* backend =
+      epd29::util::load_own_module<VipsBackend>(paths, entry_name, fits, why);
+  if (!backend && why.empty()) {
+    why = "its decoders are not installed (" +
+          (paths.empty() ? std::string("none") : paths.back()) + " is missing)";
+  }
   return backend;
 }
 
@@ -34,10 +38,7 @@ const VipsBackend* vips_backend(std::string& error) {
   static std::once_flag once;
   static const VipsBackend* backend = nullptr;
   static std::string why;
-  std::call_once(once, [] {
-    backend = load(EPD_VIPS_MODULE_BUILT, EPD_VIPS_MODULE_FROM_PROGRAM, EPD_VIPS_MODULE_INSTALLED,
-                   "epd29_vips_backend", why);
-  });
+  std::call_once(once, [] { backend = load(vips_module_paths(), "epd29_vips_backend", why); });
   if (!backend) error = why;
   return backend;
 }
@@ -46,10 +47,7 @@ const VipsBackend* codec_backend(std::string& error) {
   static std::once_flag once;
   static const VipsBackend* backend = nullptr;
   static std::string why;
-  std::call_once(once, [] {
-    backend = load(EPD_CODEC_MODULE_BUILT, EPD_CODEC_MODULE_FROM_PROGRAM,
-                   EPD_CODEC_MODULE_INSTALLED, "epd29_codec_backend", why);
-  });
+  std::call_once(once, [] { backend = load(codec_module_paths(), "epd29_codec_backend", why); });
   if (!backend) error = why;
   return backend;
 }
@@ -58,10 +56,7 @@ const VipsBackend* tiff_backend(std::string& error) {
   static std::once_flag once;
   static const VipsBackend* backend = nullptr;
   static std::string why;
-  std::call_once(once, [] {
-    backend = load(EPD_TIFF_MODULE_BUILT, EPD_TIFF_MODULE_FROM_PROGRAM, EPD_TIFF_MODULE_INSTALLED,
-                   "epd29_tiff_backend", why);
-  });
+  std::call_once(once, [] { backend = load(tiff_module_paths(), "epd29_tiff_backend", why); });
   if (!backend) error = why;
   return backend;
 }

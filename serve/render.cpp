@@ -95,8 +95,10 @@ std::string Renderer::family_for(const std::string& asked) {
 bool Renderer::image(std::string_view payload, const Look& look, std::vector<uint8_t>& frame,
                      std::string& error) {
   picture::Grey grey;
-  if (!picture::decode(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
-                       look.picture, grey, error, kServeDecodeBytes)) {
+  // The module formats in a child process, so that their libraries and all they held leave
+  // with it: a sign runs for days on a small Pi.
+  if (!picture::decode_apart(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
+                             look.picture, grey, error, kServeDecodeBytes)) {
     return false;
   }
   frame.resize(picture::kFrameBytes);

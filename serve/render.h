@@ -22,7 +22,8 @@ class Renderer {
  public:
   Renderer();
 
-  // A picture in any format the pipeline decodes; false with `error` when it cannot be shown.
+  // A picture in any format the pipeline decodes (the module formats in a child process that
+  // ends with the decode); false with `error` when it cannot be shown.
   bool image(std::string_view payload, const Look& look, std::vector<uint8_t>& frame,
              std::string& error);
   // Runs `draw` with the text engine, one thread at a time (a layout's text).

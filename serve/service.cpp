@@ -158,6 +158,10 @@ Outcome Service::take_layout(const Message& message) {
   }
   const std::string source = message.source;
   next.set_warn([source](const std::string& warning) { say(source + ": " + warning); });
+  // Its pictures as the sign's own: the module formats' libraries never come into the sign.
+  next.set_decode(
+      [](const uint8_t* data, std::size_t size, const picture::Options& options, picture::Grey& out,
+         std::string& error) { return picture::decode_apart(data, size, options, out, error); });
   {
     std::lock_guard<std::mutex> layouts(layouts_->mutex);
     std::map<std::string, std::string> values;

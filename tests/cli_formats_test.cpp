@@ -2,6 +2,8 @@
 // profiles, and hostile files of each new format. The test pictures are written here with
 // libvips itself, which also writes the orientation tag and the profiles.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 #include <vips/vips.h>
 #include <zlib.h>
 
@@ -11,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 #include "cli/tool.h"
 #include "cli_testing.h"
@@ -704,6 +708,112 @@ TEST(PictureFormats, DecodedApartThePictureIsTheSameAndTheDecodersStayOut) {
     EXPECT_EQ(apart[i].salience_width, here.salience_width) << cases[i].name;
   }
   EXPECT_TRUE(apart_ok[0] && apart_ok[1] && apart_ok[2] && apart_ok[3] && apart_ok[6]);
+}
+
+// A 4 x 4 grey TIFF of floats (which libvips reads, not our own TIFF reader) with a tag no one
+// knows, which libtiff under libvips warns of as it reads.
+std::vector<uint8_t> tiff_with_unknown_tag() {
+  std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const uint32_t entries[][2] = {{256, 4}, {257, 4}, {258, 32}, {259, 1}, {262, 1},  {273, 0},
+                                 {277, 1}, {278, 4}, {279, 64}, {339, 3}, {65000, 7}};
+  const uint32_t pixels_at = 8 + 2 + std::size(entries) * 12 + 4;
+  clitest::put16(out, static_cast<uint16_t>(std::size(entries)));
+  for (const auto& entry : entries) {
+    clitest::put16(out, entry[0]);
+    clitest::put16(out, entry[0] == 273 || entry[0] == 279 ? 4 : 3);  // LONG or SHORT
+    clitest::put32(out, 1);
+    clitest::put32(out, entry[0] == 273 ? pixels_at : entry[1]);
+  }
+  clitest::put32(out, 0);
+  for (int i = 0; i < 16; i++) clitest::put32(out, 0x3F000000);  // 0.5f
+  return out;
+}
+
+std::vector<std::string> warnings_heard;
+void hear(const char* message) { warnings_heard.push_back(message); }
+
+// What the child's decoders warn of comes back with its answer and goes to this process's hook,
+// word for word as when decoded here.
+TEST(PictureFormats, DecodedApartTheDecodersWarningsReachTheHook) {
+  const std::vector<uint8_t> tiff = tiff_with_unknown_tag();
+  picture::set_warning_hook(hear);
+  picture::Grey apart, here;
+  std::string error;
+  EXPECT_TRUE(picture::decode_apart(tiff.data(), tiff.size(), Options{}, apart, error)) << error;
+  const std::vector<std::string> heard_apart = warnings_heard;
+  warnings_heard.clear();
+  EXPECT_TRUE(picture::decode(tiff.data(), tiff.size(), Options{}, here, error)) << error;
+  picture::set_warning_hook(nullptr);
+  ASSERT_FALSE(heard_apart.empty());
+  EXPECT_NE(heard_apart[0].find("65000"), std::string::npos) << heard_apart[0];
+  EXPECT_EQ(heard_apart, warnings_heard);
+  EXPECT_TRUE(apart.value == here.value);
+  warnings_heard.clear();
+}
+
+// This process's child called `name` once it runs as such, within `limit`; -1 when none.
+pid_t child_named(const std::string& name, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string parent = std::to_string(::getpid());
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      std::string state, ppid;
+      rest >> state >> ppid;
+      if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
+    }
+  }
+  return -1;
+}
+
+// A decoding child that dies, or hangs, is a clear refusal within the time bound, never a hang
+// of the caller; the next picture is decoded as ever.
+TEST(PictureFormats, DecodedApartAChildThatDiesOrHangsIsARefusal) {
+  VipsImage* black = nullptr;
+  ASSERT_EQ(vips_black(&black, 6000, 6000, nullptr), 0);
+  const std::vector<uint8_t> large = save(black, ".tif");  // about a third of a second's work
+  const std::vector<uint8_t> small = save(halves(), ".webp[Q=90]");
+  struct Case {
+    const char* what;
+    int signal;
+    const char* says;
+  } const cases[] = {
+      {"killed", SIGKILL, "cannot read TIFF: its decoder ended by signal 9"},
+      // (Under AddressSanitizer, whose handler reports the fault and exits, it ends without
+      // an answer instead.)
+      {"crashed", SIGSEGV, "cannot read TIFF: its decoder ended "},
+      {"hung", SIGSTOP, "decoding took longer than 1 s"},
+  };
+  ::setenv("EPD_TEST_DECODE_SECONDS", "1", 1);
+  for (const Case& c : cases) {
+    std::thread strike([&] {
+      const pid_t child = child_named("epd29-decode", std::chrono::seconds(10));
+      if (child > 0) ::kill(child, c.signal);
+    });
+    picture::Grey grey;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = picture::decode_apart(large.data(), large.size(), Options{}, grey, error);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    strike.join();
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(error.rfind(c.says, 0), 0u) << c.what << ": " << error;
+    EXPECT_LT(took, 10.0) << c.what;
+    EXPECT_TRUE(grey.value.empty()) << c.what;
+    EXPECT_EQ(child_named("epd29-decode", std::chrono::milliseconds(0)), -1)
+        << c.what << ": the child was left behind";
+    EXPECT_TRUE(picture::decode_apart(small.data(), small.size(), Options{}, grey, error))
+        << c.what << ": " << error;
+  }
+  ::unsetenv("EPD_TEST_DECODE_SECONDS");
 }
 
 // A HEIF or AVIF whose size box says w x h, whatever its coded picture holds.

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "cli_testing.h"
+#include "every_format.h"
 #include "programs.h"
 #include "serve/retained.h"
 #include "serve/serve.h"
@@ -866,6 +868,118 @@ TEST_F(Serve, APictureThatTakesSecondsToDecodeStarvesNeitherTheKeepaliveNorOther
   EXPECT_LT(answered, 1.5) << "the options waited for the picture";
   EXPECT_EQ(sign.log().find("lost the broker"), std::string::npos) << sign.log();
   EXPECT_EQ(broker_->log().find("exceeded timeout"), std::string::npos) << broker_->log();
+}
+
+// What of the decoders' libraries a process has mapped ("" for none).
+std::string decoders_mapped_in(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    for (const char* part : {"epd29-codecs", "epd29-decoders", "libvips", "libheif", "librsvg"}) {
+      if (line.find(part) != std::string::npos) return line;
+    }
+  }
+  return "";
+}
+
+// The children of `pid` that are still there.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// One picture of every format, while the sign's MQTT thread takes a stream of messages it
+// logs and its HTTP threads a stream of requests: the module formats are decoded in a child
+// started from this threaded process, which must neither hang on a lock another thread held
+// nor change a pixel; and their libraries never come into the sign.
+TEST_F(Serve, EveryFormatIsShownAsEpdRenderMakesItWhileTheNetworkThreadsAreBusy) {
+  const std::vector<everyformat::Picture> pictures = everyformat::every_format();
+  std::vector<std::string> extra;
+#ifdef EPD_SERVE_HTTP
+  const int port = free_port();
+  extra = {"--http", std::to_string(port)};
+#endif
+  Child& sign = start_sign("gallery", extra);
+  ASSERT_TRUE(online("gallery")) << sign.log();
+  std::atomic<bool> done{false};
+  std::atomic<int> busy{0};
+  // Bounded: at most two minutes' worth, and it ends with the pictures.
+  std::thread noise([&] {
+    Client other(broker_->port());
+    other.wait_connected();
+#ifdef EPD_SERVE_HTTP
+    httplib::Client http("127.0.0.1", port);
+    http.set_connection_timeout(1);
+    http.set_read_timeout(2);
+#endif
+    const auto until = Clock::now() + seconds(120);
+    while (!done && Clock::now() < until) {
+      // Refused and logged: the MQTT thread takes stdio's lock for each.
+      other.publish("epd/gallery/options", std::string(R"({"dither": "sepia"})"));
+      other.publish("epd/gallery/set/noise", std::to_string(busy.load()));
+#ifdef EPD_SERVE_HTTP
+      http.Get("/status");
+      http.Post("/text", std::string(5000, 'x'), "text/plain");  // refused: too large
+#endif
+      busy++;
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+  });
+  struct Joined {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Joined() {
+      done = true;
+      thread.join();
+    }
+  } joined{done, noise};
+  int shown = 0;
+  for (const everyformat::Picture& p : pictures) {
+    if (p.bytes.empty()) {
+      std::printf("(no %s encoder in this libvips: left out)\n", p.format.c_str());
+      continue;
+    }
+    const std::vector<uint8_t> expected = rendered(p.bytes);
+    client_->publish("epd/gallery/image", p.bytes);
+    const json status = after_refreshes("gallery", ++shown, seconds(30));
+    ASSERT_FALSE(status.is_null()) << p.format << " was not shown:\n" << sign.log();
+    const std::vector<std::string> frames = frames_in(frames_dir("gallery"));
+    ASSERT_EQ(frames.size(), std::size_t(shown)) << p.format;
+    expect_frame("gallery", frames.back(), expected);
+  }
+  // A layout's picture too, as `epd draw` makes it (where this build draws layouts).
+  const std::vector<uint8_t> webp =
+      everyformat::vips_saved(everyformat::drawing(300, 200, 9), ".webp[Q=80]");
+  const std::string layout =
+      R"({"elements": [{"type": "picture", "box": [10, 10, 200, 120], "data": ")" +
+      everyformat::base64(webp) + R"("}, {"type": "rectangle", "box": [210, 10, 280, 120]}]})";
+  std::ofstream(dir_ / "layout.json") << layout;
+  const int drawn =
+      run_tool({"draw", (dir_ / "layout.json").string(), "-o", (dir_ / "layout.png").string()},
+               dir_ / "draw.log");
+  if (!webp.empty() && slurp(dir_ / "draw.log").find("not built") == std::string::npos) {
+    ASSERT_EQ(drawn, 0) << slurp(dir_ / "draw.log");
+    client_->publish("epd/gallery/layout", layout);
+    ASSERT_FALSE(after_refreshes("gallery", ++shown, seconds(30)).is_null()) << sign.log();
+    expect_frame("gallery", frames_in(frames_dir("gallery")).back(), plane_of(dir_ / "layout.png"));
+  }
+  EXPECT_GT(busy.load(), 20) << "the network threads were hardly busy";
+  EXPECT_GE(shown, 7);
+  EXPECT_TRUE(sign.running()) << sign.log();
+  EXPECT_EQ(decoders_mapped_in(sign.pid()), "") << "the decoders' libraries came into the sign";
+  EXPECT_TRUE(children_of(sign.pid()).empty()) << "a decoding child was left behind";
 }
 
 // Two signs of one name: the one pushed off the broker says why and waits, instead of the two

@@ -34,8 +34,13 @@ std::vector<std::string> own_part_paths(const char* built, const char* from_prog
 bool open_own_module(const char* built, const char* from_program, const char* installed,
                      const char* entry, const std::function<bool(void* symbol)>& take,
                      std::string& why) {
+  return open_own_module(own_part_paths(built, from_program, installed), entry, take, why);
+}
+
+bool open_own_module(const std::vector<std::string>& paths, const char* entry,
+                     const std::function<bool(void* symbol)>& take, std::string& why) {
   why.clear();
-  for (const std::string& path : own_part_paths(built, from_program, installed)) {
+  for (const std::string& path : paths) {
     if (::access(path.c_str(), F_OK) != 0) continue;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {

@@ -22,17 +22,20 @@ std::vector<std::string> own_part_paths(const char* built, const char* from_prog
 bool open_own_module(const char* built, const char* from_program, const char* installed,
                      const char* entry, const std::function<bool(void* symbol)>& take,
                      std::string& why);
+// The same over places given in order (own_part_paths' or another process's).
+bool open_own_module(const std::vector<std::string>& paths, const char* entry,
+                     const std::function<bool(void* symbol)>& take, std::string& why);
 
 // A module of the program's own by its table: its entry `entry` is a function of no arguments
 // giving `const Table*`, called through exactly that type; `fits` checks the table's ABI, build
 // and type sizes. The table, or nullptr with `why` as open_own_module says.
 template <typename Table>
-const Table* load_own_module(const char* built, const char* from_program, const char* installed,
-                             const char* entry, bool (*fits)(const Table&), std::string& why) {
+const Table* load_own_module(const std::vector<std::string>& paths, const char* entry,
+                             bool (*fits)(const Table&), std::string& why) {
   using Entry = const Table* (*)();
   const Table* found = nullptr;
   open_own_module(
-      built, from_program, installed, entry,
+      paths, entry,
       [&](void* symbol) {
         const Table* table = reinterpret_cast<Entry>(symbol)();
         if (!table || !fits(*table)) return false;
@@ -41,6 +44,11 @@ const Table* load_own_module(const char* built, const char* from_program, const 
       },
       why);
   return found;
+}
+template <typename Table>
+const Table* load_own_module(const char* built, const char* from_program, const char* installed,
+                             const char* entry, bool (*fits)(const Table&), std::string& why) {
+  return load_own_module<Table>(own_part_paths(built, from_program, installed), entry, fits, why);
 }
 
 }  // namespace epd29::util
