@@ -579,11 +579,14 @@ void refine(const Grey& in, View& out) {
           // would find nothing.
           const float* above = &ce[p - w - 1];
           const float* below = &ce[p + w - 1];
-          auto term = [&](float v) { return twice_aq * v; };  // times 2: exact
-          const float across = std::min(std::min(term(above[1]), term(ce[p - 1])),
-                                        std::min(term(ce[p + 1]), term(below[1])));
-          const float diagonal = std::min(std::min(term(above[0]), term(above[2])),
-                                          std::min(term(below[0]), term(below[2])));
+          // Taken by value, so that each is one minimum instruction rather than a branch.
+          auto least = [twice_aq](float a, float b) {
+            a *= twice_aq, b *= twice_aq;  // times 2: exact
+            return b < a ? b : a;
+          };
+          auto lesser = [](float a, float b) { return b < a ? b : a; };
+          const float across = lesser(least(above[1], ce[p - 1]), least(ce[p + 1], below[1]));
+          const float diagonal = lesser(least(above[0], above[2]), least(below[0], below[2]));
           if (best >= -1e-7f && both + across - most_across >= -1e-7f &&
               both + diagonal - most_diagonal >= -1e-7f)
             continue;
