@@ -187,7 +187,11 @@ def client_for():
 
 
 def pixels(png):
-    """A PNG's pixels as rows of 0 (black) and 1 (white), upright as the panel is seen."""
+    """A PNG's pixels as rows of 0 (black) and 1 (white), upright as the panel is seen; None
+    for a frame not yet received (the frame topic may come after the status that announces
+    it), so that a wait for a frame goes on waiting."""
+    if png is None:
+        return None
     Image = pytest.importorskip("PIL.Image", reason="python3-pil is not installed")
     import io
     image = Image.open(io.BytesIO(png) if isinstance(png, bytes) else png).convert("L")
