@@ -25,6 +25,7 @@
 #include <png.h>
 #include <stb/stb_image.h>
 
+#include "picture/decoder_parts.h"
 #include "picture/exif.h"
 #include "picture/formats.h"
 #include "picture/linear.h"
@@ -46,18 +47,8 @@ using detail::kRed;
 using detail::linear16;
 using detail::linear8;
 
-std::string megabytes(double bytes) {
-  return std::to_string(static_cast<long long>(std::ceil(bytes / (1 << 20)))) + " MB";
-}
-
-bool too_large(double need, std::size_t max_bytes, long long width, long long height,
-               std::string& error) {
-  if (need <= static_cast<double>(max_bytes)) return false;
-  error = std::to_string(width) + " x " + std::to_string(height) + " pixels would need " +
-          megabytes(need) + " to decode, more than the " + megabytes(double(max_bytes)) +
-          " allowed";
-  return true;
-}
+using parts::megabytes;
+using parts::too_much_memory;
 
 // One pixel's samples (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA; sRGB-coded up to `top`) as
 // luminance in linear light, composited on white.
@@ -483,7 +474,7 @@ bool decode_png(Reader& reader, Grey& out, std::string& error, std::size_t max_b
     if (channels >= 3) salience.finish(out);
     return true;
   }
-  if (too_large(whole, max_bytes, w, h, error)) {
+  if (too_much_memory(whole, max_bytes, w, h, error)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
@@ -653,7 +644,7 @@ bool run_jpeg(JpegJob& job, Reader& reader) {
               DCTSIZE2 * sizeof(JCOEF);
     }
   }
-  if (too_large(need, job.max_bytes, w, h, *job.error)) {
+  if (too_much_memory(need, job.max_bytes, w, h, *job.error)) {
     job.refused = true;
     return false;
   }
@@ -814,7 +805,8 @@ bool decode_stb(const uint8_t* data, std::size_t size, const char* kind, double 
   // PNM may have 16 bits a sample: ask stb for 16 bits always there (it widens 8-bit files
   // itself), so that what it returns never depends on two readings of the header agreeing.
   const bool deep = std::strcmp(kind, "PNM") == 0;
-  if (too_large(double(w) * h * (bytes_per_pixel * (deep ? 2 : 1) + 4), max_bytes, w, h, error)) {
+  if (too_much_memory(double(w) * h * (bytes_per_pixel * (deep ? 2 : 1) + 4), max_bytes, w, h,
+                      error)) {
     return false;
   }
   // The file's own samples (no conversion inside stb), read here whatever their number.
@@ -1240,7 +1232,8 @@ bool from_pixels(const uint8_t* pixels, int width, int height, int channels, Gre
     error = "pixels need a width and a height of 1 or more and 1 to 4 samples a pixel";
     return false;
   }
-  if (too_large(double(width) * double(height) * 4, max_bytes, width, height, error)) return false;
+  if (too_much_memory(double(width) * double(height) * 4, max_bytes, width, height, error))
+    return false;
   allocate(out, width, height);
   detail::SalienceRows salience(channels >= 3 ? width : 0, height);
   const std::size_t row = static_cast<std::size_t>(width) * channels;
